@@ -1,0 +1,33 @@
+# make run   installs what is missing, builds, converts the bundled samples
+# make test  the same, then the whole test suite, plain and under the sanitizers
+# make bench times every format's conversion
+
+JOBS ?= $(shell nproc)
+BUILD := build
+SANBUILD := build-sanitize
+
+.PHONY: deps build build-sanitize run test bench clean
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-sanitize: deps
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON >/dev/null
+	cmake --build $(SANBUILD) -j $(JOBS)
+
+run: build
+	@tools/run-samples.sh $(BUILD)/frontend/voipconv
+
+test: run build-sanitize
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@tools/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SANBUILD)

@@ -1,0 +1,6 @@
+#include "frontend/voipconv.h"
+
+int voipconv_main(int, char**)
+{
+    return 0;
+}

@@ -1,0 +1,158 @@
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+RunResult run_voipconv(const std::vector<std::string>& args)
+{
+    const char* bin = std::getenv("VOIPCONV_BIN");
+    if (bin == nullptr)
+        throw std::runtime_error("VOIPCONV_BIN is not set");
+    ScratchDir tmp;
+    const fs::path out_path = tmp.path("stdout");
+    const fs::path err_path = tmp.path("stderr");
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* out = std::freopen(out_path.c_str(), "w", stdout);
+        std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
+        if (out == nullptr || err == nullptr)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(bin));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(bin, argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    result.out = text(out_path);
+    result.err = text(err_path);
+    return result;
+}
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "voipconv-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a scratch folder");
+    dir_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::int16_t> to_samples(const Bytes& bytes)
+{
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}
+
+std::vector<std::int16_t> read_pcm(const fs::path& path)
+{
+    return to_samples(read_file(path));
+}
+
+void append_group(Bytes& dump, const Bytes& payload)
+{
+    dump.push_back(static_cast<std::uint8_t>(payload.size() & 0xff));
+    dump.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    dump.insert(dump.end(), payload.begin(), payload.end());
+}
+
+void append_lost(Bytes& dump)
+{
+    dump.push_back(0);
+    dump.push_back(0);
+}
+
+std::vector<std::int16_t> speech16k(double seconds)
+{
+    static const char* const kFiles[] = {
+        "/usr/share/pocketsphinx/test/data/goforward.raw",
+        "/usr/share/pocketsphinx/test/data/numbers.raw",
+        "/usr/share/pocketsphinx/test/data/something.raw",
+    };
+    std::vector<std::int16_t> all;
+    for (const char* name : kFiles) {
+        auto s = read_pcm(name);
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    if (all.empty())
+        throw std::runtime_error("pocketsphinx-testdata is not installed");
+    const auto want = static_cast<std::size_t>(seconds * 16000.0);
+    std::vector<std::int16_t> out;
+    out.reserve(want);
+    while (out.size() < want)
+        out.push_back(all[out.size() % all.size()]);
+    return out;
+}
+
+std::vector<std::int16_t> speech_at(int rate, double seconds)
+{
+    const auto src = speech16k(seconds + 0.1);
+    const auto want = static_cast<std::size_t>(seconds * rate);
+    std::vector<std::int16_t> out(want);
+    const double step = 16000.0 / rate;
+    // Windowed-sinc low-pass at the lower of the two Nyquist limits.
+    const double cutoff = 0.45 * std::min(1.0, static_cast<double>(rate) / 16000.0);
+    const int half = 16;
+    for (std::size_t n = 0; n < want; ++n) {
+        const double centre = n * step;
+        const auto c = static_cast<long>(centre);
+        double acc = 0;
+        for (long k = c - half; k <= c + half; ++k) {
+            if (k < 0 || k >= static_cast<long>(src.size()))
+                continue;
+            const double x = centre - k;
+            const double w = 0.5 + 0.5 * std::cos(M_PI * x / (half + 1));
+            const double s = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
+            acc += src[k] * s * w;
+        }
+        out[n] = static_cast<std::int16_t>(std::clamp(std::lround(acc), -32768L, 32767L));
+    }
+    return out;
+}
+
+}  // namespace testsupport

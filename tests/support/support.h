@@ -1,0 +1,53 @@
+// Helpers shared by the test programs: running the real converter, scratch
+// folders, whole-file I/O and recorded speech.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RunResult {
+    int status = -1;          // exit status, or -1 when the process did not exit normally
+    std::string out;          // standard output
+    std::string err;          // standard error
+};
+
+// Runs the voipconv binary that the build produced with these arguments.
+RunResult run_voipconv(const std::vector<std::string>& args);
+
+// A fresh folder removed again when the object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+std::vector<std::int16_t> read_pcm(const std::filesystem::path& path);
+std::vector<std::int16_t> to_samples(const Bytes& bytes);
+
+// One count group of a payload dump: a 16-bit little-endian count, then the bytes.
+void append_group(Bytes& dump, const Bytes& payload);
+void append_lost(Bytes& dump);
+
+// Real recorded speech, 16-bit mono at 16 kHz, from the pocketsphinx test data.
+// `seconds` of speech are returned (the recordings are joined and repeated as needed).
+std::vector<std::int16_t> speech16k(double seconds);
+// The same speech brought to another rate by simple band-limited decimation or
+// linear interpolation; good enough to feed an encoder.
+std::vector<std::int16_t> speech_at(int rate, double seconds);
+
+}  // namespace testsupport
