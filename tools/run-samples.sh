@@ -10,7 +10,8 @@ for sample in samples/*.dump samples/*.raw; do
   name=$(basename "$sample"); name=${name%.*}
   keyword=${name%%-*}
   rate=$(echo "$name" | sed -n 's/.*-\([0-9]\+\)$/\1/p')
-  "$bin" "$keyword" "$sample" "$out/$name.pcm" $rate >/dev/null
+  # The Speex library notes oversized packets on standard error; only the status matters here.
+  "$bin" "$keyword" "$sample" "$out/$name.pcm" $rate >/dev/null 2>&1 || { echo "$keyword: conversion failed" >&2; exit 1; }
   python3 - "$out/$name.pcm" "$keyword" "${rate:-8000}" <<'PY'
 import array, sys
 path, keyword, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])

@@ -1,0 +1,209 @@
+// Speed of every format's conversion, in seconds of audio per second of run.
+// For the library formats the same library is also driven by a bare loop here
+// (read the dump, decode each packet, write the samples), and the ratio of the
+// converter's time to that loop's time shows the converter's own overhead.
+//   voipconv_bench path/to/voipconv [seconds of audio]
+#include "tools/encoders/encoders.h"
+#include "tools/encoders/speech.h"
+
+#include <opencore-amrnb/interf_dec.h>
+#include <opus/opus.h>
+#include <spandsp.h>
+#include <speex/speex.h>
+extern "C" {
+#include <gsm.h>
+}
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using encoders::Bytes;
+
+namespace {
+
+Bytes load(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void save(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+double seconds_of(const std::function<void()>& run)
+{
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void run_converter(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
+{
+    fs::remove(out);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            _exit(127);
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The bare loops: the same library calls the drivers make, on the same file.
+template <typename Decode>
+void walk_dump(const fs::path& src, const fs::path& dst, Decode decode)
+{
+    const Bytes dump = load(src);
+    std::FILE* out = std::fopen(dst.c_str(), "wb");
+    std::size_t at = 0;
+    while (at + 2 <= dump.size()) {
+        const std::size_t n = dump[at] | (dump[at + 1] << 8);
+        at += 2;
+        decode(dump.data() + at, n, out);
+        at += n;
+    }
+    std::fclose(out);
+}
+
+void direct_speex(const fs::path& src, const fs::path& dst)
+{
+    void* dec = speex_decoder_init(&speex_nb_mode);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    spx_int16_t pcm[160];
+    walk_dump(src, dst, [&](const std::uint8_t* p, std::size_t n, std::FILE* out) {
+        speex_bits_read_from(&bits, reinterpret_cast<const char*>(p), static_cast<int>(n));
+        while (speex_decode_int(dec, &bits, pcm) >= 0)
+            std::fwrite(pcm, 2, 160, out);
+    });
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(dec);
+}
+
+void direct_gsm(const fs::path& src, const fs::path& dst)
+{
+    gsm dec = gsm_create();
+    gsm_signal pcm[160];
+    walk_dump(src, dst, [&](const std::uint8_t* p, std::size_t n, std::FILE* out) {
+        for (std::size_t i = 0; i + 33 <= n; i += 33) {
+            gsm_decode(dec, const_cast<gsm_byte*>(p + i), pcm);
+            std::fwrite(pcm, 2, 160, out);
+        }
+    });
+    gsm_destroy(dec);
+}
+
+void direct_opus(const fs::path& src, const fs::path& dst, int rate)
+{
+    int error = 0;
+    OpusDecoder* dec = opus_decoder_create(rate, 1, &error);
+    std::vector<opus_int16> pcm(5760);
+    walk_dump(src, dst, [&](const std::uint8_t* p, std::size_t n, std::FILE* out) {
+        int k = opus_decode(dec, p, static_cast<opus_int32>(n), pcm.data(), 5760, 0);
+        if (k > 0)
+            std::fwrite(pcm.data(), 2, static_cast<std::size_t>(k), out);
+    });
+    opus_decoder_destroy(dec);
+}
+
+void direct_amrnb(const fs::path& src, const fs::path& dst)
+{
+    void* dec = Decoder_Interface_init();
+    short pcm[160];
+    walk_dump(src, dst, [&](const std::uint8_t* p, std::size_t, std::FILE* out) {
+        Decoder_Interface_Decode(dec, p + 1, pcm, 0);
+        std::fwrite(pcm, 2, 160, out);
+    });
+    Decoder_Interface_exit(dec);
+}
+
+void direct_g722(const fs::path& src, const fs::path& dst)
+{
+    g722_decode_state_t* dec = g722_decode_init(nullptr, 64000, G722_PACKED);
+    const Bytes data = load(src);
+    std::FILE* out = std::fopen(dst.c_str(), "wb");
+    int16_t pcm[640];
+    for (std::size_t at = 0; at < data.size(); at += 320) {
+        const int len = static_cast<int>(std::min<std::size_t>(320, data.size() - at));
+        int k = g722_decode(dec, pcm, data.data() + at, len);
+        std::fwrite(pcm, 2, static_cast<std::size_t>(k), out);
+    }
+    std::fclose(out);
+    g722_decode_free(dec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: voipconv_bench path/to/voipconv [seconds]\n");
+        return 1;
+    }
+    const std::string bin = argv[1];
+    const double audio = argc > 2 ? std::atof(argv[2]) : 300.0;
+    const fs::path dir = fs::temp_directory_path() / ("voipconv-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path out = dir / "out.pcm";
+
+    std::printf("making %.0f s of speech in every format...\n", audio);
+    const auto pcm8k = speech::at_rate(8000, audio);
+    const auto pcm16k = speech::at16k(audio);
+
+    struct Case {
+        std::string keyword;
+        std::vector<std::string> extra;
+        Bytes input;
+        std::function<void(const fs::path&, const fs::path&)> direct;
+    };
+    std::vector<encoders::Bytes> amr;
+    for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
+        amr.push_back(encoders::amr_octet_aligned(frame));
+    std::vector<Case> cases = {
+        {"speex", {}, encoders::make_dump(encoders::speex_packets(pcm8k)), direct_speex},
+        {"gsm", {}, encoders::make_dump(encoders::gsm_frames(pcm8k)), direct_gsm},
+        {"g722", {"64000"}, encoders::g722_stream(pcm16k), direct_g722},
+        {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000)),
+         [](const fs::path& s, const fs::path& d) { direct_opus(s, d, 16000); }},
+        {"amrnb", {}, encoders::make_dump(amr), direct_amrnb},
+    };
+
+    std::printf("%-6s %12s %12s %8s\n", "format", "converter", "bare loop", "ratio");
+    for (const Case& c : cases) {
+        const fs::path src = dir / (c.keyword + ".in");
+        save(src, c.input);
+        std::vector<std::string> args{c.keyword, src.string(), out.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const double conv = seconds_of([&] { run_converter(bin, args, out); });
+        const double direct = seconds_of([&] { c.direct(src, dir / "direct.pcm"); });
+        std::printf("%-6s %10.0fx  %10.0fx  %8.3f\n", c.keyword.c_str(), audio / conv, audio / direct,
+                    conv / direct);
+    }
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "frontend/conversion.h"
+
+#include "primitives/common/aligned.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+Conversion::Conversion(const char* source, const char* destination)
+    : source_path_(source), destination_path_(destination)
+{
+}
+
+Conversion::~Conversion()
+{
+    aligned_free(buffer_);
+    if (dst_ != nullptr)
+        std::fclose(dst_);
+    if (src_ != nullptr)
+        std::fclose(src_);
+}
+
+void Conversion::open_both(const char* source_mode, const char* destination_mode)
+{
+    // Both are opened before either is tested, so the destination is created
+    // even when the source is missing.
+    src_ = std::fopen(source_path_, source_mode);
+    dst_ = std::fopen(destination_path_, destination_mode);
+}
+
+bool Conversion::open_source(const char* mode)
+{
+    src_ = std::fopen(source_path_, mode);
+    return src_ != nullptr;
+}
+
+bool Conversion::open_destination(const char* mode)
+{
+    dst_ = std::fopen(destination_path_, mode);
+    return dst_ != nullptr;
+}
+
+int Conversion::open_failure() const
+{
+    std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
+                destination_path_);
+    return 1;
+}
+
+int Conversion::read_open_failure() const
+{
+    std::printf("Error opening for read %s.\n", source_path_);
+    return 1;
+}
+
+int Conversion::write_open_failure() const
+{
+    std::printf("Error opening for write %s.\n", destination_path_);
+    return 1;
+}
+
+int Conversion::read_source()
+{
+    long size = -1;
+    if (std::fseek(src_, 0, SEEK_END) == 0)
+        size = std::ftell(src_);
+    if (size < 0 || std::fseek(src_, 0, SEEK_SET) != 0) {
+        std::fprintf(stderr, "Cannot find the size of %s.\n", source_path_);
+        return 1;
+    }
+    size_ = static_cast<std::size_t>(size);
+    if (size_ == 0)
+        return 0;
+    buffer_ = static_cast<std::uint8_t*>(aligned_alloc32(static_cast<std::ptrdiff_t>(size_)));
+    if (buffer_ == nullptr) {
+        std::fprintf(stderr, "Cannot allocate %zu bytes for %s.\n", size_, source_path_);
+        size_ = 0;
+        return 1;
+    }
+    if (std::fread(buffer_, size_, 1, src_) != 1) {
+        std::fprintf(stderr, "Cannot read %s completely.\n", source_path_);
+        return 1;
+    }
+    return 0;
+}
+
+void Conversion::walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative)
+{
+    std::size_t at = 0;
+    while (at < size_) {
+        const std::size_t group = at;
+        if (size_ - at < 2) {
+            std::fprintf(stderr, "Damaged count group at byte offset %zu: conversion stopped there.\n", group);
+            return;
+        }
+        const auto count = static_cast<std::int16_t>(buffer_[at] | (buffer_[at + 1] << 8));
+        at += 2;
+        if (count < 0 && negative == NegativeCount::SkipCountField)
+            continue;
+        if (count < 0 || static_cast<std::size_t>(count) > size_ - at) {
+            std::fprintf(stderr, "Damaged count group at byte offset %zu: conversion stopped there.\n", group);
+            return;
+        }
+        on_group(Payload(buffer_ + at, static_cast<std::size_t>(count)));
+        at += static_cast<std::size_t>(count);
+    }
+}
+
+void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk)
+{
+    for (std::size_t at = 0; at < size_; at += chunk) {
+        const std::size_t length = std::min(chunk, size_ - at);
+        if (length < chunk && whole_only)
+            return;
+        on_chunk(Payload(buffer_ + at, length));
+    }
+}
+
+void Conversion::write(const void* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (std::fwrite(bytes, 1, count, dst_) != count)
+        write_failed_ = true;
+}
+
+void Conversion::write_samples(const std::int16_t* samples, std::size_t count)
+{
+    // Samples are stored little-endian, which is the machine's own order here.
+    write(samples, count * sizeof(std::int16_t));
+}
+
+void Conversion::write_silence(std::size_t samples)
+{
+    static const std::int16_t zeros[1024] = {};
+    while (samples > 0) {
+        const std::size_t n = std::min<std::size_t>(samples, 1024);
+        write_samples(zeros, n);
+        samples -= n;
+    }
+}
+
+int Conversion::finish()
+{
+    aligned_free(buffer_);
+    buffer_ = nullptr;
+    size_ = 0;
+    bool failed = write_failed_;
+    if (dst_ != nullptr) {
+        if (std::fflush(dst_) != 0 || std::ferror(dst_))
+            failed = true;
+        if (std::fclose(dst_) != 0)
+            failed = true;
+        dst_ = nullptr;
+    }
+    if (src_ != nullptr) {
+        std::fclose(src_);
+        src_ = nullptr;
+    }
+    if (failed) {
+        std::fprintf(stderr, "Cannot write %s: the output is incomplete.\n", destination_path_);
+        return 1;
+    }
+    return 0;
+}
+
+int parse_rate(const char* text)
+{
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return static_cast<int>(std::min<long long>(value, INT_MAX));
+}

@@ -1,0 +1,19 @@
+// Formats whose decoders are not part of this build yet.
+#include "frontend/drivers.h"
+
+#include <cstdio>
+
+namespace {
+int unavailable(const char* name)
+{
+    std::fprintf(stderr, "%s decoding is not available in this build.\n", name);
+    return 1;
+}
+}  // namespace
+
+int decode_g723_dump(const char*, const char*) { return unavailable("G.723.1"); }
+int decode_g729_dump(const char*, const char*) { return unavailable("G.729"); }
+int decode_ilbc_dump(const char*, const char*) { return unavailable("iLBC"); }
+int decode_silk_dump(const char*, const char*, int) { return unavailable("SILK"); }
+int decode_isac_dump(const char*, const char*, int) { return unavailable("iSAC"); }
+int decode_siren_dump(const char*, const char*, int) { return unavailable("G.722.1"); }

@@ -1,0 +1,43 @@
+// Writes the bundled sample inputs of `make run` into the folder given as the
+// first argument, each made with its library's own encoder from recorded speech:
+//   build/tools/make_samples samples
+// A file is named <keyword>[-<rate argument>].dump (count groups) or .raw.
+#include "tools/encoders/encoders.h"
+#include "tools/encoders/speech.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void save(const std::string& path, const encoders::Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_samples FOLDER\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    const double seconds = 3.0;
+    const auto pcm8k = speech::at_rate(8000, seconds);
+    const auto pcm16k = speech::at16k(seconds);
+
+    save(dir + "/speex.dump", encoders::make_dump(encoders::speex_packets(pcm8k, 1)));
+    save(dir + "/gsm.dump", encoders::make_dump(encoders::gsm_frames(pcm8k)));
+    save(dir + "/g722-64000.raw", encoders::g722_stream(pcm16k, 64000));
+    save(dir + "/opus-16000.dump", encoders::make_dump(encoders::opus_packets(pcm16k, 16000)));
+    std::vector<encoders::Bytes> amr;
+    for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
+        amr.push_back(encoders::amr_octet_aligned(frame));
+    save(dir + "/amrnb.dump", encoders::make_dump(amr));
+    return 0;
+}
