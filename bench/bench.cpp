@@ -1,8 +1,10 @@
 // Speed of every format's conversion, in seconds of audio per second of run.
 // For the library formats the same library is also driven by a bare loop here
-// (read the dump, decode each packet, write the samples), and the ratio of the
-// converter's time to that loop's time shows the converter's own overhead.
+// (read the dump, decode each packet, write the samples), run as a process of
+// its own like the converter, so the ratio of the two times is the converter's
+// own overhead.
 //   voipconv_bench path/to/voipconv [seconds of audio]
+//   voipconv_bench --direct KEYWORD SOURCE DESTINATION   (the bare loop alone)
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
 
@@ -47,7 +49,7 @@ void save(const fs::path& path, const Bytes& bytes)
 double seconds_of(const std::function<void()>& run)
 {
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -56,7 +58,7 @@ double seconds_of(const std::function<void()>& run)
     return best;
 }
 
-void run_converter(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
+void run_process(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
 {
     fs::remove(out);
     pid_t pid = fork();
@@ -159,8 +161,28 @@ void direct_g722(const fs::path& src, const fs::path& dst)
 
 }  // namespace
 
+int direct_loop(const std::string& keyword, const fs::path& src, const fs::path& dst)
+{
+    if (keyword == "speex")
+        direct_speex(src, dst);
+    else if (keyword == "gsm")
+        direct_gsm(src, dst);
+    else if (keyword == "g722")
+        direct_g722(src, dst);
+    else if (keyword == "opus")
+        direct_opus(src, dst, 16000);
+    else if (keyword == "amrnb")
+        direct_amrnb(src, dst);
+    else
+        return 1;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--direct")
+        return direct_loop(argv[2], argv[3], argv[4]);
+    const std::string self = fs::canonical("/proc/self/exe").string();
     if (argc < 2) {
         std::fprintf(stderr, "usage: voipconv_bench path/to/voipconv [seconds]\n");
         return 1;
@@ -179,18 +201,16 @@ int main(int argc, char** argv)
         std::string keyword;
         std::vector<std::string> extra;
         Bytes input;
-        std::function<void(const fs::path&, const fs::path&)> direct;
     };
     std::vector<encoders::Bytes> amr;
     for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
         amr.push_back(encoders::amr_octet_aligned(frame));
     std::vector<Case> cases = {
-        {"speex", {}, encoders::make_dump(encoders::speex_packets(pcm8k)), direct_speex},
-        {"gsm", {}, encoders::make_dump(encoders::gsm_frames(pcm8k)), direct_gsm},
-        {"g722", {"64000"}, encoders::g722_stream(pcm16k), direct_g722},
-        {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000)),
-         [](const fs::path& s, const fs::path& d) { direct_opus(s, d, 16000); }},
-        {"amrnb", {}, encoders::make_dump(amr), direct_amrnb},
+        {"speex", {}, encoders::make_dump(encoders::speex_packets(pcm8k))},
+        {"gsm", {}, encoders::make_dump(encoders::gsm_frames(pcm8k))},
+        {"g722", {"64000"}, encoders::g722_stream(pcm16k)},
+        {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
+        {"amrnb", {}, encoders::make_dump(amr)},
     };
 
     std::printf("%-6s %12s %12s %8s\n", "format", "converter", "bare loop", "ratio");
@@ -199,8 +219,9 @@ int main(int argc, char** argv)
         save(src, c.input);
         std::vector<std::string> args{c.keyword, src.string(), out.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const double conv = seconds_of([&] { run_converter(bin, args, out); });
-        const double direct = seconds_of([&] { c.direct(src, dir / "direct.pcm"); });
+        const double conv = seconds_of([&] { run_process(bin, args, out); });
+        const std::vector<std::string> direct_args{"--direct", c.keyword, src.string(), (dir / "direct.pcm").string()};
+        const double direct = seconds_of([&] { run_process(self, direct_args, dir / "direct.pcm"); });
         std::printf("%-6s %10.0fx  %10.0fx  %8.3f\n", c.keyword.c_str(), audio / conv, audio / direct,
                     conv / direct);
     }
