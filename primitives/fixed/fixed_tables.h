@@ -17,6 +17,39 @@ constexpr std::array<std::int16_t, 256> make_norm_table(int top, int zero)
     }
     return t;
 }
+
+// cos of i/period turns by its Taylor series after folding the angle into
+// [0, pi/2]; far more precise than the Q14 rounding needs, and constexpr.
+constexpr double cos_turns(int i, int period)
+{
+    constexpr double pi = 3.14159265358979323846;
+    int k = i % period;
+    double sign = 1.0;
+    if (k > period / 2)
+        k = period - k;
+    if (k > period / 4) {
+        k = period / 2 - k;
+        sign = -1.0;
+    }
+    const double x = 2.0 * pi * k / period;
+    double term = 1.0, sum = 1.0;
+    for (int n = 1; n < 30; ++n) {
+        term *= -x * x / ((2 * n - 1) * (2 * n));
+        sum += term;
+    }
+    return sign * sum;
+}
+
+constexpr std::array<std::int16_t, 512> make_cos_table()
+{
+    std::array<std::int16_t, 512> t{};
+    for (int i = 0; i < 512; ++i) {
+        const double v = 16384.0 * cos_turns(i, 512);
+        t[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(v >= 0 ? static_cast<int>(v + 0.5) : -static_cast<int>(-v + 0.5));
+    }
+    return t;
+}
 }  // namespace fixed_detail
 
 // Normalising left shift of a positive value, one byte at a time:
@@ -35,7 +68,8 @@ extern const std::int16_t LSP_BAND1[256][3];
 extern const std::int16_t LSP_BAND2[256][4];
 
 // Q14 cosine, one full period: COS_TABLE_512[i] = round(16384 cos(2 pi i / 512)).
-extern const std::int16_t COS_TABLE_512[512];
+inline constexpr std::array<std::int16_t, 512> COS_TABLE_512 = fixed_detail::make_cos_table();
+static_assert(COS_TABLE_512[0] == 16384 && COS_TABLE_512[128] == 0 && COS_TABLE_512[256] == -16384);
 
 // Adaptive-codebook gain rows of 20 words: taps b0..b4 (Q13, b0 on the most
 // delayed sample), then -(bc*bc)/2^14 for c = 0..4, then -(bi*bj)/2^14 for
