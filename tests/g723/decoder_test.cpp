@@ -392,3 +392,30 @@ TEST(G723ComfortNoiseDecoding, FirstSilentFrameAfterSpeechTakesItsLevelFromTheSp
     EXPECT_TRUE(std::equal(lsp, lsp + 10, d.state.sid_lsp));
     EXPECT_GT(energy(out), 0);
 }
+
+TEST(G723Decoder, ArbitraryBytesDecodeWithinTheFrameAndStayBounded)
+{
+    // Random frames of every kind, post-filter on and off, with occasional
+    // losses: nothing may read past a frame or misbehave under the sanitizers,
+    // and two decoders fed alike agree.
+    for (std::int32_t mode : {0, 1}) {
+        Decoder a(mode);
+        Decoder b(mode);
+        std::uint32_t seed = 2024u + static_cast<std::uint32_t>(mode);
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<std::uint8_t>(seed >> 24);
+        };
+        for (int n = 0; n < 600; ++n) {
+            Frame frame(1, next());
+            frame.resize(static_cast<std::size_t>(G723_FRAME_BYTES[frame[0] & 3]));
+            for (std::size_t i = 1; i < frame.size(); ++i) {
+                frame[i] = next();
+            }
+            const std::int16_t bad = next() < 20 ? 1 : 0;
+            ASSERT_EQ(a.decode(frame, bad), b.decode(frame, bad)) << n;
+            ASSERT_GE(a.state.erased_count, 0);
+            ASSERT_LE(a.state.erased_count, 3);
+        }
+    }
+}
