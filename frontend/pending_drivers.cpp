@@ -11,7 +11,6 @@ int unavailable(const char* name)
 }
 }  // namespace
 
-int decode_g723_dump(const char*, const char*) { return unavailable("G.723.1"); }
 int decode_g729_dump(const char*, const char*) { return unavailable("G.729"); }
 int decode_ilbc_dump(const char*, const char*) { return unavailable("iLBC"); }
 int decode_silk_dump(const char*, const char*, int) { return unavailable("SILK"); }
