@@ -52,14 +52,14 @@ inline int16_t norm_s(int16_t a) {
 }
 
 inline int32_t L_add(int32_t x, int32_t y) {
-    const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y));
-    if (((x ^ y) >= 0) && ((s ^ x) < 0)) return x >= 0 ? INT32_MAX : INT32_MIN;
+    int32_t s;
+    if (__builtin_add_overflow(x, y, &s)) return x >= 0 ? INT32_MAX : INT32_MIN;
     return s;
 }
 
 inline int32_t L_sub(int32_t x, int32_t y) {
-    const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y));
-    if (((x ^ y) < 0) && ((d ^ x) < 0)) return x >= 0 ? INT32_MAX : INT32_MIN;
+    int32_t d;
+    if (__builtin_sub_overflow(x, y, &d)) return x >= 0 ? INT32_MAX : INT32_MIN;
     return d;
 }
 
@@ -75,12 +75,13 @@ int32_t L_shr(int32_t x, int16_t n);
 
 inline int32_t L_shl(int32_t x, int16_t n) {
     if (n <= 0) return L_shr(x, static_cast<int16_t>(-(n < -32 ? -32 : n)));
-    for (; n > 0 && x != 0; --n) {
-        if (x > 0x3fffffff) return INT32_MAX;
-        if (x < -0x40000000) return INT32_MIN;
-        x = static_cast<int32_t>(static_cast<uint32_t>(x) << 1);
-    }
-    return x;
+    // Shifting one place at a time and saturating as soon as the value would
+    // leave the range comes to this single test.
+    if (x == 0) return 0;
+    if (n >= 31) return x > 0 ? INT32_MAX : INT32_MIN;
+    if (x > (INT32_MAX >> n)) return INT32_MAX;
+    if (x < (INT32_MIN >> n)) return INT32_MIN;
+    return static_cast<int32_t>(static_cast<uint32_t>(x) << n);
 }
 
 inline int32_t L_shr(int32_t x, int16_t n) {

@@ -1,5 +1,9 @@
 // Inverse MLT: fixed-point DCT-IV, removal of the magnitude shift and the
 // windowed overlap-add with the previous frame.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
@@ -7,6 +11,11 @@
 using namespace siren;
 
 namespace {
+
+// Largest block magnitude for which ten doubled products with core entries
+// (at most 29400) always sum inside 32 bits.
+constexpr int CORE_SAFE_INPUT = 3640;
+static_assert(10LL * 2 * CORE_SAFE_INPUT * 29400 <= INT32_MAX);
 
 // Stages before the 10-point core: 5 for N = 320, 6 for N = 640.
 int split_stages(int16_t n) { return n == 640 ? 6 : 5; }
@@ -47,10 +56,23 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
 
     // 10-point DCT-IV of every block.
     for (int base = 0; base < n; base += 10) {
-        for (int k = 0; k < 10; ++k) {
-            int32_t acc = 0;
-            for (int i = 0; i < 10; ++i) acc = L_mac(acc, src[base + i], SIREN_DCT_CORE[i][k]);
-            dst[base + k] = round_fx(acc);
+        const int16_t* b = src + base;
+        int peak = 0;
+        for (int i = 0; i < 10; ++i) peak = std::max(peak, std::abs(int{b[i]}));
+        if (peak <= CORE_SAFE_INPUT) {
+            // No partial sum can reach the 32-bit limits, so the saturating
+            // chain equals the plain sum.
+            for (int k = 0; k < 10; ++k) {
+                int32_t acc = 0;
+                for (int i = 0; i < 10; ++i) acc += 2 * int32_t{b[i]} * SIREN_DCT_CORE[i][k];
+                dst[base + k] = round_fx(acc);
+            }
+        } else {
+            for (int k = 0; k < 10; ++k) {
+                int32_t acc = 0;
+                for (int i = 0; i < 10; ++i) acc = L_mac(acc, b[i], SIREN_DCT_CORE[i][k]);
+                dst[base + k] = round_fx(acc);
+            }
         }
     }
     src = dst;

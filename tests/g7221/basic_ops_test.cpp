@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 
 #include "codec/g7221/basic_ops.h"
 
@@ -90,6 +92,32 @@ TEST(SirenBasicOps, ThirtyTwoBitOperatorsSaturateAsDefined) {
         {"L_shr 1,-31", L_shr(1, -31), INT32_MAX},
     };
     for (const Case32& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// The 32-bit operators against their definitions: exact 64-bit arithmetic
+// clamped, and shifting one place at a time with a range check before each.
+TEST(SirenBasicOps, ThirtyTwoBitOperatorsMatchTheirDefinitionsOnRandomValues) {
+    std::mt19937 rng(99);
+    const int32_t edges[] = {0, 1, -1, INT32_MAX, INT32_MIN, 0x3fffffff, -0x40000000, 0x40000000, -0x40000001};
+    auto clamp64 = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    auto shl_steps = [](int32_t x, int n) {
+        for (; n > 0; --n) {
+            if (x > 0x3fffffff) return INT32_MAX;
+            if (x < -0x40000000) return INT32_MIN;
+            x = static_cast<int32_t>(static_cast<uint32_t>(x) << 1);
+        }
+        return x;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const int32_t x = i < 81 ? edges[i % 9] : static_cast<int32_t>(rng()) >> (rng() % 32);
+        const int32_t y = i < 81 ? edges[i / 9] : static_cast<int32_t>(rng()) >> (rng() % 32);
+        ASSERT_EQ(L_add(x, y), clamp64(int64_t{x} + y)) << x << " " << y;
+        ASSERT_EQ(L_sub(x, y), clamp64(int64_t{x} - y)) << x << " " << y;
+        const int n = static_cast<int>(rng() % 40);
+        ASSERT_EQ(L_shl(x, static_cast<int16_t>(n)), shl_steps(x, n)) << x << " << " << n;
+    }
 }
 
 TEST(SirenBasicOps, VectorUtilitiesCopyAndWrap) {

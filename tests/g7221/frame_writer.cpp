@@ -43,6 +43,15 @@ const std::map<int, Code>& vector_codes(int c) {
     return all[c];
 }
 
+const std::map<int, Code>& diff_codes(int r) {
+    static const std::array<std::map<int, Code>, 28> all = [] {
+        std::array<std::map<int, Code>, 28> a;
+        for (int i = 1; i < 28; ++i) a[static_cast<size_t>(i)] = codes_of(SIREN_DIFF_TREES[i]);
+        return a;
+    }();
+    return all[static_cast<size_t>(r)];
+}
+
 struct Writer {
     SirenBitWriter w{};
     int bits = 0;
@@ -70,7 +79,7 @@ BuiltFrame build_frame(const FrameLayout& layout, const FrameContent& content) {
     wr.put(static_cast<uint32_t>(content.power_index[0] + 7), 5);
     for (int r = 1; r < n; ++r) {
         const int d = content.power_index[r] - content.power_index[r - 1] + 12;
-        const Code code = codes_of(SIREN_DIFF_TREES[r]).at(d);
+        const Code code = diff_codes(r).at(d);
         wr.put(code.bits, code.length);
     }
     wr.put(static_cast<uint32_t>(content.control), layout.control_bits());
@@ -148,9 +157,7 @@ std::vector<uint8_t> ToyEncoder::encode(const int16_t* samples) {
         int16_t balance[32];
         int envelope_bits = 5 + layout_.control_bits();
         for (int r = 1; r < n; ++r) {
-            envelope_bits += codes_of(SIREN_DIFF_TREES[r])
-                                 .at(content.power_index[r] - content.power_index[r - 1] + 12)
-                                 .length;
+            envelope_bits += diff_codes(r).at(content.power_index[r] - content.power_index[r - 1] + 12).length;
         }
         siren_assign_categories(static_cast<int16_t>(layout_.bits() - envelope_bits), static_cast<int16_t>(n),
                                 static_cast<int16_t>(layout_.possibilities()), content.power_index.data(),
