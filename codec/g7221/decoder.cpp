@@ -47,10 +47,9 @@ SirenDecoderState* siren_decoder_init(SirenDecoderState* state, int bit_rate, in
         state = static_cast<SirenDecoderState*>(std::malloc(sizeof(SirenDecoderState)));
         if (state == nullptr) return nullptr;
         owned = true;
-    } else {
-        // Initialising an allocated record again keeps it releasable.
-        owned = state->owner_tag == owner_tag_for(state);
     }
+    // Caller memory may be uninitialised, so nothing in it is read; a record
+    // passed in is the caller's from here on, even one init allocated before.
     std::memset(state, 0, sizeof(*state));
     state->sample_rate = sample_rate;
     state->frame_size = sample_rate == 16000 ? 320 : 640;

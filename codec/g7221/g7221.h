@@ -53,6 +53,7 @@ int siren_decode(SirenDecoderState* state, std::span<int16_t> out, std::span<con
 // silence after that. Returns frame_size, or 0 when len <= 0.
 int siren_fill_in(SirenDecoderState* state, int16_t* out, const uint8_t* data, int len);
 
-// Frees a record that siren_decoder_init allocated and returns 0. A record
-// the caller supplied is left alone and gives -1.
+// Frees a record that siren_decoder_init allocated (when given null) and
+// returns 0. A record the caller supplied is left alone and gives -1; so is
+// an allocated record that was passed to siren_decoder_init again.
 int siren_decoder_release(SirenDecoderState* state);
