@@ -231,6 +231,36 @@ TEST(SirenFrameErrors, FillBitsAndDamageDecideRepetition) {
     }
 }
 
+TEST(SirenFrameErrors, FrameEndingOnItsLastBitIsAcceptedWithoutFill) {
+    for (int rate : {16000, 32000}) {
+        SCOPED_TRACE(rate);
+        const FrameLayout layout{32000, rate};
+        // Search random contents for one whose vectors end on the frame's last bit.
+        std::mt19937 rng(static_cast<unsigned>(rate));
+        BuiltFrame exact;
+        bool found = false;
+        for (int attempt = 0; attempt < 3000 && !found; ++attempt) {
+            FrameContent c = sound_content(layout.regions(), rng());
+            for (size_t i = 0; i < 640; ++i) {
+                c.magnitude[i] = static_cast<int16_t>(static_cast<int>(rng() % 100) < attempt % 60 ? 1 + rng() % 3 : 0);
+            }
+            c.fill_ones = false;
+            for (c.control = 0; c.control < layout.possibilities() - 1; ++c.control) {
+                exact = sirentest::build_frame(layout, c);
+                if (exact.fits) break;
+            }
+            found = exact.fits && exact.bits_used == layout.bits();
+        }
+        ASSERT_TRUE(found);
+        SirenDecoderState state;
+        siren_decoder_init(&state, 32000, rate);
+        const Decoded previous = decode_frame(state, sirentest::build_frame(layout, sound_content(layout.regions(), 1)).bytes);
+        const Decoded d = decode_frame(state, exact.bytes);
+        EXPECT_NE(d.coefs, previous.coefs);
+        EXPECT_EQ(std::memcmp(state.old_coefs, d.coefs.data(), sizeof state.old_coefs), 0);
+    }
+}
+
 TEST(SirenFrameErrors, FirstFrameDamagedGivesZeros) {
     SirenDecoderState state;
     siren_decoder_init(&state, 32000, 16000);
