@@ -1,0 +1,112 @@
+// Analysis side of the MLT: windowing and folding, the automatic magnitude
+// shift and the forward DCT-IV. Nothing in the decoder calls these.
+#include "codec/g7221/basic_ops.h"
+#include "codec/g7221/internal.h"
+#include "codec/g7221/tables.h"
+
+using namespace siren;
+
+void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n) {
+    int16_t buf_a[SIREN_MAX_FRAME];
+    int16_t buf_b[SIREN_MAX_FRAME];
+    const int stages = n == 640 ? 6 : 5;
+
+    // The 320-point bias corrects the average rounding of the stages below.
+    if (n == 320) {
+        for (int i = 0; i < 320; ++i) in[i] = add(in[i], SIREN_ANALYSIS_BIAS[i]);
+    }
+
+    // Every split stage halves, which keeps the block inside 16 bits.
+    const int16_t* src = in;
+    int16_t* dst = buf_a;
+    for (int s = 0; s < stages; ++s) {
+        const int span = n >> s;
+        for (int base = 0; base < n; base += span) {
+            const int16_t* pair = src + base;
+            int16_t* set = dst + base;
+            for (int p = 0; p < span / 2; ++p) {
+                const int16_t lo = pair[2 * p];
+                const int16_t hi = pair[2 * p + 1];
+                set[p] = low16(L_shr(L_add(lo, hi), 1));
+                set[span - 1 - p] = low16(L_shr(L_sub(lo, hi), 1));
+            }
+        }
+        src = dst;
+        dst = dst == buf_a ? buf_b : buf_a;
+    }
+
+    for (int base = 0; base < n; base += 10) {
+        for (int k = 0; k < 10; ++k) {
+            int32_t acc = 0;
+            for (int i = 0; i < 10; ++i) acc = L_mac(acc, src[base + i], SIREN_DCT_CORE_FORWARD[i][k]);
+            dst[base + k] = round_fx(acc);
+        }
+    }
+    src = dst;
+    dst = dst == buf_a ? buf_b : buf_a;
+
+    for (int s = stages - 1; s >= 0; --s) {
+        const int span = n >> s;
+        const int half = span / 2;
+        const int16_t(*rot)[2] = SIREN_ROTATIONS_FORWARD[(n == 640 ? 5 : 4) - s];
+        int16_t* target = s == 0 ? out : dst;
+        for (int base = 0; base < n; base += span) {
+            const int16_t* lo = src + base;
+            const int16_t* hi = src + base + half;
+            int16_t* o = target + base;
+            for (int p = 0; p < half; p += 2) {
+                const int16_t c0 = rot[p][0], m0 = rot[p][1];
+                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
+                o[p] = round_fx(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
+                o[span - 1 - p] = round_fx(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
+                o[p + 1] = round_fx(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
+                o[span - 2 - p] = round_fx(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
+            }
+        }
+        src = target;
+        dst = dst == buf_a ? buf_b : buf_a;
+    }
+}
+
+int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n) {
+    int16_t y[SIREN_MAX_FRAME];
+    const int16_t* w = n == 640 ? SIREN_ANALYSIS_WINDOW_640 : SIREN_ANALYSIS_WINDOW_320;
+    const int h = n / 2;
+
+    // Fold the previous and the new frame into one block of N.
+    for (int i = 0; i < h; ++i) {
+        y[i] = round_fx(L_mac(L_mult(w[h - 1 - i], old_samples[h - 1 - i]), w[h + i], old_samples[h + i]));
+    }
+    for (int i = 0; i < h; ++i) {
+        y[h + i] = round_fx(L_mac(L_mult(w[n - 1 - i], new_samples[i]), negate(w[i]), new_samples[n - 1 - i]));
+    }
+    siren_copy_i16(old_samples, new_samples, n);
+
+    // Scale the block towards the top of the range without clipping its peak.
+    int16_t peak = 0;
+    for (int i = 0; i < n; ++i) {
+        const int16_t a = abs_s(y[i]);
+        if (a > peak) peak = a;
+    }
+    int16_t shift;
+    if (sub(peak, 14000) >= 0) {
+        shift = 0;
+    } else {
+        int16_t t = peak;
+        if (peak < 438) t = add(t, 1);
+        const int16_t v = low16(L_shr(L_mult(t, 9587), 20));
+        const int16_t norm = norm_s(v);
+        shift = norm == 0 ? int16_t{9} : static_cast<int16_t>(norm - 6);
+    }
+    int32_t total = 0;
+    for (int i = 0; i < n; ++i) total = L_add(total, abs_s(y[i]));
+    if (peak < L_shr(total, 7)) shift = static_cast<int16_t>(shift - 1);
+
+    if (shift > 0) {
+        for (int i = 0; i < n; ++i) y[i] = shl(y[i], shift);
+    } else if (shift < 0) {
+        for (int i = 0; i < n; ++i) y[i] = shr(y[i], static_cast<int16_t>(-shift));
+    }
+    siren_forward_dct4(y, coefs, n);
+    return shift;
+}

@@ -1,0 +1,129 @@
+// Inverse MLT: fixed-point DCT-IV, removal of the magnitude shift and the
+// windowed overlap-add with the previous frame.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "codec/g7221/basic_ops.h"
+#include "codec/g7221/internal.h"
+#include "codec/g7221/tables.h"
+
+using namespace siren;
+
+namespace {
+
+// Largest block magnitude for which ten doubled products with core entries
+// (at most 29400) always sum inside 32 bits.
+constexpr int CORE_SAFE_INPUT = 3640;
+static_assert(10LL * 2 * CORE_SAFE_INPUT * 29400 <= INT32_MAX);
+
+// Stages before the 10-point core: 5 for N = 320, 6 for N = 640.
+int split_stages(int16_t n) { return n == 640 ? 6 : 5; }
+
+}  // namespace
+
+void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
+    int16_t buf_a[SIREN_MAX_FRAME];
+    int16_t buf_b[SIREN_MAX_FRAME];
+    const int stages = split_stages(n);
+    const int16_t* dither = n == 640 ? SIREN_DITHER_640 : SIREN_DITHER_320;
+
+    // Split: each pair becomes its sum at the front and its difference at the
+    // back of its set. Stage 0 halves, with dither so that the rounding of the
+    // halving does not always go the same way.
+    const int16_t* src = in;
+    int16_t* dst = buf_a;
+    for (int s = 0; s < stages; ++s) {
+        const int span = n >> s;
+        for (int base = 0; base < n; base += span) {
+            const int16_t* pair = src + base;
+            int16_t* set = dst + base;
+            for (int p = 0; p < span / 2; ++p) {
+                const int16_t lo = pair[2 * p];
+                const int16_t hi = pair[2 * p + 1];
+                if (s == 0) {
+                    set[p] = low16(L_shr(L_add(add(lo, dither[2 * p]), hi), 1));
+                    set[span - 1 - p] = low16(L_shr(L_sub(add(lo, dither[2 * p + 1]), hi), 1));
+                } else {
+                    set[p] = add(lo, hi);
+                    set[span - 1 - p] = sub(lo, hi);
+                }
+            }
+        }
+        src = dst;
+        dst = dst == buf_a ? buf_b : buf_a;
+    }
+
+    // 10-point DCT-IV of every block.
+    for (int base = 0; base < n; base += 10) {
+        const int16_t* b = src + base;
+        int peak = 0;
+        for (int i = 0; i < 10; ++i) peak = std::max(peak, std::abs(int{b[i]}));
+        if (peak <= CORE_SAFE_INPUT) {
+            // No partial sum can reach the 32-bit limits, so the saturating
+            // chain equals the plain sum.
+            for (int k = 0; k < 10; ++k) {
+                int32_t acc = 0;
+                for (int i = 0; i < 10; ++i) acc += 2 * int32_t{b[i]} * SIREN_DCT_CORE[i][k];
+                dst[base + k] = round_fx(acc);
+            }
+        } else {
+            for (int k = 0; k < 10; ++k) {
+                int32_t acc = 0;
+                for (int i = 0; i < 10; ++i) acc = L_mac(acc, b[i], SIREN_DCT_CORE[i][k]);
+                dst[base + k] = round_fx(acc);
+            }
+        }
+    }
+    src = dst;
+    dst = dst == buf_a ? buf_b : buf_a;
+
+    // Rotations, span 20 upwards; the last one writes the result.
+    for (int s = stages - 1; s >= 0; --s) {
+        const int span = n >> s;
+        const int half = span / 2;
+        const int16_t(*rot)[2] = SIREN_ROTATIONS[(n == 640 ? 5 : 4) - s];
+        int16_t* target = s == 0 ? out : dst;
+        for (int base = 0; base < n; base += span) {
+            const int16_t* lo = src + base;
+            const int16_t* hi = src + base + half;
+            int16_t* o = target + base;
+            for (int p = 0; p < half; p += 2) {
+                const int16_t c0 = rot[p][0], m0 = rot[p][1];
+                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
+                o[p] = round_fx(L_shl(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]), 1));
+                o[span - 1 - p] = round_fx(L_shl(L_mac(L_mult(m0, lo[p]), c0, hi[p]), 1));
+                o[p + 1] = round_fx(L_shl(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]), 1));
+                o[span - 2 - p] =
+                    round_fx(L_shl(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]), 1));
+            }
+        }
+        src = target;
+        dst = dst == buf_a ? buf_b : buf_a;
+    }
+
+    if (n == 320) {
+        for (int i = 0; i < 320; ++i) out[i] = add(out[i], SIREN_SYN_BIAS[i]);
+    }
+}
+
+void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift) {
+    int16_t x[SIREN_MAX_FRAME];
+    siren_inverse_dct4(coefs, x, n);
+
+    if (mag_shift > 0) {
+        for (int i = 0; i < n; ++i) x[i] = shr(x[i], mag_shift);
+    } else if (mag_shift < 0) {
+        const int16_t up = negate(mag_shift);
+        for (int i = 0; i < n; ++i) x[i] = shl(x[i], up);
+    }
+
+    const int16_t* w = n == 640 ? SIREN_WINDOW_640 : SIREN_WINDOW_320;
+    const int h = n / 2;
+    for (int i = 0; i < h; ++i) {
+        out[i] = round_fx(L_shl(L_mac(L_mult(w[i], x[h - 1 - i]), w[n - 1 - i], old_samples[i]), 2));
+        out[h + i] = round_fx(
+            L_shl(L_mac(L_mult(w[h + i], x[i]), negate(w[h - 1 - i]), old_samples[h - 1 - i]), 2));
+    }
+    siren_copy_i16(old_samples, x + h, h);
+}

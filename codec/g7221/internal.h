@@ -1,0 +1,54 @@
+// Stages of the G.722.1 frame decoder and the transforms, shared between the
+// codec's source files and its tests.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/g7221/g7221.h"
+
+// Bit reader over frame[0, byte_count); reads past the end give zero bits.
+SirenBitReader* siren_bit_reader_reset(SirenBitReader* reader);
+void siren_bit_reader_start(SirenBitReader* reader, uint32_t byte_count, int16_t bits_left);
+uint32_t siren_read_bits(SirenBitReader* reader, const uint8_t* frame, int n);
+
+// Encoder-side writer; bytes beyond `end` are counted but not stored.
+struct SirenBitWriter {
+    uint32_t bit_buffer;
+    int32_t bits_pending;
+    uint8_t* next;
+    uint8_t* end;
+};
+void siren_bit_writer_start(SirenBitWriter* writer, uint8_t* begin, uint8_t* end);
+void siren_write_bits(SirenBitWriter* writer, uint32_t value, int n);
+void siren_flush_bits(SirenBitWriter* writer);
+
+// Changes the frame length between frames; -1 for a rate init would refuse.
+int siren_set_bit_rate(SirenDecoderState* state, int bit_rate);
+
+// Frame decoder (envelope.cpp).
+void siren_decode_frame(SirenDecoderState* state, const uint8_t* frame, int16_t n, int16_t coefs[640],
+                        int16_t* mag_shift, int16_t* old_mag_shift, int16_t old_coefs[640],
+                        int16_t frame_error_flag);
+void siren_decode_region_powers(SirenDecoderState* state, const uint8_t* frame, int16_t n, int16_t std_dev[],
+                                int16_t power_index[], int16_t* mag_shift);
+int16_t siren_scale_available_bits(int16_t available_bits, int16_t n);
+int16_t siren_category_offset(int16_t available_bits, int16_t n, const int16_t power_index[]);
+void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibilities,
+                             const int16_t power_index[], int16_t category[], int16_t balance[]);
+void siren_apply_rate_control(int16_t control, int16_t category[], const int16_t balance[]);
+
+// MLT vectors, noise fill and frame errors (vectors.cpp).
+void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, int16_t n, const int16_t std_dev[],
+                              int16_t category[], int16_t coefs[]);
+int16_t siren_split_vector_index(int16_t index, int16_t digits[], int16_t category);
+int16_t siren_next_random(int16_t noise[4]);
+void siren_check_frame_errors(SirenDecoderState* state, const uint8_t* frame, int16_t n, int16_t possibilities,
+                              int16_t* flag, int16_t control, const int16_t power_index[]);
+void siren_repeat_on_error(int16_t frame_size, int16_t valid, int16_t* flag, int16_t coefs[],
+                           int16_t old_coefs[], int16_t* mag_shift, int16_t* old_mag_shift);
+
+// Transforms (imlt.cpp, forward.cpp). N is 320 or 640.
+void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n);
+void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift);
+void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n);
+int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n);
