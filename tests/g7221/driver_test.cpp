@@ -1,0 +1,92 @@
+// The "siren" conversion end to end: 80-byte frames paired across groups, the
+// pending last frame, lost packets and short groups skipped, rate checks.
+#include "codec/g7221/g7221.h"
+#include "tests/g7221/frame_writer.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pcm = std::vector<std::int16_t>;
+
+std::vector<Bytes> speech_frames(int rate, int count)
+{
+    sirentest::FrameLayout layout;
+    layout.sample_rate = rate;
+    sirentest::ToyEncoder encoder(layout);
+    const int step = rate / 50;
+    const auto speech = speech_at(rate, 0.02 * count + 0.5);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(encoder.encode(speech.data() + static_cast<std::size_t>(rate / 2 + i * step)));
+    return frames;
+}
+
+Pcm decode_directly(const std::vector<Bytes>& frames, int rate)
+{
+    SirenDecoderState state;
+    siren_decoder_init(&state, 32000, rate);
+    Pcm out;
+    std::int16_t block[640];
+    for (const auto& f : frames) {
+        const int n = siren_decode(&state, block, f.data(), static_cast<int>(f.size()));
+        out.insert(out.end(), block, block + n);
+    }
+    return out;
+}
+
+class SirenDriver : public ::testing::TestWithParam<int> {};
+
+TEST_P(SirenDriver, PairsFramesAcrossGroupsAndDecodesPendingFrameAtEnd)
+{
+    const int rate = GetParam();
+    const auto f = speech_frames(rate, 6);
+    ASSERT_EQ(f[0].size(), 80u);
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const auto& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes dump;
+    append_group(dump, f[0]);
+    append_lost(dump);
+    append_group(dump, Bytes(f[1].begin(), f[1].begin() + 79));  // too short: nothing
+    append_group(dump, join({f[1], f[2], Bytes(5, 0xAA)}));       // pairs f0 with f1; trailing bytes skipped
+    append_group(dump, join({f[3], f[4]}));                      // pairs f2 with f3
+    append_group(dump, f[5]);                                    // pairs f4 with f5
+    append_group(dump, f[0]);                                    // pending at the end
+
+    ScratchDir dir;
+    write_file(dir.path("in"), dump);
+    RunResult r = run_voipconv({"siren", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Pcm got = read_pcm(dir.path("out"));
+    EXPECT_EQ(got, decode_directly({f[0], f[1], f[2], f[3], f[4], f[5], f[0]}, rate));
+    EXPECT_EQ(got.size(), 7u * static_cast<std::size_t>(rate / 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SirenDriver, ::testing::Values(16000, 32000));
+
+TEST(SirenDriver, RejectsRateBeforeOpeningAnything)
+{
+    ScratchDir dir;
+    write_file(dir.path("in"), {});
+    RunResult r = run_voipconv({"siren", dir.path("in").string(), dir.path("out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error. Sample rate must be 16000 or 32000 and is 8000\n");
+    EXPECT_FALSE(fs::exists(dir.path("out")));
+
+    r = run_voipconv({"siren", dir.path("missing").string(), dir.path("out").string(), "16000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error opening for read " + dir.path("missing").string() + ".\n");
+    EXPECT_FALSE(fs::exists(dir.path("out")));
+}
+
+}  // namespace
