@@ -60,6 +60,48 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
                          ::testing::Values(RoundTripCase{30, 0, 0}, RoundTripCase{20, 0, 0},
                                            RoundTripCase{30, 1, 80}, RoundTripCase{20, 1, 40}));
 
+double rms(const float* x, int n)
+{
+    double e = 0;
+    for (int i = 0; i < n; ++i)
+        e += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(e / n);
+}
+
+TEST_P(RoundTrip, LostFramesInSpeechAreBridgedAndFade)
+{
+    const auto c = GetParam();
+    const auto in = speech(3.0);
+    const auto stream = mini_encode_signal(in, c.mode);
+    IlbcDecoderState st;
+    const int n = ilbc_decoder_init(&st, c.mode, c.enhancer);
+    const int bytes = st.frame_bytes;
+    const int frames = static_cast<int>(stream.size()) / bytes;
+
+    // The loudest frame of the clean decode, then lose the run after it.
+    std::vector<float> clean = decode_signal(stream, c.mode, c.enhancer);
+    int loud = 5;
+    for (int f = 5; f < frames - 12; ++f)
+        if (rms(&clean[f * n], n) > rms(&clean[loud * n], n))
+            loud = f;
+
+    std::vector<float> out(static_cast<std::size_t>(frames) * n);
+    for (int f = 0; f < frames; ++f) {
+        const bool lost = f > loud && f <= loud + 10;
+        ilbc_decode_frame(&out[f * n], lost ? nullptr : stream.data() + f * bytes, &st, lost ? 0 : 1);
+        ASSERT_GE(st.last_lag, 20);
+        ASSERT_LE(st.last_lag, 119);
+    }
+    for (float v : out)
+        ASSERT_TRUE(std::isfinite(v));
+    const double before = rms(&out[loud * n], n);
+    EXPECT_GT(rms(&out[(loud + 1) * n], n), 0.05 * before);  // not silence
+    EXPECT_LT(rms(&out[(loud + 10) * n], n), rms(&out[(loud + 1) * n], n));  // faded
+    // Decoding picks up again after the losses.
+    const int back = loud + 14;
+    EXPECT_GT(rms(&out[back * n], n), 0.0);
+}
+
 TEST(RoundTrip, DecodingIsDeterministic)
 {
     const auto in = speech(1.0);
