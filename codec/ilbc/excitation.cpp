@@ -90,8 +90,12 @@ void ilbc_codebook_vector(float out[], const float mem[], int index, int mem_len
     }
     // The second half of the book reads the memory through a fixed 8-tap
     // filter (a half-sample shift); samples outside the memory count as 0.
+    // Only the span the vector can reach is filtered.
+    const int e = index - base;
+    const int b = direct_count(mem_length, vector_length);
+    const int reach = std::min(e < b ? e + vector_length : 2 * (e - b) + vector_length, mem_length);
     float filtered[ILBC_CB_MEMORY];
-    for (int s = 0; s < mem_length; ++s) {
+    for (int s = mem_length - reach; s < mem_length; ++s) {
         float acc = 0.0f;
         for (int j = 0; j < 8; ++j) {
             int pos = s - 3 + j;
@@ -100,7 +104,7 @@ void ilbc_codebook_vector(float out[], const float mem[], int index, int mem_len
         }
         filtered[s] = acc;
     }
-    section_vector(out, filtered, index - base, mem_length, vector_length);
+    section_vector(out, filtered, e, mem_length, vector_length);
 }
 
 void ilbc_codebook_excitation(float out[], const int index[3], const int gain_index[3], const float mem[],
