@@ -18,7 +18,8 @@ tables.cpp). Everything else is designed here:
   open-loop residual of the mode-0 predictor is the training target of the
   first stage (k-means, 128 rows); what the first stage leaves is the target
   of the second stage, whose low (0..4) and high (5..9) halves are trained
-  apart (k-means, 32 rows each). Row 0 of both codebooks is kept as fixed.
+  apart (k-means, 32 rows each, targets clipped to +-0.3). Row 0 of both
+  codebooks is kept as fixed.
   First-stage rows are ascending inside (0.005, 3.135) with at least the
   stabiliser's gap of 0.0392 between neighbours.
 
@@ -33,6 +34,7 @@ import sys
 import wave
 
 ORDER = 10
+CB2_LIMIT = 0.3
 SPEECH_FILES = [
     "/usr/share/pocketsphinx/test/data/goforward.raw",
     "/usr/share/pocketsphinx/test/data/numbers.raw",
@@ -306,7 +308,9 @@ def main():
     left = []
     for v in res:
         c = cb1[nearest(v, cb1)]
-        left.append([v[t] - c[t] for t in range(ORDER)])
+        # Rare frames far from every first-stage row would pull whole rows of
+        # the second stage out to large corrections; their targets are clipped.
+        left.append([max(-CB2_LIMIT, min(CB2_LIMIT, v[t] - c[t])) for t in range(ORDER)])
     lo = kmeans([v[:5] for v in left], 32, CB2_ROW0[:5], rng)
     hi = kmeans([v[5:] for v in left], 32, CB2_ROW0[5:], rng)
     cb2 = [CB2_ROW0] + [lo[k] + hi[k] for k in range(1, 32)]
