@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "primitives/float/float_prims.h"
+#include "tests/float/lsf_roots.h"
 
 namespace {
 
@@ -92,43 +93,6 @@ TEST(LspToLpc, EquallySpacedGivesFlatFilter)
     EXPECT_EQ(lsp_to_lpc_f32(lsp.data(), nullptr), PRIM_ERR_NULL);
 }
 
-// LSF of an order-10 filter by a fine sign search of its sum and difference
-// polynomials on the unit circle (double precision). Turned by e^{j 5.5 w}
-// they are 2 sum a[k] cos((5.5 - k) w) and 2j sum a[k] sin((5.5 - k) w); the
-// trivial roots at 0 and pi are left out of the scan.
-Vec10 lpc_to_lsf(const float* a)
-{
-    auto eval = [&](double w, bool sum) {
-        double s = 0;
-        for (int k = 0; k <= 10; ++k)
-            s += a[k] * (sum ? std::cos((5.5 - k) * w) : std::sin((5.5 - k) * w));
-        return s;
-    };
-    Vec10 out;
-    const int steps = 20000;
-    for (bool sum : {true, false}) {
-        double prev = eval(PI / steps, sum);
-        for (int i = 2; i < steps; ++i) {
-            const double w = PI * i / steps;
-            const double v = eval(w, sum);
-            if ((prev < 0) != (v < 0)) {
-                double lo = PI * (i - 1) / steps, hi = w;
-                for (int it = 0; it < 50; ++it) {
-                    const double mid = 0.5 * (lo + hi);
-                    if ((eval(mid, sum) < 0) == (eval(lo, sum) < 0))
-                        lo = mid;
-                    else
-                        hi = mid;
-                }
-                out.push_back(static_cast<float>(0.5 * (lo + hi)));
-            }
-            prev = v;
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(LspToLpc, RoundTripThroughRootsOfTheFilter)
 {
     const Vec10 lsfs[] = {
@@ -141,7 +105,7 @@ TEST(LspToLpc, RoundTripThroughRootsOfTheFilter)
         lsf_to_lsp_f32(lsf.data(), lsp.data(), 10);
         float a[11];
         ASSERT_EQ(lsp_to_lpc_f32(lsp.data(), a), PRIM_OK);
-        const Vec10 back = lpc_to_lsf(a);
+        const Vec10 back = floattest::lpc_to_lsf(a);
         ASSERT_EQ(back.size(), 10u);
         for (int k = 0; k < 10; ++k)
             EXPECT_NEAR(back[k], lsf[k], 2e-4) << k;

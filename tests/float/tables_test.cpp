@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "primitives/float/float_prims.h"
+#include "tests/float/lsf_roots.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -133,6 +135,97 @@ TEST(LspTables, EveryIndexDecodesToAStableFilter)
             }
         }
     }
+}
+
+// Order-10 LSF of 10 ms frames of recorded speech (240-sample Hamming window,
+// 60 Hz lag window), as an encoder would see them.
+std::vector<std::vector<float>> speech_lsf_track()
+{
+    const auto pcm = testsupport::speech_at(8000, 2.0);
+    std::vector<std::vector<float>> track;
+    for (std::size_t start = 0; start + 240 <= pcm.size(); start += 80) {
+        float r[11];
+        for (int k = 0; k <= 10; ++k) {
+            double s = 0;
+            for (int n = k; n < 240; ++n) {
+                const double w0 = 0.54 - 0.46 * std::cos(2 * floattest::PI * n / 239);
+                const double w1 = 0.54 - 0.46 * std::cos(2 * floattest::PI * (n - k) / 239);
+                s += pcm[start + n] * w0 * pcm[start + n - k] * w1;
+            }
+            r[k] = static_cast<float>(s * std::exp(-0.5 * std::pow(2 * floattest::PI * 60 * k / 8000, 2)));
+        }
+        if (r[0] < 240 * 100.0f)
+            continue;  // near silence
+        r[0] *= 1.0001f;
+        float a[11], k[10], err = 0;
+        if (levinson_durbin_f32(r, 10, a, k, &err) != PRIM_OK)
+            continue;
+        std::vector<float> lsf = floattest::lpc_to_lsf(a);
+        if (lsf.size() == 10)
+            track.push_back(lsf);
+    }
+    return track;
+}
+
+TEST(LspTables, QuantiseRecordedSpeechClosely)
+{
+    // Closed-loop quantisation through the decoder's own steps: for each mode
+    // the nearest first-stage row, then the nearest row for each half; the
+    // better mode is decoded, which advances the predictor memory.
+    const auto track = speech_lsf_track();
+    ASSERT_GT(track.size(), 100u);
+    std::vector<float> mem;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 10; ++i)
+            mem.push_back(static_cast<float>(floattest::PI * (i + 1) / 11));
+    double sq = 0;
+    for (const auto& lsf : track) {
+        LsfIndices best{};
+        double best_err = 1e30;
+        for (std::int32_t mode = 0; mode < 2; ++mode) {
+            float t[10];
+            for (int i = 0; i < 10; ++i) {
+                double p = lsf[i];
+                for (int j = 0; j < 4; ++j)
+                    p -= mem[10 * j + i] * LSP_MA_PRED[mode][j][i];
+                t[i] = static_cast<float>(p / LSP_MA_SUM[mode][i]);
+            }
+            auto dist = [&](const float* row, int lo, int hi, const float* base) {
+                double d = 0;
+                for (int i = lo; i < hi; ++i) {
+                    const double e = t[i] - (base ? base[i] : 0.0f) - row[i];
+                    d += e * e;
+                }
+                return d;
+            };
+            std::int32_t l1 = 0, l2 = 0, l3 = 0;
+            for (std::int32_t c = 1; c < 128; ++c)
+                if (dist(LSP_CB1[c], 0, 10, nullptr) < dist(LSP_CB1[l1], 0, 10, nullptr))
+                    l1 = c;
+            for (std::int32_t c = 1; c < 32; ++c) {
+                if (dist(LSP_CB2[c], 0, 5, LSP_CB1[l1]) < dist(LSP_CB2[l2], 0, 5, LSP_CB1[l1]))
+                    l2 = c;
+                if (dist(LSP_CB2[c], 5, 10, LSP_CB1[l1]) < dist(LSP_CB2[l3], 5, 10, LSP_CB1[l1]))
+                    l3 = c;
+            }
+            const LsfIndices ix{mode, l1, l2, l3};
+            float q[10], r[10];
+            lsf_compose_f32(&ix, mem.data(), q, r);
+            double err = 0;
+            for (int i = 0; i < 10; ++i)
+                err += (q[i] - lsf[i]) * (q[i] - lsf[i]);
+            if (err < best_err) {
+                best_err = err;
+                best = ix;
+            }
+        }
+        float q[10];
+        ASSERT_EQ(lsf_decode_f32(&best, mem.data(), q), PRIM_OK);
+        for (int i = 0; i < 10; ++i)
+            sq += (q[i] - lsf[i]) * (q[i] - lsf[i]);
+    }
+    const double rms_hz = std::sqrt(sq / (10.0 * track.size())) * 8000 / (2 * floattest::PI);
+    EXPECT_LT(rms_hz, 45.0);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ tables.cpp). Everything else is designed here:
   first stage (k-means, 128 rows); what the first stage leaves is the target
   of the second stage, whose low (0..4) and high (5..9) halves are trained
   apart (k-means, 32 rows each, targets clipped to +-0.3). Row 0 of both
-  codebooks is kept as fixed.
+  codebooks is kept as fixed. Three closed-loop rounds follow: the speech is
+  quantised with the current tables and both predictors, as the encoder
+  will, and the stages are retrained on the targets it met.
   First-stage rows are ascending inside (0.005, 3.135) with at least the
   stabiliser's gap of 0.0392 between neighbours.
 
@@ -35,6 +37,7 @@ import wave
 
 ORDER = 10
 CB2_LIMIT = 0.3
+CLOSED_LOOP_ROUNDS = 3
 SPEECH_FILES = [
     "/usr/share/pocketsphinx/test/data/goforward.raw",
     "/usr/share/pocketsphinx/test/data/numbers.raw",
@@ -230,9 +233,12 @@ def residuals(tracks, p, gain):
     return out
 
 
-def kmeans(data, k, fixed0, rng, iterations=20):
+def kmeans(data, k, fixed0, rng, iterations=20, init=None):
     dim = len(data[0])
-    cents = [fixed0[:]] + [list(v) for v in rng.sample(data, k - 1)]
+    if init is None:
+        cents = [fixed0[:]] + [list(v) for v in rng.sample(data, k - 1)]
+    else:
+        cents = [fixed0[:]] + [list(v) for v in init[1:]]
     for _ in range(iterations):
         sums = [[0.0] * dim for _ in range(k)]
         counts = [0] * k
@@ -274,6 +280,68 @@ def order_row(row):
     return row
 
 
+def spread(x, gap):
+    x = x[:]
+    for i in range(1, ORDER):
+        d = (x[i - 1] - x[i] + gap) * 0.5
+        if d > 0:
+            x[i - 1] -= d
+            x[i] += d
+    return x
+
+
+def closed_loop(tracks, cb1, cb2, pred, ssum):
+    """Quantises the tracks as the encoder will: for each mode the nearest
+    first-stage row, then the nearest row for each half of what is left; the
+    mode with the smaller LSF error wins and its residual enters the memory.
+    Returns the chosen targets and the RMS LSF error in Hz."""
+    mean = [math.pi * (k + 1) / 11 for k in range(ORDER)]
+    targets, sq, frames = [], 0.0, 0
+    for track in tracks:
+        mem = [mean[:] for _ in range(4)]
+        for lsf in track:
+            if lsf is None:
+                mem = [mean[:] for _ in range(4)]
+                continue
+            best = None
+            for m in range(2):
+                p, g = pred[m], ssum[m]
+                t = [(lsf[i] - sum(mem[j][i] * p[j][i] for j in range(4))) / g[i]
+                     for i in range(ORDER)]
+                l1 = nearest(t, cb1)
+                e = [t[i] - cb1[l1][i] for i in range(ORDER)]
+                l2 = min(range(32), key=lambda c: sum((e[i] - cb2[c][i]) ** 2 for i in range(5)))
+                l3 = min(range(32), key=lambda c: sum((e[i] - cb2[c][i]) ** 2
+                                                      for i in range(5, ORDER)))
+                r = [cb1[l1][i] + cb2[l2 if i < 5 else l3][i] for i in range(ORDER)]
+                r = spread(spread(r, 0.0012), 0.0006)
+                q = [r[i] * g[i] + sum(mem[j][i] * p[j][i] for j in range(4))
+                     for i in range(ORDER)]
+                err = sum((q[i] - lsf[i]) ** 2 for i in range(ORDER))
+                if best is None or err < best[0]:
+                    best = (err, t, r)
+            targets.append(best[1])
+            sq += best[0]
+            frames += 1
+            mem = [best[2]] + mem[:3]
+    rms_hz = math.sqrt(sq / max(1, frames) / ORDER) * 8000 / (2 * math.pi)
+    return targets, rms_hz
+
+
+def train_second_stage(targets, cb1, rng, init=None):
+    left = []
+    for v in targets:
+        c = cb1[nearest(v, cb1)]
+        # Rare frames far from every first-stage row would pull whole rows of
+        # the second stage out to large corrections; their targets are clipped.
+        left.append([max(-CB2_LIMIT, min(CB2_LIMIT, v[t] - c[t])) for t in range(ORDER)])
+    lo = kmeans([v[:5] for v in left], 32, CB2_ROW0[:5], rng,
+                init=None if init is None else [r[:5] for r in init])
+    hi = kmeans([v[5:] for v in left], 32, CB2_ROW0[5:], rng,
+                init=None if init is None else [r[5:] for r in init])
+    return [CB2_ROW0] + [lo[k] + hi[k] for k in range(1, 32)]
+
+
 # --- output ---------------------------------------------------------------------------------
 
 
@@ -305,15 +373,17 @@ def main():
 
     cb1 = kmeans(res, 128, CB1_ROW0, rng)
     cb1 = [CB1_ROW0] + [order_row(r) for r in cb1[1:]]
-    left = []
-    for v in res:
-        c = cb1[nearest(v, cb1)]
-        # Rare frames far from every first-stage row would pull whole rows of
-        # the second stage out to large corrections; their targets are clipped.
-        left.append([max(-CB2_LIMIT, min(CB2_LIMIT, v[t] - c[t])) for t in range(ORDER)])
-    lo = kmeans([v[:5] for v in left], 32, CB2_ROW0[:5], rng)
-    hi = kmeans([v[5:] for v in left], 32, CB2_ROW0[5:], rng)
-    cb2 = [CB2_ROW0] + [lo[k] + hi[k] for k in range(1, 32)]
+    cb2 = train_second_stage(res, cb1, rng)
+    # Closed-loop refinement: the targets the quantiser really meets depend on
+    # the quantised memory and on the mode it picks.
+    for rnd in range(CLOSED_LOOP_ROUNDS):
+        targets, rms = closed_loop(tracks, cb1, cb2, pred, ssum)
+        sys.stderr.write("round %d: RMS LSF error %.1f Hz\n" % (rnd, rms))
+        cb1 = kmeans(targets, 128, CB1_ROW0, rng, iterations=8, init=cb1)
+        cb1 = [CB1_ROW0] + [order_row(r) for r in cb1[1:]]
+        cb2 = train_second_stage(targets, cb1, rng, init=cb2)
+    _, rms = closed_loop(tracks, cb1, cb2, pred, ssum)
+    sys.stderr.write("final: RMS LSF error %.1f Hz\n" % rms)
 
     inv = [[1.0 / s for s in row] for row in ssum]
 
