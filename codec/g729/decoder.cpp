@@ -52,7 +52,7 @@ void forward_filters(G729DecoderState* s, const G729FrameParams& p, G729FrameCon
         lsf_erasure_update_f32(s->pred_switch, s->lsf_memory, s->last_lsf);
     }
     alignas(32) float lsp[10];
-    lsf_to_lsp_f32(lsf, lsp, 10);
+    g729_lsf_to_lsp(lsf, lsp, 10);
     if (s->prev_backward) {
         lsp_to_lpc_f32(lsp, ctx->a1);
         lsp_to_lpc_f32(lsp, ctx->a2);

@@ -182,6 +182,9 @@ inline std::int16_t g729_random(std::int16_t* seed)
 // ---------------------------------------------------------------------------
 // Excitation (excitation.cpp)
 
+// LSP = cosine of each LSF; lsp may be the same array as lsf.
+void g729_lsf_to_lsp(const float* lsf, float* lsp, int n);
+
 // Lag of subframe 0 from P1, and of subframe 1 from P2 relative to subframe 0's lag.
 void g729_decode_lag_first(std::int32_t p1, std::int32_t* lag, std::int32_t* fraction);
 void g729_decode_lag_second(std::int32_t p2, std::int32_t t1, int rate6k4, std::int32_t* lag,

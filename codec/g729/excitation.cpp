@@ -4,6 +4,11 @@
 
 #include "codec/g729/decoder_state.h"
 
+void g729_lsf_to_lsp(const float* lsf, float* lsp, int n)
+{
+    lsf_to_lsp_f32(lsf, lsp, n);
+}
+
 void g729_decode_lag_first(std::int32_t p1, std::int32_t* lag, std::int32_t* fraction)
 {
     if (p1 < 197) {

@@ -25,6 +25,10 @@ inline float sq(float x) { return x * x; }
 // Returns the delay it used, or 0 when it left the residual unfiltered.
 std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
 {
+    // A stored lag of 144 (P2 = 31 above Tmin 134, reused after an erasure)
+    // would reach one sample before the 152-sample residual history.
+    if (lag > 143)
+        lag = 143;
     for (int j = 0; j < 40; ++j)
         p[j] = r[j];
     double energy = 0.0;

@@ -719,3 +719,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, G729Stream,
                                            StreamCase{G729_VARIANT_A, Mix::All}));
 
 }  // namespace
+
+namespace {
+
+TEST(G729Decoder, ArbitraryBytesOfEveryTypeKeepTheStateFinite)
+{
+    for (G729Variant v = 0; v <= 4; ++v) {
+        Decoder d(v);
+        std::mt19937 rng(1234 + v);
+        for (int i = 0; i < 1500; ++i) {
+            std::vector<std::uint8_t> frame(15);
+            for (auto& b : frame)
+                b = static_cast<std::uint8_t>(rng());
+            G729FrameType type = static_cast<G729FrameType>(rng() % 7) - 1;
+            if (v == G729_VARIANT_A && type == G729_FRAME_11K8)
+                type = G729_FRAME_8K;
+            d.decode(frame, type, type == 5 ? CODEC_ERR_INVALID : CODEC_OK);
+            ASSERT_TRUE(state_finite(d)) << "variant " << v << " frame " << i;
+            ASSERT_LE(d->prev_lag, 144);
+        }
+    }
+}
+
+}  // namespace
