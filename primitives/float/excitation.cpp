@@ -102,7 +102,7 @@ PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
     const std::int32_t f = lag->fraction;
     if (T < 18 || T > 145 || f < -1 || f > 1)
         return PRIM_ERR_RANGE;
-    // A fraction of +1/3 is taken as -2/3 of the next older sample.
+    // Lag T + 1/3 is read as lag T + 1 at phase 2/3, so the phases stay 0..2.
     const float* base = f == 1 ? exc - T - 1 : exc - T;
     const int phase = f == 1 ? 2 : -f;
     const float* u = ACB_INTERP_FILTER;

@@ -181,11 +181,8 @@ PrimStatus copy_f32(const float* src, float* dst, std::int32_t n)
     if (n < 1)
         return PRIM_ERR_SIZE;
     // Strictly ascending, so a destination below an overlapping source works.
-    for (std::int32_t i = 0; i < n; ++i) {
-        float v;
-        std::memcpy(&v, src + i, sizeof v);
-        std::memcpy(dst + i, &v, sizeof v);
-    }
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = src[i];
     return PRIM_OK;
 }
 

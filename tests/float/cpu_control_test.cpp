@@ -174,6 +174,24 @@ TEST(DoubleClassification, NanAndFinite)
     }
 }
 
+TEST(AlignedBlocks, ByteBlocksKeepTheHeapAddressBelowThem)
+{
+    EXPECT_EQ(aligned_alloc32(0), nullptr);
+    EXPECT_EQ(aligned_alloc32(-1), nullptr);
+    for (std::ptrdiff_t size : {1, 31, 32, 33, 4096}) {
+        auto* p = static_cast<unsigned char*>(aligned_alloc32(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+        void* raw = nullptr;
+        std::memcpy(&raw, p - sizeof(void*), sizeof raw);
+        const auto gap = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(raw);
+        EXPECT_GE(gap, sizeof(void*));
+        EXPECT_LT(gap, 32 + sizeof(void*));
+        std::memset(p, 0xEE, static_cast<std::size_t>(size));
+        aligned_free(p);
+    }
+}
+
 TEST(AlignedFloatBlocks, AlignedAndRefusedForBadCounts)
 {
     EXPECT_EQ(aligned_alloc_f32(0), nullptr);
