@@ -13,7 +13,7 @@
 #include "primitives/common/aligned.h"
 #include "primitives/common/status.h"
 #include "primitives/float/cpu_control.h"
-#include "primitives/float/lsp_tables.h"
+#include "primitives/float/tables.h"
 
 // ---------------------------------------------------------------------------
 // Aligned blocks

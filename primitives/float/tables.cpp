@@ -1,5 +1,5 @@
 // Constants of the float library typed in from their published values.
-#include "primitives/float/lsp_tables.h"
+#include "primitives/float/tables.h"
 
 // 1/3-resolution interpolation filter of the adaptive codebook; taps 3i + phase
 // weigh the older side, 3i + 3 - phase the newer side of the lag.

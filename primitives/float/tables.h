@@ -1,5 +1,6 @@
-// Tables of the G.729 LSP quantiser and of the decoder's interpolation and
-// analysis windows, shared by the decoder and the encoder.
+// Tables of the float library: the G.729 LSP quantiser (shared by the
+// decoder and the encoder), the adaptive-codebook interpolation filter and
+// the backward-analysis window.
 #pragma once
 
 #include <cstdint>
