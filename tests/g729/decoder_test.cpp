@@ -580,6 +580,58 @@ TEST(G729Backward, FirstBackwardFrameUsesTheLastForwardFilter)
     EXPECT_TRUE(state_finite(d));
 }
 
+TEST(G729Backward, LevinsonStopKeepsThePreviousBackwardResult)
+{
+    Decoder d(G729_VARIANT_E);
+    // A pure tone is too predictable for an order-30 recursion: it stops at
+    // its stability limit.
+    for (int i = 0; i < 145; ++i)
+        d->syn_hist[i] = 1000.0f * std::sin(0.3f * i);
+    float marker[31] = {1.0f, -0.5f, 0.25f};
+    std::copy(marker, marker + 31, d->prev_bwd_result);
+    d->prev_refl[0] = 0.125f;
+    G729FrameContext ctx;
+    ctx.mode = G729_FRAME_11K8;
+    ctx.backward = 1;
+    g729_backward_analysis(d.state(), &ctx);
+    EXPECT_EQ(std::vector<float>(d->prev_bwd_result, d->prev_bwd_result + 31),
+              std::vector<float>(marker, marker + 31));
+    EXPECT_EQ(d->prev_refl[0], 0.125f);
+    EXPECT_EQ(std::vector<float>(d->stable_bwd_filter, d->stable_bwd_filter + 31),
+              std::vector<float>(marker, marker + 31));
+    float expanded[31];
+    g729_bandwidth_expand(marker, 0.98f, 30, expanded);
+    EXPECT_EQ(std::vector<float>(ctx.bwd, ctx.bwd + 31), std::vector<float>(expanded, expanded + 31));
+}
+
+TEST(G729Backward, ErasureAfterABackwardFrameSavesTheConcealmentFilterAndBlendsItIn)
+{
+    Decoder d(G729_VARIANT_I);
+    Frame11k8 f;
+    f.p1 = 90;
+    f.p2 = 10;
+    f.g1 = f.g2 = 0x35;
+    f.lsp1 = 0x10;
+    f.lsp2 = 0x210;
+    for (int k = 0; k < 5; ++k)
+        f.code1[k] = f.code2[k] = 0x21 + 3 * k;
+    for (int i = 0; i < 4; ++i)
+        d.decode(pack_11k8(f), G729_FRAME_11K8);
+    f.header = 2;
+    for (int i = 0; i < 4; ++i)
+        d.decode(pack_11k8(f), G729_FRAME_11K8);
+    d.erased();
+    EXPECT_EQ(d->prev_backward, 1);  // the erasure kept the backward mode
+    EXPECT_EQ(d->blend_weight, 1.0f);
+    EXPECT_NE(d->conceal_filter[1], 0.0f);
+    d.decode(pack_11k8(f), G729_FRAME_11K8);
+    EXPECT_LT(d->blend_weight, 1.0f);
+    EXPECT_GE(d->blend_weight, 0.0f);
+    EXPECT_EQ(d->erased_count, 0);
+    EXPECT_EQ(d->conceal_atten, 1.0f);
+    EXPECT_TRUE(state_finite(d));
+}
+
 // --- Post-filter and output ------------------------------------------------
 
 TEST(G729Output, ConversionRoundsHalfAwayFromZeroAndSaturates)

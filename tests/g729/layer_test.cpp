@@ -306,6 +306,19 @@ TEST_F(DriverLikeUse, LostPacketsBeforeAnyFrameGiveSilenceThenFramesDecode)
     EXPECT_TRUE(any);
 }
 
+TEST_F(DriverLikeUse, UnknownFrameTypeReportsFailureAndWritesSilence)
+{
+    const auto bytes = g729test::pack_8k(g729test::Frame8k{0x21, 0x2F0, 120, 0x0F0F, 3, 0x44, 9, 0x1111, 12, 0x52});
+    decode(bytes.data(), G729_FRAME_8K);
+    for (G729FrameType type : {-5, 6}) {
+        std::vector<std::int16_t> pcm(80, 0x5555);
+        Bitstream bits{const_cast<std::uint8_t*>(bytes.data()), 15, type, 0};
+        PcmStream out{pcm.data(), 0, {0, 0}, 0};
+        EXPECT_EQ(fns->decode(handle, &bits, &out), CODEC_ERR_FAILED);
+        EXPECT_EQ(pcm, std::vector<std::int16_t>(80, 0));
+    }
+}
+
 TEST_F(DriverLikeUse, ReinitReturnsToTheStateAfterInit)
 {
     g729test::Frame8k f;
