@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <cstring>
 #include <vector>
 
@@ -54,16 +53,11 @@ TEST(LsfStabilise, Cases)
         // 0.1 sits three places too high: one pass moves it one step only,
         // and the gap rule then lifts it.
         {"one bubble step", {0.2f, 0.5f, 0.8f, 0.1f, 1.4f, 1.7f, 2.0f, 2.3f, 2.6f, 2.9f},
-         {0.2f, 0.5f, 0.1f, 0.8f, 1.4f, 1.7f, 2.0f, 2.3f, 2.6f, 2.9f}},
+         {0.2f, 0.5f, static_cast<float>(0.5L + g), 0.8f, 1.4f, 1.7f, 2.0f, 2.3f, 2.6f, 2.9f}},
     };
     for (const Case& c : cases) {
         Vec10 x = c.in;
         lsf_stabilise_f32(x.data());
-        if (std::string(c.what) == "one bubble step") {
-            EXPECT_EQ(x[2], static_cast<float>(static_cast<long double>(0.5f) + g)) << c.what;
-            EXPECT_EQ(x[3], 0.8f) << c.what;
-            continue;
-        }
         EXPECT_EQ(x, c.out) << c.what;
     }
 }
