@@ -1,0 +1,167 @@
+#include <cstdint>
+
+#include "primitives/float/float_prims.h"
+
+using ext = long double;
+
+namespace {
+
+constexpr float MOST_NEGATIVE = -3.4028235e38f;
+
+}  // namespace
+
+PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float* x, float* y,
+                                std::int32_t n, const float* mem)
+{
+    if (a == nullptr || x == nullptr || y == nullptr || mem == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1 || n > 40 || order < 1 || order > 30)
+        return PRIM_ERR_SIZE;
+    // History and new outputs in one buffer, so each output feeds back the
+    // value rounded to float. y may be x: x[j] is read before y[j] is written.
+    alignas(16) float work[70];
+    for (std::int32_t k = 0; k < order; ++k)
+        work[k] = mem[k];
+    float* out = work + order;
+    for (std::int32_t j = 0; j < n; ++j) {
+        ext s = x[j];
+        for (std::int32_t k = 1; k <= order; ++k)
+            s -= static_cast<ext>(a[k]) * out[j - k];
+        out[j] = static_cast<float>(s);
+        y[j] = out[j];
+    }
+    return PRIM_OK;
+}
+
+PrimStatus pitch_sharpen_f32(float g, std::int32_t T, float* v, std::int32_t n)
+{
+    if (v == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    // Ascending, so a lag below n reads samples updated in this call.
+    for (std::int32_t i = 0; i < n; ++i)
+        v[i] = static_cast<float>(v[i] + static_cast<ext>(g) * v[i - T]);
+    return PRIM_OK;
+}
+
+PrimStatus preemphasis_f32(float g, float* x, std::int32_t n, float* mem)
+{
+    if (x == nullptr || mem == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    const float last = x[n - 1];
+    for (std::int32_t i = n - 1; i >= 1; --i)
+        x[i] = static_cast<float>(x[i] - static_cast<ext>(g) * x[i - 1]);
+    x[0] = static_cast<float>(x[0] - static_cast<ext>(g) * *mem);
+    *mem = last;
+    return PRIM_OK;
+}
+
+PrimStatus gain_control_f32(float c, float d, float* x, float* g)
+{
+    if (x == nullptr || g == nullptr)
+        return PRIM_ERR_NULL;
+    // The smoothed gain stays extended over the subframe.
+    ext gain = *g;
+    for (int i = 0; i < 40; ++i) {
+        gain = c + static_cast<ext>(d) * gain;
+        x[i] = static_cast<float>(x[i] * gain);
+    }
+    *g = static_cast<float>(gain);
+    return PRIM_OK;
+}
+
+PrimStatus weighted_sum_f32(const float* x, float a, const float* y, float b, float* z,
+                            std::int32_t n)
+{
+    if (x == nullptr || y == nullptr || z == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        z[i] = static_cast<float>(static_cast<ext>(a) * x[i] + static_cast<ext>(b) * y[i]);
+    return PRIM_OK;
+}
+
+PrimStatus sub_scaled_40_f32(float g, const float* x, const float* y, float* z)
+{
+    if (x == nullptr || y == nullptr || z == nullptr)
+        return PRIM_ERR_NULL;
+    for (int i = 0; i < 40; ++i)
+        z[i] = static_cast<float>(y[i] - static_cast<ext>(g) * x[i]);
+    return PRIM_OK;
+}
+
+PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
+{
+    if (lag == nullptr || exc == nullptr)
+        return PRIM_ERR_NULL;
+    const std::int32_t T = lag->lag;
+    const std::int32_t f = lag->fraction;
+    if (T < 18 || T > 145 || f < -1 || f > 1)
+        return PRIM_ERR_RANGE;
+    // Lag T + 1/3 is read as lag T + 1 at phase 2/3, so the phases stay 0..2.
+    const float* base = f == 1 ? exc - T - 1 : exc - T;
+    const int phase = f == 1 ? 2 : -f;
+    const float* u = ACB_INTERP_FILTER;
+    // Written one by one: for T < 50 later samples repeat earlier ones.
+    for (int j = 0; j < 40; ++j) {
+        ext s = 0;
+        for (int i = 0; i < 10; ++i)
+            s += static_cast<ext>(base[j - i]) * u[phase + 3 * i] +
+                 static_cast<ext>(base[j + 1 + i]) * u[3 - phase + 3 * i];
+        exc[j] = static_cast<float>(s);
+    }
+    return PRIM_OK;
+}
+
+PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo, std::int32_t hi,
+                                float* max, std::int32_t* lag)
+{
+    if (x == nullptr || max == nullptr || lag == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    ext best = MOST_NEGATIVE;
+    std::int32_t best_lag = 0;
+    for (std::int32_t l = lo; l < hi; ++l) {
+        ext c = 0;
+        for (std::int32_t j = 0; j < n; ++j)
+            c += static_cast<ext>(x[j]) * x[j - l];
+        if (c > best) {
+            best = c;
+            best_lag = l;
+        }
+    }
+    *max = static_cast<float>(best);
+    *lag = best_lag;
+    return PRIM_OK;
+}
+
+PrimStatus max_cross_corr_lag_f32(const float* x, const float* y, std::int32_t n,
+                                  std::int32_t maxLag, double* max, std::int32_t* lag)
+{
+    if (x == nullptr || y == nullptr || max == nullptr || lag == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    if (maxLag < 0)
+        return PRIM_ERR_BAD_ARG;
+    // Scanned downwards with a strict comparison: the largest lag wins a tie.
+    ext best = MOST_NEGATIVE;
+    std::int32_t best_lag = 0;
+    for (std::int32_t l = maxLag; l >= 0; --l) {
+        ext c = 0;
+        for (std::int32_t i = 0; i < n; ++i)
+            c += static_cast<ext>(x[i]) * y[l + i];
+        if (c > best) {
+            best = c;
+            best_lag = l;
+        }
+    }
+    *max = static_cast<double>(best);
+    *lag = best_lag;
+    return PRIM_OK;
+}

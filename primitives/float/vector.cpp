@@ -1,0 +1,368 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "primitives/float/float_prims.h"
+
+// Sums and products are formed in long double (the x87 format) and rounded
+// once when stored.
+using ext = long double;
+
+namespace {
+
+template <typename... P>
+bool any_null(const P*... p)
+{
+    return ((p == nullptr) || ...);
+}
+
+}  // namespace
+
+float* aligned_alloc_f32(std::int32_t n)
+{
+    // Byte counts whose request would leave the positive 32-bit range are
+    // refused, as on the 32-bit layout.
+    if (n <= 0 || n > (INT32_MAX - 36) / 4)
+        return nullptr;
+    return static_cast<float*>(aligned_alloc32(static_cast<std::ptrdiff_t>(n) * 4));
+}
+
+PrimStatus abs_f32(const float* src, float* dst, std::int32_t n)
+{
+    if (any_null(src, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = std::fabs(src[i]);
+    return PRIM_OK;
+}
+
+PrimStatus add_inplace_f32(const float* src, float* srcdst, std::int32_t n)
+{
+    if (any_null(src, srcdst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        srcdst[i] = static_cast<float>(static_cast<ext>(srcdst[i]) + src[i]);
+    return PRIM_OK;
+}
+
+PrimStatus sub_f32(const float* src1, const float* src2, float* dst, std::int32_t n)
+{
+    if (any_null(src1, src2, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(static_cast<ext>(src2[i]) - src1[i]);
+    return PRIM_OK;
+}
+
+PrimStatus sub_inplace_f32(const float* src, float* srcdst, std::int32_t n)
+{
+    if (any_null(src, srcdst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        srcdst[i] = static_cast<float>(static_cast<ext>(srcdst[i]) - src[i]);
+    return PRIM_OK;
+}
+
+PrimStatus mul_f32(const float* src1, const float* src2, float* dst, std::int32_t n)
+{
+    if (any_null(src1, src2, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(static_cast<ext>(src1[i]) * src2[i]);
+    return PRIM_OK;
+}
+
+PrimStatus mul_inplace_f32(const float* src, float* srcdst, std::int32_t n)
+{
+    if (any_null(src, srcdst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        srcdst[i] = static_cast<float>(static_cast<ext>(src[i]) * srcdst[i]);
+    return PRIM_OK;
+}
+
+PrimStatus mul_const_inplace_f32(float c, float* srcdst, std::int32_t n)
+{
+    if (any_null(srcdst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    // 1 and NaN leave the data alone; 0 clears even infinite or NaN elements.
+    if (c == 1.0f || std::isnan(c))
+        return PRIM_OK;
+    if (c == 0.0f)
+        return zero_f32(srcdst, n);
+    for (std::int32_t i = 0; i < n; ++i)
+        srcdst[i] = static_cast<float>(static_cast<ext>(c) * srcdst[i]);
+    return PRIM_OK;
+}
+
+PrimStatus convert_i16_f32(const std::int16_t* src, float* dst, std::int32_t n)
+{
+    if (any_null(src, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(src[i]);
+    return PRIM_OK;
+}
+
+PrimStatus convert_f32_f64(const float* src, double* dst, std::int32_t n)
+{
+    if (any_null(src, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = static_cast<double>(src[i]);
+    return PRIM_OK;
+}
+
+PrimStatus set_f32(float value, float* dst, std::int32_t n)
+{
+    if (any_null(dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = value;
+    return PRIM_OK;
+}
+
+PrimStatus set_i32(std::int32_t value, std::int32_t* dst, std::int32_t n)
+{
+    if (any_null(dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = value;
+    return PRIM_OK;
+}
+
+PrimStatus zero_f32(float* dst, std::int32_t n)
+{
+    if (any_null(dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::memset(dst, 0, static_cast<std::size_t>(n) * sizeof(float));
+    return PRIM_OK;
+}
+
+PrimStatus zero_i16(std::int16_t* dst, std::int32_t n)
+{
+    if (any_null(dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::memset(dst, 0, static_cast<std::size_t>(n) * sizeof(std::int16_t));
+    return PRIM_OK;
+}
+
+PrimStatus copy_f32(const float* src, float* dst, std::int32_t n)
+{
+    if (any_null(src, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    // Strictly ascending, so a destination below an overlapping source works.
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = src[i];
+    return PRIM_OK;
+}
+
+PrimStatus move_f32(const float* src, float* dst, std::int32_t n)
+{
+    if (any_null(src, dst))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    const auto s = reinterpret_cast<std::uintptr_t>(src);
+    const auto d = reinterpret_cast<std::uintptr_t>(dst);
+    if (s == d)
+        return PRIM_OK;
+    std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(float));
+    return PRIM_OK;
+}
+
+PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_t n, double* out)
+{
+    if (any_null(src1, src2, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    ext s = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        s += static_cast<ext>(src1[i]) * src2[i];
+    *out = static_cast<double>(s);
+    return PRIM_OK;
+}
+
+PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n, float* out)
+{
+    if (any_null(src1, src2, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    ext s = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        s += static_cast<ext>(src1[i]) * src2[i];
+    *out = static_cast<float>(s);
+    return PRIM_OK;
+}
+
+PrimStatus sum_f64(const double* src, std::int32_t n, double* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    // Even and odd positions of the complete groups of four go to two partial
+    // sums; the tail joins the even one. The order is part of the result.
+    ext even = 0, odd = 0;
+    const std::int32_t whole = n & ~3;
+    for (std::int32_t i = 0; i < whole; i += 2) {
+        even += src[i];
+        odd += src[i + 1];
+    }
+    for (std::int32_t i = whole; i < n; ++i)
+        even += src[i];
+    *out = static_cast<double>(odd + even);
+    return PRIM_OK;
+}
+
+PrimStatus min_f32(const float* src, std::int32_t n, float* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    float m = src[0];
+    for (std::int32_t i = 1; i < n; ++i)
+        if (src[i] < m)
+            m = src[i];
+    *out = m;
+    return PRIM_OK;
+}
+
+PrimStatus zero_crossings_f32(const float* src, std::int32_t n, float* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    // A zero product is no crossing; a NaN one is.
+    std::int32_t count = 0;
+    for (std::int32_t i = 1; i < n; ++i)
+        if (!(static_cast<ext>(src[i]) * src[i - 1] >= 0))
+            ++count;
+    *out = static_cast<float>(count);
+    return PRIM_OK;
+}
+
+PrimStatus zero_crossings_i16(const std::int16_t* src, std::int32_t n, std::int32_t* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int32_t count = 0;
+    for (std::int32_t i = 1; i < n; ++i)
+        if (static_cast<std::int32_t>(src[i - 1]) * src[i] < 0)
+            ++count;
+    *out = count;
+    return PRIM_OK;
+}
+
+PrimStatus sign_bit_changes_i32(const std::int32_t* src, std::int32_t n, std::int32_t* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int32_t count = 0;
+    for (std::int32_t i = 1; i < n; ++i)
+        if ((src[i - 1] < 0) != (src[i] < 0))
+            ++count;
+    *out = count;
+    return PRIM_OK;
+}
+
+namespace {
+
+template <typename T>
+int sgn(T v)
+{
+    return (v > 0) - (v < 0);
+}
+
+}  // namespace
+
+PrimStatus sign_change_measure_f32(const float* src, std::int32_t n, float* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int32_t sum = 0;
+    for (std::int32_t i = 1; i < n; ++i) {
+        const int d = sgn(src[i]) - sgn(src[i - 1]);
+        sum += d < 0 ? -d : d;
+    }
+    *out = static_cast<float>(0.5 * sum);
+    return PRIM_OK;
+}
+
+PrimStatus sign_change_measure_i16(const std::int16_t* src, std::int32_t n, std::int32_t* out)
+{
+    if (any_null(src, out))
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int32_t sum = 0;
+    for (std::int32_t i = 1; i < n; ++i) {
+        const int d = sgn(src[i]) - sgn(src[i - 1]);
+        sum += d < 0 ? -d : d;
+    }
+    // The half step of a move to or from zero is dropped.
+    *out = sum >> 1;
+    return PRIM_OK;
+}
+
+PrimStatus convolve_biased_f32(const float* src1, std::int32_t len1, const float* src2,
+                               std::int32_t len2, float* dst, std::int32_t dstLen,
+                               std::int32_t bias)
+{
+    if (any_null(src1, src2, dst))
+        return PRIM_ERR_NULL;
+    if (len1 < 1 || len2 < 1 || dstLen < 1)
+        return PRIM_ERR_SIZE;
+    // Valid signal indices are -bias .. len2 - bias - 1; the other terms
+    // count as zero. Terms are added in ascending tap order.
+    const std::int64_t first = -static_cast<std::int64_t>(bias);
+    const std::int64_t last = static_cast<std::int64_t>(len2) - bias - 1;
+    for (std::int32_t u = 0; u < dstLen; ++u) {
+        const std::int64_t vlo = std::max<std::int64_t>(0, u - last);
+        const std::int64_t vhi = std::min<std::int64_t>(len1 - 1, u - first);
+        ext s = 0;
+        for (std::int64_t v = vlo; v <= vhi; ++v)
+            s += static_cast<ext>(src1[v]) * src2[u - v];
+        dst[u] = static_cast<float>(s);
+    }
+    return PRIM_OK;
+}

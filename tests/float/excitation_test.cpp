@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "primitives/float/float_prims.h"
+#include "tests/support/support.h"
+
+namespace {
+
+std::vector<float> random_vector(std::size_t n, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-scale, scale);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = dist(rng);
+    return v;
+}
+
+TEST(SynthesisFilter, ArgumentChecksWriteNothing)
+{
+    const float a[31] = {1.0f};
+    const float x[41] = {};
+    const float mem[30] = {};
+    std::vector<float> y(41, 5.0f);
+    struct Case {
+        std::int32_t order, n;
+        PrimStatus status;
+    };
+    const Case cases[] = {{10, 41, PRIM_ERR_SIZE}, {31, 40, PRIM_ERR_SIZE}, {0, 40, PRIM_ERR_SIZE},
+                          {10, 0, PRIM_ERR_SIZE}, {30, 1, PRIM_OK}};
+    for (const Case& c : cases) {
+        std::fill(y.begin(), y.end(), 5.0f);
+        EXPECT_EQ(synthesis_filter_f32(a, c.order, x, y.data(), c.n, mem), c.status);
+        if (c.status != PRIM_OK) {
+            EXPECT_EQ(y, std::vector<float>(41, 5.0f));
+        }
+    }
+    EXPECT_EQ(synthesis_filter_f32(nullptr, 10, x, y.data(), 40, mem), PRIM_ERR_NULL);
+    EXPECT_EQ(synthesis_filter_f32(a, 10, nullptr, y.data(), 40, mem), PRIM_ERR_NULL);
+    EXPECT_EQ(synthesis_filter_f32(a, 10, x, nullptr, 40, mem), PRIM_ERR_NULL);
+    EXPECT_EQ(synthesis_filter_f32(a, 10, x, y.data(), 99, nullptr), PRIM_ERR_NULL);
+}
+
+TEST(SynthesisFilter, FirstOrderImpulse)
+{
+    const float a[2] = {1.0f, -0.5f};
+    const float x[3] = {1, 0, 0};
+    const float mem[1] = {0};
+    float y[3];
+    ASSERT_EQ(synthesis_filter_f32(a, 1, x, y, 3, mem), PRIM_OK);
+    EXPECT_EQ(std::vector<float>(y, y + 3), (std::vector<float>{1.0f, 0.5f, 0.25f}));
+    // The memory is history: mem[order-1] is the latest output.
+    const float mem2[1] = {4.0f};
+    ASSERT_EQ(synthesis_filter_f32(a, 1, x, y, 1, mem2), PRIM_OK);
+    EXPECT_EQ(y[0], 3.0f);
+}
+
+// A speech-like order-10 filter from the decoder's own building blocks.
+std::vector<float> speech_filter()
+{
+    const float lsf[10] = {0.25f, 0.45f, 0.8f, 1.2f, 1.45f, 1.8f, 2.1f, 2.35f, 2.7f, 2.95f};
+    float lsp[10];
+    lsf_to_lsp_f32(lsf, lsp, 10);
+    std::vector<float> a(11);
+    EXPECT_EQ(lsp_to_lpc_f32(lsp, a.data()), PRIM_OK);
+    return a;
+}
+
+TEST(SynthesisFilter, InPlaceMatchesSeparateArrays)
+{
+    const std::vector<float> a = speech_filter();
+    const std::vector<float> mem = random_vector(10, 3, 100.0f);
+    std::vector<float> x = random_vector(40, 4, 1000.0f);
+    std::vector<float> y(40);
+    ASSERT_EQ(synthesis_filter_f32(a.data(), 10, x.data(), y.data(), 40, mem.data()), PRIM_OK);
+    ASSERT_EQ(synthesis_filter_f32(a.data(), 10, x.data(), x.data(), 40, mem.data()), PRIM_OK);
+    EXPECT_EQ(x, y);
+}
+
+TEST(SynthesisFilter, InverseFilterGivesBackTheInput)
+{
+    // Synthesis 1/A(z) over speech subframes, then the FIR A(z) over the
+    // output with its history: the excitation comes back.
+    const std::vector<float> a = speech_filter();
+    const auto pcm = testsupport::speech_at(8000, 0.1);
+    std::vector<float> exc(pcm.begin(), pcm.end());
+    std::vector<float> out(10 + exc.size(), 0.0f);  // 10 samples of zero history
+    for (std::size_t s = 0; s + 40 <= exc.size(); s += 40) {
+        ASSERT_EQ(synthesis_filter_f32(a.data(), 10, exc.data() + s, out.data() + 10 + s, 40,
+                                       out.data() + s),
+                  PRIM_OK);
+    }
+    for (std::size_t s = 0; s + 40 <= exc.size(); s += 40) {
+        float back[40];
+        ASSERT_EQ(convolve_biased_f32(a.data(), 11, out.data() + 10 + s, 50, back, 40, 10),
+                  PRIM_OK);
+        for (int j = 0; j < 40; ++j)
+            ASSERT_NEAR(back[j], exc[s + j], 0.02 + 1e-4 * std::fabs(out[10 + s + j])) << s + j;
+    }
+}
+
+TEST(PitchSharpen, ReadsSamplesUpdatedInTheSameCall)
+{
+    std::vector<float> code(40, 0.0f);
+    code[1] = 1.0f;
+    code[25] = -1.0f;
+    // T = 20 over the last 20 samples reads the first 20.
+    ASSERT_EQ(pitch_sharpen_f32(0.5f, 20, code.data() + 20, 20), PRIM_OK);
+    EXPECT_EQ(code[21], 0.5f);
+    EXPECT_EQ(code[25], -1.0f);
+    // T = 5 over 40 samples: the pulse repeats with a decaying gain.
+    std::vector<float> buf(45, 0.0f);
+    buf[5] = 1.0f;
+    ASSERT_EQ(pitch_sharpen_f32(0.5f, 5, buf.data() + 5, 40), PRIM_OK);
+    EXPECT_EQ(buf[10], 0.5f);
+    EXPECT_EQ(buf[15], 0.25f);
+    EXPECT_EQ(buf[40], 1.0f / 128);
+    EXPECT_EQ(pitch_sharpen_f32(0.5f, 5, nullptr, 4), PRIM_ERR_NULL);
+    EXPECT_EQ(pitch_sharpen_f32(0.5f, 40, code.data(), 0), PRIM_ERR_SIZE);
+}
+
+TEST(Preemphasis, RunsBackwardsAndKeepsTheLastSample)
+{
+    float x[3] = {1.0f, 2.0f, 4.0f};
+    float mem = 10.0f;
+    ASSERT_EQ(preemphasis_f32(0.5f, x, 3, &mem), PRIM_OK);
+    EXPECT_EQ(std::vector<float>(x, x + 3), (std::vector<float>{-4.0f, 1.5f, 3.0f}));
+    EXPECT_EQ(mem, 4.0f);
+    float one[1] = {2.0f};
+    ASSERT_EQ(preemphasis_f32(0.25f, one, 1, &mem), PRIM_OK);
+    EXPECT_EQ(one[0], 1.0f);
+    EXPECT_EQ(mem, 2.0f);
+    EXPECT_EQ(preemphasis_f32(0.25f, one, 0, &mem), PRIM_ERR_SIZE);
+    EXPECT_EQ(preemphasis_f32(0.25f, one, 1, nullptr), PRIM_ERR_NULL);
+}
+
+TEST(GainControl, SmoothedGainPerSample)
+{
+    std::vector<float> x(40, 2.0f);
+    float g = 1.0f;
+    ASSERT_EQ(gain_control_f32(0.1f, 0.9f, x.data(), &g), PRIM_OK);
+    long double ref = 1.0L;
+    for (int i = 0; i < 40; ++i) {
+        ref = 0.1f + 0.9f * ref;
+        EXPECT_FLOAT_EQ(x[i], static_cast<float>(2.0L * ref)) << i;
+    }
+    EXPECT_FLOAT_EQ(g, static_cast<float>(ref));
+    EXPECT_EQ(gain_control_f32(0.1f, 0.9f, nullptr, &g), PRIM_ERR_NULL);
+    EXPECT_EQ(gain_control_f32(0.1f, 0.9f, x.data(), nullptr), PRIM_ERR_NULL);
+}
+
+TEST(WeightedSums, ResultsAndChecks)
+{
+    const std::vector<float> x = random_vector(40, 5), y = random_vector(40, 6);
+    std::vector<float> z(40);
+    ASSERT_EQ(weighted_sum_f32(x.data(), 0.75f, y.data(), -1.5f, z.data(), 40), PRIM_OK);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(z[i], static_cast<float>(0.75L * x[i] - 1.5L * y[i]));
+    ASSERT_EQ(sub_scaled_40_f32(0.3f, x.data(), y.data(), z.data()), PRIM_OK);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(z[i], static_cast<float>(y[i] - static_cast<long double>(0.3f) * x[i]));
+    EXPECT_EQ(weighted_sum_f32(x.data(), 1, y.data(), 1, z.data(), 0), PRIM_ERR_SIZE);
+    EXPECT_EQ(weighted_sum_f32(x.data(), 1, nullptr, 1, z.data(), 4), PRIM_ERR_NULL);
+    EXPECT_EQ(sub_scaled_40_f32(0.3f, x.data(), y.data(), nullptr), PRIM_ERR_NULL);
+}
+
+// Interpolation as printed: 10 taps on each side of the lag, phases in thirds.
+std::vector<float> reference_acb(std::vector<float> buf, std::size_t at, int T, int f)
+{
+    const float* u = ACB_INTERP_FILTER;
+    const int phase = f == 1 ? 2 : -f;
+    const std::ptrdiff_t shift = f == 1 ? T + 1 : T;
+    for (int j = 0; j < 40; ++j) {
+        long double s = 0;
+        for (int i = 0; i < 10; ++i) {
+            const std::size_t older = at + j - shift - i;
+            const std::size_t newer = at + j - shift + 1 + i;
+            s += static_cast<long double>(buf[older]) * u[phase + 3 * i] +
+                 static_cast<long double>(buf[newer]) * u[3 - phase + 3 * i];
+        }
+        buf[at + j] = static_cast<float>(s);
+    }
+    return std::vector<float>(buf.begin() + static_cast<std::ptrdiff_t>(at),
+                              buf.begin() + static_cast<std::ptrdiff_t>(at) + 40);
+}
+
+TEST(AdaptiveCodebook, LagRangeAndFraction)
+{
+    std::vector<float> buf = random_vector(200, 8);
+    const std::vector<float> keep = buf;
+    struct Bad {
+        std::int32_t T, f;
+    };
+    for (const Bad& b : {Bad{17, 0}, Bad{146, 0}, Bad{40, 2}, Bad{40, -2}}) {
+        const PitchLag lag{b.T, b.f};
+        EXPECT_EQ(adaptive_codebook_vector_f32(&lag, buf.data() + 156), PRIM_ERR_RANGE);
+    }
+    EXPECT_EQ(buf, keep);
+    const PitchLag lag{40, 0};
+    EXPECT_EQ(adaptive_codebook_vector_f32(nullptr, buf.data() + 156), PRIM_ERR_NULL);
+    EXPECT_EQ(adaptive_codebook_vector_f32(&lag, nullptr), PRIM_ERR_NULL);
+}
+
+TEST(AdaptiveCodebook, ConstantHistoryGivesTheTapSum)
+{
+    const float c = 3.0f;
+    std::vector<float> buf(200, c);
+    const PitchLag lag{60, 0};
+    ASSERT_EQ(adaptive_codebook_vector_f32(&lag, buf.data() + 160), PRIM_OK);
+    long double taps = 0;
+    for (int i = 0; i < 10; ++i)
+        taps += static_cast<long double>(ACB_INTERP_FILTER[3 * i]) * c +
+                static_cast<long double>(ACB_INTERP_FILTER[3 + 3 * i]) * c;
+    for (int j = 0; j < 40; ++j)
+        EXPECT_NEAR(buf[160 + j], static_cast<float>(taps), 1e-6) << j;
+}
+
+TEST(AdaptiveCodebook, MatchesTheInterpolationForEveryPhase)
+{
+    // Short lags continue periodically from samples written in the call.
+    for (int T : {18, 20, 39, 49, 50, 77, 145}) {
+        for (int f : {-1, 0, 1}) {
+            const std::vector<float> start = random_vector(200, 100 + T, 1000.0f);
+            std::vector<float> buf = start;
+            const PitchLag lag{T, f};
+            ASSERT_EQ(adaptive_codebook_vector_f32(&lag, buf.data() + 156), PRIM_OK);
+            EXPECT_EQ(std::vector<float>(buf.begin() + 156, buf.begin() + 196),
+                      reference_acb(start, 156, T, f))
+                << T << " " << f;
+            EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 156),
+                      std::vector<float>(start.begin(), start.begin() + 156));
+        }
+    }
+}
+
+TEST(LagSearch, TiesAndRanges)
+{
+    // x repeats with period 4 and 8 alike: lags 4 and 8 tie.
+    std::vector<float> buf(40);
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        buf[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    float max = 0;
+    std::int32_t lag = -1;
+    ASSERT_EQ(max_autocorr_lag_f32(buf.data() + 16, 16, 3, 9, &max, &lag), PRIM_OK);
+    EXPECT_EQ(lag, 4);  // the smaller lag wins
+    EXPECT_EQ(max, 4.0f);
+    ASSERT_EQ(max_autocorr_lag_f32(buf.data() + 16, 16, 9, 9, &max, &lag), PRIM_OK);
+    EXPECT_EQ(lag, 0);
+    EXPECT_EQ(max, -3.4028235e38f);
+
+    double dmax = 0;
+    ASSERT_EQ(max_cross_corr_lag_f32(buf.data(), buf.data(), 16, 8, &dmax, &lag), PRIM_OK);
+    EXPECT_EQ(lag, 8);  // the larger lag wins
+    EXPECT_EQ(dmax, 4.0);
+    const float x[2] = {1.0f, -1.0f};
+    const float y[2] = {-5.0f, 5.0f};
+    ASSERT_EQ(max_cross_corr_lag_f32(x, y, 2, 0, &dmax, &lag), PRIM_OK);
+    EXPECT_EQ(lag, 0);
+    EXPECT_EQ(dmax, -10.0);
+
+    EXPECT_EQ(max_cross_corr_lag_f32(x, y, 0, -1, &dmax, &lag), PRIM_ERR_SIZE);
+    EXPECT_EQ(max_cross_corr_lag_f32(x, y, 2, -1, &dmax, &lag), PRIM_ERR_BAD_ARG);
+    EXPECT_EQ(max_cross_corr_lag_f32(x, y, 2, 0, nullptr, &lag), PRIM_ERR_NULL);
+    EXPECT_EQ(max_autocorr_lag_f32(buf.data() + 16, 0, 3, 9, &max, &lag), PRIM_ERR_SIZE);
+    EXPECT_EQ(max_autocorr_lag_f32(buf.data() + 16, 16, 3, 9, &max, nullptr), PRIM_ERR_NULL);
+}
+
+}  // namespace
