@@ -11,6 +11,5 @@ int unavailable(const char* name)
 }
 }  // namespace
 
-int decode_g729_dump(const char*, const char*) { return unavailable("G.729"); }
 int decode_silk_dump(const char*, const char*, int) { return unavailable("SILK"); }
 int decode_isac_dump(const char*, const char*, int) { return unavailable("iSAC"); }

@@ -5,19 +5,7 @@
 
 #include <cstdint>
 
-// Results of the G.729 and G.723.1 codec layers. The G.729 header carries the
-// same values under the same guard, so either header may come first.
-#ifndef VOIPCONV_CODEC_RESULT
-#define VOIPCONV_CODEC_RESULT
-using CodecResult = std::int32_t;
-enum : CodecResult {
-    CODEC_OK = 0,
-    CODEC_ERR_NULL = -3,
-    CODEC_ERR_SIZE = -4,
-    CODEC_ERR_INVALID = -5,
-    CODEC_ERR_FAILED = -6,
-};
-#endif
+#include "codec/common/codec_result.h"
 
 inline constexpr std::int32_t G723_DECODER_MAGIC = 0xDEC723;
 inline constexpr std::int32_t G723_DECODER_STATE_BYTES = 440;
