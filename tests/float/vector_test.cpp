@@ -125,6 +125,16 @@ TEST(VectorArithmetic, ElementWiseResults)
     ASSERT_EQ(convert_i16_f32(pcm, out, 3), PRIM_OK);
     EXPECT_EQ(out[0], -32768.0f);
     EXPECT_EQ(out[2], 32767.0f);
+    double wide[2];
+    const float narrow[2] = {0.1f, -3e-39f};
+    ASSERT_EQ(convert_f32_f64(narrow, wide, 2), PRIM_OK);
+    EXPECT_EQ(wide[0], static_cast<double>(0.1f));
+    EXPECT_EQ(wide[1], static_cast<double>(-3e-39f));
+    std::int16_t shorts[3] = {5, -5, 7};
+    ASSERT_EQ(zero_i16(shorts, 2), PRIM_OK);
+    EXPECT_EQ(shorts[0], 0);
+    EXPECT_EQ(shorts[1], 0);
+    EXPECT_EQ(shorts[2], 7);
 }
 
 TEST(VectorArithmetic, MulConstSpecialFactors)
