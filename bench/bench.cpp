@@ -5,6 +5,7 @@
 // own overhead.
 //   voipconv_bench path/to/voipconv [seconds of audio]
 //   voipconv_bench --direct KEYWORD SOURCE DESTINATION   (the bare loop alone)
+#include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
 
@@ -201,6 +202,7 @@ int main(int argc, char** argv)
         std::string keyword;
         std::vector<std::string> extra;
         Bytes input;
+        bool library = true;  // a bare loop over the same library exists
     };
     std::vector<encoders::Bytes> amr;
     for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
@@ -211,6 +213,10 @@ int main(int argc, char** argv)
         {"g722", {"64000"}, encoders::g722_stream(pcm16k)},
         {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
         {"amrnb", {}, encoders::make_dump(amr)},
+        {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
+        {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(static_cast<int>(audio * 100 / 3))), false},
+        {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
+        {"siren", {"16000"}, encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)), false},
     };
 
     std::printf("%-6s %12s %12s %8s\n", "format", "converter", "bare loop", "ratio");
@@ -220,6 +226,10 @@ int main(int argc, char** argv)
         std::vector<std::string> args{c.keyword, src.string(), out.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const double conv = seconds_of([&] { run_process(bin, args, out); });
+        if (!c.library) {
+            std::printf("%-6s %10.0fx\n", c.keyword.c_str(), audio / conv);
+            continue;
+        }
         const std::vector<std::string> direct_args{"--direct", c.keyword, src.string(), (dir / "direct.pcm").string()};
         const double direct = seconds_of([&] { run_process(self, direct_args, dir / "direct.pcm"); });
         std::printf("%-6s %10.0fx  %10.0fx  %8.3f\n", c.keyword.c_str(), audio / conv, audio / direct,

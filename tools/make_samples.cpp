@@ -1,7 +1,9 @@
 // Writes the bundled sample inputs of `make run` into the folder given as the
-// first argument, each made with its library's own encoder from recorded speech:
+// first argument: the library formats made with each library's own encoder
+// from recorded speech, the system's own formats as codec_payloads.h says:
 //   build/tools/make_samples samples
 // A file is named <keyword>[-<rate argument>].dump (count groups) or .raw.
+#include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
 
@@ -39,5 +41,11 @@ int main(int argc, char** argv)
     for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
         amr.push_back(encoders::amr_octet_aligned(frame));
     save(dir + "/amrnb.dump", encoders::make_dump(amr));
+
+    const int frames = static_cast<int>(seconds * 100);
+    save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
+    save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
+    save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
+    save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;
 }

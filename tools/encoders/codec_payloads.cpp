@@ -1,0 +1,53 @@
+#include "tools/encoders/codec_payloads.h"
+
+#include "tests/g723/frame_packer.h"
+#include "tests/g729/frame_packer.h"
+#include "tests/g7221/frame_writer.h"
+#include "tests/ilbc/mini_encoder.h"
+
+#include <random>
+
+namespace codec_payloads {
+
+std::vector<Bytes> g729_frames(int count)
+{
+    std::mt19937 rng(729);
+    auto r = [&](int bits) { return static_cast<std::uint32_t>(rng() & ((1u << bits) - 1)); };
+    // Gain indices that keep random parameters at speech-like levels.
+    constexpr std::uint32_t kGains[] = {4, 14, 50, 79};
+    auto gain = [&] { return kGains[rng() % 4]; };
+    std::vector<Bytes> frames;
+    for (int i = 0; i < count; ++i) {
+        g729test::Frame8k f{r(8), r(10), 60 + r(6), r(13), r(4), gain(), r(5), r(13), r(4), gain()};
+        frames.push_back(g729test::pack_8k(f));
+    }
+    return frames;
+}
+
+std::vector<Bytes> g723_frames(int count)
+{
+    std::vector<Bytes> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(g723test::pack_active(g723test::voiced_fields(i % 2, static_cast<std::uint32_t>(i + 1))));
+    return frames;
+}
+
+Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k)
+{
+    const std::vector<float> speech(pcm8k.begin(), pcm8k.end());
+    return mini_encode_signal(speech, 30);
+}
+
+std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate)
+{
+    sirentest::FrameLayout layout;
+    layout.sample_rate = rate;
+    sirentest::ToyEncoder encoder(layout);
+    const auto step = static_cast<std::size_t>(rate / 50);
+    std::vector<Bytes> frames;
+    for (std::size_t at = 0; at + step <= pcm.size(); at += step)
+        frames.push_back(encoder.encode(pcm.data() + at));
+    return frames;
+}
+
+}  // namespace codec_payloads

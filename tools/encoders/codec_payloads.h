@@ -1,0 +1,23 @@
+// Payloads for the formats this system decodes with its own code, for the
+// bundled samples and the benchmark. Until those codecs have encoders of their
+// own, iLBC and G.722.1 come from the small test-side encoders (real speech in,
+// real frames out) and G.729 and G.723.1 from frames of plausible parameters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace codec_payloads {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// 8 kbit/s frames of 10 bytes, `count` of them.
+std::vector<Bytes> g729_frames(int count);
+// 6.3 and 5.3 kbit/s frames alternating, `count` of them.
+std::vector<Bytes> g723_frames(int count);
+// Raw 30 ms iLBC frames (50 bytes each) from 8 kHz speech.
+Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k);
+// 80-byte G.722.1 frames at 32 kbit/s from speech at `rate` (16000 or 32000).
+std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate);
+
+}  // namespace codec_payloads
