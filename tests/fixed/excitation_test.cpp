@@ -1,3 +1,4 @@
+#include "primitives/fixed/correlation_bodies.h"
 #include "primitives/fixed/fixed_prims.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,28 @@ TEST(LagSearch, ForwardSearchTakesOnlyValuesAboveTheFloor)
     EXPECT_EQ(lag, 3);
     EXPECT_EQ(max_forward_corr_lag_i16(x.data(), 0, 3, 3, &max, &lag), PRIM_ERR_SIZE);
     EXPECT_EQ(max_autocorr_lag_i16(x.data(), 60, 3, 3, nullptr, &lag), PRIM_ERR_NULL);
+}
+
+TEST(CorrelationBodies, Sse2MatchesScalarOnRandomData)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> v(-32768, 32767), pick(0, 5);
+    V a(700), b(700);
+    for (int trial = 0; trial < 300; ++trial) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            // Frequent -32768 pairs: the one pair a 32-bit lane cannot hold.
+            a[i] = pick(rng) == 0 ? -32768 : static_cast<std::int16_t>(v(rng));
+            b[i] = pick(rng) == 0 ? -32768 : static_cast<std::int16_t>(v(rng));
+        }
+        const int off = trial % 8;
+        const int n = 1 + (trial * 53) % 680;
+        const int s = trial % 16;
+        EXPECT_EQ(corr_sum_sse2(a.data() + off, b.data() + 3, n), corr_sum_scalar(a.data() + off, b.data() + 3, n));
+        EXPECT_EQ(energy_sum_sse2(a.data() + off, n, s), energy_sum_scalar(a.data() + off, n, s));
+    }
+    const V m(96, -32768);
+    EXPECT_EQ(energy_sum_sse2(m.data(), 96, 0), 96LL << 30);
+    EXPECT_EQ(corr_sum_sse2(m.data(), m.data(), 96), corr_sum_scalar(m.data(), m.data(), 96));
 }
 
 }  // namespace
