@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -165,6 +166,34 @@ TEST(LspDecode, CollapsedVectorStaysUnstableAfterTenRounds)
     for (int k = 1; k < 10; ++k)
         short_gap |= out[static_cast<size_t>(k)] < out[static_cast<size_t>(k - 1)] + 252;
     EXPECT_TRUE(short_gap);
+}
+
+TEST(LspDecode, EveryDecodedVectorGivesADecayingSynthesisFilter)
+{
+    // Ordered line pairs make a minimum-phase A(z): the impulse response of
+    // 1/A(z) must die away for every codebook row the decoder can produce.
+    for (int r = 0; r < 256; ++r) {
+        const std::int16_t idx[3] = {static_cast<std::int16_t>(r), static_cast<std::int16_t>((r * 5) % 256),
+                                     static_cast<std::int16_t>(255 - r)};
+        Vec10 lsp{};
+        ASSERT_EQ(lsp_decode_i16(idx, DC.data(), 0, lsp.data()), PRIM_OK);
+        Vec10 lpc{};
+        ASSERT_EQ(lsp_to_lpc_i16(lsp.data(), lpc.data()), PRIM_OK);
+        std::int16_t c[11] = {4096};
+        for (int k = 0; k < 10; ++k)
+            c[k + 1] = static_cast<std::int16_t>(-lpc[static_cast<size_t>(k)]);
+        std::vector<std::int16_t> x(2000, 0);
+        x[0] = 4000;
+        const Vec10 mem{};
+        ASSERT_EQ(synthesis_filter_i16(c, x.data(), 2000, 13, mem.data()), PRIM_OK) << "row " << r;
+        // Lines 256 apart make sharp resonances, so allow a slow decay.
+        std::int64_t head = 0, tail = 0;
+        for (int i = 0; i < 200; ++i) {
+            head += std::int64_t{x[static_cast<size_t>(i)]} * x[static_cast<size_t>(i)];
+            tail += std::int64_t{x[static_cast<size_t>(1800 + i)]} * x[static_cast<size_t>(1800 + i)];
+        }
+        EXPECT_LT(tail * 20, head) << "row " << r;
+    }
 }
 
 }  // namespace
