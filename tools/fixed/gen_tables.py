@@ -18,10 +18,15 @@ Each band is a 256-cell k-means of those residuals in which rows 0 and 1
 stay fixed; rows are kept ordered around the mean vector with a gap of at
 least MIN_GAP, and sorted.
 
-Gain rows: words 0..4 are taps b0..b4 (b0 on the most delayed sample, sum of
-taps / 16384 = pitch gain) of a windowed-sinc fractional-delay interpolator,
-optionally low-passed, times a gain; rows are ordered by rising gain so that
-the encoder's limited searches over the first rows keep the quieter
+Gain rows: words 0..4 are taps b0..b4 in Q14 (b0 on the most delayed
+sample T + 2, b4 on T - 2; their sum / 16384 is the pitch gain). They are
+trained like the LSP rows: for every voiced 60-sample subframe of the corpus
+the LPC residual gets the best integer lag by normalised correlation and the
+least-squares five-tap predictor on that lag (regularised; fits leaning
+on the outer taps or without positive gain dropped). The 85-row table (6.3 kbit/s, lags below 58)
+learns from the short-lag predictors, the 170-row table from all. Rows 0 and
+1 stay fixed, the rest is a k-means in tap space, ordered by rising gain so
+that the encoder's limited searches over the first rows keep the gentler
 predictors. Words 5..19 follow from the taps for every row alike:
 -(bi*bj)/2^14 rounded to nearest, squares first, then the pairs
 (1,0),(2,0),(2,1),(3,0),(3,1),(3,2),(4,0),(4,1),(4,2),(4,3).
@@ -214,21 +219,6 @@ def lsp_band(band, vectors, rng):
     return rows[:2] + body
 
 
-def sinc(t):
-    return 1.0 if t == 0 else math.sin(math.pi * t) / (math.pi * t)
-
-
-def taps_for(gain, delta, cutoff):
-    # Tap k sits at delay T + 2 - k; the predictor aims at delay T + delta.
-    w = []
-    for k in range(5):
-        t = 2 - k - delta
-        window = 0.5 + 0.5 * math.cos(math.pi * t / 3.0) if abs(t) < 3 else 0.0
-        w.append(cutoff * sinc(cutoff * t) * window)
-    norm = sum(w)
-    return [int(round(16384.0 * gain * x / norm)) for x in w]
-
-
 def derived(taps):
     words = list(taps)
     for c in range(5):
@@ -238,22 +228,112 @@ def derived(taps):
     return words
 
 
-def gain_table(rows):
-    shapes = [(d, c) for c in (1.0, 0.75, 0.5) for d in (0.0, -0.25, 0.25, -0.5, 0.5)]
-    per_level = len(shapes)
-    levels = (rows - 2 + per_level - 1) // per_level
+def solve(m, v):
+    """Gaussian elimination with partial pivoting; None when singular."""
+    n = len(v)
+    a = [row[:] + [v[i]] for i, row in enumerate(m)]
+    for c in range(n):
+        piv = max(range(c, n), key=lambda r: abs(a[r][c]))
+        if abs(a[piv][c]) < 1e-9:
+            return None
+        a[c], a[piv] = a[piv], a[c]
+        for r in range(c + 1, n):
+            f = a[r][c] / a[c][c]
+            for k in range(c, n + 1):
+                a[r][k] -= f * a[c][k]
+    x = [0.0] * n
+    for r in range(n - 1, -1, -1):
+        x[r] = (a[r][n] - sum(a[r][k] * x[k] for k in range(r + 1, n))) / a[r][r]
+    return x
+
+
+def pitch_predictors(corpus):
+    """Five-tap predictors of the LPC residual, one per voiced 60-sample
+    subframe: the best integer lag by normalised correlation, then the
+    least-squares taps (regularised) on delays T+2 .. T-2.
+    Returns (lag, taps) pairs with the taps as fractions."""
+    found = []
+    for signal in map(highpass, corpus):
+        for start in range(240, len(signal) - 240, 240):
+            a = lpc10(signal[start - 60:start + 120])
+            if a is None:
+                continue
+            seg = signal[start - 160:start + 240]
+            e = [sum(a[k] * seg[i - k] for k in range(11)) for i in range(10, len(seg))]
+            base = 150  # e[base] is the first sample of the first subframe
+            for sub in range(4):
+                n0 = base + 60 * sub if base + 60 * sub + 60 <= len(e) else None
+                if n0 is None:
+                    break
+                target = e[n0:n0 + 60]
+                energy = sum(t * t for t in target)
+                if energy <= 0:
+                    continue
+                best, lag = 0.0, 0
+                for T in range(18, min(144, n0 - 2)):
+                    past = e[n0 - T:n0 - T + 60]
+                    c = sum(target[i] * past[i] for i in range(60))
+                    p = sum(x * x for x in past)
+                    if c > 0 and p > 0 and c * c / p > best:
+                        best, lag = c * c / p, T
+                if lag == 0 or best < 0.3 * energy:
+                    continue  # unvoiced: no predictor worth learning
+                cols = [e[n0 - (lag + 2 - k):n0 - (lag + 2 - k) + 60] for k in range(5)]
+                m = [[sum(cols[i][t] * cols[j][t] for t in range(60)) for j in range(5)] for i in range(5)]
+                ridge = 0.1 * sum(m[i][i] for i in range(5)) / 5
+                for i in range(5):
+                    m[i][i] += ridge
+                v = [sum(cols[i][t] * target[t] for t in range(60)) for i in range(5)]
+                taps = solve(m, v)
+                if taps is None or not 0.05 < sum(taps) < 1.3:
+                    continue
+                # Fits that lean on the outer taps are noise, not pitch: the peak
+                # must sit within one sample of the lag.
+                if abs(taps[0]) > 0.35 or abs(taps[4]) > 0.35 or abs(taps[1]) > 0.7 or abs(taps[3]) > 0.7 \
+                        or abs(taps[2]) > 1.25:
+                    continue
+                if max(range(5), key=lambda k: abs(taps[k])) in (0, 4):
+                    continue
+                found.append((lag, taps))
+    return found
+
+
+def gain_table(rows, predictors, rng):
+    """Rows 0 and 1 fixed, the rest a k-means of the predictors in tap space,
+    ordered by rising gain (the encoder's limited searches use the first
+    rows only, so those hold the gentler predictors)."""
+    data = [taps for _, taps in predictors]
+    data = rng.sample(data, min(len(data), 5000))
+    fixed = [[0.0] * 5, [x / 16384.0 for x in GAIN_ROW1[rows]]]
+    free = [list(p) for p in rng.sample(data, rows - 2)]
+    for _ in range(12):
+        centres = fixed + free
+        sums = [[0.0] * 5 for _ in free]
+        counts = [0] * len(free)
+        for p in data:
+            bi, best = 0, float("inf")
+            for i, c in enumerate(centres):
+                d = 0.0
+                for k in range(5):
+                    t = p[k] - c[k]
+                    d += t * t
+                if d < best:
+                    bi, best = i, d
+            if bi >= 2:
+                counts[bi - 2] += 1
+                acc = sums[bi - 2]
+                for k in range(5):
+                    acc[k] += p[k]
+        for i in range(len(free)):
+            free[i] = [sums[i][k] / counts[i] for k in range(5)] if counts[i] else list(rng.choice(data))
+    taps = sorted(([int(round(16384.0 * x)) for x in f] for f in free), key=lambda t: (sum(t), t))
     table = [[0] * 20, derived(GAIN_ROW1[rows])]
-    lo, hi = 0.12, 1.2
-    entries = []
-    for n in range(levels):
-        gain = lo * (hi / lo) ** (n / max(1, levels - 1))
-        for s, (d, c) in enumerate(shapes):
-            entries.append((gain, s, taps_for(gain, d, c)))
-    # Evenly thin the grid to the rows available, keeping the gain order.
-    need = rows - 2
-    picked = [entries[(i * len(entries)) // need] for i in range(need)]
-    for _, _, taps in picked:
-        table.append(derived(taps))
+    seen = {tuple(GAIN_ROW1[rows]), (0, 0, 0, 0, 0)}
+    for t in taps:
+        while tuple(t) in seen:
+            t[2] += 1
+        seen.add(tuple(t))
+        table.append(derived(t))
     return table
 
 
@@ -263,10 +343,13 @@ def c_rows(rows, indent="    "):
 
 def main():
     rng = random.Random(723)
-    vectors = training_residuals(speech_corpus())
+    corpus = speech_corpus()
+    vectors = training_residuals(corpus)
     bands = [lsp_band(b, vectors, rng) for b in range(3)]
-    g85 = gain_table(85)
-    g170 = gain_table(170)
+    predictors = pitch_predictors(corpus)
+    # The 85-row table serves lags below 58 at 6.3 kbit/s.
+    g85 = gain_table(85, [p for p in predictors if p[0] < 58], rng)
+    g170 = gain_table(170, predictors, rng)
     for table in (g85, g170):
         for row in table:
             assert all(-32768 <= v <= 32767 for v in row)
