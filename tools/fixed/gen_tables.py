@@ -23,11 +23,11 @@ sample T + 2, b4 on T - 2; their sum / 16384 is the pitch gain). They are
 trained like the LSP rows: for every voiced 60-sample subframe of the corpus
 the LPC residual gets the best integer lag by normalised correlation and the
 least-squares five-tap predictor on that lag (regularised; fits leaning
-on the outer taps or without positive gain dropped). The 85-row table (6.3 kbit/s, lags below 58)
-learns from the short-lag predictors, the 170-row table from all. Rows 0 and
-1 stay fixed, the rest is a k-means in tap space, ordered by rising gain so
-that the encoder's limited searches over the first rows keep the gentler
-predictors. Words 5..19 follow from the taps for every row alike:
+on the outer taps or without positive gain dropped). The 85-row table
+(6.3 kbit/s, lags below 58) learns from the short-lag predictors, the
+170-row table from all. Rows 0 and 1 stay fixed, the rest is a k-means in
+tap space, ordered by rising gain so that the encoder's limited searches
+over the first rows keep the gentler predictors. Words 5..19 follow from the taps for every row alike:
 -(bi*bj)/2^14 rounded to nearest, squares first, then the pairs
 (1,0),(2,0),(2,1),(3,0),(3,1),(3,2),(4,0),(4,1),(4,2),(4,3).
 """
