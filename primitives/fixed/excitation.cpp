@@ -54,10 +54,12 @@ PrimStatus adaptive_codebook_vector_i16(std::int16_t L, std::int16_t l, std::int
         return PRIM_ERR_NULL;
     if (l < 0 || l > 3 || L < 18)
         return PRIM_ERR_RANGE;
-    // The segment starts T + 2 samples before the subframe: lags whose reads
-    // would fall before the 145-sample history (L + l of 145 or 146) are
-    // refused with the other out-of-table lags.
-    if (L + l > HISTORY - 1 || g < 0 || g >= 170)
+    // The segment starts T + 2 samples before the subframe, so L + l of 145
+    // and 146 read one or two samples before `history`. They are accepted:
+    // the comfort-noise generator calls with such lags on a window that
+    // starts 60 samples into its buffer, where those samples exist. The
+    // frame decoder never gets there (its lags keep T at 143 or less).
+    if (L + l > HISTORY + 1 || g < 0 || g >= 170)
         return PRIM_ERR_RANGE;
     if (rate != 2 && rate != 4)
         return PRIM_ERR_BAD_ARG;

@@ -49,9 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AcvCase{60, 4, 1, 4, PRIM_ERR_RANGE},
                       AcvCase{60, -1, 1, 4, PRIM_ERR_RANGE},
                       AcvCase{144, 3, 1, 2, PRIM_ERR_RANGE},   // L + l = 147
-                      AcvCase{143, 3, 1, 2, PRIM_ERR_RANGE},   // 146: reads before the history
-                      AcvCase{142, 3, 1, 2, PRIM_ERR_RANGE},   // 145: likewise
-                      AcvCase{141, 3, 1, 2, PRIM_OK},          // T = 143, the longest lag in use
+                      AcvCase{141, 3, 1, 2, PRIM_OK},          // T = 143, the frame decoder's longest lag
                       AcvCase{18, 0, 1, 4, PRIM_OK},           // T = 17
                       AcvCase{140, 3, 1, 7, PRIM_ERR_BAD_ARG}));
 
@@ -91,6 +89,33 @@ TEST(AdaptiveCodebook, BuildsPeriodicSegmentAndAppliesTaps)
     ASSERT_EQ(adaptive_codebook_vector_i16(19, 0, 3, h.data(), out.data(), 4), PRIM_OK);
     for (int i = 2; i + 18 < 60; ++i)
         EXPECT_EQ(out[static_cast<size_t>(i)], out[static_cast<size_t>(i + 18)]);
+}
+
+TEST(AdaptiveCodebook, LongestLagsReadTwoSamplesBeforeTheWindow)
+{
+    // Comfort noise passes T of 144 and 145 on a window whose two preceding
+    // samples belong to the caller's larger buffer.
+    V buf(205);
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<std::int16_t>((static_cast<int>(i) * 911) % 4001 - 2000);
+    for (std::int16_t l : {2, 3}) {
+        V out(60);
+        ASSERT_EQ(adaptive_codebook_vector_i16(143, l, 9, buf.data() + 60, out.data(), 2), PRIM_OK);
+        const int T = 143 + l - 1;
+        // The stated arithmetic, on the window buf + 60 and its two extra samples.
+        V seg(64);
+        seg[0] = buf[static_cast<size_t>(60 + 145 - T - 2)];
+        seg[1] = buf[static_cast<size_t>(60 + 145 - T - 1)];
+        for (int i = 0; i < 62; ++i)
+            seg[static_cast<size_t>(2 + i)] = buf[static_cast<size_t>(60 + 145 - T + i)];
+        const std::int16_t* taps = ACBK_GAINS_170[9];
+        for (int i = 0; i < 60; ++i) {
+            std::int64_t s = 0;
+            for (int k = 0; k < 5; ++k)
+                s += std::int32_t{taps[k]} * seg[static_cast<size_t>(i + k)];
+            EXPECT_EQ(out[static_cast<size_t>(i)], sat16((2 * s + 16384) >> 15)) << T << " " << i;
+        }
+    }
 }
 
 TEST(AdaptiveCodebook, ClampsLoudHistory)
