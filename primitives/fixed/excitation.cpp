@@ -1,7 +1,7 @@
 // Excitation and concealment primitives: adaptive-codebook vector, pitch
 // sharpening, weighted sums, block autoscaling, energy and the lag searches.
 #include "primitives/fixed/fixed_prims.h"
-#include "primitives/fixed/correlation_bodies.h"
+#include "primitives/fixed/excitation_bodies.h"
 
 namespace {
 

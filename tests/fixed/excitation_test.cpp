@@ -1,4 +1,4 @@
-#include "primitives/fixed/correlation_bodies.h"
+#include "primitives/fixed/excitation_bodies.h"
 #include "primitives/fixed/fixed_prims.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SSE2 bodies of the wrapping correlation sum and the exact energy.
-#include "primitives/fixed/correlation_bodies.h"
+#include "primitives/fixed/excitation_bodies.h"
 
 #include <emmintrin.h>
 
