@@ -1,15 +1,11 @@
 // Excitation and concealment primitives: adaptive-codebook vector, pitch
 // sharpening, weighted sums, block autoscaling, energy and the lag searches.
 #include "primitives/fixed/fixed_prims.h"
+#include "primitives/fixed/excitation_bodies.h"
 
 namespace {
 
 constexpr std::int32_t HISTORY = 145;
-
-inline std::int32_t wrap_mul_add(std::uint32_t acc, std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(acc + static_cast<std::uint32_t>(a * b));
-}
 
 template <bool inplace>
 PrimStatus autoscale(const std::int16_t* src, std::int16_t* dst, std::int32_t n, std::int32_t* headroom)
@@ -58,10 +54,12 @@ PrimStatus adaptive_codebook_vector_i16(std::int16_t L, std::int16_t l, std::int
         return PRIM_ERR_NULL;
     if (l < 0 || l > 3 || L < 18)
         return PRIM_ERR_RANGE;
-    // The segment starts T + 2 samples before the subframe: lags whose reads
-    // would fall before the 145-sample history (L + l of 145 or 146) are
-    // refused with the other out-of-table lags.
-    if (L + l > HISTORY - 1 || g < 0 || g >= 170)
+    // The segment starts T + 2 samples before the subframe, so L + l of 145
+    // and 146 read one or two samples before `history`. They are accepted:
+    // the comfort-noise generator calls with such lags on a window that
+    // starts 60 samples into its buffer, where those samples exist. The
+    // frame decoder never gets there (its lags keep T at 143 or less).
+    if (L + l > HISTORY + 1 || g < 0 || g >= 170)
         return PRIM_ERR_RANGE;
     if (rate != 2 && rate != 4)
         return PRIM_ERR_BAD_ARG;
@@ -153,12 +151,7 @@ PrimStatus energy_i16(const std::int16_t* x, std::int32_t n, std::int32_t s, std
         return PRIM_ERR_SIZE;
     if (s < 0)
         return PRIM_ERR_SHIFT;
-    const int sh = s > 15 ? 15 : s;
-    std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t v = x[i] >> sh;
-        sum += v * v;
-    }
+    const std::int64_t sum = energy_sum_sse2(x, n, s > 15 ? 15 : s);
     if (sum > INT32_MAX) {
         *E = INT32_MAX;
         return PRIM_WARN_OVERFLOW;
@@ -179,9 +172,7 @@ PrimStatus max_autocorr_lag_i16(const std::int16_t* x, std::int32_t n, std::int3
     std::int32_t best = INT32_MIN;
     std::int32_t best_lag = 0;
     for (std::int32_t L = lo; L <= hi; ++L) {
-        std::uint32_t S = 0;
-        for (std::int32_t j = 0; j < n; ++j)
-            S = static_cast<std::uint32_t>(wrap_mul_add(S, x[j], x[j - L]));
+        const std::uint32_t S = corr_sum_sse2(x, x - L, n);
         const std::int32_t c = wrap ? static_cast<std::int32_t>(2u * S)
                                     : sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
         if (L == lo || c > best) {
@@ -204,9 +195,7 @@ PrimStatus max_forward_corr_lag_i16(const std::int16_t* x, std::int32_t n, std::
     std::int32_t best = INT32_MIN;
     std::int32_t best_lag = 0;
     for (std::int32_t L = lo; L <= hi; ++L) {
-        std::uint32_t S = 0;
-        for (std::int32_t j = 0; j < n; ++j)
-            S = static_cast<std::uint32_t>(wrap_mul_add(S, x[j], x[j + L]));
+        const std::uint32_t S = corr_sum_sse2(x, x + L, n);
         const std::int32_t c = sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
         if (c > best) {
             best = c;
@@ -216,4 +205,22 @@ PrimStatus max_forward_corr_lag_i16(const std::int16_t* x, std::int32_t n, std::
     *max = best;
     *lag = best_lag;
     return PRIM_OK;
+}
+
+std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
+{
+    std::uint32_t s = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        s += static_cast<std::uint32_t>(std::int32_t{a[i]} * b[i]);
+    return s;
+}
+
+std::int64_t energy_sum_scalar(const std::int16_t* x, std::int32_t n, int s)
+{
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t v = x[i] >> s;
+        sum += v * v;
+    }
+    return sum;
 }

@@ -107,7 +107,8 @@ PrimStatus iir2_filter_i16(std::int16_t* x, std::int32_t n, std::int32_t sf, Iir
 
 // --------------------------------------------- excitation and concealment ---
 
-// history: the 145 excitation samples before the subframe, oldest first.
+// history: the 145 excitation samples before the subframe, oldest first;
+// L + l of 145 or 146 also reads the one or two samples before it.
 // Lag T = L + l - 1; taps from row g of ACBK_GAINS_85 (rate 4, L < 58) or
 // ACBK_GAINS_170.
 PrimStatus adaptive_codebook_vector_i16(std::int16_t L, std::int16_t l, std::int16_t g,

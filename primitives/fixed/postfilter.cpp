@@ -192,7 +192,8 @@ PrimStatus gain_control_i16(std::int32_t E_in, std::int16_t* x, std::int16_t* g)
         const std::int32_t A = static_cast<std::int32_t>(static_cast<std::uint32_t>(E_in) << na);
         const auto q = static_cast<std::int16_t>((A >> 2) / (B >> 16));
         const int f = na - nb + 5 > 0 ? na - nb + 5 : 0;
-        const std::int32_t G = f <= 15 ? std::int32_t{q} * (1 << (15 - f)) : (f - 15 > 15 ? q >> 15 : q >> (f - 15));
+        // f is at most 36 (na <= 31), so the right shift stays below 32.
+        const std::int32_t G = f <= 15 ? std::int32_t{q} * (1 << (15 - f)) : std::int32_t{q} >> (f - 15);
         target = even_sqrt(G);
     }
     std::int16_t gs = *g;

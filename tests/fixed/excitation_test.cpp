@@ -1,3 +1,4 @@
+#include "primitives/fixed/excitation_bodies.h"
 #include "primitives/fixed/fixed_prims.h"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AcvCase{60, 4, 1, 4, PRIM_ERR_RANGE},
                       AcvCase{60, -1, 1, 4, PRIM_ERR_RANGE},
                       AcvCase{144, 3, 1, 2, PRIM_ERR_RANGE},   // L + l = 147
-                      AcvCase{143, 3, 1, 2, PRIM_ERR_RANGE},   // 146: reads before the history
-                      AcvCase{142, 3, 1, 2, PRIM_ERR_RANGE},   // 145: likewise
-                      AcvCase{141, 3, 1, 2, PRIM_OK},          // T = 143, the longest lag in use
+                      AcvCase{141, 3, 1, 2, PRIM_OK},          // T = 143, the frame decoder's longest lag
                       AcvCase{18, 0, 1, 4, PRIM_OK},           // T = 17
                       AcvCase{140, 3, 1, 7, PRIM_ERR_BAD_ARG}));
 
@@ -90,6 +89,33 @@ TEST(AdaptiveCodebook, BuildsPeriodicSegmentAndAppliesTaps)
     ASSERT_EQ(adaptive_codebook_vector_i16(19, 0, 3, h.data(), out.data(), 4), PRIM_OK);
     for (int i = 2; i + 18 < 60; ++i)
         EXPECT_EQ(out[static_cast<size_t>(i)], out[static_cast<size_t>(i + 18)]);
+}
+
+TEST(AdaptiveCodebook, LongestLagsReadTwoSamplesBeforeTheWindow)
+{
+    // Comfort noise passes T of 144 and 145 on a window whose two preceding
+    // samples belong to the caller's larger buffer.
+    V buf(205);
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<std::int16_t>((static_cast<int>(i) * 911) % 4001 - 2000);
+    for (std::int16_t l : {2, 3}) {
+        V out(60);
+        ASSERT_EQ(adaptive_codebook_vector_i16(143, l, 9, buf.data() + 60, out.data(), 2), PRIM_OK);
+        const int T = 143 + l - 1;
+        // The stated arithmetic, on the window buf + 60 and its two extra samples.
+        V seg(64);
+        seg[0] = buf[static_cast<size_t>(60 + 145 - T - 2)];
+        seg[1] = buf[static_cast<size_t>(60 + 145 - T - 1)];
+        for (int i = 0; i < 62; ++i)
+            seg[static_cast<size_t>(2 + i)] = buf[static_cast<size_t>(60 + 145 - T + i)];
+        const std::int16_t* taps = ACBK_GAINS_170[9];
+        for (int i = 0; i < 60; ++i) {
+            std::int64_t s = 0;
+            for (int k = 0; k < 5; ++k)
+                s += std::int32_t{taps[k]} * seg[static_cast<size_t>(i + k)];
+            EXPECT_EQ(out[static_cast<size_t>(i)], sat16((2 * s + 16384) >> 15)) << T << " " << i;
+        }
+    }
 }
 
 TEST(AdaptiveCodebook, ClampsLoudHistory)
@@ -272,6 +298,28 @@ TEST(LagSearch, ForwardSearchTakesOnlyValuesAboveTheFloor)
     EXPECT_EQ(lag, 3);
     EXPECT_EQ(max_forward_corr_lag_i16(x.data(), 0, 3, 3, &max, &lag), PRIM_ERR_SIZE);
     EXPECT_EQ(max_autocorr_lag_i16(x.data(), 60, 3, 3, nullptr, &lag), PRIM_ERR_NULL);
+}
+
+TEST(CorrelationBodies, Sse2MatchesScalarOnRandomData)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> v(-32768, 32767), pick(0, 5);
+    V a(700), b(700);
+    for (int trial = 0; trial < 300; ++trial) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            // Frequent -32768 pairs: the one pair a 32-bit lane cannot hold.
+            a[i] = pick(rng) == 0 ? -32768 : static_cast<std::int16_t>(v(rng));
+            b[i] = pick(rng) == 0 ? -32768 : static_cast<std::int16_t>(v(rng));
+        }
+        const int off = trial % 8;
+        const int n = 1 + (trial * 53) % 680;
+        const int s = trial % 16;
+        EXPECT_EQ(corr_sum_sse2(a.data() + off, b.data() + 3, n), corr_sum_scalar(a.data() + off, b.data() + 3, n));
+        EXPECT_EQ(energy_sum_sse2(a.data() + off, n, s), energy_sum_scalar(a.data() + off, n, s));
+    }
+    const V m(96, -32768);
+    EXPECT_EQ(energy_sum_sse2(m.data(), 96, 0), 96LL << 30);
+    EXPECT_EQ(corr_sum_sse2(m.data(), m.data(), 96), corr_sum_scalar(m.data(), m.data(), 96));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,81 @@ TEST(LspToLpc, DcVectorGivesKnownCoefficients)
     Vec10 core = DC;
     ASSERT_EQ(lsp_to_lpc_core_i16(core.data()), PRIM_OK);
     EXPECT_EQ(core, lpc);
+}
+
+// A(z) = (P(z) + Q(z)) / 2 in double precision, P from the even-indexed
+// lines times 1 + z^-1, Q from the odd ones times 1 - z^-1. `fits` turns
+// false when a partial product of P or Q leaves the range of the 32-bit
+// intermediate that holds it (Q28 after two factors, one bit less after each
+// further one): the fixed-point conversion then wraps by design.
+std::array<double, 10> float_lpc(const Vec10& lsp, bool* fits)
+{
+    std::vector<double> P = {1.0}, Q = {1.0};
+    *fits = true;
+    for (int k = 0; k < 10; ++k) {
+        const double w = M_PI * (lsp[static_cast<size_t>(k)] + 0.5) / 32768.0;
+        std::vector<double>& poly = k % 2 ? Q : P;
+        std::vector<double> next(poly.size() + 2, 0.0);
+        for (size_t i = 0; i < poly.size(); ++i) {
+            next[i] += poly[i];
+            next[i + 1] += -2.0 * std::cos(w) * poly[i];
+            next[i + 2] += poly[i];
+        }
+        poly = next;
+        const int factors = k / 2 + 1;
+        if (factors >= 2)
+            for (double c : poly)
+                *fits = *fits && std::abs(c) < 0.98 * 8.0 * (1 << (factors - 2));
+    }
+    std::array<double, 10> a{};
+    for (int k = 1; k <= 10; ++k) {
+        const double p = P[static_cast<size_t>(k)] + P[static_cast<size_t>(k - 1)];
+        const double q = Q[static_cast<size_t>(k)] - Q[static_cast<size_t>(k - 1)];
+        a[static_cast<size_t>(k - 1)] = -0.5 * (p + q) * 8192.0;
+    }
+    return a;
+}
+
+TEST(LspToLpc, AgreesWithDoublePrecisionConversion)
+{
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> step(300, 5000);
+    int checked = 0, wrapped = 0;
+    while (checked < 300) {
+        Vec10 lsp{};
+        int v = 0;
+        for (int k = 0; k < 10; ++k) {
+            v += step(rng) / (k == 0 ? 2 : 1);
+            lsp[static_cast<size_t>(k)] = static_cast<std::int16_t>(v < 32256 ? v : 0);
+        }
+        if (v >= 32256)
+            continue;
+        bool fits = true;
+        const auto expected = float_lpc(lsp, &fits);
+        for (double e : expected)
+            fits = fits && std::abs(e) < 32000.0;  // 16-bit coefficients wrap too
+        if (!fits) {
+            ++wrapped;
+            continue;
+        }
+        Vec10 lpc{};
+        ASSERT_EQ(lsp_to_lpc_i16(lsp.data(), lpc.data()), PRIM_OK);
+        for (int k = 0; k < 10; ++k)
+            EXPECT_NEAR(lpc[static_cast<size_t>(k)], expected[static_cast<size_t>(k)], 12.0)
+                << "a" << k + 1 << " of " << testing::PrintToString(lsp);
+        ++checked;
+    }
+    EXPECT_LT(wrapped, checked);
+}
+
+TEST(LspToLpc, CrowdedLowLinesWrapTheIntermediates)
+{
+    // Lines 0, 2 and 4 low together push the three-factor partial product
+    // past its 32-bit range; the result is the wrapped arithmetic, kept as is.
+    const Vec10 lsp = {1316, 2031, 2910, 4017, 8069, 12392, 16062, 20925, 25458, 26997};
+    Vec10 lpc{};
+    ASSERT_EQ(lsp_to_lpc_i16(lsp.data(), lpc.data()), PRIM_OK);
+    EXPECT_EQ(lpc, (Vec10{24116, -24314, 9399, -8, 26172, 2906, 17613, -8084, 2938, -601}));
 }
 
 TEST(LspToLpc, RejectsNullPointers)
@@ -165,6 +243,34 @@ TEST(LspDecode, CollapsedVectorStaysUnstableAfterTenRounds)
     for (int k = 1; k < 10; ++k)
         short_gap |= out[static_cast<size_t>(k)] < out[static_cast<size_t>(k - 1)] + 252;
     EXPECT_TRUE(short_gap);
+}
+
+TEST(LspDecode, EveryDecodedVectorGivesADecayingSynthesisFilter)
+{
+    // Ordered line pairs make a minimum-phase A(z): the impulse response of
+    // 1/A(z) must die away for every codebook row the decoder can produce.
+    for (int r = 0; r < 256; ++r) {
+        const std::int16_t idx[3] = {static_cast<std::int16_t>(r), static_cast<std::int16_t>((r * 5) % 256),
+                                     static_cast<std::int16_t>(255 - r)};
+        Vec10 lsp{};
+        ASSERT_EQ(lsp_decode_i16(idx, DC.data(), 0, lsp.data()), PRIM_OK);
+        Vec10 lpc{};
+        ASSERT_EQ(lsp_to_lpc_i16(lsp.data(), lpc.data()), PRIM_OK);
+        std::int16_t c[11] = {4096};
+        for (int k = 0; k < 10; ++k)
+            c[k + 1] = static_cast<std::int16_t>(-lpc[static_cast<size_t>(k)]);
+        std::vector<std::int16_t> x(2000, 0);
+        x[0] = 4000;
+        const Vec10 mem{};
+        ASSERT_EQ(synthesis_filter_i16(c, x.data(), 2000, 13, mem.data()), PRIM_OK) << "row " << r;
+        // Lines 256 apart make sharp resonances, so allow a slow decay.
+        std::int64_t head = 0, tail = 0;
+        for (int i = 0; i < 200; ++i) {
+            head += std::int64_t{x[static_cast<size_t>(i)]} * x[static_cast<size_t>(i)];
+            tail += std::int64_t{x[static_cast<size_t>(1800 + i)]} * x[static_cast<size_t>(1800 + i)];
+        }
+        EXPECT_LT(tail * 20, head) << "row " << r;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -180,6 +181,30 @@ TEST(GainControl, MatchingEnergyKeepsUnitGainAndRatioFourQuadruples)
     EXPECT_NEAR(g, 8192, 8);
     EXPECT_EQ(gain_control_i16(-1, b.data(), &g), PRIM_ERR_NEGATIVE);
     EXPECT_EQ(gain_control_i16(0, nullptr, &g), PRIM_ERR_NULL);
+}
+
+TEST(GainControl, TargetIsSquareRootOfEnergyRatio)
+{
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<double> ratio(0.05, 3.5);
+    std::uniform_int_distribution<int> amp(200, 8000);
+    for (int trial = 0; trial < 200; ++trial) {
+        V x(60);
+        const int a = amp(rng);
+        for (auto& v : x)
+            v = static_cast<std::int16_t>(std::uniform_int_distribution<int>(-a, a)(rng));
+        std::int32_t E = 0;
+        energy_i16(x.data(), 60, 2, &E);
+        if (E == 0)
+            continue;
+        const double r = ratio(rng);
+        const auto E_in = static_cast<std::int32_t>(2.0 * E * r);
+        const double target = 4096.0 * std::sqrt(static_cast<double>(E_in) / (2.0 * E));
+        // Starting at the target, the smoothed gain stays there.
+        auto g = static_cast<std::int16_t>(target);
+        ASSERT_EQ(gain_control_i16(E_in, x.data(), &g), PRIM_OK);
+        EXPECT_NEAR(g, target, 0.01 * target + 4) << "ratio " << r;
+    }
 }
 
 TEST(MulShift, RoundsWrapsAndChecks)

@@ -98,6 +98,12 @@ void check_gains(const std::int16_t (&t)[R][20], const std::vector<std::int16_t>
             EXPECT_GE(big, 1);
             EXPECT_LE(big, 3);
         }
+        if (r >= 3) {
+            // Gentle predictors first: the encoder's limited searches use
+            // only the first rows.
+            const std::int16_t* p = t[r - 1];
+            EXPECT_GE(b[0] + b[1] + b[2] + b[3] + b[4], p[0] + p[1] + p[2] + p[3] + p[4]) << r;
+        }
     }
     EXPECT_EQ(distinct.size(), R);
 }

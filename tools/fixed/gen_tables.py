@@ -5,20 +5,29 @@ codebooks and the two five-tap adaptive-codebook gain tables.
 Run from the top of the tree:  python3 tools/fixed/gen_tables.py
 
 Only rows 0 and 1 of each table are fixed; the rest is designed here,
-deterministically (seeded), so re-running gives the same file.
+deterministically (seeded), so re-running gives the same file. Needs sox,
+espeak-ng and the pocketsphinx-testdata recordings (all Debian packages).
 
-LSP bands: rows are residuals around the predicted vector (the decoder adds
-dc + 0.375 (prev - dc)). They are drawn like speech spectra: a shift common
-to the band (a formant moving) plus independent motion of each line, with
-per-line spreads typical of narrow-band speech, kept ordered with a minimum
-gap when added to the mean vector, and spaced apart from each other so the
-256 rows cover the space rather than cluster.
+LSP bands: trained on speech. The corpus is the pocketsphinx test
+recordings plus sentences spoken by espeak-ng in several voices, at 8 kHz
+and high-passed. Every 10 ms a 180-sample Hamming window gives order-10 LPC
+(lag window, slight bandwidth expansion) and its line frequencies; the
+training vector is the LSP vector less its prediction from the vector
+30 ms earlier, exactly as the decoder predicts (dc + 3/8 (prev - dc)).
+Each band is a 256-cell k-means of those residuals in which rows 0 and 1
+stay fixed; rows are kept ordered around the mean vector with a gap of at
+least MIN_GAP, and sorted.
 
-Gain rows: words 0..4 are taps b0..b4 (b0 on the most delayed sample, sum of
-taps / 16384 = pitch gain) of a windowed-sinc fractional-delay interpolator,
-optionally low-passed, times a gain; rows are ordered by rising gain so that
-the encoder's limited searches over the first rows keep the quieter
-predictors. Words 5..19 follow from the taps for every row alike:
+Gain rows: words 0..4 are taps b0..b4 in Q14 (b0 on the most delayed
+sample T + 2, b4 on T - 2; their sum / 16384 is the pitch gain). They are
+trained like the LSP rows: for every voiced 60-sample subframe of the corpus
+the LPC residual gets the best integer lag by normalised correlation and the
+least-squares five-tap predictor on that lag (regularised; fits leaning
+on the outer taps or without positive gain dropped). The 85-row table
+(6.3 kbit/s, lags below 58) learns from the short-lag predictors, the
+170-row table from all. Rows 0 and 1 stay fixed, the rest is a k-means in
+tap space, ordered by rising gain so that the encoder's limited searches
+over the first rows keep the gentler predictors. Words 5..19 follow from the taps for every row alike:
 -(bi*bj)/2^14 rounded to nearest, squares first, then the pairs
 (1,0),(2,0),(2,1),(3,0),(3,1),(3,2),(4,0),(4,1),(4,2),(4,3).
 """
@@ -26,55 +35,188 @@ predictors. Words 5..19 follow from the taps for every row alike:
 import math
 import os
 import random
+import struct
+import subprocess
 
 DC = [3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718]
 BANDS = [(0, 3), (3, 3), (6, 4)]
 ROW1 = [[-270, -1372, -1032], [-2114, -1302, 76], [0, 601, 512, -542]]
-SPREAD = [500, 750, 900, 1000, 1050, 1050, 1000, 950, 900, 800]
-MIN_GAP = 160
+MIN_GAP = 100
 PAIRS = [(1, 0), (2, 0), (2, 1), (3, 0), (3, 1), (3, 2), (4, 0), (4, 1), (4, 2), (4, 3)]
 GAIN_ROW1 = {85: [800, 1496, 167, -256, -338], 170: [776, 212, 715, 670, 809]}
 
 
-def lsp_band(band, rng):
+SPEECH_FILES = [
+    "/usr/share/pocketsphinx/test/data/goforward.raw",
+    "/usr/share/pocketsphinx/test/data/numbers.raw",
+    "/usr/share/pocketsphinx/test/data/something.raw",
+]
+SENTENCES = [
+    "The quick brown fox jumps over the lazy dog.",
+    "Please call me back as soon as you get this message.",
+    "We will meet at the station at half past seven tomorrow morning.",
+    "Her voice was soft, but everyone in the room could hear her.",
+    "Turn left at the second light, then keep going until you see the bridge.",
+    "I would like two coffees, one with milk and one without sugar.",
+    "Thank you for calling, all of our operators are busy right now.",
+    "The weather today will be cloudy with a chance of rain in the evening.",
+    "Could you spell your surname for me, please?",
+    "Seven, eight, nine, ten; the numbers were read out slowly.",
+    "Wow, that is amazing! Really? Yes, absolutely.",
+    "Shall we share the fresh fish and chips by the shore?",
+]
+VOICES = [("en-us", 50), ("en-gb", 40), ("en-us+f3", 70), ("en-gb+m3", 35), ("en-us+f2", 80), ("en-gb-scotland", 45)]
+
+
+def speech_corpus():
+    """Real recordings plus synthesised sentences, 16-bit mono at 8 kHz."""
+    corpus = []
+    for path in SPEECH_FILES:
+        raw = subprocess.run(["sox", "-t", "raw", "-r", "16000", "-b", "16", "-e", "signed", "-c", "1", path,
+                              "-r", "8000", "-t", "raw", "-"], check=True, capture_output=True).stdout
+        corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
+    for voice, pitch in VOICES:
+        for text in SENTENCES:
+            wav = subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "--stdout", text],
+                                 check=True, capture_output=True).stdout
+            raw = subprocess.run(["sox", "-t", "wav", "-", "-r", "8000", "-b", "16", "-e", "signed", "-t", "raw",
+                                  "-"], input=wav, check=True, capture_output=True).stdout
+            corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
+    return corpus
+
+
+def lpc10(frame):
+    """Order-10 LPC by autocorrelation with a lag window and Levinson;
+    returns a[0..10] of A(z) = sum a_k z^-k, a_0 = 1, or None for silence."""
+    n = len(frame)
+    w = [frame[i] * (0.54 - 0.46 * math.cos(2 * math.pi * i / (n - 1))) for i in range(n)]
+    r = [sum(w[i] * w[i - k] for i in range(k, n)) for k in range(11)]
+    if r[0] < n * 100.0 ** 2:
+        return None
+    r[0] *= 1.0001
+    for k in range(1, 11):
+        r[k] *= math.exp(-0.5 * (2 * math.pi * 60.0 * k / 8000.0) ** 2)
+    a = [1.0] + [0.0] * 10
+    err = r[0]
+    for i in range(1, 11):
+        acc = r[i] + sum(a[j] * r[i - j] for j in range(1, i))
+        k = -acc / err
+        a = [a[j] + k * a[i - j] if 1 <= j < i else a[j] for j in range(11)]
+        a[i] = k
+        err *= 1 - k * k
+        if err <= 0:
+            return None
+    return [a[k] * 0.994 ** k for k in range(11)]
+
+
+def lsp_from_lpc(a):
+    """Line frequencies in radians from the symmetric and antisymmetric
+    polynomials, found by sign changes on a fine grid and bisection."""
+    p = [a[k] + (a[11 - k] if 1 <= 11 - k <= 10 else 0.0) for k in range(11)] + [a[0]]
+    q = [a[k] - (a[11 - k] if 1 <= 11 - k <= 10 else 0.0) for k in range(11)] + [-a[0]]
+
+    def fp(w):
+        return sum(p[k] * math.cos((5.5 - k) * w) for k in range(12))
+
+    def fq(w):
+        return sum(q[k] * math.sin((5.5 - k) * w) for k in range(12))
+
+    roots = []
+    for f in (fp, fq):
+        grid = 512
+        prev_w, prev_v = 1e-6, f(1e-6)
+        for i in range(1, grid + 1):
+            w = math.pi * i / grid - (1e-6 if i == grid else 0.0)
+            v = f(w)
+            if prev_v == 0.0 or (prev_v < 0) != (v < 0):
+                lo, hi, flo = prev_w, w, prev_v
+                for _ in range(30):
+                    mid = 0.5 * (lo + hi)
+                    fm = f(mid)
+                    if (fm < 0) == (flo < 0):
+                        lo, flo = mid, fm
+                    else:
+                        hi = mid
+                roots.append(0.5 * (lo + hi))
+            prev_w, prev_v = w, v
+    roots.sort()
+    return roots if len(roots) == 10 else None
+
+
+def highpass(signal):
+    """DC removal as an encoder does before its analysis."""
+    out, xm, ym = [], 0.0, 0.0
+    for x in signal:
+        ym = x - xm + 0.99 * ym
+        xm = x
+        out.append(ym)
+    return out
+
+
+def training_residuals(corpus):
+    """Per 10 ms step, the LSP vector (0..32767 scale) less its prediction
+    from the vector 30 ms earlier, as the decoder forms it."""
+    vectors = []
+    for signal in map(highpass, corpus):
+        lsps = []
+        for start in range(0, len(signal) - 180, 80):
+            a = lpc10(signal[start:start + 180])
+            w = lsp_from_lpc(a) if a else None
+            lsps.append([int(round(x * 32768 / math.pi - 0.5)) for x in w] if w else None)
+        for i in range(3, len(lsps)):
+            cur, prev = lsps[i], lsps[i - 3]
+            if cur is None:
+                continue
+            prev = prev or DC
+            vectors.append([cur[k] - DC[k] - ((12288 * (prev[k] - DC[k]) + 16384) >> 15) for k in range(10)])
+    return vectors
+
+
+def lsp_band(band, vectors, rng):
+    """256 rows by k-means over the band's residuals; rows 0 and 1 are fixed
+    centres that take part in the assignment but never move."""
     start, dims = BANDS[band]
-    rows = [[0] * dims, ROW1[band]]
-    min_dist = 700.0
-    tries = 0
-    while len(rows) < 256:
-        tries += 1
-        if tries % 4000 == 0:
-            min_dist *= 0.9  # relax the spacing when the space is full
-        common = rng.gauss(0.0, 0.6)
-        scale = 0.4 + 1.2 * rng.random()  # many small residuals, fewer large
-        row = []
-        for k in range(dims):
-            v = scale * SPREAD[start + k] * (common + 0.8 * rng.gauss(0.0, 1.0))
-            row.append(int(round(max(-4000.0, min(4000.0, v)))))
-        vec = [DC[start + k] + row[k] for k in range(dims)]
-        if vec[0] < 400 or vec[-1] > 32200:
-            continue
-        if any(vec[k] - vec[k - 1] < MIN_GAP for k in range(1, dims)):
-            continue
-        if any(math.dist(row, r) < min_dist for r in rows):
-            continue
+    data = [v[start:start + dims] for v in vectors]
+    data = rng.sample(data, min(len(data), 6000))
+    fixed = [[0] * dims, ROW1[band]]
+    free = [list(map(float, p)) for p in rng.sample(data, 254)]
+    for _ in range(10):
+        centres = fixed + free
+        sums = [[0.0] * dims for _ in free]
+        counts = [0] * len(free)
+        for p in data:
+            bi, best = 0, float("inf")
+            for i, c in enumerate(centres):
+                d = 0.0
+                for k in range(dims):
+                    t = p[k] - c[k]
+                    d += t * t
+                if d < best:
+                    bi, best = i, d
+            if bi >= 2:
+                counts[bi - 2] += 1
+                acc = sums[bi - 2]
+                for k in range(dims):
+                    acc[k] += p[k]
+        for i in range(len(free)):
+            if counts[i]:
+                free[i] = [sums[i][k] / counts[i] for k in range(dims)]
+            else:
+                free[i] = list(map(float, rng.choice(data)))  # reseed an empty cell
+    rows = [list(r) for r in fixed]
+    for f in free:
+        row = [int(round(x)) for x in f]
+        # Keep the band ordered around the mean vector with a small gap;
+        # the decoder's stabiliser does the rest.
+        for k in range(1, dims):
+            lo = DC[start + k - 1] + row[k - 1] + MIN_GAP
+            if DC[start + k] + row[k] < lo:
+                row[k] = lo - DC[start + k]
+        while row in rows:
+            row[0] -= 1
         rows.append(row)
-    return rows
-
-
-def sinc(t):
-    return 1.0 if t == 0 else math.sin(math.pi * t) / (math.pi * t)
-
-
-def taps_for(gain, delta, cutoff):
-    # Tap k sits at delay T + 2 - k; the predictor aims at delay T + delta.
-    w = []
-    for k in range(5):
-        t = 2 - k - delta
-        window = 0.5 + 0.5 * math.cos(math.pi * t / 3.0) if abs(t) < 3 else 0.0
-        w.append(cutoff * sinc(cutoff * t) * window)
-    norm = sum(w)
-    return [int(round(16384.0 * gain * x / norm)) for x in w]
+    body = sorted(rows[2:])
+    return rows[:2] + body
 
 
 def derived(taps):
@@ -86,22 +228,112 @@ def derived(taps):
     return words
 
 
-def gain_table(rows):
-    shapes = [(d, c) for c in (1.0, 0.75, 0.5) for d in (0.0, -0.25, 0.25, -0.5, 0.5)]
-    per_level = len(shapes)
-    levels = (rows - 2 + per_level - 1) // per_level
+def solve(m, v):
+    """Gaussian elimination with partial pivoting; None when singular."""
+    n = len(v)
+    a = [row[:] + [v[i]] for i, row in enumerate(m)]
+    for c in range(n):
+        piv = max(range(c, n), key=lambda r: abs(a[r][c]))
+        if abs(a[piv][c]) < 1e-9:
+            return None
+        a[c], a[piv] = a[piv], a[c]
+        for r in range(c + 1, n):
+            f = a[r][c] / a[c][c]
+            for k in range(c, n + 1):
+                a[r][k] -= f * a[c][k]
+    x = [0.0] * n
+    for r in range(n - 1, -1, -1):
+        x[r] = (a[r][n] - sum(a[r][k] * x[k] for k in range(r + 1, n))) / a[r][r]
+    return x
+
+
+def pitch_predictors(corpus):
+    """Five-tap predictors of the LPC residual, one per voiced 60-sample
+    subframe: the best integer lag by normalised correlation, then the
+    least-squares taps (regularised) on delays T+2 .. T-2.
+    Returns (lag, taps) pairs with the taps as fractions."""
+    found = []
+    for signal in map(highpass, corpus):
+        for start in range(240, len(signal) - 240, 240):
+            a = lpc10(signal[start - 60:start + 120])
+            if a is None:
+                continue
+            seg = signal[start - 160:start + 240]
+            e = [sum(a[k] * seg[i - k] for k in range(11)) for i in range(10, len(seg))]
+            base = 150  # e[base] is the first sample of the first subframe
+            for sub in range(4):
+                n0 = base + 60 * sub if base + 60 * sub + 60 <= len(e) else None
+                if n0 is None:
+                    break
+                target = e[n0:n0 + 60]
+                energy = sum(t * t for t in target)
+                if energy <= 0:
+                    continue
+                best, lag = 0.0, 0
+                for T in range(18, min(144, n0 - 2)):
+                    past = e[n0 - T:n0 - T + 60]
+                    c = sum(target[i] * past[i] for i in range(60))
+                    p = sum(x * x for x in past)
+                    if c > 0 and p > 0 and c * c / p > best:
+                        best, lag = c * c / p, T
+                if lag == 0 or best < 0.3 * energy:
+                    continue  # unvoiced: no predictor worth learning
+                cols = [e[n0 - (lag + 2 - k):n0 - (lag + 2 - k) + 60] for k in range(5)]
+                m = [[sum(cols[i][t] * cols[j][t] for t in range(60)) for j in range(5)] for i in range(5)]
+                ridge = 0.1 * sum(m[i][i] for i in range(5)) / 5
+                for i in range(5):
+                    m[i][i] += ridge
+                v = [sum(cols[i][t] * target[t] for t in range(60)) for i in range(5)]
+                taps = solve(m, v)
+                if taps is None or not 0.05 < sum(taps) < 1.3:
+                    continue
+                # Fits that lean on the outer taps are noise, not pitch: the peak
+                # must sit within one sample of the lag.
+                if abs(taps[0]) > 0.35 or abs(taps[4]) > 0.35 or abs(taps[1]) > 0.7 or abs(taps[3]) > 0.7 \
+                        or abs(taps[2]) > 1.25:
+                    continue
+                if max(range(5), key=lambda k: abs(taps[k])) in (0, 4):
+                    continue
+                found.append((lag, taps))
+    return found
+
+
+def gain_table(rows, predictors, rng):
+    """Rows 0 and 1 fixed, the rest a k-means of the predictors in tap space,
+    ordered by rising gain (the encoder's limited searches use the first
+    rows only, so those hold the gentler predictors)."""
+    data = [taps for _, taps in predictors]
+    data = rng.sample(data, min(len(data), 5000))
+    fixed = [[0.0] * 5, [x / 16384.0 for x in GAIN_ROW1[rows]]]
+    free = [list(p) for p in rng.sample(data, rows - 2)]
+    for _ in range(12):
+        centres = fixed + free
+        sums = [[0.0] * 5 for _ in free]
+        counts = [0] * len(free)
+        for p in data:
+            bi, best = 0, float("inf")
+            for i, c in enumerate(centres):
+                d = 0.0
+                for k in range(5):
+                    t = p[k] - c[k]
+                    d += t * t
+                if d < best:
+                    bi, best = i, d
+            if bi >= 2:
+                counts[bi - 2] += 1
+                acc = sums[bi - 2]
+                for k in range(5):
+                    acc[k] += p[k]
+        for i in range(len(free)):
+            free[i] = [sums[i][k] / counts[i] for k in range(5)] if counts[i] else list(rng.choice(data))
+    taps = sorted(([int(round(16384.0 * x)) for x in f] for f in free), key=lambda t: (sum(t), t))
     table = [[0] * 20, derived(GAIN_ROW1[rows])]
-    lo, hi = 0.12, 1.2
-    entries = []
-    for n in range(levels):
-        gain = lo * (hi / lo) ** (n / max(1, levels - 1))
-        for s, (d, c) in enumerate(shapes):
-            entries.append((gain, s, taps_for(gain, d, c)))
-    # Evenly thin the grid to the rows available, keeping the gain order.
-    need = rows - 2
-    picked = [entries[(i * len(entries)) // need] for i in range(need)]
-    for _, _, taps in picked:
-        table.append(derived(taps))
+    seen = {tuple(GAIN_ROW1[rows]), (0, 0, 0, 0, 0)}
+    for t in taps:
+        while tuple(t) in seen:
+            t[2] += 1
+        seen.add(tuple(t))
+        table.append(derived(t))
     return table
 
 
@@ -111,9 +343,13 @@ def c_rows(rows, indent="    "):
 
 def main():
     rng = random.Random(723)
-    bands = [lsp_band(b, rng) for b in range(3)]
-    g85 = gain_table(85)
-    g170 = gain_table(170)
+    corpus = speech_corpus()
+    vectors = training_residuals(corpus)
+    bands = [lsp_band(b, vectors, rng) for b in range(3)]
+    predictors = pitch_predictors(corpus)
+    # The 85-row table serves lags below 58 at 6.3 kbit/s.
+    g85 = gain_table(85, [p for p in predictors if p[0] < 58], rng)
+    g170 = gain_table(170, predictors, rng)
     for table in (g85, g170):
         for row in table:
             assert all(-32768 <= v <= 32767 for v in row)
