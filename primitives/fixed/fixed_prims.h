@@ -24,7 +24,7 @@ using G723RateCode = std::int32_t;
 // ---------------------------------------------------------------- vectors --
 
 PrimStatus add_inplace_i16(const std::int16_t* src, std::int16_t* srcdst, std::int32_t n);
-PrimStatus zero_i16(std::int16_t* dst, std::int32_t n);
+#include "primitives/common/zero.h"  // zero_i16
 PrimStatus zero_u8(std::uint8_t* dst, std::int32_t n);
 // Forward element copy: with dst above an overlapping src the first
 // (dst - src) elements repeat periodically (used by pitch-repeat concealment).

@@ -41,18 +41,6 @@ PrimStatus add_inplace_i16(const std::int16_t* src, std::int16_t* srcdst, std::i
     return PRIM_OK;
 }
 
-// The float primitives offer the same operation under the same name; the weak
-// definition lets whichever library is linked supply it without a clash.
-__attribute__((weak)) PrimStatus zero_i16(std::int16_t* dst, std::int32_t n)
-{
-    if (dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::memset(dst, 0, static_cast<std::size_t>(n) * sizeof(std::int16_t));
-    return PRIM_OK;
-}
-
 PrimStatus zero_u8(std::uint8_t* dst, std::int32_t n)
 {
     if (dst == nullptr)

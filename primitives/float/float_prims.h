@@ -40,7 +40,7 @@ PrimStatus convert_f32_f64(const float* src, double* dst, std::int32_t n);
 PrimStatus set_f32(float value, float* dst, std::int32_t n);
 PrimStatus set_i32(std::int32_t value, std::int32_t* dst, std::int32_t n);
 PrimStatus zero_f32(float* dst, std::int32_t n);
-PrimStatus zero_i16(std::int16_t* dst, std::int32_t n);
+#include "primitives/common/zero.h"  // zero_i16
 // Ascending copy: fine when dst lies below src, not when above inside it.
 PrimStatus copy_f32(const float* src, float* dst, std::int32_t n);
 // Correct for any overlap.

@@ -164,16 +164,6 @@ PrimStatus zero_f32(float* dst, std::int32_t n)
     return PRIM_OK;
 }
 
-PrimStatus zero_i16(std::int16_t* dst, std::int32_t n)
-{
-    if (any_null(dst))
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::memset(dst, 0, static_cast<std::size_t>(n) * sizeof(std::int16_t));
-    return PRIM_OK;
-}
-
 PrimStatus copy_f32(const float* src, float* dst, std::int32_t n)
 {
     if (any_null(src, dst))
