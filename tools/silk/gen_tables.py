@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Generates codec/silk/tables_designed.cpp: the SILK distributions, codebooks
+and interpolation rows that are designed here rather than typed in.
+
+Run from the top of the tree:  python3 tools/silk/gen_tables.py > codec/silk/tables_designed.cpp
+
+Every table keeps its fixed rows exactly; the rest is shaped for speech:
+- CDFs rise from 0 to 65535 and give every symbol the writer can emit a width
+  of at least one; shell splits that would exceed a child's limit get none.
+- Probabilities given as bit costs (1/64 bit) are turned into widths 2^(-cost/64).
+- Codebooks are made by a seeded generator, so every run gives the same file.
+"""
+import math
+import random
+
+TOTAL = 65535
+
+
+def widths_to_cdf(widths):
+    cdf = [0]
+    for w in widths:
+        cdf.append(cdf[-1] + w)
+    assert cdf[-1] == TOTAL, cdf[-1]
+    return cdf
+
+
+def fill_cdf(prefix, weights, allowed=None):
+    """CDF whose first entries are `prefix` (starting with 0) and whose remaining
+    symbols share what is left in proportion to `weights` (one per symbol after
+    the prefix).  Symbols not allowed get zero width, allowed ones at least 1."""
+    n = len(weights)
+    if allowed is None:
+        allowed = [True] * n
+    left = TOTAL - prefix[-1]
+    live = [i for i in range(n) if allowed[i]]
+    assert left >= len(live)
+    spare = left - len(live)
+    tot = sum(weights[i] for i in live)
+    raw = [0.0] * n
+    for i in live:
+        raw[i] = spare * weights[i] / tot
+    w = [0] * n
+    for i in live:
+        w[i] = 1 + int(math.floor(raw[i]))
+    rest = left - sum(w)
+    order = sorted(live, key=lambda i: -(raw[i] - math.floor(raw[i])))
+    k = 0
+    while rest > 0:
+        w[order[k % len(order)]] += 1
+        rest -= 1
+        k += 1
+    cdf = list(prefix)
+    for x in w:
+        cdf.append(cdf[-1] + x)
+    assert cdf[-1] == TOTAL
+    return cdf
+
+
+def cdf_from_costs(costs, allowed=None):
+    return fill_cdf([0], [2.0 ** (-c / 64.0) for c in costs], allowed)
+
+
+def gaussian(n, mu, sigma, floor=0.0):
+    return [math.exp(-0.5 * ((i - mu) / sigma) ** 2) + floor for i in range(n)]
+
+
+out = []
+
+
+def emit(decl, values, per_line=12):
+    out.append(decl + " = {")
+    for i in range(0, len(values), per_line):
+        out.append("    " + ", ".join(str(v) for v in values[i:i + per_line]) + ",")
+    out.append("};")
+    out.append("")
+
+
+def emit_rows(decl, rows):
+    out.append(decl + " = {{")
+    for r in rows:
+        out.append("    {" + ", ".join(str(v) for v in r) + "},")
+    out.append("}};")
+    out.append("")
+
+
+# ---------------------------------------------------------------- gains
+voiced_prefix = [0, 18, 45, 94]
+unvoiced_prefix = [0, 214, 581, 1261]
+gain_voiced = fill_cdf(voiced_prefix, gaussian(61, 33 - 3, 9.0, 1e-4))
+gain_unvoiced = fill_cdf(unvoiced_prefix, gaussian(61, 20 - 3, 10.0, 1e-4))
+emit_rows("const std::array<std::array<std::uint16_t, 65>, 2> SILK_GAIN_CDF", [gain_voiced, gain_unvoiced])
+
+delta_prefix = [0, 2358, 3856, 7023, 15376, 53058, 59135, 61555]
+delta = fill_cdf(delta_prefix, [0.72 ** i for i in range(38)])
+emit("const std::array<std::uint16_t, 46> SILK_DELTA_GAIN_CDF", delta)
+
+# ---------------------------------------------------------------- pitch lags
+# Lag index = lag - 2 ms; most speakers sit between 3 and 12 ms.
+for khz, n in ((8, 129), (12, 193), (16, 257), (24, 385)):
+    w = []
+    for i in range(n):
+        ms = 2.0 + i / khz
+        w.append(math.exp(-0.5 * (math.log(ms / 6.5) / 0.38) ** 2) + 0.004)
+    emit("const std::array<std::uint16_t, %d> SILK_LAG_CDF_%dK" % (n + 1, khz), fill_cdf([0], w))
+
+emit("const std::array<std::uint16_t, 35> SILK_CONTOUR_CDF",
+     fill_cdf([0], gaussian(34, 16.5, 5.5, 0.01)))
+
+# ---------------------------------------------------------------- LTP codebooks
+ltp_rates = [
+    [26, 236, 321, 325, 339, 344, 362, 379, 412, 418],
+    [88, 231, 237, 244, 300, 309, 313, 324, 325, 341, 346, 351, 352, 352, 354, 356, 367, 393, 396, 406],
+    [238, 248, 255, 257, 258, 274, 284, 311, 317, 326, 326, 327, 339, 349, 350, 351, 352, 355, 358, 366,
+     371, 379, 383, 387, 388, 393, 394, 394, 407, 409, 412, 412, 413, 422, 426, 432, 434, 449, 454, 455],
+]
+ltp_cdf0_given = [0, 49380, 54463, 56494, 58437, 60101, 61683, 62985, 64066, 64823, 65535]
+ltp_cdfs = [ltp_cdf0_given, cdf_from_costs(ltp_rates[1]), cdf_from_costs(ltp_rates[2])]
+assert cdf_from_costs(ltp_rates[0])[1] in range(49000, 49800)
+
+
+def frac_kernel(d, sharp):
+    """Five taps of a windowed-sinc fractional delay d (samples, -1..1)."""
+    taps = []
+    for j in range(5):
+        t = (j - 2) - d
+        s = 1.0 if abs(t) < 1e-9 else math.sin(math.pi * t) / (math.pi * t)
+        win = 0.5 + 0.5 * math.cos(math.pi * t / 3.0) if abs(t) < 3 else 0.0
+        taps.append(s * win)
+    # blend with a broad shape: low-sharpness rows smooth the pitch pulse
+    broad = [0.08, 0.22, 0.40, 0.22, 0.08]
+    taps = [sharp * a + (1 - sharp) * b for a, b in zip(taps, broad)]
+    tot = sum(taps)
+    return [x / tot for x in taps]
+
+
+rng = random.Random(20261212)
+ltp_first = [[594, 984, 2840, 1021, 669], [1655, 2918, 5001, 3010, 1775], [-278, 415, 9345, 7106, -431]]
+ltp_books = []
+for b, (n, lo, hi, sharp_lo, sharp_hi) in enumerate(((10, 0.25, 0.75, 0.0, 0.6),
+                                                      (20, 0.55, 1.0, 0.2, 0.9),
+                                                      (40, 0.6, 1.2, 0.6, 1.0))):
+    rows = [ltp_first[b]]
+    for r in range(1, n):
+        g = lo + (hi - lo) * rng.random()
+        d = rng.uniform(-0.6, 0.6)
+        sh = rng.uniform(sharp_lo, sharp_hi)
+        rows.append([int(round(16384 * g * x)) for x in frac_kernel(d, sh)])
+    ltp_books.append(rows)
+for b in range(3):
+    emit_rows("const std::array<std::array<std::int16_t, 5>, %d> SILK_LTP_CODEBOOK_%d" % (len(ltp_books[b]), b),
+              ltp_books[b])
+emit("const std::array<std::uint16_t, 21> SILK_LTP_CDF_1", ltp_cdfs[1])
+emit("const std::array<std::uint16_t, 41> SILK_LTP_CDF_2", ltp_cdfs[2])
+
+# ---------------------------------------------------------------- pulses
+pulse_cost = [
+    [30, 140, 282, 444, 560, 625, 654, 677, 731, 780, 787, 844, 859, 960, 896, 1024, 960, 1024, 960, 821],
+    [84, 103, 164, 252, 350, 442, 526, 607, 663, 731, 787, 859, 923, 923, 960, 1024, 960, 1024, 1024, 875],
+    [177, 117, 120, 162, 231, 320, 426, 541, 657, 803, 832, 960, 896, 1024, 923, 1024, 1024, 1024, 960, 1024],
+    [275, 182, 146, 144, 166, 207, 261, 322, 388, 450, 516, 582, 637, 710, 762, 821, 832, 896, 923, 734],
+    [452, 303, 216, 170, 153, 158, 182, 220, 274, 337, 406, 489, 579, 681, 896, 811, 896, 960, 923, 1024],
+    [125, 147, 170, 202, 232, 265, 295, 332, 368, 406, 443, 483, 520, 563, 606, 646, 704, 739, 757, 483],
+    [285, 232, 200, 190, 193, 206, 224, 244, 266, 289, 315, 340, 367, 394, 425, 462, 496, 539, 561, 350],
+    [611, 428, 319, 242, 202, 178, 172, 180, 199, 229, 268, 313, 364, 422, 482, 538, 603, 683, 739, 586],
+    [501, 450, 364, 308, 264, 231, 212, 204, 204, 210, 222, 241, 265, 295, 326, 362, 401, 437, 469, 321],
+]
+row0 = [0, 47113, 61501, 64590, 65125, 65277, 65352, 65407, 65450, 65474, 65488, 65501, 65508, 65514, 65516,
+        65520, 65521, 65523, 65524, 65526, 65535]
+row9 = [0, 1, 3, 91, 4521, 14708, 28329, 41955, 52116, 58375, 61729, 63534, 64459, 64924, 65092, 65164, 65182,
+        65198, 65203, 65211, 65535]
+sum_rows = [row0] + [cdf_from_costs(pulse_cost[k]) for k in range(1, 9)] + [row9]
+emit_rows("const std::array<std::array<std::uint16_t, 21>, 10> SILK_PULSE_COUNT_CDF", sum_rows)
+
+shell_given = {
+    "PAIR": [[0, 32748, 65535], [0, 9505, 56230, 65535], [0, 4093, 32204, 61720, 65535]],
+    "QUAD": [[0, 32691, 65535], [0, 12782, 52752, 65535], [0, 4847, 32665, 60899, 65535]],
+    "OCTET": [[0, 32615, 65535], [0, 14447, 50912, 65535], [0, 6301, 32587, 59361, 65535]],
+    "BLOCK": [[0, 32324, 65535], [0, 15328, 49505, 65535], [0, 7474, 32344, 57955, 65535]],
+}
+# name, largest parent sum, child limit, peakedness (fitted to the fixed p = 2 rows)
+for name, pmax, child, alpha, size in (("PAIR", 6, 99, 2.3, 33), ("QUAD", 8, 6, 1.65, 52),
+                                       ("OCTET", 12, 8, 1.33, 102), ("BLOCK", 18, 12, 1.16, 207)):
+    table = []
+    for p in range(1, pmax + 1):
+        if p <= 3:
+            cdf = shell_given[name][p - 1]
+        else:
+            allowed = [v <= child and p - v <= child for v in range(p + 1)]
+            cdf = fill_cdf([0], [math.comb(p, v) ** alpha for v in range(p + 1)], allowed)
+        assert len(table) == (p - 1) * (p + 4) // 2
+        table += cdf
+    assert len(table) == size
+    emit("const std::array<std::uint16_t, %d> SILK_SHELL_%s_CDF" % (size, name), table)
+
+# ---------------------------------------------------------------- resampler
+# 144 fractional positions x 3 taps; each column is a smooth curve through the
+# fixed rows (piecewise cubic Hermite with slopes from the neighbouring knots).
+knots = {0: [-647, 1884, 30078], 1: [-625, 1736, 30044], 2: [-603, 1591, 30005], 36: [29, -2041, 26507],
+         71: [346, -3283, 19430], 72: [350, -3286, 19194], 107: [320, -2562, 10497], 142: [81, -901, 2409],
+         143: [73, -851, 2207]}
+ks = sorted(knots)
+
+
+def hermite(col, r):
+    if r in knots:
+        return knots[r][col]
+    i = max(j for j in range(len(ks)) if ks[j] < r)
+    x0, x1 = ks[i], ks[i + 1]
+    y0, y1 = knots[x0][col], knots[x1][col]
+
+    def slope(j):
+        if j == 0:
+            return (knots[ks[1]][col] - knots[ks[0]][col]) / (ks[1] - ks[0])
+        if j == len(ks) - 1:
+            return (knots[ks[j]][col] - knots[ks[j - 1]][col]) / (ks[j] - ks[j - 1])
+        return (knots[ks[j + 1]][col] - knots[ks[j - 1]][col]) / (ks[j + 1] - ks[j - 1])
+
+    m0, m1 = slope(i) * (x1 - x0), slope(i + 1) * (x1 - x0)
+    t = (r - x0) / (x1 - x0)
+    h00, h10, h01, h11 = 2 * t ** 3 - 3 * t ** 2 + 1, t ** 3 - 2 * t ** 2 + t, -2 * t ** 3 + 3 * t ** 2, t ** 3 - t ** 2
+    return int(round(h00 * y0 + h10 * m0 + h01 * y1 + h11 * m1))
+
+
+interp = [[hermite(c, r) for c in range(3)] for r in range(144)]
+emit_rows("const std::array<std::array<std::int16_t, 3>, 144> SILK_RESAMPLER_INTERP", interp)
+
+# ---------------------------------------------------------------- NLSF codebooks
+# Stage 0 holds whole NLSF vectors spread around typical speech spectra; later
+# stages hold corrections that shrink stage by stage.  Rates (Q5 bits) follow
+# the CDFs so that the encoder's search pays what the decoder's tables cost.
+
+
+def enforce(v, spacing):
+    d = len(v)
+    v = sorted(v)
+    v[0] = max(v[0], spacing[0])
+    for i in range(1, d):
+        v[i] = max(v[i], v[i - 1] + spacing[i])
+    v[d - 1] = min(v[d - 1], 32768 - spacing[d])
+    for i in range(d - 2, -1, -1):
+        v[i] = min(v[i], v[i + 1] - spacing[i + 1])
+    return v
+
+
+def nlsf_book(tag, order, counts, spacing, middle, base, first0, first1, cdf0_prefix, cdf1_full, seed):
+    rng = random.Random(seed)
+    d = order
+    stages = []
+    # stage 0: the base spectrum warped by a few smooth random deformations
+    vecs = [first0] if first0 else []
+    while len(vecs) < counts[0]:
+        a = [rng.gauss(0, 1) for _ in range(4)]
+        v = []
+        for i in range(d):
+            x = (i + 1) / (d + 1)
+            warp = sum(a[k] * math.sin(math.pi * (k + 1) * x) for k in range(4)) * 900.0 / (1 + 0.3 * 4)
+            # formant-like pairing: alternate lines pulled together a little
+            pair = (180.0 if i % 2 == 0 else -180.0) * rng.uniform(0, 1)
+            v.append(base[i] + warp + pair)
+        v = enforce([int(round(x)) for x in v], spacing)
+        vecs.append(v)
+    # order stage 0 by the position of its first line so neighbours are alike
+    if first0:
+        rest = sorted(vecs[1:], key=lambda v: v[0] + v[1])
+        vecs = [vecs[0]] + rest
+    stages.append(vecs)
+    for s in range(1, len(counts)):
+        amp = 700.0 / (1.0 + 0.55 * s)
+        vecs = [first1] if (s == 1 and first1) else []
+        while len(vecs) < counts[s]:
+            a = [rng.gauss(0, 1) for _ in range(3)]
+            v = []
+            for i in range(d):
+                x = (i + 1) / (d + 1)
+                v.append(int(round(amp * (0.35 * a[0] + 0.4 * a[1] * math.cos(math.pi * x * (2 + s % 3))
+                                          + 0.25 * a[2] * math.sin(2 * math.pi * x * (1 + s % 2))
+                                          + 0.2 * rng.gauss(0, 1)))))
+            vecs.append(v)
+        stages.append(vecs)
+    cdfs = []
+    for s, n in enumerate(counts):
+        if s == 0 and cdf0_prefix:
+            # the fixed start falls slowly; keep falling geometrically
+            w = [0.975 ** i for i in range(n - (len(cdf0_prefix) - 1))]
+            cdfs.append(fill_cdf(cdf0_prefix, w))
+        elif s == 1 and cdf1_full:
+            cdfs.append(cdf1_full)
+        else:
+            cdfs.append(fill_cdf([0], gaussian(n, (n - 1) / 2.0, n / 3.0, 0.08)))
+    rates = []
+    for c in cdfs:
+        rates.append([int(round(-math.log2((c[i + 1] - c[i]) / 65536.0) * 32)) for i in range(len(c) - 1)])
+    for s, vecs in enumerate(stages):
+        flat = [x for v in vecs for x in v]
+        emit("const std::int16_t SILK_NLSF_%s_STAGE%d[%d]" % (tag, s, len(flat)), flat, d)
+        emit("const std::int16_t SILK_NLSF_%s_RATES%d[%d]" % (tag, s, len(vecs)), rates[s], 16)
+    flatc = [x for c in cdfs for x in c]
+    emit("const std::uint16_t SILK_NLSF_%s_CDF[%d]" % (tag, len(flatc)), flatc, 16)
+    out.append("const SilkNlsfStage SILK_NLSF_%s_STAGES[%d] = {" % (tag, len(counts)))
+    for s_, n in enumerate(counts):
+        out.append("    {%d, SILK_NLSF_%s_STAGE%d, SILK_NLSF_%s_RATES%d}," % (n, tag, s_, tag, s_))
+    out.append("};")
+    out.append("const std::uint16_t* const SILK_NLSF_%s_STAGE_CDFS[%d] = {" % (tag, len(counts)))
+    off = 0
+    for n in counts:
+        out.append("    SILK_NLSF_%s_CDF + %d," % (tag, off))
+        off += n + 1
+    out.append("};")
+    emit("const std::int32_t SILK_NLSF_%s_SPACING[%d]" % (tag, order + 1), spacing, 17)
+    emit("const std::int32_t SILK_NLSF_%s_MIDDLE[%d]" % (tag, len(counts)), middle, 16)
+    out.append("const SilkNlsfCodebook SILK_NLSF_CB_%s = {%d, SILK_NLSF_%s_STAGES, SILK_NLSF_%s_SPACING, SILK_NLSF_%s_CDF, SILK_NLSF_%s_STAGE_CDFS, SILK_NLSF_%s_MIDDLE};" % (tag, len(counts), tag, tag, tag, tag, tag))
+    out.append("")
+
+
+def even(d):
+    return [int(32768 * (i + 1) / (d + 1)) for i in range(d)]
+
+
+nlsf_book("10_VOICED", 10, [64, 16, 8, 8, 8, 16], [563, 3, 22, 20, 3, 3, 132, 119, 358, 86, 964], [23, 8, 5, 5, 5, 9],
+          [2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142],
+          [2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142],
+          [397, 335, 651, 1168, 640, 765, 465, 331, 214, -194],
+          [0, 2658, 4420, 6107, 7757],
+          [0, 4977, 9542, 14106, 18671, 23041, 27319, 31596, 35873, 39969, 43891, 47813, 51652, 55490, 59009,
+           62307, 65535], 101)
+nlsf_book("10_UNVOICED", 10, [32, 8, 8, 8, 8, 8], [462, 3, 64, 74, 98, 50, 97, 68, 120, 53, 639], [5, 3, 4, 4, 5, 5],
+          [3000, 5600, 8700, 11500, 14600, 17700, 20600, 23500, 26400, 29200], None, None, None, None, 102)
+nlsf_book("16_VOICED", 16, [128, 16, 8, 8, 8, 8, 8, 8, 8, 16],
+          [266, 3, 40, 3, 3, 16, 78, 89, 107, 141, 188, 146, 272, 240, 235, 215, 632], [42, 8, 4, 5, 5, 5, 5, 5, 5, 9],
+          [1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201],
+          [1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201],
+          None, None, None, 103)
+nlsf_book("16_UNVOICED", 16, [32, 8, 8, 8, 8, 8, 8, 8, 8, 8],
+          [148, 3, 60, 68, 117, 86, 121, 124, 152, 153, 207, 151, 225, 239, 126, 183, 792], [5, 2, 2, 2, 2, 2, 2, 3, 3, 4],
+          [1900, 3800, 5700, 7700, 9700, 11700, 13700, 15600, 17600, 19500, 21500, 23400, 25300, 27200, 29000, 30700],
+          None, None, None, None, 104)
+
+print("// Generated by tools/silk/gen_tables.py; do not edit by hand.")
+print("// Regenerate from the top of the tree with:")
+print("//   python3 tools/silk/gen_tables.py > codec/silk/tables_designed.cpp")
+print('#include "codec/silk/tables.h"')
+print()
+print("namespace silk {")
+print()
+print("\n".join(out))
+print("}  // namespace silk")
