@@ -8,10 +8,27 @@ Every table keeps its fixed rows exactly; the rest is shaped for speech:
 - CDFs rise from 0 to 65535 and give every symbol the writer can emit a width
   of at least one; shell splits that would exceed a child's limit get none.
 - Probabilities given as bit costs (1/64 bit) are turned into widths 2^(-cost/64).
-- Codebooks are made by a seeded generator, so every run gives the same file.
+- NLSF codebooks and pitch-lag distributions are trained on the recorded
+  speech of the pocketsphinx-testdata package (speech_stats.py): LPC analysis
+  of 30 ms windows every 10 ms, voicing by normalised autocorrelation, k-means
+  per stage on the residual of the stages before; every random choice is
+  seeded, so every run gives the same file.
 """
+
 import math
+import os
 import random
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import speech_stats  # noqa: E402
+
+# ---------------------------------------------------------------- speech
+_speech16 = speech_stats.load_speech16k()
+_speech8 = speech_stats.lowpass_decimate2(_speech16)
+FRAMES16 = list(speech_stats.frames(_speech16, 16000, 16))
+FRAMES8 = list(speech_stats.frames(_speech8, 8000, 10))
+VOICED_LAGS_MS = [f[2] for f in FRAMES16 if f[1]]
 
 TOTAL = 65535
 
@@ -96,11 +113,16 @@ emit("const std::array<std::uint16_t, 46> SILK_DELTA_GAIN_CDF", delta)
 
 # ---------------------------------------------------------------- pitch lags
 # Lag index = lag - 2 ms; most speakers sit between 3 and 12 ms.
+def lag_density(ms):
+    # Kernel estimate of the measured lags, blended with a broad log-normal
+    # so that rare lags keep a useful share.
+    k = sum(math.exp(-0.5 * ((ms - m) / 0.35) ** 2) for m in VOICED_LAGS_MS) / max(1, len(VOICED_LAGS_MS))
+    broad = math.exp(-0.5 * (math.log(ms / 6.5) / 0.38) ** 2)
+    return 0.7 * k / 0.9 + 0.3 * broad + 0.004
+
+
 for khz, n in ((8, 129), (12, 193), (16, 257), (24, 385)):
-    w = []
-    for i in range(n):
-        ms = 2.0 + i / khz
-        w.append(math.exp(-0.5 * (math.log(ms / 6.5) / 0.38) ** 2) + 0.004)
+    w = [lag_density(2.0 + i / khz) for i in range(n)]
     emit("const std::array<std::uint16_t, %d> SILK_LAG_CDF_%dK" % (n + 1, khz), fill_cdf([0], w))
 
 emit("const std::array<std::uint16_t, 35> SILK_CONTOUR_CDF",
@@ -242,51 +264,42 @@ def enforce(v, spacing):
     return v
 
 
-def nlsf_book(tag, order, counts, spacing, middle, base, first0, first1, cdf0_prefix, cdf1_full, seed):
-    rng = random.Random(seed)
+def nlsf_book(tag, order, counts, spacing, middle, data, first0, first1, cdf0_prefix, cdf1_full, seed):
     d = order
     stages = []
-    # stage 0: the base spectrum warped by a few smooth random deformations
-    vecs = [first0] if first0 else []
-    while len(vecs) < counts[0]:
-        a = [rng.gauss(0, 1) for _ in range(4)]
-        v = []
-        for i in range(d):
-            x = (i + 1) / (d + 1)
-            warp = sum(a[k] * math.sin(math.pi * (k + 1) * x) for k in range(4)) * 900.0 / (1 + 0.3 * 4)
-            # formant-like pairing: alternate lines pulled together a little
-            pair = (180.0 if i % 2 == 0 else -180.0) * rng.uniform(0, 1)
-            v.append(base[i] + warp + pair)
-        v = enforce([int(round(x)) for x in v], spacing)
-        vecs.append(v)
-    # order stage 0 by the position of its first line so neighbours are alike
-    if first0:
-        rest = sorted(vecs[1:], key=lambda v: v[0] + v[1])
-        vecs = [vecs[0]] + rest
-    stages.append(vecs)
-    for s in range(1, len(counts)):
-        amp = 700.0 / (1.0 + 0.55 * s)
-        vecs = [first1] if (s == 1 and first1) else []
-        while len(vecs) < counts[s]:
-            a = [rng.gauss(0, 1) for _ in range(3)]
-            v = []
-            for i in range(d):
-                x = (i + 1) / (d + 1)
-                v.append(int(round(amp * (0.35 * a[0] + 0.4 * a[1] * math.cos(math.pi * x * (2 + s % 3))
-                                          + 0.25 * a[2] * math.sin(2 * math.pi * x * (1 + s % 2))
-                                          + 0.2 * rng.gauss(0, 1)))))
-            vecs.append(v)
+    usage = []
+    residual = [list(map(float, v)) for v in data]
+    for s_, k in enumerate(counts):
+        fixed = {}
+        if s_ == 0 and first0:
+            fixed[0] = list(map(float, first0))
+        if s_ == 1 and first1:
+            fixed[0] = list(map(float, first1))
+        cents, cnt = speech_stats.kmeans(residual, k, fixed, seed + s_, iters=10 if s_ == 0 else 8)
+        # most used first (after any fixed first vector), so the CDFs fall
+        order_idx = sorted(range(k), key=lambda i: (i not in fixed, -cnt[i], i))
+        cents = [cents[i] for i in order_idx]
+        cnt = [cnt[i] for i in order_idx]
+        if s_ == 0:
+            vecs = [enforce([int(round(x)) for x in c], spacing) for c in cents]
+        else:
+            vecs = [[max(-32768, min(32767, int(round(x)))) for x in c] for c in cents]
+        if s_ == 0 and first0:
+            vecs[0] = list(first0)
+        if s_ == 1 and first1:
+            vecs[0] = list(first1)
         stages.append(vecs)
+        usage.append(cnt)
+        residual = [[a - b for a, b in zip(v, vecs[speech_stats.nearest(v, vecs)])] for v in residual]
     cdfs = []
-    for s, n in enumerate(counts):
-        if s == 0 and cdf0_prefix:
-            # the fixed start falls slowly; keep falling geometrically
-            w = [0.975 ** i for i in range(n - (len(cdf0_prefix) - 1))]
-            cdfs.append(fill_cdf(cdf0_prefix, w))
-        elif s == 1 and cdf1_full:
+    for s_, n in enumerate(counts):
+        w = [c + 1.0 for c in usage[s_]]
+        if s_ == 0 and cdf0_prefix:
+            cdfs.append(fill_cdf(cdf0_prefix, w[len(cdf0_prefix) - 1:]))
+        elif s_ == 1 and cdf1_full:
             cdfs.append(cdf1_full)
         else:
-            cdfs.append(fill_cdf([0], gaussian(n, (n - 1) / 2.0, n / 3.0, 0.08)))
+            cdfs.append(fill_cdf([0], w))
     rates = []
     for c in cdfs:
         rates.append([int(round(-math.log2((c[i + 1] - c[i]) / 65536.0) * 32)) for i in range(len(c) - 1)])
@@ -317,22 +330,22 @@ def even(d):
 
 
 nlsf_book("10_VOICED", 10, [64, 16, 8, 8, 8, 16], [563, 3, 22, 20, 3, 3, 132, 119, 358, 86, 964], [23, 8, 5, 5, 5, 9],
-          [2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142],
+          [f[0] for f in FRAMES8 if f[1]],
           [2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142],
           [397, 335, 651, 1168, 640, 765, 465, 331, 214, -194],
           [0, 2658, 4420, 6107, 7757],
           [0, 4977, 9542, 14106, 18671, 23041, 27319, 31596, 35873, 39969, 43891, 47813, 51652, 55490, 59009,
            62307, 65535], 101)
 nlsf_book("10_UNVOICED", 10, [32, 8, 8, 8, 8, 8], [462, 3, 64, 74, 98, 50, 97, 68, 120, 53, 639], [5, 3, 4, 4, 5, 5],
-          [3000, 5600, 8700, 11500, 14600, 17700, 20600, 23500, 26400, 29200], None, None, None, None, 102)
+          [f[0] for f in FRAMES8 if not f[1]], None, None, None, None, 102)
 nlsf_book("16_VOICED", 16, [128, 16, 8, 8, 8, 8, 8, 8, 8, 16],
           [266, 3, 40, 3, 3, 16, 78, 89, 107, 141, 188, 146, 272, 240, 235, 215, 632], [42, 8, 4, 5, 5, 5, 5, 5, 5, 9],
-          [1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201],
+          [f[0] for f in FRAMES16 if f[1]],
           [1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201],
           None, None, None, 103)
 nlsf_book("16_UNVOICED", 16, [32, 8, 8, 8, 8, 8, 8, 8, 8, 8],
           [148, 3, 60, 68, 117, 86, 121, 124, 152, 153, 207, 151, 225, 239, 126, 183, 792], [5, 2, 2, 2, 2, 2, 2, 3, 3, 4],
-          [1900, 3800, 5700, 7700, 9700, 11700, 13700, 15600, 17600, 19500, 21500, 23400, 25300, 27200, 29000, 30700],
+          [f[0] for f in FRAMES16 if not f[1]],
           None, None, None, None, 104)
 
 print("// Generated by tools/silk/gen_tables.py; do not edit by hand.")
