@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -156,6 +157,42 @@ TEST(SilkSort, InsertionSortsKeepTheBestK) {
     silk_insertion_sort_i32(all, 5);
     EXPECT_EQ(all[0], -5);
     EXPECT_EQ(all[4], 3);
+}
+
+}  // namespace
+
+namespace {
+
+// |1 / A(e^jw)| with A(z) = 1 - sum a_k z^-k, a in Q12.
+double synthesis_gain(const std::int16_t* a, int d, double w) {
+    double re = 1.0, im = 0.0;
+    for (int k = 0; k < d; ++k) {
+        re -= a[k] / 4096.0 * std::cos(w * (k + 1));
+        im += a[k] / 4096.0 * std::sin(w * (k + 1));
+    }
+    return 1.0 / std::sqrt(re * re + im * im);
+}
+
+TEST(SilkNlsf, CloseLinePairMakesAResonanceAtItsFrequency) {
+    for (int d : {10, 16}) {
+        for (double f : {0.15, 0.3, 0.6}) {
+            std::int32_t x[16];
+            for (int i = 0; i < d; ++i) x[i] = (i + 1) * 32768 / (d + 1);
+            // Move the pair nearest f together around f.
+            int k = 0;
+            while (k + 2 < d && x[k + 1] < f * 32768) ++k;
+            x[k] = static_cast<std::int32_t>(f * 32768) - 150;
+            x[k + 1] = static_cast<std::int32_t>(f * 32768) + 150;
+            std::int16_t a[16];
+            silk_nlsf_to_lpc_stable(a, x, d);
+            const double at = synthesis_gain(a, d, f * M_PI);
+            for (double g : {0.05, 0.9}) {
+                if (std::abs(g - f) > 0.1) {
+                    EXPECT_GT(at, 4 * synthesis_gain(a, d, g * M_PI)) << d << " " << f;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -217,3 +217,30 @@ TEST(SilkComfortNoise, ResetSpacesTheLinesEvenly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, LongTermPredictionRepeatsAPulseOneLagLater) {
+    auto st = fresh_state(16);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = 15565;
+    const std::int32_t T = 50;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = T;
+        p.gains_q16[k] = 1 << 16;
+        p.ltp_q14[5 * k + 2] = 8192;  // a single centre tap of 0.5
+    }
+    std::int32_t pulses[320] = {};
+    pulses[10] = 100;
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    const std::int32_t r0 = st->residual_q10[10];
+    EXPECT_NEAR(std::abs(r0), 100 * 1024, 64);
+    EXPECT_NEAR(st->residual_q10[10 + T], r0 / 2, 200);
+    EXPECT_NEAR(st->residual_q10[10 + 2 * T], r0 / 4, 200);
+    EXPECT_NEAR(st->residual_q10[10 + T - 1], 0, 200);
+}
+
+}  // namespace
