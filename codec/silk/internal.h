@@ -94,6 +94,10 @@ struct SilkResampler {
 std::int32_t silk_resampler_setup(SilkResampler* rs, std::int32_t in_rate, std::int32_t out_rate);
 std::int32_t silk_resampler_run(SilkResampler* rs, std::int16_t* out, const std::int16_t* in, std::int32_t n);
 std::int32_t silk_resampler_clear(SilkResampler* rs);
+// Encoder-side fixed converters: state[6] (4 history words, AR2 pair) and
+// state[8] (6 history words, AR2 pair).
+void silk_down2_3(std::int32_t* state, std::int16_t* out, const std::int16_t* in, std::int32_t n);
+void silk_down3(std::int32_t* state, std::int16_t* out, const std::int16_t* in, std::int32_t n);
 
 struct SilkConcealment {
     std::int32_t pitch_lag_q8;

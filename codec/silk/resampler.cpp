@@ -346,3 +346,54 @@ std::int32_t silk_resampler_run(SilkResampler* rs, std::int16_t* out, const std:
     }
     return 0;
 }
+
+// The encoder's fixed converters for its pitch analysis: low quality, no set-up.
+void silk_down2_3(std::int32_t* state, std::int16_t* out, const std::int16_t* in, std::int32_t n) {
+    static constexpr std::int16_t AR2[2] = {-2797, -6507};
+    std::int32_t buf[4 + 480];
+    std::memcpy(buf, state, 4 * sizeof(std::int32_t));
+    while (n > 0) {
+        const std::int32_t b = n < 480 ? n : 480;
+        ar2(state + 4, AR2, buf + 4, in, b);
+        const std::int32_t* p = buf;
+        for (std::int32_t left = b; left > 2; left -= 3) {
+            std::int32_t acc = smulw(p[0], 4697);
+            acc = add_w(acc, smulw(p[1], 10739));
+            acc = add_w(acc, smulw(p[2], 8276));
+            acc = add_w(acc, smulw(p[3], 1567));
+            *out++ = sat16(rshr(acc, 6));
+            acc = smulw(p[1], 1567);
+            acc = add_w(acc, smulw(p[2], 8276));
+            acc = add_w(acc, smulw(p[3], 10739));
+            acc = add_w(acc, smulw(p[4], 4697));
+            *out++ = sat16(rshr(acc, 6));
+            p += 3;
+        }
+        in += b;
+        n -= b;
+        std::memmove(buf, buf + b, 4 * sizeof(std::int32_t));
+    }
+    std::memcpy(state, buf, 4 * sizeof(std::int32_t));
+}
+
+void silk_down3(std::int32_t* state, std::int16_t* out, const std::int16_t* in, std::int32_t n) {
+    static constexpr std::int16_t AR2[2] = {16777, -9792};
+    std::int32_t buf[6 + 480];
+    std::memcpy(buf, state, 6 * sizeof(std::int32_t));
+    while (n > 0) {
+        const std::int32_t b = n < 480 ? n : 480;
+        ar2(state + 6, AR2, buf + 6, in, b);
+        const std::int32_t* p = buf;
+        for (std::int32_t left = b; left > 2; left -= 3) {
+            std::int32_t acc = smulw(add_w(p[0], p[5]), 890);
+            acc = add_w(acc, smulw(add_w(p[1], p[4]), 1614));
+            acc = add_w(acc, smulw(add_w(p[2], p[3]), 2148));
+            *out++ = sat16(rshr(acc, 6));
+            p += 3;
+        }
+        in += b;
+        n -= b;
+        std::memmove(buf, buf + b, 6 * sizeof(std::int32_t));
+    }
+    std::memcpy(state, buf, 6 * sizeof(std::int32_t));
+}

@@ -103,4 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{24000, 16000}, Pair{24000, 48000}, Pair{24000, 44100}, Pair{24000, 24000},
                       Pair{48000, 16000}, Pair{44100, 16000}, Pair{96000, 24000}, Pair{24000, 96000}));
 
+TEST(SilkResampler, EncoderDownConvertersKeepALowTone) {
+    const auto x = tone(24000, 300.0, 2400);
+    std::int32_t s23[6] = {}, s3[8] = {};
+    std::vector<std::int16_t> y23(1600 + 8, SENTINEL), y3(800 + 8, SENTINEL);
+    silk_down2_3(s23, y23.data(), x.data(), 2400);
+    silk_down3(s3, y3.data(), x.data(), 2400);
+    EXPECT_EQ(y23[1600], SENTINEL);
+    EXPECT_EQ(y3[800], SENTINEL);
+    EXPECT_NEAR(rms(y23.data() + 400, 1200) / rms(x.data(), 2400), 1.0, 0.15);
+    EXPECT_NEAR(rms(y3.data() + 200, 600) / rms(x.data(), 2400), 1.0, 0.15);
+}
+
 }  // namespace
