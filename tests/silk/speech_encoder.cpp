@@ -189,7 +189,9 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
             }
         }
         pending.push_back(fr);
-        if (static_cast<int>(pending.size()) == frames_per_packet || f + 1 == frames) {
+        // A count of 0 or below cycles through packets of one, two and three frames.
+        const int wanted = frames_per_packet > 0 ? frames_per_packet : 1 + static_cast<int>(packets.size()) % 3;
+        if (static_cast<int>(pending.size()) == wanted || f + 1 == frames) {
             packets.push_back(make_packet(khz, pending, 0, 0, &prev_type_offset));
             pending.clear();
         }

@@ -8,7 +8,8 @@
 
 namespace silktest {
 
-// Encodes `pcm` (at khz kHz) into packets of `frames_per_packet` frames.
+// Encodes `pcm` (at khz kHz) into packets of `frames_per_packet` frames (0: one,
+// two and three frames in turn).
 std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int16_t>& pcm, std::int32_t khz,
                                                      int frames_per_packet);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "codec/silk/internal.h"
@@ -21,7 +22,8 @@ std::vector<std::int16_t> decode_all(const std::vector<std::vector<std::uint8_t>
     std::vector<std::int16_t> pcm;
     std::int16_t out[1000];
     for (std::size_t p = 0; p < packets.size(); ++p) {
-        const bool lost = lose_every > 0 && p % lose_every == static_cast<std::size_t>(lose_every - 1);
+        const bool lost =
+            packets[p].empty() || (lose_every > 0 && p % lose_every == static_cast<std::size_t>(lose_every - 1));
         int allowed = lost ? ctl.packet_frames : 5;
         do {
             std::int16_t n = 0;
@@ -102,6 +104,31 @@ TEST(SilkSpeech, OutputRateConversionKeepsTheSpeech) {
         EXPECT_GT(ratio, api < 16000 ? 0.5 : 0.8) << api;
         EXPECT_LT(ratio, 1.25) << api;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
+    const auto dump =
+        testsupport::read_file(std::filesystem::path(__FILE__).parent_path() / "data" / "silk-24000.dump");
+    std::vector<std::vector<std::uint8_t>> packets;
+    int lost = 0;
+    for (std::size_t i = 0; i + 2 <= dump.size();) {
+        const std::size_t n = dump[i] | dump[i + 1] << 8;
+        i += 2;
+        lost += n == 0;
+        packets.emplace_back(dump.begin() + static_cast<long>(i), dump.begin() + static_cast<long>(i + n));
+        i += n;
+    }
+    EXPECT_EQ(lost, 1);
+    const auto pcm = decode_all(packets, 24000);
+    EXPECT_EQ(pcm.size(), 151u * 480u);
+    int peak = 0;
+    for (auto v : pcm) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    EXPECT_GT(peak, 2000);
+    EXPECT_LT(peak, 32000);
 }
 
 }  // namespace
