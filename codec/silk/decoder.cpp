@@ -253,7 +253,7 @@ std::int32_t silk_decode_next_frame(SilkDecoderState* st, SilkDecoderControl* co
 }
 
 void silk_packet_contents(const std::uint8_t* payload, std::int32_t length, SilkPacketContents* contents) {
-    static thread_local SilkDecoderState st;
+    SilkDecoderState st;
     std::memset(&st, 0, sizeof(st));
     std::memset(contents, 0, sizeof(*contents));
     silk_range_reader_init(&st.range_coder, payload, static_cast<std::uint32_t>(length));
@@ -291,7 +291,7 @@ void silk_find_fec_payload(const std::uint8_t* payload, std::int32_t length, std
                            std::uint8_t* out, std::int16_t* count) {
     *count = 0;
     if (lost_offset != 1 && lost_offset != 2) return;
-    static thread_local SilkDecoderState st;
+    SilkDecoderState st;
     std::memset(&st, 0, sizeof(st));
     silk_range_reader_init(&st.range_coder, payload, static_cast<std::uint32_t>(length));
     SilkFrameParams p;
