@@ -244,3 +244,30 @@ TEST(SilkSynthesis, LongTermPredictionRepeatsAPulseOneLagLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, VoicedFrameContinuesThePreviousOutputPeriodically) {
+    // Flat LPC, a single centre tap of 1.0 and no pulses: re-whitening turns the
+    // previous frame into the LTP state, so the new frame repeats its last lag.
+    auto st = fresh_state(16);
+    std::mt19937 rng(12);
+    for (int i = 0; i < 320; ++i) st->history[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 2001) - 1000);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.offset_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = 16384;
+    const std::int32_t T = 80;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = T;
+        p.gains_q16[k] = 131072;
+        p.ltp_q14[5 * k + 2] = 16384;
+    }
+    std::int32_t pulses[320] = {};
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    for (int i = 0; i < 320; ++i) ASSERT_NEAR(out[i], st->history[320 - T + i % T], 4) << i;
+}
+
+}  // namespace
