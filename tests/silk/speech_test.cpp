@@ -132,3 +132,36 @@ TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
 }
 
 }  // namespace
+
+namespace {
+
+class SilkSpeechClosedLoop : public ::testing::TestWithParam<int> {};
+
+TEST_P(SilkSpeechClosedLoop, VoicedStreamsDecodeCloseToTheInput) {
+    const std::int32_t khz = GetParam();
+    const auto pcm = testsupport::speech_at(khz * 1000, 3.0);
+    const auto packets = silktest::encode_speech_closed_loop(pcm, khz, 0);
+    int voiced = 0, total = 0;
+    for (const auto& pk : packets) {
+        SilkPacketContents c;
+        silk_packet_contents(pk.data(), static_cast<std::int32_t>(pk.size()), &c);
+        ASSERT_EQ(c.corrupt, 0);
+        for (int f = 0; f < c.frames; ++f) voiced += c.signal_types[f] == 0;
+        total += c.frames;
+    }
+    EXPECT_GT(voiced, total / 4);
+    const auto out = decode_all(packets, khz * 1000);
+    static constexpr int ROW[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3};
+    std::vector<std::int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(out.size()));
+    std::int32_t hp[2] = {0, 0};
+    silk_biquad_filter(ref.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[ROW[khz]].data(), hp, ref.data(),
+                       static_cast<std::int32_t>(ref.size()));
+    const double snr = snr_db(ref, out);
+    RecordProperty("snr_db", std::to_string(snr));
+    RecordProperty("voiced", std::to_string(voiced) + "/" + std::to_string(total));
+    EXPECT_GT(snr, 25.0) << khz << " kHz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SilkSpeechClosedLoop, ::testing::Values(8, 12, 16, 24));
+
+}  // namespace
