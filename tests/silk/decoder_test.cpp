@@ -203,7 +203,13 @@ TEST(SilkDecoder, LostCallInsideAPacketLeavesItOpen) {
 TEST(SilkDecoder, ConcealmentFollowsTheLastGoodFramesAndFades) {
     std::mt19937 rng(6);
     Decoder d(16000);
-    for (int i = 0; i < 4; ++i) d.packet(silktest::make_packet(16, random_frames(rng, 16, 1)));
+    // Active frames only: comfort noise (which keeps its level) stays silent.
+    for (int i = 0; i < 4; ++i) {
+        auto frames = random_frames(rng, 16, 1);
+        frames[0].vad = 1;
+        d.packet(silktest::make_packet(16, frames));
+    }
+    EXPECT_EQ(d.st->cng.smth_gain_q16, 0);
     std::vector<double> energy;
     for (int i = 0; i < 6; ++i) {
         const auto pcm = d.packet({});
@@ -330,6 +336,28 @@ TEST(SilkDecoder, RandomPayloadsNeverMisbehave) {
             for (auto r : results) ASSERT_TRUE(r == 0 || r == -11 || r == -12) << r;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SilkDecoder, ComfortNoiseKeepsALevelThroughLongLossesAfterInactiveFrames) {
+    std::mt19937 rng(13);
+    double tail[2] = {0, 0};
+    for (int vad = 0; vad < 2; ++vad) {
+        Decoder d(16000);
+        for (int i = 0; i < 6; ++i) {
+            auto frames = random_frames(rng, 16, 1);
+            frames[0].vad = vad;
+            d.packet(silktest::make_packet(16, frames));
+        }
+        std::vector<std::int16_t> pcm;
+        for (int i = 0; i < 40; ++i) pcm = d.packet({});
+        for (auto v : pcm) tail[vad] += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(tail[0], 1000.0 * 320);
+    EXPECT_GT(tail[0], 100 * tail[1]);
 }
 
 }  // namespace

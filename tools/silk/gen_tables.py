@@ -132,33 +132,21 @@ ltp_cdfs = [ltp_cdf0_given, cdf_from_costs(ltp_rates[1]), cdf_from_costs(ltp_rat
 assert cdf_from_costs(ltp_rates[0])[1] in range(49000, 49800)
 
 
-def frac_kernel(d, sharp):
-    """Five taps of a windowed-sinc fractional delay d (samples, -1..1)."""
-    taps = []
-    for j in range(5):
-        t = (j - 2) - d
-        s = 1.0 if abs(t) < 1e-9 else math.sin(math.pi * t) / (math.pi * t)
-        win = 0.5 + 0.5 * math.cos(math.pi * t / 3.0) if abs(t) < 3 else 0.0
-        taps.append(s * win)
-    # blend with a broad shape: low-sharpness rows smooth the pitch pulse
-    broad = [0.08, 0.22, 0.40, 0.22, 0.08]
-    taps = [sharp * a + (1 - sharp) * b for a, b in zip(taps, broad)]
-    tot = sum(taps)
-    return [x / tot for x in taps]
-
-
-rng = random.Random(20261212)
+# Five-tap predictors measured on the speech (least squares per 5 ms subframe),
+# clustered: codebook 0 on the weaker half, 1 on all, 2 on the stronger half,
+# so that a higher periodicity index buys finer steps where voicing is strong.
+# The fixed first rows stay; the others follow in order of use, as the printed
+# rates (which rise with the index) expect.
+LTP_TRAIN = speech_stats.ltp_vectors(_speech16, 16000)
+LTP_TRAIN.sort(key=sum)
+half = len(LTP_TRAIN) // 2
 ltp_first = [[594, 984, 2840, 1021, 669], [1655, 2918, 5001, 3010, 1775], [-278, 415, 9345, 7106, -431]]
 ltp_books = []
-for b, (n, lo, hi, sharp_lo, sharp_hi) in enumerate(((10, 0.25, 0.75, 0.0, 0.6),
-                                                      (20, 0.55, 1.0, 0.2, 0.9),
-                                                      (40, 0.6, 1.2, 0.6, 1.0))):
-    rows = [ltp_first[b]]
-    for r in range(1, n):
-        g = lo + (hi - lo) * rng.random()
-        d = rng.uniform(-0.6, 0.6)
-        sh = rng.uniform(sharp_lo, sharp_hi)
-        rows.append([int(round(16384 * g * x)) for x in frac_kernel(d, sh)])
+for b, (n, data) in enumerate(((10, LTP_TRAIN[:half]), (20, LTP_TRAIN), (40, LTP_TRAIN[half:]))):
+    cents, cnt = speech_stats.kmeans(data, n, {0: list(map(float, ltp_first[b]))}, 300 + b, iters=12)
+    order_idx = [0] + sorted(range(1, n), key=lambda i: (-cnt[i], i))
+    rows = [[max(-32768, min(32767, int(round(c)))) for c in cents[i]] for i in order_idx]
+    rows[0] = ltp_first[b]
     ltp_books.append(rows)
 for b in range(3):
     emit_rows("const std::array<std::array<std::int16_t, 5>, %d> SILK_LTP_CODEBOOK_%d" % (len(ltp_books[b]), b),

@@ -214,3 +214,66 @@ def nearest(v, cents):
         if best is None or d < best:
             best, bi = d, i
     return bi
+
+
+def _solve(m, v):
+    """Gaussian elimination with partial pivoting; None when singular."""
+    n = len(v)
+    a = [row[:] + [v[i]] for i, row in enumerate(m)]
+    for c in range(n):
+        p = max(range(c, n), key=lambda r: abs(a[r][c]))
+        if abs(a[p][c]) < 1e-9:
+            return None
+        a[c], a[p] = a[p], a[c]
+        for r in range(c + 1, n):
+            f = a[r][c] / a[c][c]
+            for k in range(c, n + 1):
+                a[r][k] -= f * a[c][k]
+    x = [0.0] * n
+    for r in range(n - 1, -1, -1):
+        x[r] = (a[r][n] - sum(a[r][k] * x[k] for k in range(r + 1, n))) / a[r][r]
+    return x
+
+
+def ltp_vectors(x, rate, order=16):
+    """Least-squares five-tap long-term predictors of the LPC residual, one per
+    5 ms subframe of the voiced 20 ms frames.  Tap j weighs the residual
+    T - 2 + j samples back (T the frame's pitch lag)."""
+    n = rate // 50
+    sub = n // 4
+    out = []
+    for s in range(2 * n, len(x) - n, n):
+        seg = x[s - n // 4:s + n + n // 4]
+        voiced, lag_ms = pitch(seg, rate)
+        if not voiced:
+            continue
+        T = int(round(lag_ms * rate / 1000.0))
+        win = [seg[i] * (0.54 - 0.46 * math.cos(2 * math.pi * i / (len(seg) - 1))) for i in range(len(seg))]
+        r = [sum(win[i] * win[i + k] for i in range(len(win) - k)) for k in range(order + 1)]
+        r[0] = r[0] * 1.0001 + 1e-3
+        a = levinson(r, order)
+        if a is None:
+            continue
+        start = s - T - 4 - order
+        e = {}
+        for t in range(start + order, s + n):
+            e[t] = x[t] + sum(a[k] * x[t - k] for k in range(1, order + 1))
+        for k in range(4):
+            t0 = s + k * sub
+            rows = [[e[t - T + 2 - j] for j in range(5)] for t in range(t0, t0 + sub)]
+            tgt = [e[t] for t in range(t0, t0 + sub)]
+            m = [[sum(rw[i] * rw[j] for rw in rows) for j in range(5)] for i in range(5)]
+            energy = sum(v * v for v in tgt)
+            if energy <= 0:
+                continue
+            # Ridge on the diagonal: neighbouring lags of a low-passed residual
+            # are nearly collinear, and plain least squares swings the taps.
+            diag = sum(m[i][i] for i in range(5)) / 5
+            for i in range(5):
+                m[i][i] += 0.03 * diag
+            v = [sum(rw[i] * tg for rw, tg in zip(rows, tgt)) for i in range(5)]
+            b = _solve(m, v)
+            if b is None or sum(b) <= 0.05 or sum(abs(c) for c in b) > 1.5 * sum(b):
+                continue
+            out.append([c * 16384.0 for c in b])
+    return out
