@@ -156,8 +156,8 @@ std::int32_t silk_process_frame(SilkDecoderState* st, std::int16_t* out, std::in
             *bytes_used = length;
             result = st->range_coder.error == SILK_RANGE_ERR_TOO_LONG ? SILK_DEC_ERR_PAYLOAD_TOO_LONG
                                                                       : SILK_DEC_ERR_CORRUPT;
-            // The frame read may have advanced the running gain and type context;
-            // concealment works from the last good frame's record only.
+            // Concealment works from the last good frame's record; drop whatever
+            // the failed read left in the parameter record.
             std::memset(&p, 0, sizeof(p));
             silk_loss_handler(st, &p, out, old_length, 1);
             n = old_length;

@@ -271,3 +271,30 @@ TEST(SilkSynthesis, VoicedFrameContinuesThePreviousOutputPeriodically) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, UnvoicedFrameAfterAConcealedVoicedOneKeepsTheOldLagAtFirst) {
+    auto st = fresh_state(16);
+    st->loss_count = 1;
+    st->prev_signal_type = 0;
+    st->prev_lag = 60;
+    for (auto& h : st->history) h = 500;
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.nlsf_interp_q2 = 4;
+    for (auto& g : p.gains_q16) g = 1 << 18;
+    std::int32_t pulses[320] = {};
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(p.ltp_q14[5 * k + j], k < 2 && j == 2 ? 4096 : 0) << k << " " << j;
+    }
+    EXPECT_EQ(p.pitch_lags[0], 60);
+    EXPECT_EQ(p.pitch_lags[1], 60);
+    EXPECT_EQ(p.pitch_lags[2], 0);
+    // An unvoiced frame's LTP scale is 0, so the re-whitened history is silent.
+    for (int i = 320 - 62; i < 320; ++i) EXPECT_EQ(st->ltp_state_q16[i], 0);
+}
+
+}  // namespace
