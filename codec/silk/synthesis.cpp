@@ -99,17 +99,32 @@ void silk_lpc_analysis_i16(const std::int16_t* in, const std::int16_t* coef, std
     }
 }
 
+namespace {
+
+// The order is a template argument for the two orders the decoder uses, so the
+// tap loop unrolls; sums wrap modulo 2^32, so their order does not matter.
+template <int ORDER>
+void short_term(std::int32_t* S, const std::int16_t* A, const std::int32_t* residual, std::int32_t* sig_q10,
+                std::int32_t L) {
+    for (std::int32_t i = 0; i < L; ++i) {
+        std::int32_t pred = 0;
+        for (int j = 0; j < ORDER; ++j) pred = add_w(pred, smulw(S[16 + i - 1 - j], A[j]));
+        const std::int32_t v = add_w(residual[i], pred);
+        S[16 + i] = shl_w(v, 4);
+        sig_q10[i] = v;
+    }
+}
+
+}  // namespace
+
 // Short-term synthesis of one subframe on the decoder's Q14 memory; shared with concealment.
 void silk_short_term_subframe(SilkDecoderState* st, const std::int16_t* A, const std::int32_t* residual,
                               std::int32_t* sig_q10, std::int32_t L) {
     std::int32_t* S = st->lpc_state_q14;
-    const std::int32_t order = st->lpc_order;
-    for (std::int32_t i = 0; i < L; ++i) {
-        std::int32_t pred = 0;
-        for (std::int32_t j = 0; j < order; ++j) pred = add_w(pred, smulw(S[16 + i - 1 - j], A[j]));
-        const std::int32_t v = add_w(residual[i], pred);
-        S[16 + i] = shl_w(v, 4);
-        sig_q10[i] = v;
+    if (st->lpc_order == 16) {
+        short_term<16>(S, A, residual, sig_q10, L);
+    } else {
+        short_term<10>(S, A, residual, sig_q10, L);
     }
     std::memmove(S, S + L, 16 * sizeof(std::int32_t));
 }
