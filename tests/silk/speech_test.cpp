@@ -129,6 +129,16 @@ TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
     for (auto v : pcm) peak = std::max(peak, std::abs(static_cast<int>(v)));
     EXPECT_GT(peak, 2000);
     EXPECT_LT(peak, 32000);
+    // The decoder is bit-exact fixed point: any change to these samples is a
+    // change of the decoded format and must be deliberate.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (auto v : pcm) {
+        for (int b = 0; b < 2; ++b) {
+            h ^= static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> (8 * b));
+            h *= 0x100000001b3ull;
+        }
+    }
+    EXPECT_EQ(h, 0x0ed07d9c29369adbull);
 }
 
 }  // namespace
