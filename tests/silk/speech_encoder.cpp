@@ -90,12 +90,12 @@ std::vector<double> to_nlsf(const std::vector<double>& a) {
     return roots;
 }
 
-const SilkNlsfCodebook* book(std::int32_t khz) {
-    return khz == 8 ? &silk::SILK_NLSF_CB_10_UNVOICED : &silk::SILK_NLSF_CB_16_UNVOICED;
+const SilkNlsfCodebook* book_of(std::int32_t khz, std::int32_t type) {
+    if (khz == 8) return type == 0 ? &silk::SILK_NLSF_CB_10_VOICED : &silk::SILK_NLSF_CB_10_UNVOICED;
+    return type == 0 ? &silk::SILK_NLSF_CB_16_VOICED : &silk::SILK_NLSF_CB_16_UNVOICED;
 }
 
-void quantise_nlsf(const std::vector<double>& target, std::int32_t khz, std::int32_t* idx) {
-    const SilkNlsfCodebook* cb = book(khz);
+void quantise_with(const std::vector<double>& target, const SilkNlsfCodebook* cb, std::int32_t* idx) {
     const int d = static_cast<int>(target.size());
     std::vector<double> res = target;
     for (int s = 0; s < cb->stage_count; ++s) {
@@ -145,9 +145,9 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
         if (nl.empty()) {
             for (int i = 0; i < d; ++i) nl.push_back((i + 1) * 32768.0 / (d + 1));
         }
-        quantise_nlsf(nl, khz, fr.ix.nlsf_indices);
+        quantise_with(nl, book_of(khz, 1), fr.ix.nlsf_indices);
         std::int32_t q15[16];
-        silk_nlsf_stage_sum(q15, book(khz), fr.ix.nlsf_indices, d);
+        silk_nlsf_stage_sum(q15, book_of(khz, 1), fr.ix.nlsf_indices, d);
         std::int16_t a_q12[16];
         silk_nlsf_to_lpc_stable(a_q12, q15, d);
 
@@ -205,31 +205,6 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
 namespace silktest {
 
 namespace {
-
-const SilkNlsfCodebook* book_of(std::int32_t khz, std::int32_t type) {
-    if (khz == 8) return type == 0 ? &silk::SILK_NLSF_CB_10_VOICED : &silk::SILK_NLSF_CB_10_UNVOICED;
-    return type == 0 ? &silk::SILK_NLSF_CB_16_VOICED : &silk::SILK_NLSF_CB_16_UNVOICED;
-}
-
-void quantise_with(const std::vector<double>& target, const SilkNlsfCodebook* cb, std::int32_t* idx) {
-    const int d = static_cast<int>(target.size());
-    std::vector<double> res = target;
-    for (int s = 0; s < cb->stage_count; ++s) {
-        double best = 1e300;
-        int bi = 0;
-        for (int v = 0; v < cb->stages[s].vector_count; ++v) {
-            const std::int16_t* vec = cb->stages[s].vectors + v * d;
-            double e = 0;
-            for (int i = 0; i < d; ++i) e += (res[i] - vec[i]) * (res[i] - vec[i]);
-            if (e < best) {
-                best = e;
-                bi = v;
-            }
-        }
-        idx[s] = bi;
-        for (int i = 0; i < d; ++i) res[i] -= cb->stages[s].vectors[bi * d + i];
-    }
-}
 
 // Runs the decoder's synthesis of one frame sample by sample on `st` (a copy of
 // the decoder state), choosing each pulse so that the output meets `target`.
