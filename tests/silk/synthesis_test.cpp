@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/silk/internal.h"
+
+namespace {
+
+std::unique_ptr<SilkDecoderState> fresh_state(std::int32_t khz) {
+    auto st = std::make_unique<SilkDecoderState>();
+    silk_decoder_init(st.get());
+    silk_set_internal_rate(st.get(), khz);
+    return st;
+}
+
+TEST(SilkHighPass, ZerosBecomeOnesAndFullScaleBecomes32000) {
+    std::int32_t s[2] = {0, 0};
+    std::int16_t x[8] = {};
+    silk_biquad_filter(x, silk::SILK_HP_B.data(), silk::SILK_HP_A[0].data(), s, x, 8);
+    for (auto v : x) EXPECT_EQ(v, 1);
+    std::int32_t s2[2] = {0, 0};
+    std::int16_t y[1] = {32767};
+    silk_biquad_filter(y, silk::SILK_HP_B.data(), silk::SILK_HP_A[3].data(), s2, y, 1);
+    EXPECT_EQ(y[0], 32000);
+}
+
+TEST(SilkHighPass, RemovesAConstantOffset) {
+    std::int32_t s[2] = {0, 0};
+    std::vector<std::int16_t> x(4000, 5000);
+    silk_biquad_filter(x.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[2].data(), s, x.data(), 4000);
+    EXPECT_LE(std::abs(x.back()), 20);
+}
+
+TEST(SilkSynthesis, ExcitationSignsFollowTheGenerator) {
+    auto st = fresh_state(8);
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.offset_type = 0;
+    p.seed = 0;
+    p.nlsf_interp_q2 = 4;
+    for (auto& g : p.gains_q16) g = 65536;
+    std::int32_t pulses[160] = {};
+    std::int16_t out[160];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    std::int32_t seed = 0;
+    for (int i = 0; i < 160; ++i) {
+        seed = silk_next_random(seed);
+        EXPECT_EQ(st->excitation_q10[i], seed < 0 ? -100 : 100) << i;
+    }
+    EXPECT_EQ(silk_next_random(0), 907633515);
+    EXPECT_EQ(st->excitation_q10[0], 100);
+}
+
+TEST(SilkSynthesis, ZeroGainIsInvertedAsOneAndCapped) {
+    auto st = fresh_state(16);
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.nlsf_interp_q2 = 4;
+    std::int32_t pulses[320] = {};
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    EXPECT_EQ(st->prev_inv_gain_q16, 32767);
+    for (auto v : out) EXPECT_EQ(v, 0);
+}
+
+TEST(SilkSynthesis, LargestLagAt8kHzRewhitensFromTheStartOfHistory) {
+    auto st = fresh_state(8);
+    std::mt19937 rng(2);
+    for (auto& h : st->history) h = static_cast<std::int16_t>(rng() % 2000 - 1000);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = 15565;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = 146;
+        p.gains_q16[k] = 1 << 20;
+        p.ltp_q14[5 * k + 2] = 8000;
+    }
+    std::int32_t pulses[160] = {};
+    std::int16_t out[160];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    bool any = false;
+    for (auto v : out) any = any || v != 0;
+    EXPECT_TRUE(any);
+}
+
+TEST(SilkFilters, Order16SynthesisMatchesTheGeneralForm) {
+    std::mt19937 rng(4);
+    std::int16_t a[16], in[200], o1[200], o2[200];
+    for (auto& c : a) c = static_cast<std::int16_t>(static_cast<int>(rng() % 1200) - 600);
+    for (auto& x : in) x = static_cast<std::int16_t>(rng());
+    std::int32_t s1[16] = {}, s2[16] = {};
+    silk_lpc_synthesis_even(in, a, 1 << 26, s1, o1, 200, 16);
+    silk_lpc_synthesis_order16(in, a, 1 << 26, s2, o2, 200);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(o1[i], o2[i]);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(s1[i], s2[i]);
+}
+
+TEST(SilkFilters, MovingAverageUndoesSynthesis) {
+    // Synthesis 1/A(z) followed by A(z) gives the input back (within rounding).
+    std::mt19937 rng(8);
+    std::int16_t a[10] = {1200, -300, 200, -100, 50, 0, 0, 0, 0, 0};
+    std::int16_t in[300], y[300], back[300];
+    for (auto& x : in) x = static_cast<std::int16_t>(static_cast<int>(rng() % 4000) - 2000);
+    std::int32_t s[16] = {};
+    silk_lpc_synthesis_even(in, a, 1 << 26, s, y, 300, 10);
+    std::int32_t m[10] = {};
+    std::int16_t neg[10];
+    for (int i = 0; i < 10; ++i) neg[i] = a[i];
+    silk_ma_filter(y, neg, m, back, 300, 10);
+    for (int i = 0; i < 300; ++i) EXPECT_NEAR(back[i], in[i], 3) << i;
+    std::int16_t st16[10] = {};
+    std::int16_t back2[300];
+    silk_lpc_analysis_i16(y, a, st16, back2, 300, 10);
+    for (int i = 0; i < 300; ++i) EXPECT_NEAR(back2[i], in[i], 3) << i;
+}
+
+struct TapCase {
+    std::int32_t sum;
+    std::int16_t centre;
+};
+class SilkLossTaps : public ::testing::TestWithParam<TapCase> {};
+TEST_P(SilkLossTaps, StrongestSubframeTapIsScaledIntoRange) {
+    auto st = fresh_state(16);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = 100;
+        p.ltp_q14[5 * k + 2] = static_cast<std::int16_t>(GetParam().sum / 2);
+        p.ltp_q14[5 * k + 1] = static_cast<std::int16_t>(GetParam().sum - GetParam().sum / 2);
+    }
+    silk_loss_update(st.get(), &p);
+    EXPECT_EQ(st->plc.ltp_q14[2], GetParam().centre);
+    EXPECT_EQ(st->plc.pitch_lag_q8, 100 << 8);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SilkLossTaps,
+                         ::testing::Values(TapCase{8000, 11468}, TapCase{20000, 15563}, TapCase{100, -1332},
+                                           TapCase{13000, 13000}));
+
+TEST(SilkLoss, EnergyOfFullScaleFrameKeepsTwoLeadingZeros) {
+    std::vector<std::int16_t> x(160);
+    for (int i = 0; i < 160; ++i) x[i] = i % 2 ? 32767 : -32767;
+    std::int32_t e = 0, s = 0;
+    silk_energy_with_shift(&e, &s, x.data(), 160);
+    EXPECT_GT(s, 0);
+    EXPECT_LT(e, 1 << 30);
+    EXPECT_GE(e, 1 << 27);
+    std::int16_t odd[3] = {3, 4, 5};
+    silk_energy_with_shift(&e, &s, odd, 3);
+    EXPECT_EQ(e, 50);
+    EXPECT_EQ(s, 0);
+}
+
+TEST(SilkLoss, GlueFadesInALouderFrameOnly) {
+    auto st = fresh_state(8);
+    std::vector<std::int16_t> loud(160, 8000);
+    st->plc.last_frame_lost = 1;
+    st->plc.conc_energy = 160 * 100 * 100;
+    st->plc.conc_energy_shift = 0;
+    silk_loss_glue(st.get(), nullptr, loud.data(), 160);
+    EXPECT_LT(loud[0], 8000 / 4);
+    EXPECT_GE(loud[159], 7800);
+    for (int i = 1; i < 160; ++i) EXPECT_GE(loud[i], loud[i - 1]);
+    EXPECT_EQ(st->plc.last_frame_lost, 0);
+
+    std::vector<std::int16_t> quiet(160, 10);
+    st->plc.last_frame_lost = 1;
+    st->plc.conc_energy = 160 * 100 * 100;
+    st->plc.conc_energy_shift = 0;
+    silk_loss_glue(st.get(), nullptr, quiet.data(), 160);
+    for (auto v : quiet) EXPECT_EQ(v, 10);
+}
+
+TEST(SilkLoss, ConcealmentFadesOverARunOfLosses) {
+    auto st = fresh_state(16);
+    std::mt19937 rng(6);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.ltp_scale_q14 = 15565;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = 120;
+        p.gains_q16[k] = 1 << 22;
+        p.ltp_q14[5 * k + 2] = 12000;
+    }
+    for (auto& e : st->excitation_q10) e = static_cast<std::int32_t>(rng() % 20000) - 10000;
+    for (auto& e : st->ltp_state_q16) e = static_cast<std::int32_t>(rng() % 2000000) - 1000000;
+    silk_loss_update(st.get(), &p);
+    std::int16_t before = st->plc.ltp_q14[2];
+    std::int16_t out[320];
+    for (int f = 0; f < 5; ++f) {
+        SilkFrameParams q{};
+        silk_loss_handler(st.get(), &q, out, 320, 1);
+        EXPECT_EQ(st->loss_count, f + 1);
+        EXPECT_LT(st->plc.ltp_q14[2], before);
+        before = st->plc.ltp_q14[2];
+        EXPECT_EQ(q.pitch_lags[0], q.pitch_lags[3]);
+        EXPECT_LE(q.pitch_lags[3], 18 * 16);
+    }
+}
+
+TEST(SilkComfortNoise, ResetSpacesTheLinesEvenly) {
+    auto st = std::make_unique<SilkDecoderState>();
+    silk_decoder_init(st.get());
+    EXPECT_EQ(st->cng.smth_nlsf_q15[0], 1927);
+    EXPECT_EQ(st->cng.smth_nlsf_q15[1], 3854);
+    EXPECT_EQ(st->cng.smth_gain_q16, 0);
+    silk_set_internal_rate(st.get(), 8);
+    SilkFrameParams p{};
+    std::int16_t sig[160] = {};
+    st->vad_flag = 1;
+    silk_comfort_noise(st.get(), &p, sig, 160);
+    EXPECT_EQ(st->cng.smth_nlsf_q15[0], 2978);
+    EXPECT_EQ(st->cng.internal_khz, 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, LongTermPredictionRepeatsAPulseOneLagLater) {
+    auto st = fresh_state(16);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = 15565;
+    const std::int32_t T = 50;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = T;
+        p.gains_q16[k] = 1 << 16;
+        p.ltp_q14[5 * k + 2] = 8192;  // a single centre tap of 0.5
+    }
+    std::int32_t pulses[320] = {};
+    pulses[10] = 100;
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    const std::int32_t r0 = st->residual_q10[10];
+    EXPECT_NEAR(std::abs(r0), 100 * 1024, 64);
+    EXPECT_NEAR(st->residual_q10[10 + T], r0 / 2, 200);
+    EXPECT_NEAR(st->residual_q10[10 + 2 * T], r0 / 4, 200);
+    EXPECT_NEAR(st->residual_q10[10 + T - 1], 0, 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, VoicedFrameContinuesThePreviousOutputPeriodically) {
+    // Flat LPC, a single centre tap of 1.0 and no pulses: re-whitening turns the
+    // previous frame into the LTP state, so the new frame repeats its last lag.
+    auto st = fresh_state(16);
+    std::mt19937 rng(12);
+    for (int i = 0; i < 320; ++i) st->history[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 2001) - 1000);
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.offset_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = 16384;
+    const std::int32_t T = 80;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = T;
+        p.gains_q16[k] = 131072;
+        p.ltp_q14[5 * k + 2] = 16384;
+    }
+    std::int32_t pulses[320] = {};
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    for (int i = 0; i < 320; ++i) ASSERT_NEAR(out[i], st->history[320 - T + i % T], 4) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SilkSynthesis, UnvoicedFrameAfterAConcealedVoicedOneKeepsTheOldLagAtFirst) {
+    auto st = fresh_state(16);
+    st->loss_count = 1;
+    st->prev_signal_type = 0;
+    st->prev_lag = 60;
+    for (auto& h : st->history) h = 500;
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.nlsf_interp_q2 = 4;
+    for (auto& g : p.gains_q16) g = 1 << 18;
+    std::int32_t pulses[320] = {};
+    std::int16_t out[320];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 5; ++j) EXPECT_EQ(p.ltp_q14[5 * k + j], k < 2 && j == 2 ? 4096 : 0) << k << " " << j;
+    }
+    EXPECT_EQ(p.pitch_lags[0], 60);
+    EXPECT_EQ(p.pitch_lags[1], 60);
+    EXPECT_EQ(p.pitch_lags[2], 0);
+    // An unvoiced frame's LTP scale is 0, so the re-whitened history is silent.
+    for (int i = 320 - 62; i < 320; ++i) EXPECT_EQ(st->ltp_state_q16[i], 0);
+}
+
+}  // namespace
