@@ -216,6 +216,8 @@ int main(int argc, char** argv)
         {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
         {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(static_cast<int>(audio * 100 / 3))), false},
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
+        {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
+         false},
         {"siren", {"16000"}, encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)), false},
     };
 

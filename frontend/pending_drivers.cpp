@@ -11,5 +11,4 @@ int unavailable(const char* name)
 }
 }  // namespace
 
-int decode_silk_dump(const char*, const char*, int) { return unavailable("SILK"); }
 int decode_isac_dump(const char*, const char*, int) { return unavailable("iSAC"); }

@@ -46,6 +46,8 @@ int main(int argc, char** argv)
     save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
     save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
+    save(dir + "/silk-24000.dump",
+         encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));
     save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "tests/g729/frame_packer.h"
 #include "tests/g7221/frame_writer.h"
 #include "tests/ilbc/mini_encoder.h"
+#include "tests/silk/speech_encoder.h"
 
 #include <random>
 
@@ -36,6 +37,11 @@ Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k)
 {
     const std::vector<float> speech(pcm8k.begin(), pcm8k.end());
     return mini_encode_signal(speech, 30);
+}
+
+std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz)
+{
+    return silktest::encode_speech_closed_loop(pcm, khz, 0);
 }
 
 std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate)

@@ -1,6 +1,6 @@
 // Payloads for the formats this system decodes with its own code, for the
 // bundled samples and the benchmark. Until those codecs have encoders of their
-// own, iLBC and G.722.1 come from the small test-side encoders (real speech in,
+// own, iLBC, SILK and G.722.1 come from the small test-side encoders (real speech in,
 // real frames out) and G.729 and G.723.1 from frames of plausible parameters.
 #pragma once
 
@@ -17,6 +17,9 @@ std::vector<Bytes> g729_frames(int count);
 std::vector<Bytes> g723_frames(int count);
 // Raw 30 ms iLBC frames (50 bytes each) from 8 kHz speech.
 Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k);
+// SILK packets of one, two and three 20 ms frames in turn, coded at `khz`
+// kHz from speech at that rate.
+std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz);
 // 80-byte G.722.1 frames at 32 kbit/s from speech at `rate` (16000 or 32000).
 std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate);
 

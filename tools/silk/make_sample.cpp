@@ -4,7 +4,8 @@
 // frames, with one lost packet (count 0).  Build and run from the top of the
 // tree (needs pocketsphinx-testdata):
 //   g++ -std=c++20 -O2 -I. tools/silk/make_sample.cpp tests/silk/speech_encoder.cpp \
-//       tests/silk/packet_builder.cpp tests/support/support.cpp codec/silk/*.cpp -o /tmp/make_sample
+//       tests/silk/packet_builder.cpp tests/support/support.cpp tools/encoders/speech.cpp \
+//       codec/silk/*.cpp -o /tmp/make_sample
 //   /tmp/make_sample tests/silk/data/silk-24000.dump
 #include <cstdio>
 

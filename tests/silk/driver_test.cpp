@@ -1,0 +1,99 @@
+// The "silk" conversion end to end: packets of one to three frames, lost
+// packets concealed as one 20 ms frame each, every output rate, and the rate
+// check.
+#include "codec/silk/silk.h"
+#include "tests/silk/speech_encoder.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pcm = std::vector<std::int16_t>;
+
+// What the converter should write: every frame of each packet, and for a lost
+// packet what the decoder conceals until it reports no frames left.
+Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
+{
+    std::int32_t size = 0;
+    silk_decoder_size(&size);
+    std::vector<std::uint64_t> memory(static_cast<std::size_t>(size) / 8 + 1);
+    auto* state = reinterpret_cast<SilkDecoderState*>(memory.data());
+    silk_decoder_init(state);
+    SilkDecoderControl control{};
+    control.api_rate = rate;
+    control.packet_frames = 1;
+    Pcm out;
+    std::int16_t frame[480];
+    for (const auto& p : packets) {
+        const int lost = p.empty() ? 1 : 0;
+        int frames = lost ? control.packet_frames : 5;
+        do {
+            std::int16_t count = 0;
+            silk_decode_next_frame(state, &control, lost, p.data(), static_cast<std::int32_t>(p.size()), frame, &count);
+            out.insert(out.end(), frame, frame + count);
+        } while (control.more_frames && --frames > 0);
+    }
+    return out;
+}
+
+Bytes dump_of(const std::vector<Bytes>& packets)
+{
+    Bytes dump;
+    for (const auto& p : packets)
+        append_group(dump, p);
+    return dump;
+}
+
+struct SilkCase {
+    int rate;
+    int khz;  // the coded (internal) rate
+};
+
+class SilkDriver : public ::testing::TestWithParam<SilkCase> {};
+
+TEST_P(SilkDriver, DecodesEveryFrameAndConcealsLostPackets)
+{
+    const auto [rate, khz] = GetParam();
+    // Packets of one, two and three frames in turn.
+    auto packets = silktest::encode_speech_closed_loop(speech_at(khz * 1000, 1.2), khz, 0);
+    ASSERT_GE(packets.size(), 12u);
+    packets.resize(12);
+    packets.insert(packets.begin() + 3, Bytes{});  // after a three-frame packet
+    packets.insert(packets.begin() + 6, Bytes{});
+    packets.insert(packets.begin() + 7, Bytes{});
+
+    ScratchDir dir;
+    write_file(dir.path("in"), dump_of(packets));
+    RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Pcm got = read_pcm(dir.path("out"));
+    EXPECT_EQ(got, decode_directly(packets, rate));
+    // 24 frames in the twelve packets, and one concealed frame per lost packet.
+    EXPECT_EQ(got.size(), 27u * static_cast<std::size_t>(rate / 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SilkDriver,
+                         ::testing::Values(SilkCase{8000, 8}, SilkCase{12000, 12}, SilkCase{16000, 16},
+                                           SilkCase{24000, 24}, SilkCase{8000, 24}, SilkCase{24000, 8}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate) + "from" + std::to_string(info.param.khz);
+                         });
+
+TEST(SilkDriver, RejectedRateLeavesEmptyDestinationAndFails)
+{
+    ScratchDir dir;
+    write_file(dir.path("in"), {});
+    RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), "48000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000" "48000\n");
+    ASSERT_TRUE(fs::exists(dir.path("out")));
+    EXPECT_EQ(fs::file_size(dir.path("out")), 0u);
+}
+
+}  // namespace
