@@ -1,0 +1,81 @@
+// Fixed-point QMF bank joining (and splitting) the two 16 kHz bands of a
+// 32 kHz signal: two chains of three first-order all-pass sections, Q16
+// coefficients, samples carried with 10 fractional bits.
+#include "codec/isac/internal.h"
+
+namespace {
+
+constexpr std::uint16_t SET_A[3] = {6418, 36982, 57261};
+constexpr std::uint16_t SET_B[3] = {21333, 49062, 63010};
+
+inline std::int32_t sat_sub(std::int32_t a, std::int32_t b) {
+    const std::int32_t d =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+    if (a < 0 && b > 0 && d > 0) return INT32_MIN;
+    if (a > 0 && b < 0 && d < 0) return INT32_MAX;
+    return d;
+}
+
+// floor(d * c / 65536) from a 16-bit split of d.
+inline std::int32_t mul_q16(std::int32_t d, std::uint16_t c) {
+    const std::uint32_t hi = static_cast<std::uint32_t>(d >> 16) * c;
+    const std::uint32_t lo = ((static_cast<std::uint32_t>(d) & 0xFFFFu) * c) >> 16;
+    return static_cast<std::int32_t>(hi + lo);
+}
+
+inline std::int32_t wadd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+void section(const std::int32_t* x, std::int32_t* y, int n, std::uint16_t c, std::int32_t& x_prev,
+             std::int32_t& y_prev) {
+    y[0] = wadd(x_prev, mul_q16(sat_sub(x[0], y_prev), c));
+    for (int k = 1; k < n; ++k) y[k] = wadd(x[k - 1], mul_q16(sat_sub(x[k], y[k - 1]), c));
+    x_prev = x[n - 1];
+    y_prev = y[n - 1];
+}
+
+inline std::int16_t sat16(std::int32_t x) {
+    if (x > 32767) return 32767;
+    if (x < -32768) return -32768;
+    return static_cast<std::int16_t>(x);
+}
+
+}  // namespace
+
+void isac_allpass_chain(std::int32_t* data, int n, std::int32_t* out, const std::uint16_t* c,
+                        IsacQmfState& s) {
+    section(data, out, n, c[0], s.mem[0], s.mem[1]);
+    section(out, data, n, c[1], s.mem[2], s.mem[3]);
+    section(data, out, n, c[2], s.mem[4], s.mem[5]);
+}
+
+void isac_qmf_synthesis(const std::int16_t* low, const std::int16_t* high, std::int16_t* out,
+                        IsacQmfState& s1, IsacQmfState& s2) {
+    std::int32_t sum[160], diff[160], so[160], dout[160];
+    for (int i = 0; i < 160; ++i) {
+        sum[i] = (low[i] + high[i]) * 1024;
+        diff[i] = (low[i] - high[i]) * 1024;
+    }
+    isac_allpass_chain(sum, 160, so, SET_B, s1);
+    isac_allpass_chain(diff, 160, dout, SET_A, s2);
+    for (int i = 0; i < 160; ++i) {
+        out[2 * i] = sat16(wadd(dout[i], 512) >> 10);
+        out[2 * i + 1] = sat16(wadd(so[i], 512) >> 10);
+    }
+}
+
+void isac_qmf_analysis(const std::int16_t* in, std::int16_t* low, std::int16_t* high,
+                       IsacQmfState& s1, IsacQmfState& s2) {
+    std::int32_t even[160], odd[160], eo[160], oo[160];
+    for (int i = 0; i < 160; ++i) {
+        even[i] = in[2 * i] * 1024;
+        odd[i] = in[2 * i + 1] * 1024;
+    }
+    isac_allpass_chain(odd, 160, oo, SET_A, s1);
+    isac_allpass_chain(even, 160, eo, SET_B, s2);
+    for (int i = 0; i < 160; ++i) {
+        low[i] = sat16(wadd(wadd(oo[i], eo[i]), 1024) >> 11);
+        high[i] = sat16(wadd(wadd(oo[i], -eo[i]), 1024) >> 11);
+    }
+}

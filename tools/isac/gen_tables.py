@@ -1,0 +1,448 @@
+#!/usr/bin/env python3
+"""Generates codec/isac/tables_designed.cpp: the iSAC tables that are fixed
+only by their structure and a few given rows (pitch-gain codebook and CDF,
+pitch-lag CDFs and levels, the three lower-band LPC models, the upper-band
+LPC CDFs).
+
+Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
+"""
+import math
+
+OUT = []
+
+
+def emit(s=""):
+    OUT.append(s)
+
+
+# ---------------------------------------------------------------------------
+# helpers
+
+def cdf_from_weights(weights, min_width=2, total=65535):
+    """Integer CDF 0..total whose symbol widths follow `weights`, each at least min_width."""
+    n = len(weights)
+    if n == 1:
+        return [0, total]
+    spare = total - min_width * n
+    assert spare >= 0
+    s = sum(weights)
+    acc = 0.0
+    cdf = [0]
+    for i, w in enumerate(weights):
+        acc += w
+        cdf.append(round(acc / s * spare) + min_width * (i + 1))
+    cdf[-1] = total
+    for i in range(n):
+        assert cdf[i + 1] - cdf[i] >= min_width, (i, cdf)
+    return cdf
+
+
+def cdf_from_widths(widths, total=65535):
+    cdf = [0]
+    for w in widths:
+        cdf.append(cdf[-1] + w)
+    assert cdf[-1] == total, cdf[-1]
+    return cdf
+
+
+def gauss_weights(n, centre, sigma, floor=0.0):
+    return [math.exp(-0.5 * ((i - centre) / sigma) ** 2) + floor for i in range(n)]
+
+
+def laplace_weights(n, centre, scale, floor=0.0):
+    return [math.exp(-abs(i - centre) / scale) + floor for i in range(n)]
+
+
+def dct_matrix(n):
+    """Orthonormal DCT-II, rows are the basis vectors (row k = frequency k)."""
+    m = []
+    for k in range(n):
+        c = math.sqrt(1.0 / n) if k == 0 else math.sqrt(2.0 / n)
+        m.append([c * math.cos(math.pi * (t + 0.5) * k / n) for t in range(n)])
+    return m
+
+
+def check_orthonormal(m, n, tol=1e-9):
+    for i in range(n):
+        for j in range(n):
+            d = sum(m[i * n + k] * m[j * n + k] for k in range(n))
+            assert abs(d - (1.0 if i == j else 0.0)) < tol, (i, j, d)
+
+
+def fmt_list(vals, per_line, fmt):
+    lines = []
+    for i in range(0, len(vals), per_line):
+        lines.append("    " + ", ".join(fmt(v) for v in vals[i:i + per_line]) + ",")
+    return "\n".join(lines)
+
+
+def emit_u16(name, vals, dims=None):
+    dims = dims or f"[{len(vals)}]"
+    emit(f"const std::uint16_t {name}{dims} = {{")
+    emit(fmt_list(vals, 12, str))
+    emit("};")
+    emit()
+
+
+def emit_i16(name, vals, dims=None):
+    dims = dims or f"[{len(vals)}]"
+    emit(f"const std::int16_t {name}{dims} = {{")
+    emit(fmt_list(vals, 12, str))
+    emit("};")
+    emit()
+
+
+def emit_double(name, vals, dims=None):
+    dims = dims or f"[{len(vals)}]"
+    emit(f"const double {name}{dims} = {{")
+    emit(fmt_list(vals, 6, lambda v: repr(float(v))))
+    emit("};")
+    emit()
+
+
+# ---------------------------------------------------------------------------
+# pitch gains: codebook = sine of the inverse of the three-row transform
+
+T = [[-0.5, -0.5, -0.5, -0.5],
+     [0.67082039, 0.2236068, -0.2236068, -0.67082039],
+     [0.5, -0.5, -0.5, 0.5],
+     [0.2236068, -0.67082039, 0.67082039, -0.2236068]]
+
+gain_tab = [[0] * 144 for _ in range(4)]
+for i0 in range(8):
+    for i1 in range(6):
+        for i2 in range(3):
+            idx = i0 * 18 + i1 * 3 + i2
+            c = [(i0 - 7) * 0.125, (i1 - 2) * 0.125, (i2 - 1) * 0.125]
+            for j in range(4):
+                s = sum(T[k][j] * c[k] for k in range(3))
+                g = math.floor(4096.0 * math.sin(s) + 0.5)
+                gain_tab[j][idx] = max(0, min(1843, g))
+
+GIVEN_GAINS = {0: (843, 1760, 1843, 1843), 1: (1092, 1525, 1843, 1843),
+               17: (1843, 1814, 1176, 1007), 18: (814, 1389, 1835, 1843),
+               71: (1843, 1098, 424, 249), 126: (0, 27, 484, 430), 143: (1265, 87, 0, 0)}
+for idx, row in GIVEN_GAINS.items():
+    for j in range(4):
+        gain_tab[j][idx] = row[j]
+
+# joint-index distribution: voiced frames favour high, flat gains (i1 = 2, i2 = 1)
+head = [0, 2, 4, 6, 64, 901, 903, 905, 16954]
+tail_w = 4  # symbols 140..143 get width 2 each
+weights = []
+for idx in range(8, 140):
+    i0, r = divmod(idx, 18)
+    i1, i2 = divmod(r, 3)
+    w = math.exp(-abs(i1 - 2) * 1.2) * (1.0 if i2 == 1 else 0.08)
+    w *= 0.35 + 0.65 * math.exp(-0.5 * ((i0 - 4.5) / 2.0) ** 2)
+    weights.append(w)
+spare_total = 65535 - 16954 - 2 * tail_w
+mid = cdf_from_weights(weights, 2, spare_total)
+pitch_gain_cdf = head + [16954 + v for v in mid[1:]]
+for _ in range(tail_w):
+    pitch_gain_cdf.append(pitch_gain_cdf[-1] + 2)
+assert len(pitch_gain_cdf) == 145 and pitch_gain_cdf[-1] == 65535
+assert pitch_gain_cdf[-5:] == [65527, 65529, 65531, 65533, 65535]
+widths = [pitch_gain_cdf[i + 1] - pitch_gain_cdf[i] for i in range(144)]
+assert max(widths) == widths[7]
+pitch_gain_cdf_padded = pitch_gain_cdf + [65535] * (255 - 145)
+
+# ---------------------------------------------------------------------------
+# pitch lags: three resolution classes
+
+CLASSES = {
+    "LO": dict(step=2.0, lim=[(-140, -20), (-9, 9), (0, 0), (-4, 4)], size=128),
+    "MID": dict(step=1.0, lim=[(-280, -40), (-17, 17), (0, 0), (-9, 9)], size=256),
+    "HI": dict(step=0.5, lim=[(-552, -80), (-34, 32), (0, 0), (-16, 17)], size=512),
+}
+LO_K1_HEAD = [-17.2138507, -15.82678944, -14.07123081]
+LO_K3 = [-7.76246496, -5.9208398, -3.94095226, -1.89502305, 0.03724681, 1.93054221,
+         3.96443467, 5.91726366, 7.78434291]
+
+lag_tables = {}
+for name, cl in CLASSES.items():
+    step = cl["step"]
+    (a0, b0), (a1, b1), _, (a3, b3) = cl["lim"]
+    n0, n1, n3 = b0 - a0 + 1, b1 - a1 + 1, b3 - a3 + 1
+    # i0: coefficient c0 = -2 x mean lag; speech centres near 50 samples (160 Hz)
+    w0 = []
+    for i in range(n0):
+        mean_lag = -(i + a0) * step / 2.0
+        w0.append(math.exp(-0.5 * ((mean_lag - 50.0) / 22.0) ** 2) + 0.004)
+    cdf0 = cdf_from_weights(w0, 2)
+    cdf0 += [65535] * (cl["size"] - 1 - len(cdf0))
+    w1 = laplace_weights(n1, -a1, 1.6 / step)
+    cdf1 = cdf_from_weights(w1, 2)
+    cdf3 = cdf_from_weights(laplace_weights(n3, -a3, 0.9 / step), 2)
+    # dequantised coefficients: a slightly shrunk uniform grid
+    lev1 = [(i + a1) * step * 0.975 for i in range(n1)]
+    lev3 = [(i + a3) * step * 0.975 for i in range(n3)]
+    if name == "LO":
+        lev1[0:3] = LO_K1_HEAD
+        lev1[-3:] = [-v for v in reversed(LO_K1_HEAD)]
+        lev3 = LO_K3
+    assert all(lev1[i] < lev1[i + 1] for i in range(n1 - 1))
+    assert all(lev3[i] < lev3[i + 1] for i in range(n3 - 1))
+    # every decodable lag must leave the post-filter's 9-tap window inside its history
+    lo_lag, hi_lag = 1e9, -1e9
+    for c0 in (a0 * step, b0 * step):
+        for c1 in (lev1[0], lev1[-1]):
+            for c3 in (lev3[0], lev3[-1]):
+                for j in range(4):
+                    lag = T[0][j] * c0 + T[1][j] * c1 + T[3][j] * c3
+                    lo_lag, hi_lag = min(lo_lag, lag), max(hi_lag, lag)
+    assert lo_lag > 6.6 and hi_lag < 187.0, (name, lo_lag, hi_lag)
+    lag_tables[name] = (cdf0, cdf1, [0, 65535], cdf3, lev1, [0.0], lev3)
+
+# ---------------------------------------------------------------------------
+# lower-band LPC models
+
+GAIN_COUNTS0 = [7, 13, 9, 15, 11, 20, 13, 32, 23, 57, 53, 139]
+GAIN_QMIN0 = [3, 6, 4, 6, 6, 9, 5, 16, 11, 34, 32, 47]
+GAIN_BITS0_HEAD = [12.2996, 7.8301, 4.2564, 0.1749, 4.2759, 7.6691, 10.4764]
+SHAPE_COUNTS0_HEAD = [1] * 9 + [2, 3, 3, 3, 3, 5, 5, 6, 7]
+SHAPE_QMIN0_HEAD = [0] * 9 + [1, 1, 1, 1, 1, 2, 2, 2, 3]
+
+
+def shape_counts(total, variant):
+    counts = list(SHAPE_COUNTS0_HEAD) if variant == 0 else \
+        [1] * (8 + variant) + [2, 3, 3, 3, 3, 4, 5, 6, 7][: 10 - variant]
+    assert len(counts) == 18
+    base = [max(c, 1.6 + 0.25 * j) for j, c in enumerate(SHAPE_COUNTS0_HEAD)]
+    raw = [base[j] * (1.0 + 0.45 * s) for s in range(1, 6) for j in range(18)]
+    want = total - sum(counts)
+    k = want / sum(raw)
+    rest = [max(1, int(round(k * r))) for r in raw]
+    # settle the rounding on the strongest components (the last sub-frame component)
+    i = 0
+    while sum(rest) != want:
+        q = len(rest) - 1 - (i % 18)
+        if sum(rest) > want:
+            if rest[q] > 2:
+                rest[q] -= 1
+        else:
+            rest[q] += 1
+        i += 1
+    counts += rest
+    return counts
+
+
+def gain_counts(total):
+    c = list(GAIN_COUNTS0)
+    k = 0
+    while sum(c) != total:
+        q = 11 - (k % 4)
+        c[q] += 1 if sum(c) < total else -1
+        k += 1
+    return c
+
+
+SHAPE_TOTALS = [578, 574, 583]
+GAIN_TOTALS = [392, 387, 397]
+
+models = []
+for m in range(3):
+    sc = shape_counts(SHAPE_TOTALS[m], m)
+    gc = list(GAIN_COUNTS0) if m == 0 else gain_counts(GAIN_TOTALS[m])
+    assert sum(sc) == SHAPE_TOTALS[m] and sum(gc) == GAIN_TOTALS[m]
+    sq = [(c - 1) // 2 for c in sc]
+    gq = [(c - 1) // 2 for c in gc]
+    if m == 0:
+        sq[:18] = SHAPE_QMIN0_HEAD
+        gq = list(GAIN_QMIN0)
+    # CDFs: discretised Laplacians around the zero level, wider for the
+    # stronger components
+    shape_cdfs = []
+    for q, c in enumerate(sc):
+        if c == 1:
+            shape_cdfs.append([0, 65535])
+            continue
+        if m == 0 and q == 9:
+            shape_cdfs.append([0, 4, 65535])
+            continue
+        shape_cdfs.append(cdf_from_weights(laplace_weights(c, sq[q], 0.35 + 0.08 * c), 2))
+    gain_cdfs = []
+    for q, c in enumerate(gc):
+        if m == 0 and q == 0:
+            w = [round(65536.0 * 2.0 ** -b) for b in GAIN_BITS0_HEAD]
+            w[3] += 65535 - sum(w)
+            gain_cdfs.append(cdf_from_widths(w))
+            continue
+        gain_cdfs.append(cdf_from_weights(laplace_weights(c, gq[q], 0.5 + 0.06 * c), 2))
+    shape_levels = []
+    for q, c in enumerate(sc):
+        shape_levels += [float(i - sq[q]) for i in range(c)]
+    gain_levels = []
+    for q, c in enumerate(gc):
+        gain_levels += [float(i - gq[q]) for i in range(c)]
+    # KLT matrices
+    ang = [None, 0.71, 0.58][m]
+    if m == 0:
+        t1g = [-0.797428, 0.603414, 0.603414, 0.797428]
+    else:
+        t1g = [-math.cos(ang), math.sin(ang), math.sin(ang), math.cos(ang)]
+    d12, d6 = dct_matrix(12), dct_matrix(6)
+    t1s = [0.0] * 324
+    for i in range(18):
+        for j in range(18):
+            if i < 12 and j < 12:
+                t1s[i * 18 + j] = d12[11 - j][i]
+            elif i >= 12 and j >= 12:
+                t1s[i * 18 + j] = d6[17 - j][i - 12]
+    if m > 0:  # other models: the same bases with a sign flip pattern
+        for j in range(18):
+            if (j + m) % 3 == 0:
+                for i in range(18):
+                    t1s[i * 18 + j] = -t1s[i * 18 + j]
+    t2 = [0.0] * 36
+    for t in range(6):
+        for s in range(6):
+            t2[t * 6 + s] = d6[5 - t][s]
+    t2g = list(t2)
+    t2s = list(t2)
+    if m > 0:
+        for t in range(6):
+            if (t + m) % 2:
+                for s in range(6):
+                    t2s[t * 6 + s] = -t2s[t * 6 + s]
+    for mat, n in ((t1g, 2), (t1s, 18), (t2g, 6), (t2s, 6)):
+        check_orthonormal(mat, n, 1e-5 if n == 2 else 1e-12)
+    gm = []
+    for s in range(6):
+        gm += [-6.87 + 0.012 * math.sin(s + m) - 0.05 * m, -5.36 + 0.015 * math.cos(s + m) - 0.04 * m]
+    lo_mean = [-0.9123, 0.2626, -0.3372, 0.1835, -0.2141, 0.1187, -0.1422, 0.0813, -0.0975,
+               0.0512, -0.0611, 0.0298]
+    hi_mean = [-0.3471, 0.1503, -0.1188, 0.0802, -0.0511, 0.0297]
+    smeans = []
+    for s in range(6):
+        row = lo_mean + hi_mean
+        if m > 0 or s > 0:
+            row = [v * (1.0 + 0.02 * m) + 0.001 * s for v in row]
+        smeans += row
+    models.append(dict(sc=sc, gc=gc, sq=sq, gq=gq, shape_cdfs=shape_cdfs, gain_cdfs=gain_cdfs,
+                       shape_levels=shape_levels, gain_levels=gain_levels, t1g=t1g, t1s=t1s,
+                       t2g=t2g, t2s=t2s, gm=gm, sm=smeans))
+
+# ---------------------------------------------------------------------------
+# upper-band LPC CDFs
+
+UB12_COUNTS = [13, 15, 19, 27, 19, 24, 32, 48]
+UB12_INIT = [6, 7, 9, 13, 9, 12, 16, 24]
+UB16_COUNTS = [13, 15, 17, 29, 15, 16, 20, 35, 20, 20, 27, 54, 25, 27, 33, 70]
+UB16_INIT = [6, 7, 8, 14, 7, 8, 10, 17, 10, 10, 13, 27, 12, 13, 16, 35]
+UBG_COUNTS = [17, 20, 25, 45, 77, 170]
+UBG_INIT = [8, 10, 12, 22, 38, 85]
+UB12_FIRST = [0, 13, 95, 418, 1687, 6498, 21317, 44200, 59029, 63849, 65147, 65449, 65525, 65535]
+UBG_FIRST = [0, 10, 27, 83, 234, 568, 1601, 4683, 16830, 57534, 63437, 64767, 65229, 65408,
+             65483, 65514, 65527, 65535]
+
+
+def ub_cdfs(counts, inits, first):
+    out = [first]
+    for c, i in zip(counts[1:], inits[1:]):
+        out.append(cdf_from_weights(gauss_weights(c, i, c / 7.0, 0.0005), 2))
+    assert len(first) == counts[0] + 1
+    return out
+
+
+ub12 = ub_cdfs(UB12_COUNTS, UB12_INIT, UB12_FIRST)
+ub16 = ub_cdfs(UB16_COUNTS, UB16_INIT,
+               cdf_from_weights(gauss_weights(13, 6, 13 / 7.0, 0.0005), 2))
+ubg = ub_cdfs(UBG_COUNTS, UBG_INIT, UBG_FIRST)
+
+# ---------------------------------------------------------------------------
+# output
+
+emit("// Generated by tools/isac/gen_tables.py; do not edit.")
+emit("// Regenerate from the top of the tree with:")
+emit("//   python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp")
+emit("// Designed tables: the given rows are kept exactly, the rest follows the")
+emit("// stated sizes with smooth speech-like distributions (see the generator).")
+emit('#include "codec/isac/tables.h"')
+emit()
+emit_u16("ISAC_PITCH_GAIN_CDF", pitch_gain_cdf_padded)
+emit("const std::int16_t ISAC_PITCH_GAIN_TABLES_Q12[4][144] = {")
+for j in range(4):
+    emit("  {")
+    emit(fmt_list(gain_tab[j], 12, str))
+    emit("  },")
+emit("};")
+emit()
+for name, (c0, c1, c2, c3, l1, l2, l3) in lag_tables.items():
+    emit_u16(f"ISAC_PITCH_LAG_CDF_{name}_0", c0)
+    emit_u16(f"ISAC_PITCH_LAG_CDF_{name}_1", c1)
+    emit_u16(f"ISAC_PITCH_LAG_CDF_{name}_2", c2)
+    emit_u16(f"ISAC_PITCH_LAG_CDF_{name}_3", c3)
+    emit_double(f"ISAC_PITCH_LAG_LEVELS_{name}_1", l1)
+    emit_double(f"ISAC_PITCH_LAG_LEVELS_{name}_2", l2)
+    emit_double(f"ISAC_PITCH_LAG_LEVELS_{name}_3", l3)
+
+shape_data, shape_start, gain_data, gain_start = [], [], [], []
+for mdl in models:
+    for c in mdl["shape_cdfs"]:
+        shape_start.append(len(shape_data))
+        shape_data += c
+    for c in mdl["gain_cdfs"]:
+        gain_start.append(len(gain_data))
+        gain_data += c
+emit_u16("ISAC_LPC_SHAPE_CDF_DATA", shape_data)
+emit_u16("ISAC_LPC_SHAPE_CDF_START", shape_start, "[3][108]")
+emit_u16("ISAC_LPC_GAIN_CDF_DATA", gain_data)
+emit_u16("ISAC_LPC_GAIN_CDF_START", gain_start, "[3][12]")
+emit_u16("ISAC_LPC_SHAPE_INIT", sum((m["sq"] for m in models), []), "[3][108]")
+emit_u16("ISAC_LPC_GAIN_INIT", sum((m["gq"] for m in models), []), "[3][12]")
+emit_double("ISAC_LPC_SHAPE_LEVELS", sum((m["shape_levels"] for m in models), []))
+emit_double("ISAC_LPC_GAIN_LEVELS", sum((m["gain_levels"] for m in models), []))
+so, go = [], []
+for mdl in models:
+    acc = 0
+    for c in mdl["sc"]:
+        so.append(acc)
+        acc += c
+    acc = 0
+    for c in mdl["gc"]:
+        go.append(acc)
+        acc += c
+emit_u16("ISAC_LPC_SHAPE_COEF_OFFSET", so, "[3][108]")
+emit_u16("ISAC_LPC_GAIN_COEF_OFFSET", go, "[3][12]")
+emit_double("ISAC_LPC_GAIN_T1", sum((m["t1g"] for m in models), []), "[3][4]")
+emit_double("ISAC_LPC_SHAPE_T1", sum((m["t1s"] for m in models), []), "[3][324]")
+emit_double("ISAC_LPC_GAIN_T2", sum((m["t2g"] for m in models), []), "[3][36]")
+emit_double("ISAC_LPC_SHAPE_T2", sum((m["t2s"] for m in models), []), "[3][36]")
+emit_double("ISAC_LPC_GAIN_MEANS", sum((m["gm"] for m in models), []), "[3][12]")
+emit_double("ISAC_LPC_SHAPE_MEANS", sum((m["sm"] for m in models), []), "[3][108]")
+m0 = models[0]
+emit_i16("ISAC_LPC_GAIN_QMIN", m0["gq"])
+emit_u16("ISAC_LPC_GAIN_QMAX", [c - 1 for c in m0["gc"]])
+emit_i16("ISAC_LPC_SHAPE_QMIN", m0["sq"])
+emit_u16("ISAC_LPC_SHAPE_QMAX", [c - 1 for c in m0["sc"]])
+
+
+def bits(cdfs):
+    out = []
+    for c in cdfs:
+        for i in range(len(c) - 1):
+            w = c[i + 1] - c[i]
+            out.append(0.0 if len(c) == 2 else round(math.log2(65536.0 / w), 4))
+    return out
+
+
+emit_double("ISAC_LPC_GAIN_BITS", bits(m0["gain_cdfs"]))
+emit_double("ISAC_LPC_SHAPE_BITS", bits(m0["shape_cdfs"]))
+
+ub_data, ub12_start, ub16_start, ubg_start = [], [], [], []
+for c in ub12:
+    ub12_start.append(len(ub_data))
+    ub_data += c
+for c in ub16:
+    ub16_start.append(len(ub_data))
+    ub_data += c
+for c in ubg:
+    ubg_start.append(len(ub_data))
+    ub_data += c
+emit_u16("ISAC_UB_CDF_DATA", ub_data)
+emit_u16("ISAC_UB12_LAR_CDF_START", ub12_start)
+emit_u16("ISAC_UB16_LAR_CDF_START", ub16_start)
+emit_u16("ISAC_UB_GAIN_CDF_START", ubg_start)
+
+print("\n".join(OUT).rstrip() + "\n", end="")
