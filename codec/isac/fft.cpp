@@ -1,110 +1,178 @@
 // Mixed-radix complex FFT on split real/imaginary arrays, any length up to
-// 2048, using only the caller's work record. Radices 4, 2, 3, 5 and a plain
-// odd-radix butterfly; decimation in time, result in natural order.
+// 2048, with all scratch in the caller's work record (plus one stack
+// buffer). Stockham autosort passes: radix 4, 2, 3 and 5 butterflies and a
+// plain odd-radix one; the result comes out in natural order.
 #include <cmath>
+#include <cstring>
 
 #include "codec/isac/internal.h"
 
 namespace {
 
 constexpr int MAX_POINTS = 2048;
+constexpr int MAX_FACTORS = 11;
 
+// Factors of 4 first, then primes in increasing order.
 int factorise(int n, std::int32_t* factors) {
     int count = 0;
-    while (n % 4 == 0 && n > 4) {
-        if (count == 11) return -1;
-        factors[count++] = 4;
-        n /= 4;
-    }
+    auto push = [&](int f) {
+        if (count == MAX_FACTORS) return false;
+        factors[count++] = f;
+        return true;
+    };
+    while (n % 4 == 0 && n > 4)
+        if (!push(4)) return -1;
+        else n /= 4;
     for (int p = 2; n > 1; ++p) {
         while (n % p == 0) {
-            if (count == 11) return -1;
-            factors[count++] = p;
+            if (!push(p)) return -1;
             n /= p;
         }
         if (p * p > n && n > 1) {
-            if (count == 11) return -1;
-            factors[count++] = n;
+            if (!push(n)) return -1;
             n = 1;
         }
     }
     return count;
 }
 
-struct Plan {
+struct Twiddles {
+    const double* c;  // cos(2 pi j / n)
+    const double* s;  // sign * sin(2 pi j / n)
     int n;
-    const double* wc;  // cos(2 pi j / n), j = 0..n-1
-    const double* ws;  // sign * sin(2 pi j / n)
-    const std::int32_t* factors;
+    double dir;  // sign of the exponent
 };
 
-// Transforms `len` points read from in (step istride) into out[0..len-1]
-// (step ostride); `tw` is the twiddle step n / len.
-void transform(const Plan& plan, const double* in_re, const double* in_im, int istride,
-               double* out_re, double* out_im, int ostride, int len, int level, int tw) {
-    if (len == 1) {
-        out_re[0] = in_re[0];
-        out_im[0] = in_im[0];
-        return;
-    }
-    const int p = plan.factors[level];
+// One pass: length `len` sub-transforms of stride `s` (len * s = n points).
+void pass(const Twiddles& w, int p, int len, int s, const double* xr, const double* xi, double* yr,
+          double* yi) {
     const int m = len / p;
-    for (int t = 0; t < p; ++t)
-        transform(plan, in_re + t * istride, in_im + t * istride, istride * p,
-                  out_re + t * m * ostride, out_im + t * m * ostride, ostride, m, level + 1, tw * p);
-    double ar[64], ai[64];
-    double big_r[MAX_POINTS], big_i[MAX_POINTS];
-    double* xr = p <= 64 ? ar : big_r;
-    double* xi = p <= 64 ? ai : big_i;
-    const int n = plan.n;
-    for (int k = 0; k < m; ++k) {
-        // Twiddle the p inputs of this butterfly.
-        for (int t = 0; t < p; ++t) {
-            const double r = out_re[(t * m + k) * ostride];
-            const double i = out_im[(t * m + k) * ostride];
-            const int e = (t * k * tw) % n;
-            const double c = plan.wc[e], s = plan.ws[e];
-            xr[t] = r * c - i * s;
-            xi[t] = r * s + i * c;
-        }
-        if (p == 2) {
-            out_re[k * ostride] = xr[0] + xr[1];
-            out_im[k * ostride] = xi[0] + xi[1];
-            out_re[(k + m) * ostride] = xr[0] - xr[1];
-            out_im[(k + m) * ostride] = xi[0] - xi[1];
-        } else if (p == 4) {
-            const double ar0 = xr[0] + xr[2], ai0 = xi[0] + xi[2];
-            const double br = xr[0] - xr[2], bi = xi[0] - xi[2];
-            const double cr = xr[1] + xr[3], ci = xi[1] + xi[3];
-            const double dr = xr[1] - xr[3], di = xi[1] - xi[3];
-            // w = exp(sign i pi / 2): ws[n/4] carries the sign.
-            const double sg = plan.ws[n / 4];
-            out_re[k * ostride] = ar0 + cr;
-            out_im[k * ostride] = ai0 + ci;
-            out_re[(k + 2 * m) * ostride] = ar0 - cr;
-            out_im[(k + 2 * m) * ostride] = ai0 - ci;
-            out_re[(k + m) * ostride] = br - sg * di;
-            out_im[(k + m) * ostride] = bi + sg * dr;
-            out_re[(k + 3 * m) * ostride] = br + sg * di;
-            out_im[(k + 3 * m) * ostride] = bi - sg * dr;
-        } else {
-            const int step = n / p;
-            for (int q = 0; q < p; ++q) {
-                double sr = 0.0, si = 0.0;
-                for (int t = 0; t < p; ++t) {
-                    const int e = (t * q % p) * step;
-                    const double c = plan.wc[e], s = plan.ws[e];
-                    sr += xr[t] * c - xi[t] * s;
-                    si += xr[t] * s + xi[t] * c;
+    const int n = w.n;
+    const double dir = w.dir;
+    double ar[MAX_POINTS], ai[MAX_POINTS];
+    double outr[MAX_POINTS], outi[MAX_POINTS];
+    for (int j = 0; j < m; ++j) {
+        for (int q = 0; q < s; ++q) {
+            for (int t = 0; t < p; ++t) {
+                ar[t] = xr[q + s * (j + t * m)];
+                ai[t] = xi[q + s * (j + t * m)];
+            }
+            if (p == 2) {
+                outr[0] = ar[0] + ar[1], outi[0] = ai[0] + ai[1];
+                outr[1] = ar[0] - ar[1], outi[1] = ai[0] - ai[1];
+            } else if (p == 4) {
+                const double sr = ar[0] + ar[2], si = ai[0] + ai[2];
+                const double dr = ar[0] - ar[2], di = ai[0] - ai[2];
+                const double tr = ar[1] + ar[3], ti = ai[1] + ai[3];
+                const double ur = ar[1] - ar[3], ui = ai[1] - ai[3];
+                // W4 = sign * i
+                outr[0] = sr + tr, outi[0] = si + ti;
+                outr[2] = sr - tr, outi[2] = si - ti;
+                outr[1] = dr - dir * ui, outi[1] = di + dir * ur;
+                outr[3] = dr + dir * ui, outi[3] = di - dir * ur;
+            } else if (p == 3) {
+                const double c = -0.5, sn = w.s[n / 3];
+                const double tr = ar[1] + ar[2], ti = ai[1] + ai[2];
+                const double dr = ar[1] - ar[2], di = ai[1] - ai[2];
+                const double mr = ar[0] + c * tr, mi = ai[0] + c * ti;
+                outr[0] = ar[0] + tr, outi[0] = ai[0] + ti;
+                outr[1] = mr - sn * di, outi[1] = mi + sn * dr;
+                outr[2] = mr + sn * di, outi[2] = mi - sn * dr;
+            } else if (p == 5) {
+                const double c1 = w.c[n / 5], s1 = w.s[n / 5];
+                const double c2 = w.c[2 * n / 5], s2 = w.s[2 * n / 5];
+                const double t1r = ar[1] + ar[4], t1i = ai[1] + ai[4];
+                const double t2r = ar[2] + ar[3], t2i = ai[2] + ai[3];
+                const double d1r = ar[1] - ar[4], d1i = ai[1] - ai[4];
+                const double d2r = ar[2] - ar[3], d2i = ai[2] - ai[3];
+                outr[0] = ar[0] + t1r + t2r, outi[0] = ai[0] + t1i + t2i;
+                const double m1r = ar[0] + c1 * t1r + c2 * t2r, m1i = ai[0] + c1 * t1i + c2 * t2i;
+                const double n1r = s1 * d1r + s2 * d2r, n1i = s1 * d1i + s2 * d2i;
+                const double m2r = ar[0] + c2 * t1r + c1 * t2r, m2i = ai[0] + c2 * t1i + c1 * t2i;
+                const double n2r = s2 * d1r - s1 * d2r, n2i = s2 * d1i - s1 * d2i;
+                outr[1] = m1r - n1i, outi[1] = m1i + n1r;
+                outr[4] = m1r + n1i, outi[4] = m1i - n1r;
+                outr[2] = m2r - n2i, outi[2] = m2i + n2r;
+                outr[3] = m2r + n2i, outi[3] = m2i - n2r;
+            } else {
+                const int step = n / p;
+                for (int r = 0; r < p; ++r) {
+                    double sr = 0.0, si = 0.0;
+                    int e = 0;
+                    for (int t = 0; t < p; ++t) {
+                        sr += ar[t] * w.c[e] - ai[t] * w.s[e];
+                        si += ar[t] * w.s[e] + ai[t] * w.c[e];
+                        e += r * step;
+                        if (e >= n) e -= n;
+                    }
+                    outr[r] = sr, outi[r] = si;
                 }
-                out_re[(k + q * m) * ostride] = sr;
-                out_im[(k + q * m) * ostride] = si;
+            }
+            // Twiddle W_len^(j r) = W_n^(j r s), then store in sorted order.
+            for (int r = 0; r < p; ++r) {
+                const int e = j * r * s;
+                const double c = w.c[e], sn = w.s[e];
+                yr[q + s * (p * j + r)] = outr[r] * c - outi[r] * sn;
+                yi[q + s * (p * j + r)] = outr[r] * sn + outi[r] * c;
             }
         }
     }
 }
 
 }  // namespace
+
+std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_t length,
+                             std::int32_t span, std::int32_t sign, std::int32_t max_factor,
+                             std::int32_t max_perm, IsacFftWork& work) {
+    (void)max_perm;
+    if (length <= 1) return 0;
+    if (length > MAX_POINTS) return -1;
+    const int count = factorise(length, work.factors);
+    if (count < 0) return -1;
+    for (int i = 0; i < count; ++i)
+        if (work.factors[i] > 5 && work.factors[i] > max_factor) return -1;
+    const int dir = sign < 0 ? -1 : 1;
+    const int mag = sign < 0 ? -sign : sign;
+    if (work.cached_n != length || work.cached_sign != dir) {
+        for (int j = 0; j < length; ++j) {
+            const double ang = 2.0 * M_PI * j / length;
+            work.odd_cos[j] = std::cos(ang);
+            work.odd_sin[j] = dir * std::sin(ang);
+        }
+        work.cached_n = length;
+        work.cached_sign = dir;
+    }
+    const Twiddles w{work.odd_cos, work.odd_sin, length, static_cast<double>(dir)};
+    // `span` / `length` is the index step of the points within the arrays;
+    // every sequence starting below that step (and repeating every `span`)
+    // is one transform.
+    const long step = static_cast<long>(span / length) * mag;
+    double spare_re[MAX_POINTS], spare_im[MAX_POINTS];
+    for (long start = 0; start < static_cast<long>(n) * mag; start += static_cast<long>(span) * mag)
+        for (long b = 0; b < step; b += mag) {
+            double* xr = work.tmp_re;
+            double* xi = work.tmp_im;
+            double* yr = spare_re;
+            double* yi = spare_im;
+            for (int i = 0; i < length; ++i) {
+                xr[i] = re[start + b + i * step];
+                xi[i] = im[start + b + i * step];
+            }
+            int len = length, s = 1;
+            for (int f = 0; f < count; ++f) {
+                pass(w, work.factors[f], len, s, xr, xi, yr, yi);
+                len /= work.factors[f];
+                s *= work.factors[f];
+                std::swap(xr, yr);
+                std::swap(xi, yi);
+            }
+            for (int i = 0; i < length; ++i) {
+                re[start + b + i * step] = xr[i];
+                im[start + b + i * step] = xi[i];
+            }
+        }
+    return 0;
+}
 
 std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,
                       std::int32_t sign, double scaling, IsacFftWork& work) {
@@ -115,42 +183,20 @@ std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, 
         while (dims[count] != 0) ++count;
     }
     long total = 1;
+    int largest = 1;
     for (int d = 0; d < count; ++d) {
         if (dims[d] <= 0) return -1;
         total *= dims[d];
+        if (dims[d] > largest) largest = dims[d];
     }
-    const int stride = sign < 0 ? -sign : sign;
-    const int dir = sign < 0 ? -1 : 1;
+    const int mag = sign < 0 ? -sign : sign;
     long span = 1;
     for (int d = 0; d < count; ++d) {
-        const int len = dims[d];
-        if (len > 1) {
-            if (len > MAX_POINTS) return -1;
-            if (factorise(len, work.factors) < 0) return -1;
-            if (work.cached_n != len || work.cached_sign != dir) {
-                for (int j = 0; j < len; ++j) {
-                    const double ang = 2.0 * M_PI * j / len;
-                    work.odd_cos[j] = std::cos(ang);
-                    work.odd_sin[j] = dir * std::sin(ang);
-                }
-                work.cached_n = len;
-                work.cached_sign = dir;
-            }
-            const Plan plan{len, work.odd_cos, work.odd_sin, work.factors};
-            // Every sequence of this dimension: index = base + i * span.
-            const long outer = total / (span * len);
-            for (long o = 0; o < outer; ++o)
-                for (long b = 0; b < span; ++b) {
-                    const long base = o * span * len + b;
-                    for (int i = 0; i < len; ++i) {
-                        work.tmp_re[i] = re[(base + i * span) * stride];
-                        work.tmp_im[i] = im[(base + i * span) * stride];
-                    }
-                    transform(plan, work.tmp_re, work.tmp_im, 1, re + base * stride,
-                              im + base * stride, static_cast<int>(span * stride), len, 0, 1);
-                }
-        }
-        span *= len;
+        span *= dims[d];
+        const std::int32_t r = isac_fft_kernel(re, im, static_cast<std::int32_t>(total), dims[d],
+                                               static_cast<std::int32_t>(span), sign, largest,
+                                               largest, work);
+        if (r != 0) return r;
     }
     double divisor = 1.0;
     if (scaling < 0.0)
@@ -160,8 +206,8 @@ std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, 
     if (divisor != 1.0) {
         const double f = 1.0 / divisor;
         for (long i = 0; i < total; ++i) {
-            re[i * stride] *= f;
-            im[i * stride] *= f;
+            re[i * mag] *= f;
+            im[i * mag] *= f;
         }
     }
     return 0;

@@ -53,19 +53,37 @@ void isac_allpass_cascade(float* data, const float* coefs, int n, int sections, 
 
 void isac_two_band_synthesis(const float* low, const float* high, float* out,
                              IsacSynthesisFilterbankState& st) {
-    float a[240], b[240];
+    // Both chains and both output filters run sample by sample in one loop;
+    // every section sees the same sequence as in separate passes, so the
+    // results are identical and the independent chains overlap.
+    float p0 = st.chain_p[0], p1 = st.chain_p[1];
+    float q0 = st.chain_q[0], q1 = st.chain_q[1];
+    float a1 = st.out1[0], a2 = st.out1[1];
+    float b1 = st.out2[0], b2 = st.out2[1];
+    auto section = [](float x, float b, float& m) {
+        const float y = m + b * x;
+        m = x - b * y;
+        return y;
+    };
+    auto second = [](float x, const SecondOrder& f, float& w1, float& w2) {
+        const float y = x + f.g1 * w1 + f.g2 * w2;
+        const float w = x - f.a1 * w1 - f.a2 * w2;
+        w2 = w1;
+        w1 = w;
+        return y;
+    };
     for (int k = 0; k < 240; ++k) {
-        a[k] = low[k] + high[k];
-        b[k] = low[k] - high[k];
+        const float a = low[k] + high[k];
+        const float b = low[k] - high[k];
+        const float ya = section(section(a, CHAIN_Q[0], q0), CHAIN_Q[1], q1);
+        const float yb = section(section(b, CHAIN_P[0], p0), CHAIN_P[1], p1);
+        out[2 * k] = second(second(yb, OUT1, a1, a2), OUT2, b1, b2);
+        out[2 * k + 1] = second(second(ya, OUT1, a1, a2), OUT2, b1, b2);
     }
-    isac_allpass_cascade(a, CHAIN_Q, 240, 2, st.chain_q);
-    isac_allpass_cascade(b, CHAIN_P, 240, 2, st.chain_p);
-    for (int k = 0; k < 240; ++k) {
-        out[2 * k] = b[k];
-        out[2 * k + 1] = a[k];
-    }
-    second_order(out, 480, OUT1, st.out1);
-    second_order(out, 480, OUT2, st.out2);
+    st.chain_p[0] = p0, st.chain_p[1] = p1;
+    st.chain_q[0] = q0, st.chain_q[1] = q1;
+    st.out1[0] = a1, st.out1[1] = a2;
+    st.out2[0] = b1, st.out2[1] = b2;
 }
 
 void isac_two_band_analysis(const float* in, float* low_la, float* high_la, double* low,

@@ -130,6 +130,11 @@ struct IsacFftWork {
     std::int32_t factors[11];
 };
 
+// One dimension: `length` points at index step span / length (times |sign|)
+// within arrays of n values.
+std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_t length,
+                             std::int32_t span, std::int32_t sign, std::int32_t max_factor,
+                             std::int32_t max_perm, IsacFftWork& work);
 std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,
                       std::int32_t sign, double scaling, IsacFftWork& work);
 void isac_transform_tables_init();

@@ -8,31 +8,30 @@ namespace {
 constexpr std::uint16_t SET_A[3] = {6418, 36982, 57261};
 constexpr std::uint16_t SET_B[3] = {21333, 49062, 63010};
 
+// a - b saturated to the int32 range (the only wrap the chains guard against).
 inline std::int32_t sat_sub(std::int32_t a, std::int32_t b) {
-    const std::int32_t d =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-    if (a < 0 && b > 0 && d > 0) return INT32_MIN;
-    if (a > 0 && b < 0 && d < 0) return INT32_MAX;
-    return d;
+    const std::int64_t d = static_cast<std::int64_t>(a) - b;
+    if (d > INT32_MAX) return INT32_MAX;
+    if (d < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(d);
 }
 
-// floor(d * c / 65536) from a 16-bit split of d.
+// floor(d * c / 65536): the exact value of the 16-bit split product.
 inline std::int32_t mul_q16(std::int32_t d, std::uint16_t c) {
-    const std::uint32_t hi = static_cast<std::uint32_t>(d >> 16) * c;
-    const std::uint32_t lo = ((static_cast<std::uint32_t>(d) & 0xFFFFu) * c) >> 16;
-    return static_cast<std::int32_t>(hi + lo);
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(d) * c) >> 16);
 }
 
 inline std::int32_t wadd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-void section(const std::int32_t* x, std::int32_t* y, int n, std::uint16_t c, std::int32_t& x_prev,
-             std::int32_t& y_prev) {
-    y[0] = wadd(x_prev, mul_q16(sat_sub(x[0], y_prev), c));
-    for (int k = 1; k < n; ++k) y[k] = wadd(x[k - 1], mul_q16(sat_sub(x[k], y[k - 1]), c));
-    x_prev = x[n - 1];
-    y_prev = y[n - 1];
+// One first-order all-pass step: y = x_prev + c (x - y_prev).
+inline std::int32_t allpass_step(std::int32_t x, std::int32_t& x_prev, std::int32_t& y_prev,
+                                 std::uint16_t c) {
+    const std::int32_t y = wadd(x_prev, mul_q16(sat_sub(x, y_prev), c));
+    x_prev = x;
+    y_prev = y;
+    return y;
 }
 
 inline std::int16_t sat16(std::int32_t x) {
@@ -45,9 +44,17 @@ inline std::int16_t sat16(std::int32_t x) {
 
 void isac_allpass_chain(std::int32_t* data, int n, std::int32_t* out, const std::uint16_t* c,
                         IsacQmfState& s) {
-    section(data, out, n, c[0], s.mem[0], s.mem[1]);
-    section(out, data, n, c[1], s.mem[2], s.mem[3]);
-    section(data, out, n, c[2], s.mem[4], s.mem[5]);
+    // The three sections run sample by sample; each still sees exactly the
+    // sequence a whole pass would give it.
+    std::int32_t m[6];
+    for (int i = 0; i < 6; ++i) m[i] = s.mem[i];
+    for (int k = 0; k < n; ++k) {
+        const std::int32_t y1 = allpass_step(data[k], m[0], m[1], c[0]);
+        const std::int32_t y2 = allpass_step(y1, m[2], m[3], c[1]);
+        data[k] = y2;
+        out[k] = allpass_step(y2, m[4], m[5], c[2]);
+    }
+    for (int i = 0; i < 6; ++i) s.mem[i] = m[i];
 }
 
 void isac_qmf_synthesis(const std::int16_t* low, const std::int16_t* high, std::int16_t* out,

@@ -43,7 +43,7 @@ void flat_blocks(double* blocks, int order, double gain) {
 }
 
 double level_gain(double band_rms) {
-    double g = 3.0 / band_rms;
+    double g = 1.0 / band_rms;
     if (g > 1.0) g = 1.0;
     if (g < 1e-4) g = 1e-4;
     return g;
