@@ -191,7 +191,29 @@ struct IsacAnalysisFilterbankState {
     float hp[2];
 };
 
+// Encoder-side records: the weighting filter and the pitch analysis state.
+struct IsacWeightingState {
+    double weighting_buffer[240];
+    double mem1[6];  // only cleared
+    double mem2[6];
+    double mem3[6];
+    double weighting_window[240];
+};
+
+struct IsacPitchAnalysisState {
+    double decimated_buffer[72];
+    double decimator_state[5];
+    double hp_state[2];
+    double weighted_tail[24];
+    double input_tail[24];
+    IsacPitchFilterState weighted_prefilter_state;
+    IsacPitchFilterState lookahead_prefilter_state;
+    IsacWeightingState weighting_state;
+};
+
 void isac_masking_state_init(IsacMaskingState& s);
+void isac_weighting_init(IsacWeightingState& s);
+void isac_pitch_analysis_init(IsacPitchAnalysisState& s);
 void isac_prefilterbank_init(IsacAnalysisFilterbankState& s);
 void isac_postfilterbank_init(IsacSynthesisFilterbankState& s);
 void isac_pitch_filter_init(IsacPitchFilterState& s);

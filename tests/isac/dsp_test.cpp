@@ -339,3 +339,90 @@ TEST(IsacQmf, ToneSurvivesSynthesisAndAnalysis) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IsacStateInit, WeightingWindowShape) {
+    auto s = std::make_unique<IsacPitchAnalysisState>();
+    isac_pitch_analysis_init(*s);
+    const double* w = s->weighting_state.weighting_window;
+    EXPECT_NEAR(w[0], 3.9e-6, 0.1e-6);
+    EXPECT_NEAR(w[120], 0.733, 0.001);
+    EXPECT_NEAR(w[239], 1.24e-4, 0.01e-4);
+    int peak = 0;
+    for (int i = 1; i < 240; ++i)
+        if (w[i] > w[peak]) peak = i;
+    EXPECT_EQ(peak, 157);
+    EXPECT_NEAR(w[157], 0.99997, 0.00001);
+    EXPECT_EQ(s->weighted_prefilter_state.old_lag, 50.0);
+    EXPECT_EQ(s->lookahead_prefilter_state.old_gain, 0.0);
+}
+
+TEST(IsacStateInit, RepeatedInitsAreIdentical) {
+    IsacMaskingState a, b;
+    isac_masking_state_init(a);
+    IsacFftWork* work = new IsacFftWork();
+    work->cached_n = 0;
+    double re[240], im[240], x1[240], y1[240], x2[240], y2[240];
+    for (int i = 0; i < 240; ++i) re[i] = std::sin(i * 0.37), im[i] = std::cos(i * 0.11);
+    isac_inverse_transform(re, im, x1, y1, *work);
+    isac_masking_state_init(b);
+    isac_inverse_transform(re, im, x2, y2, *work);
+    for (int i = 0; i < 240; ++i) {
+        EXPECT_EQ(x1[i], x2[i]);
+        EXPECT_EQ(y1[i], y2[i]);
+    }
+    EXPECT_EQ(a.old_energy, 10.0);
+    delete work;
+}
+
+TEST(IsacTwoBandAnalysis, ConstantInputIsStronglyAttenuated) {
+    IsacAnalysisFilterbankState s;
+    isac_prefilterbank_init(s);
+    float in[480];
+    for (float& v : in) v = 1000.0f;
+    float lla[240], hla[240];
+    double lo[240], hi[240];
+    for (int f = 0; f < 20; ++f) isac_two_band_analysis(in, lla, hla, lo, hi, s);
+    // The input high-pass keeps about 2.5 % of DC with these coefficients.
+    EXPECT_LT(std::fabs(lo[239]), 30.0);
+    EXPECT_LT(std::fabs(hi[239]), 1.0);
+    EXPECT_LT(std::fabs(lla[239]), 30.0);
+    EXPECT_LT(std::fabs(hla[239]), 1.0);
+}
+
+TEST(IsacTwoBandAnalysis, PlainOutputsIgnoreTheLookAhead) {
+    IsacAnalysisFilterbankState a, b;
+    isac_prefilterbank_init(a);
+    isac_prefilterbank_init(b);
+    for (int i = 0; i < 24; ++i) b.la_odd[i] = b.la_even[i] = 500.0f * i;
+    b.la_chain_p[0] = b.la_chain_q[1] = 77.0f;
+    float in[480];
+    for (int i = 0; i < 480; ++i) in[i] = 800.0f * std::sin(i * 0.2f);
+    float lla[240], hla[240], llb[240], hlb[240];
+    double la[240], ha[240], lb[240], hb[240];
+    isac_two_band_analysis(in, lla, hla, la, ha, a);
+    isac_two_band_analysis(in, llb, hlb, lb, hb, b);
+    for (int i = 0; i < 240; ++i) {
+        EXPECT_EQ(la[i], lb[i]);
+        EXPECT_EQ(ha[i], hb[i]);
+    }
+}
+
+TEST(IsacPitchPostfilterPhase, QuarterFractionUsesRowFive) {
+    // Lag 48.75 everywhere: integer lag 51, fraction 0.75, phase row 5. The
+    // first output after a unit impulse in the history shows the row's taps.
+    IsacPitchFilterState s;
+    isac_pitch_filter_init(s);
+    s.old_lag = 48.75;
+    s.old_gain = 1.0;  // equals the scaled gains: no gain glide
+    s.buffer[190 - 51 + 4] = 1.0;  // centre tap of the window at p = 0
+    double in[240] = {}, out[240];
+    double lags[4] = {48.75, 48.75, 48.75, 48.75};
+    double gains[4] = {1.0 / 1.3, 1.0 / 1.3, 1.0 / 1.3, 1.0 / 1.3};
+    isac_pitch_postfilter(in, out, s, lags, gains);
+    // y0 = row5[4] at p = 0; the damping filter weighs the newest value by -0.07.
+    EXPECT_NEAR(out[0], -0.07 * ISAC_PITCH_FRAC_FILTERS[5][4], 1e-12);
+}
+
+}  // namespace

@@ -259,34 +259,63 @@ TEST_F(IsacDecoder, BadCrcOrShortLayerGivesSilentUpperBand) {
     EXPECT_EQ(isac_get_error_code(inst_), 6730);
 }
 
+Bytes strip_layer(const Bytes& p) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (i + p[i] == p.size()) start = i;
+    return Bytes(p.begin(), p.begin() + static_cast<long>(start));
+}
+
 TEST_F(IsacDecoder, HangoverSilencesTwelveKilohertzAfterALayerlessPacket) {
-    const auto with_layer = upper_packets(4, 12);
-    // Same packets with the layer stripped (lower band only).
-    auto strip = [](const Bytes& p) {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < p.size(); ++i)
-            if (i + p[i] == p.size()) start = i;
-        return Bytes(p.begin(), p.begin() + static_cast<long>(start));
+    // The lower bands of both streams are identical (same speech, same
+    // lower-band coding), so packets of the two may be mixed.
+    const auto p12 = upper_packets(6, 12);
+    const auto p16 = upper_packets(6, 16);
+    auto run = [&](const std::vector<Bytes>& seq) {
+        make(32);
+        std::vector<std::vector<std::int16_t>> outs;
+        for (const auto& p : seq) {
+            EXPECT_EQ(decode(p), 960);
+            outs.emplace_back(out_.begin(), out_.begin() + 960);
+        }
+        return outs;
     };
-    // Reference: the upper band's contribution in a normal run.
+    // A layerless packet, a 16 kHz upper band (does not use up the counter),
+    // then 12 kHz packets: the first two play a silent upper band, exactly
+    // like packets without a layer; the third plays its upper band.
+    const auto with = run({strip_layer(p12[0]), p16[1], p12[2], p12[3], p12[4]});
+    const auto without =
+        run({strip_layer(p12[0]), p16[1], strip_layer(p12[2]), strip_layer(p12[3]), strip_layer(p12[4])});
+    EXPECT_EQ(with[2], without[2]);
+    EXPECT_EQ(with[3], without[3]);
+    EXPECT_NE(with[4], without[4]);
+}
+
+TEST_F(IsacDecoder, RedundantPayloadDecodes) {
     make(32);
-    std::vector<std::vector<std::int16_t>> normal;
-    for (const auto& p : with_layer) {
-        ASSERT_EQ(decode(p), 960);
-        normal.emplace_back(out_.begin(), out_.begin() + 960);
+    for (const Bytes& p : upper_packets(3, 12)) {
+        std::int16_t type = -1;
+        out_.assign(4096, 0);
+        EXPECT_EQ(isac_decode_redundant(inst_, p.data(), static_cast<std::int16_t>(p.size()),
+                                        out_.data(), &type),
+                  960);
+        EXPECT_EQ(type, 0);
     }
-    make(32);
-    ASSERT_EQ(decode(strip(with_layer[0])), 960);
-    std::vector<std::vector<std::int16_t>> after;
-    for (int i = 1; i < 4; ++i) {
-        ASSERT_EQ(decode(with_layer[i]), 960);
-        after.emplace_back(out_.begin(), out_.begin() + 960);
-    }
-    // The first two 12 kHz packets after the layerless one play no upper band:
-    // adjacent output samples then come from the lower band alone, so they
-    // differ from the normal run; the third uses its upper band again.
-    EXPECT_NE(after[0], normal[1]);
-    EXPECT_NE(after[1], normal[2]);
+}
+
+TEST_F(IsacDecoder, BandwidthEstimateFromPacketHeader) {
+    make(16);
+    const Bytes p = lower_packets(1, 1)[0];
+    EXPECT_EQ(isac_update_bandwidth_estimate(inst_, p.data(), static_cast<std::int32_t>(p.size()), 1,
+                                             480, 480),
+              0);
+    std::int16_t index = -1, bit = -1;
+    EXPECT_EQ(isac_get_downlink_bandwidth_index(inst_, &index, &bit), 0);
+    EXPECT_GE(index, 0);
+    EXPECT_LE(index, 23);
+    // The uplink side needs an initialised encoder.
+    EXPECT_EQ(isac_update_uplink_bandwidth(inst_, 3), -1);
+    EXPECT_EQ(isac_get_error_code(inst_), 6410);
 }
 
 TEST_F(IsacDecoder, CorruptedAndTruncatedPacketsNeverCrash) {
