@@ -4,9 +4,20 @@ only by their structure and a few given rows (pitch-gain codebook and CDF,
 pitch-lag CDFs and levels, the three lower-band LPC models, the upper-band
 LPC CDFs).
 
+The lower-band LPC shape tables (means, KLT bases, index ranges and CDFs)
+are trained on the recorded speech of the Debian package
+pocketsphinx-testdata by train_lpc.py; models 1 and 2 use its louder and
+quieter halves. Everything else is designed from smooth distributions.
+
 Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
 """
 import math
+import os
+import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import train_lpc  # noqa: E402
 
 OUT = []
 
@@ -204,29 +215,6 @@ SHAPE_COUNTS0_HEAD = [1] * 9 + [2, 3, 3, 3, 3, 5, 5, 6, 7]
 SHAPE_QMIN0_HEAD = [0] * 9 + [1, 1, 1, 1, 1, 2, 2, 2, 3]
 
 
-def shape_counts(total, variant):
-    counts = list(SHAPE_COUNTS0_HEAD) if variant == 0 else \
-        [1] * (8 + variant) + [2, 3, 3, 3, 3, 4, 5, 6, 7][: 10 - variant]
-    assert len(counts) == 18
-    base = [max(c, 1.6 + 0.25 * j) for j, c in enumerate(SHAPE_COUNTS0_HEAD)]
-    raw = [base[j] * (1.0 + 0.45 * s) for s in range(1, 6) for j in range(18)]
-    want = total - sum(counts)
-    k = want / sum(raw)
-    rest = [max(1, int(round(k * r))) for r in raw]
-    # settle the rounding on the strongest components (the last sub-frame component)
-    i = 0
-    while sum(rest) != want:
-        q = len(rest) - 1 - (i % 18)
-        if sum(rest) > want:
-            if rest[q] > 2:
-                rest[q] -= 1
-        else:
-            rest[q] += 1
-        i += 1
-    counts += rest
-    return counts
-
-
 def gain_counts(total):
     c = list(GAIN_COUNTS0)
     k = 0
@@ -239,28 +227,83 @@ def gain_counts(total):
 
 SHAPE_TOTALS = [578, 574, 583]
 GAIN_TOTALS = [392, 387, 397]
+GIVEN_SHAPE_MEANS = {0: -0.9123, 1: 0.2626, 2: -0.3372}
+
+
+def trained_shape(coded, total, fixed_counts, fixed_qmin):
+    """Index ranges (counts, QMIN) sized by each coefficient's spread so that
+    the counts add up to `total`, and CDFs from the histograms."""
+    n = len(coded)
+    mu = [sum(c[q] for c in coded) / n for q in range(108)]
+    sd = [math.sqrt(sum((c[q] - mu[q]) ** 2 for c in coded) / n) for q in range(108)]
+    nfix = len(fixed_counts)
+
+    def ranges(lam):
+        out = []
+        for q in range(nfix, 108):
+            lo = min(0, int(round(mu[q] - lam * sd[q])))
+            hi = max(0, int(round(mu[q] + lam * sd[q])))
+            out.append([lo, hi])
+        return out
+
+    want = total - sum(fixed_counts)
+    a, b = 0.0, 50.0
+    for _ in range(60):
+        lam = 0.5 * (a + b)
+        if sum(hi - lo + 1 for lo, hi in ranges(lam)) > want:
+            b = lam
+        else:
+            a = lam
+    rg = ranges(a)
+    # settle the last few levels on the widest coefficients, alternating ends
+    k = 0
+    order = sorted(range(len(rg)), key=lambda i: -sd[nfix + i])
+    while sum(hi - lo + 1 for lo, hi in rg) < want:
+        i = order[k % len(order)]
+        if (k // len(order)) % 2 == 0:
+            rg[i][1] += 1
+        else:
+            rg[i][0] -= 1
+        k += 1
+    counts = list(fixed_counts) + [hi - lo + 1 for lo, hi in rg]
+    qmin = list(fixed_qmin) + [-lo for lo, hi in rg]
+    assert sum(counts) == total
+    cdfs = []
+    for q in range(108):
+        c = counts[q]
+        if c == 1:
+            cdfs.append([0, 65535])
+            continue
+        hist = [0.0] * c
+        for v in coded:
+            i = int(math.floor(v[q] + 0.499999999999)) + qmin[q]
+            hist[max(0, min(c - 1, i))] += 1.0
+        # a Laplacian floor keeps every index codable and the tails smooth
+        scale = max(sd[q], 0.3)
+        w = [h + 2.0 * math.exp(-abs(i - qmin[q]) / scale) for i, h in enumerate(hist)]
+        cdfs.append(cdf_from_weights(w, 2))
+    return counts, qmin, cdfs
+
+
+ALL_FRAMES = train_lpc.frames()
+_median = sorted(e for e, _ in ALL_FRAMES)[len(ALL_FRAMES) // 2]
+FRAME_SETS = [ALL_FRAMES,
+              [f for f in ALL_FRAMES if f[0] >= _median],
+              [f for f in ALL_FRAMES if f[0] < _median]]
 
 models = []
 for m in range(3):
-    sc = shape_counts(SHAPE_TOTALS[m], m)
+    means, t1_rows, t2_rows, coded = train_lpc.train(
+        FRAME_SETS[m], GIVEN_SHAPE_MEANS if m == 0 else {})
+    if m == 0:
+        sc, sq, shape_cdfs = trained_shape(coded, SHAPE_TOTALS[0], SHAPE_COUNTS0_HEAD,
+                                           SHAPE_QMIN0_HEAD)
+        shape_cdfs[9] = [0, 4, 65535]
+    else:
+        sc, sq, shape_cdfs = trained_shape(coded, SHAPE_TOTALS[m], [], [])
     gc = list(GAIN_COUNTS0) if m == 0 else gain_counts(GAIN_TOTALS[m])
     assert sum(sc) == SHAPE_TOTALS[m] and sum(gc) == GAIN_TOTALS[m]
-    sq = [(c - 1) // 2 for c in sc]
-    gq = [(c - 1) // 2 for c in gc]
-    if m == 0:
-        sq[:18] = SHAPE_QMIN0_HEAD
-        gq = list(GAIN_QMIN0)
-    # CDFs: discretised Laplacians around the zero level, wider for the
-    # stronger components
-    shape_cdfs = []
-    for q, c in enumerate(sc):
-        if c == 1:
-            shape_cdfs.append([0, 65535])
-            continue
-        if m == 0 and q == 9:
-            shape_cdfs.append([0, 4, 65535])
-            continue
-        shape_cdfs.append(cdf_from_weights(laplace_weights(c, sq[q], 0.35 + 0.08 * c), 2))
+    gq = list(GAIN_QMIN0) if m == 0 else [(c - 1) // 2 for c in gc]
     gain_cdfs = []
     for q, c in enumerate(gc):
         if m == 0 and q == 0:
@@ -281,44 +324,17 @@ for m in range(3):
         t1g = [-0.797428, 0.603414, 0.603414, 0.797428]
     else:
         t1g = [-math.cos(ang), math.sin(ang), math.sin(ang), math.cos(ang)]
-    d12, d6 = dct_matrix(12), dct_matrix(6)
-    t1s = [0.0] * 324
-    for i in range(18):
-        for j in range(18):
-            if i < 12 and j < 12:
-                t1s[i * 18 + j] = d12[11 - j][i]
-            elif i >= 12 and j >= 12:
-                t1s[i * 18 + j] = d6[17 - j][i - 12]
-    if m > 0:  # other models: the same bases with a sign flip pattern
-        for j in range(18):
-            if (j + m) % 3 == 0:
-                for i in range(18):
-                    t1s[i * 18 + j] = -t1s[i * 18 + j]
-    t2 = [0.0] * 36
-    for t in range(6):
-        for s in range(6):
-            t2[t * 6 + s] = d6[5 - t][s]
-    t2g = list(t2)
-    t2s = list(t2)
-    if m > 0:
-        for t in range(6):
-            if (t + m) % 2:
-                for s in range(6):
-                    t2s[t * 6 + s] = -t2s[t * 6 + s]
+    d6 = dct_matrix(6)
+    t1s = [t1_rows[i][j] for i in range(18) for j in range(18)]
+    t2s = [t2_rows[t][s] for t in range(6) for s in range(6)]
+    # log-gains vary slowly across sub-frames: a DCT basis, strongest last
+    t2g = [d6[5 - t][s] for t in range(6) for s in range(6)]
     for mat, n in ((t1g, 2), (t1s, 18), (t2g, 6), (t2s, 6)):
         check_orthonormal(mat, n, 1e-5 if n == 2 else 1e-12)
     gm = []
     for s in range(6):
         gm += [-6.87 + 0.012 * math.sin(s + m) - 0.05 * m, -5.36 + 0.015 * math.cos(s + m) - 0.04 * m]
-    lo_mean = [-0.9123, 0.2626, -0.3372, 0.1835, -0.2141, 0.1187, -0.1422, 0.0813, -0.0975,
-               0.0512, -0.0611, 0.0298]
-    hi_mean = [-0.3471, 0.1503, -0.1188, 0.0802, -0.0511, 0.0297]
-    smeans = []
-    for s in range(6):
-        row = lo_mean + hi_mean
-        if m > 0 or s > 0:
-            row = [v * (1.0 + 0.02 * m) + 0.001 * s for v in row]
-        smeans += row
+    smeans = [means[i] for s in range(6) for i in range(18)]
     models.append(dict(sc=sc, gc=gc, sq=sq, gq=gq, shape_cdfs=shape_cdfs, gain_cdfs=gain_cdfs,
                        shape_levels=shape_levels, gain_levels=gain_levels, t1g=t1g, t1s=t1s,
                        t2g=t2g, t2s=t2s, gm=gm, sm=smeans))
@@ -357,7 +373,9 @@ emit("// Generated by tools/isac/gen_tables.py; do not edit.")
 emit("// Regenerate from the top of the tree with:")
 emit("//   python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp")
 emit("// Designed tables: the given rows are kept exactly, the rest follows the")
-emit("// stated sizes with smooth speech-like distributions (see the generator).")
+emit("// stated sizes. The lower-band LPC shape tables are trained on the speech of")
+emit("// pocketsphinx-testdata (tools/isac/train_lpc.py); the other distributions")
+emit("// are smooth speech-like shapes (see the generator).")
 emit('#include "codec/isac/tables.h"')
 emit()
 emit_u16("ISAC_PITCH_GAIN_CDF", pitch_gain_cdf_padded)
