@@ -35,7 +35,8 @@ bool layout_for(int bandwidth, UpperLayout& l) {
     return false;
 }
 
-// Decoder steps 3 to 5: quantised transform values back to LAR vectors.
+// Quantised transform values back to mean-restored LAR vectors (both the
+// decoder and the encoder's reconstruction go through here).
 void lars_from_coefs(const UpperLayout& l, double* x) {
     const int v = l.vectors;
     double y[16];

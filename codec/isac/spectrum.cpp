@@ -7,7 +7,7 @@
 
 namespace {
 
-// Wrapping 32-bit helpers: the envelope arithmetic is specified in int32 and
+// Wrapping 32-bit helpers: the envelope arithmetic is defined on int32 and
 // may overflow on a corrupt stream.
 inline std::int32_t wmul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
@@ -159,7 +159,7 @@ namespace {
 
 enum class Band { Lower, Upper16, Upper12 };
 
-// Steps 2 to 4 of every spectrum decoder: envelope from the stream.
+// The envelope every spectrum decoder reads before its samples.
 bool decode_envelope(IsacBitstream& bs, std::int32_t* env_sq, std::int16_t* env) {
     std::int16_t rc[6], poly[7];
     std::int32_t gain = 0;

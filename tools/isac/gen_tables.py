@@ -7,7 +7,10 @@ LPC CDFs).
 The lower-band LPC shape tables (means, KLT bases, index ranges and CDFs)
 are trained on the recorded speech of the Debian package
 pocketsphinx-testdata by train_lpc.py; models 1 and 2 use its louder and
-quieter halves. Everything else is designed from smooth distributions.
+quieter halves. The pitch-gain and pitch-lag CDFs blend a smooth prior with
+histograms of the same speech (a normalised-correlation pitch estimate,
+quantised as the encoder does). Everything else is designed from smooth
+distributions.
 
 Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
 """
@@ -137,18 +140,60 @@ for idx, row in GIVEN_GAINS.items():
     for j in range(4):
         gain_tab[j][idx] = row[j]
 
-# joint-index distribution: voiced frames favour high, flat gains (i1 = 2, i2 = 1)
+CLASSES = {
+    "LO": dict(step=2.0, lim=[(-140, -20), (-9, 9), (0, 0), (-4, 4)], size=128),
+    "MID": dict(step=1.0, lim=[(-280, -40), (-17, 17), (0, 0), (-9, 9)], size=256),
+    "HI": dict(step=0.5, lim=[(-552, -80), (-34, 32), (0, 0), (-16, 17)], size=512),
+}
+for _cl in CLASSES.values():
+    _cl["counts"] = [b - a + 1 for a, b in _cl["lim"]]
+
+# Pitch statistics of the recorded speech, quantised as the encoder does.
+JOINT_HIST, LAG_HIST = train_lpc.pitch_histograms(gain_tab, CLASSES)
+
+
+def blend(prior, hist, prior_share):
+    """Mixes a smooth prior with a (sparse) histogram, both normalised."""
+    ps, hs = sum(prior), float(sum(hist))
+    if hs == 0:
+        return list(prior)
+    return [prior_share * p / ps + (1.0 - prior_share) * h / hs for p, h in zip(prior, hist)]
+
+
+def smooth(hist, width):
+    if width <= 0:
+        return [float(h) for h in hist]
+    n = len(hist)
+    out = []
+    for i in range(n):
+        acc = wsum = 0.0
+        for j in range(max(0, i - 3 * width), min(n, i + 3 * width + 1)):
+            w = math.exp(-0.5 * ((i - j) / width) ** 2)
+            acc += w * hist[j]
+            wsum += w
+        out.append(acc / wsum)
+    return out
+
+
+# joint-index distribution: a prior favouring high, flat gains (i1 = 2,
+# i2 = 1) blended with the trained histogram; the given head and tail stay
 head = [0, 2, 4, 6, 64, 901, 903, 905, 16954]
 tail_w = 4  # symbols 140..143 get width 2 each
-weights = []
+prior = []
 for idx in range(8, 140):
     i0, r = divmod(idx, 18)
     i1, i2 = divmod(r, 3)
     w = math.exp(-abs(i1 - 2) * 1.2) * (1.0 if i2 == 1 else 0.08)
     w *= 0.35 + 0.65 * math.exp(-0.5 * ((i0 - 4.5) / 2.0) ** 2)
-    weights.append(w)
+    prior.append(w)
 spare_total = 65535 - 16954 - 2 * tail_w
-mid = cdf_from_weights(weights, 2, spare_total)
+share = 0.3
+while True:
+    weights = blend(prior, JOINT_HIST[8:140], share)
+    mid = cdf_from_weights(weights, 2, spare_total)
+    if max(mid[i + 1] - mid[i] for i in range(len(mid) - 1)) < 16954 - 905:
+        break
+    share += 0.1  # symbol 7 stays the widest
 pitch_gain_cdf = head + [16954 + v for v in mid[1:]]
 for _ in range(tail_w):
     pitch_gain_cdf.append(pitch_gain_cdf[-1] + 2)
@@ -161,11 +206,6 @@ pitch_gain_cdf_padded = pitch_gain_cdf + [65535] * (255 - 145)
 # ---------------------------------------------------------------------------
 # pitch lags: three resolution classes
 
-CLASSES = {
-    "LO": dict(step=2.0, lim=[(-140, -20), (-9, 9), (0, 0), (-4, 4)], size=128),
-    "MID": dict(step=1.0, lim=[(-280, -40), (-17, 17), (0, 0), (-9, 9)], size=256),
-    "HI": dict(step=0.5, lim=[(-552, -80), (-34, 32), (0, 0), (-16, 17)], size=512),
-}
 LO_K1_HEAD = [-17.2138507, -15.82678944, -14.07123081]
 LO_K3 = [-7.76246496, -5.9208398, -3.94095226, -1.89502305, 0.03724681, 1.93054221,
          3.96443467, 5.91726366, 7.78434291]
@@ -180,11 +220,13 @@ for name, cl in CLASSES.items():
     for i in range(n0):
         mean_lag = -(i + a0) * step / 2.0
         w0.append(math.exp(-0.5 * ((mean_lag - 50.0) / 22.0) ** 2) + 0.004)
-    cdf0 = cdf_from_weights(w0, 2)
+    hist = LAG_HIST[name]
+    cdf0 = cdf_from_weights(blend(w0, smooth(hist[0], int(round(3.0 / step))), 0.4), 2)
     cdf0 += [65535] * (cl["size"] - 1 - len(cdf0))
     w1 = laplace_weights(n1, -a1, 1.6 / step)
-    cdf1 = cdf_from_weights(w1, 2)
-    cdf3 = cdf_from_weights(laplace_weights(n3, -a3, 0.9 / step), 2)
+    cdf1 = cdf_from_weights(blend(w1, smooth(hist[1], int(round(1.0 / step))), 0.4), 2)
+    w3 = laplace_weights(n3, -a3, 0.9 / step)
+    cdf3 = cdf_from_weights(blend(w3, smooth(hist[3], int(round(1.0 / step))), 0.4), 2)
     # dequantised coefficients: a slightly shrunk uniform grid
     lev1 = [(i + a1) * step * 0.975 for i in range(n1)]
     lev3 = [(i + a3) * step * 0.975 for i in range(n3)]
@@ -374,8 +416,9 @@ emit("// Regenerate from the top of the tree with:")
 emit("//   python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp")
 emit("// Designed tables: the given rows are kept exactly, the rest follows the")
 emit("// stated sizes. The lower-band LPC shape tables are trained on the speech of")
-emit("// pocketsphinx-testdata (tools/isac/train_lpc.py); the other distributions")
-emit("// are smooth speech-like shapes (see the generator).")
+emit("// pocketsphinx-testdata (tools/isac/train_lpc.py), the pitch CDFs blend smooth")
+emit("// priors with histograms of that speech, and the other distributions are")
+emit("// smooth speech-like shapes (see the generator).")
 emit('#include "codec/isac/tables.h"')
 emit()
 emit_u16("ISAC_PITCH_GAIN_CDF", pitch_gain_cdf_padded)

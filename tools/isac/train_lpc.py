@@ -192,3 +192,68 @@ def train(frame_set, fixed_means):
                 c[18 * t + j] = sum(fr[s][j] * t2[t][s] for s in range(6))
         coded.append(c)
     return means, t1, t2, coded
+
+
+PITCH_T = [[-0.5, -0.5, -0.5, -0.5],
+           [0.67082039, 0.2236068, -0.2236068, -0.67082039],
+           [0.5, -0.5, -0.5, 0.5],
+           [0.2236068, -0.67082039, 0.67082039, -0.2236068]]
+
+
+def round_int(v):
+    return int(math.floor(v + 0.499999999999))
+
+
+def pitch_observations():
+    """Per 30 ms frame of the low half-band (8 kHz): four sub-frame lags
+    (20..140 samples, best normalised correlation) and gains (0..0.45,
+    proportional to that correlation)."""
+    x = read_speech()
+    low, _ = half_bands(x)
+    out = []
+    for f in range(1, len(low) // 240):
+        lags, gains, energy = [], [], 0.0
+        for k in range(4):
+            start = 240 * f + 60 * k
+            seg = low[start:start + 60]
+            e0 = sum(v * v for v in seg)
+            energy += e0
+            best, best_lag = 0.0, 50
+            for lag in range(20, 141):
+                past = low[start - lag:start - lag + 60]
+                e1 = sum(v * v for v in past)
+                if e0 <= 0 or e1 <= 0:
+                    continue
+                r = sum(a * b for a, b in zip(seg, past)) / math.sqrt(e0 * e1)
+                if r > best:
+                    best, best_lag = r, lag
+            lags.append(float(best_lag))
+            gains.append(0.0 if best < 0.3 else min(0.45, 0.5 * best))
+        if energy > 4e6:
+            out.append((lags, gains))
+    return out
+
+
+def pitch_histograms(gain_tables, classes):
+    """Histogram of the joint gain index and, per lag class, of the four lag
+    indices, with the encoder's quantisation rules."""
+    obs = pitch_observations()
+    joint = [0] * 144
+    lag_hist = {name: [[0] * n for n in cl["counts"]] for name, cl in classes.items()}
+    for lags, gains in obs:
+        s = [math.asin(g) for g in gains]
+        idx = []
+        for k, (lo, hi) in enumerate(((-7, 0), (-2, 3), (-1, 1))):
+            c = sum(PITCH_T[k][j] * s[j] for j in range(4))
+            idx.append(max(lo, min(hi, round_int(c / 0.125))) - lo)
+        j_index = idx[0] * 18 + idx[1] * 3 + idx[2]
+        joint[j_index] += 1
+        mean = sum(gain_tables[j][j_index] / 4096.0 for j in range(4)) / 4.0
+        name = "LO" if mean < 0.2 else ("MID" if mean < 0.4 else "HI")
+        cl = classes[name]
+        for k in range(4):
+            c = sum(PITCH_T[k][j] * lags[j] for j in range(4))
+            lo, hi = cl["lim"][k]
+            i = max(lo, min(hi, round_int(c / cl["step"]))) - lo
+            lag_hist[name][k][i] += 1
+    return joint, lag_hist
