@@ -108,8 +108,11 @@ void pass(const Twiddles& w, int p, int len, int s, const double* xr, const doub
                     outr[r] = sr, outi[r] = si;
                 }
             }
-            // Twiddle W_len^(j r) = W_n^(j r s), then store in sorted order.
-            for (int r = 0; r < p; ++r) {
+            // Twiddle W_len^(j r) = W_n^(j r s), then store in sorted order;
+            // the first output of each butterfly has no twiddle.
+            yr[q + s * p * j] = outr[0];
+            yi[q + s * p * j] = outi[0];
+            for (int r = 1; r < p; ++r) {
                 const int e = j * r * s;
                 const double c = w.c[e], sn = w.s[e];
                 yr[q + s * (p * j + r)] = outr[r] * c - outi[r] * sn;

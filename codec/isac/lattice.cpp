@@ -20,11 +20,52 @@ void isac_poly_to_lattice(double* a, int order, float* sth, float* cth) {
     }
 }
 
+namespace {
+
+// The per-sample stage loop with the order fixed at compile time, so that the
+// stage values stay in registers; the arithmetic is the same for any order.
+template <int N>
+void synthesis_subframe(const float* sth, const float* cth, float r, const double* in, float* out,
+                        float* fwd, float* bwd) {
+    float b[N + 1], f[N + 1];
+    for (int i = 0; i <= N; ++i) b[i] = bwd[i];
+    for (int n = 0; n < 40; ++n) {
+        f[N] = static_cast<float>(in[n]) * r;
+        for (int i = N - 1; i >= 0; --i) {
+            f[i] = cth[i] * f[i + 1] - sth[i] * b[i];
+            b[i + 1] = sth[i] * f[i + 1] + cth[i] * b[i];
+        }
+        b[0] = f[0];
+        out[n] = f[0];
+    }
+    for (int i = 0; i <= N; ++i) {
+        fwd[i] = f[i];
+        bwd[i] = b[i];
+    }
+}
+
+void synthesis_subframe_any(int order, const float* sth, const float* cth, float r,
+                            const double* in, float* out, float* fwd, float* bwd) {
+    for (int n = 0; n < 40; ++n) {
+        fwd[order] = static_cast<float>(in[n]) * r;
+        for (int i = order - 1; i >= 0; --i) {
+            const float fi = cth[i] * fwd[i + 1] - sth[i] * bwd[i];
+            bwd[i + 1] = sth[i] * fwd[i + 1] + cth[i] * bwd[i];
+            fwd[i] = fi;
+        }
+        bwd[0] = fwd[0];
+        out[n] = fwd[0];
+    }
+}
+
+}  // namespace
+
 void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
                             float* out) {
     float sth[16], cth[16];
     float fwd[17], bwd[17];
     double poly[17];
+    for (int i = 0; i <= order; ++i) bwd[i] = g[i];
     for (int u = 0; u < 6; ++u) {
         const double* c = coef + u * (order + 1);
         poly[0] = 1.0;
@@ -33,21 +74,18 @@ void isac_lattice_synthesis(int order, float* f, float* g, const double* in, con
         float gain = static_cast<float>(c[0]);
         for (int i = 0; i < order; ++i) gain = gain * cth[i];
         const float r = 1.0f / gain;
-        for (int i = 0; i <= order; ++i) bwd[i] = g[i];
-        for (int n = 0; n < 40; ++n) {
-            fwd[order] = static_cast<float>(in[40 * u + n]) * r;
-            for (int i = order - 1; i >= 0; --i) {
-                const float fi = cth[i] * fwd[i + 1] - sth[i] * bwd[i];
-                bwd[i + 1] = sth[i] * fwd[i + 1] + cth[i] * bwd[i];
-                fwd[i] = fi;
-            }
-            bwd[0] = fwd[0];
-            out[40 * u + n] = fwd[0];
+        const double* src = in + 40 * u;
+        float* dst = out + 40 * u;
+        switch (order) {
+            case 4: synthesis_subframe<4>(sth, cth, r, src, dst, fwd, bwd); break;
+            case 6: synthesis_subframe<6>(sth, cth, r, src, dst, fwd, bwd); break;
+            case 12: synthesis_subframe<12>(sth, cth, r, src, dst, fwd, bwd); break;
+            default: synthesis_subframe_any(order, sth, cth, r, src, dst, fwd, bwd); break;
         }
-        for (int i = 0; i <= order; ++i) {
-            f[i] = fwd[i];
-            g[i] = bwd[i];
-        }
+    }
+    for (int i = 0; i <= order; ++i) {
+        f[i] = fwd[i];
+        g[i] = bwd[i];
     }
 }
 
