@@ -250,17 +250,18 @@ std::int16_t isac_conceal(IsacInstance* inst, std::int16_t* out, std::int16_t fr
 }
 
 namespace {
-void load_header(IsacBitstream& bs, const std::uint8_t* packet) {
+void load_header(IsacBitstream& bs, const std::uint8_t* packet, std::int16_t length) {
     std::memset(bs.stream, 0, sizeof bs.stream);
-    std::memcpy(bs.stream, packet, 10);
+    const int n = length < 0 ? 0 : (length < 10 ? length : 10);
+    if (n > 0) std::memcpy(bs.stream, packet, static_cast<std::size_t>(n));
     isac_stream_reset(bs);
 }
 }  // namespace
 
 std::int16_t isac_read_frame_length(const IsacInstance* inst, const std::uint8_t* packet,
-                                    std::int16_t* samples) {
+                                    std::int16_t* samples, std::int16_t length) {
     IsacBitstream bs;
-    load_header(bs, packet);
+    load_header(bs, packet, length);
     std::int16_t n = 0;
     if (isac_decode_frame_length(bs, &n) < 0) return -1;
     if (inst->decoder_rate_khz == 32) n = static_cast<std::int16_t>(2 * n);
@@ -268,9 +269,10 @@ std::int16_t isac_read_frame_length(const IsacInstance* inst, const std::uint8_t
     return 0;
 }
 
-std::int16_t isac_read_bandwidth_index(const std::uint8_t* packet, std::int16_t* index) {
+std::int16_t isac_read_bandwidth_index(const std::uint8_t* packet, std::int16_t* index,
+                                       std::int16_t length) {
     IsacBitstream bs;
-    load_header(bs, packet);
+    load_header(bs, packet, length);
     std::int16_t n = 0;
     int r = isac_decode_frame_length(bs, &n);
     if (r < 0) return static_cast<std::int16_t>(r);

@@ -26,9 +26,12 @@ std::int16_t isac_decode_redundant(IsacInstance* instance, const std::uint8_t* p
 // Silence for lost packets: up to two frames of 480 (16 kHz) or 960 (32 kHz).
 std::int16_t isac_conceal(IsacInstance* instance, std::int16_t* out, std::int16_t frames);
 
+// Header readers: they look at the first 10 bytes of a packet, or at the
+// first `length` bytes when it is shorter (the rest reads as zeros).
 std::int16_t isac_read_frame_length(const IsacInstance* instance, const std::uint8_t* packet,
-                                    std::int16_t* samples);
-std::int16_t isac_read_bandwidth_index(const std::uint8_t* packet, std::int16_t* index);
+                                    std::int16_t* samples, std::int16_t length = 10);
+std::int16_t isac_read_bandwidth_index(const std::uint8_t* packet, std::int16_t* index,
+                                       std::int16_t length = 10);
 std::int16_t isac_get_error_code(const IsacInstance* instance);
 std::int16_t isac_get_version(char* out);
 std::int32_t isac_get_encoder_rate(const IsacInstance* instance);

@@ -42,8 +42,8 @@ void flat_blocks(double* blocks, int order, double gain) {
     }
 }
 
-double level_gain(double band_rms) {
-    double g = 1.0 / band_rms;
+double level_gain(double band_rms, double level) {
+    double g = level / band_rms;
     if (g > 1.0) g = 1.0;
     if (g < 1e-4) g = 1e-4;
     return g;
@@ -64,8 +64,8 @@ void encode_lower_frame(IsacPackerState& st, const std::int16_t* pcm, const Isac
     const int mean_gain = (gains[0] + gains[1] + gains[2] + gains[3]) >> 2;
 
     double lo_blocks[78], hi_blocks[42];
-    flat_blocks(lo_blocks, 12, level_gain(rms(low, 240)));
-    flat_blocks(hi_blocks, 6, level_gain(rms(high, 240)));
+    flat_blocks(lo_blocks, 12, level_gain(rms(low, 240), o.level));
+    flat_blocks(hi_blocks, 6, level_gain(rms(high, 240), o.level));
     std::int32_t model = 0;
     double bits = 0.0;
     isac_encode_lpc_lower(lo_blocks, hi_blocks, &model, &bits, st.lower);
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> encode_upper(IsacPackerState& st, const std::int16_t* 
     if (o.upper_khz == 16) {
         isac_encode_lpc_upper(polys, st.upper, blocks, 16, nullptr);
         double gains[12];
-        for (int s = 0; s < 12; ++s) gains[s] = level_gain(rms(x + 40 * s, 40));
+        for (int s = 0; s < 12; ++s) gains[s] = level_gain(rms(x + 40 * s, 40), o.level);
         isac_encode_upper_lpc_gains(gains, st.upper, nullptr);
         isac_encode_upper_lpc_gains(gains + 6, st.upper, nullptr);
         for (int s = 0; s < 12; ++s) blocks[5 * (s + 1)] = gains[s];
@@ -118,7 +118,7 @@ std::vector<std::uint8_t> encode_upper(IsacPackerState& st, const std::int16_t* 
         isac_two_band_analysis(in, lla, hla, low, high, st.upper_bank);
         isac_encode_lpc_upper(polys, st.upper, blocks, 12, nullptr);
         double gains[6];
-        for (int s = 0; s < 6; ++s) gains[s] = level_gain(rms(high + 40 * s, 40));
+        for (int s = 0; s < 6; ++s) gains[s] = level_gain(rms(high + 40 * s, 40), o.level);
         isac_encode_upper_lpc_gains(gains, st.upper, nullptr);
         for (int s = 0; s < 6; ++s) blocks[5 * s] = gains[s];
         float hf[240];

@@ -16,6 +16,7 @@ struct IsacPackerOptions {
     bool voiced = false;        // code nonzero pitch gains
     bool fill_run = false;      // pad the upper-band payload with a fill run
     int bw_index = 5;
+    double level = 1.0;         // rms of the whitened signal: more is finer and longer
 };
 
 class IsacTestPacker {

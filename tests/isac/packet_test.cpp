@@ -97,25 +97,42 @@ INSTANTIATE_TEST_SUITE_P(Rates, IsacPacketSize,
 
 TEST_F(IsacDecoder, DecodedSpeechFollowsTheInput) {
     make(16);
-    const auto speech = testsupport::speech16k(1.0);
+    const auto speech = testsupport::speech16k(3.0);
     IsacTestPacker packer;
     std::vector<std::int16_t> decoded;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 95; ++i) {
         ASSERT_EQ(decode(packer.encode(&speech[480 * i], IsacPackerOptions{})), 480);
         decoded.insert(decoded.end(), out_.begin(), out_.begin() + 480);
     }
-    // Correlate at the best delay of the two filter banks.
-    double best = 0.0;
-    for (int d = 0; d < 8; ++d) {
-        double xy = 0, xx = 0, yy = 0;
-        for (int i = 960; i + d < 14400; ++i) {
-            xy += double(speech[i]) * decoded[i + d];
-            xx += double(speech[i]) * speech[i];
-            yy += double(decoded[i + d]) * decoded[i + d];
+    // The filter banks are all-pass pairs that reshape the waveform, so
+    // compare the short-time level (log energy per 10 ms) and the overall level.
+    std::vector<double> a, b;
+    double ea_total = 0, eb_total = 0;
+    for (std::size_t k = 960; k + 160 <= decoded.size(); k += 160) {
+        double ea = 0, eb = 0;
+        for (int i = 0; i < 160; ++i) {
+            ea += double(speech[k + i]) * speech[k + i];
+            eb += double(decoded[k + i]) * decoded[k + i];
         }
-        best = std::max(best, xy / std::sqrt(xx * yy + 1e-9));
+        a.push_back(std::log(ea + 1.0));
+        b.push_back(std::log(eb + 1.0));
+        ea_total += ea;
+        eb_total += eb;
     }
-    EXPECT_GT(best, 0.8);
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+    ma /= static_cast<double>(a.size());
+    mb /= static_cast<double>(b.size());
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        xy += (a[i] - ma) * (b[i] - mb);
+        xx += (a[i] - ma) * (a[i] - ma);
+        yy += (b[i] - mb) * (b[i] - mb);
+    }
+    EXPECT_GT(xy / std::sqrt(xx * yy), 0.85);
+    const double level = std::sqrt(eb_total / ea_total);
+    EXPECT_GT(level, 0.5);
+    EXPECT_LT(level, 2.0);
 }
 
 TEST_F(IsacDecoder, DecodingIsDeterministic) {
@@ -366,6 +383,10 @@ TEST_F(IsacDecoder, HeaderReadersDecodeTheFirstFields) {
     EXPECT_EQ(samples, 1920);
     EXPECT_EQ(isac_read_bandwidth_index(p.data(), &index), 0);
     EXPECT_EQ(index, 19);
+    // A one-byte packet: only that byte is read.
+    const std::uint8_t one[1] = {p[0]};
+    EXPECT_EQ(isac_read_frame_length(inst_, one, &samples, 1), 0);
+    EXPECT_EQ(samples, 1920);
 }
 
 }  // namespace
