@@ -1,6 +1,7 @@
 // Time-frequency transform: two real 240-sample signals <-> one 240-point
 // complex spectrum, through one complex FFT between two rotations.
 #include <cmath>
+#include <cstdint>
 
 #include "codec/isac/internal.h"
 
@@ -10,7 +11,14 @@ double cos_tab2[120], sin_tab2[120];
 }  // namespace
 
 std::int32_t isac_round_to_int(double v) {
-    return static_cast<std::int32_t>(std::floor(v + 0.499999999999));
+    const double x = v + 0.499999999999;
+    // floor without a library call; values outside the int32 range (only
+    // from corrupt data) saturate instead of being undefined.
+    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
+    if (!(x < 2147483647.0)) return INT32_MAX;
+    std::int32_t i = static_cast<std::int32_t>(x);
+    if (static_cast<double>(i) > x) --i;
+    return i;
 }
 
 void isac_transform_tables_init() {

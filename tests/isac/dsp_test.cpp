@@ -119,6 +119,11 @@ TEST(IsacRounding, HalfRoundsDown) {
     EXPECT_EQ(isac_round_to_int(2.5000001), 3);
     EXPECT_EQ(isac_round_to_int(-2.5), -3);
     EXPECT_EQ(isac_round_to_int(40000.2), 40000);
+    EXPECT_EQ(isac_round_to_int(-0.5), -1);
+    EXPECT_EQ(isac_round_to_int(-7.2), -7);
+    EXPECT_EQ(isac_round_to_int(1e12), INT32_MAX);
+    EXPECT_EQ(isac_round_to_int(-1e12), INT32_MIN);
+    EXPECT_EQ(isac_round_to_int(std::nan("")), 0);
 }
 
 // Blocks of a stable polynomial per sub-frame with a gain.
