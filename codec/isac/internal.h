@@ -74,6 +74,8 @@ void isac_encode_lpc_lower(double* lo_blocks, double* hi_blocks, std::int32_t* m
                            double* bits, IsacBitstream& bs);
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int model,
                                  IsacBitstream& bs);
+void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int model,
+                                   std::int32_t* indices);
 
 // ---------------------------------------------------------------------------
 // Spectrum
@@ -116,6 +118,7 @@ void isac_interpolate_upper_lpc(const double* first, const double* second, doubl
 int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int bandwidth_khz,
                           std::int32_t* indices);
 void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices);
+void isac_encode_upper_lpc_gains_plain(double* gains, IsacBitstream& bs);
 
 // ---------------------------------------------------------------------------
 // Transform and FFT

@@ -137,7 +137,7 @@ std::int16_t decode_packet(IsacInstance* inst, const std::uint8_t* payload, std:
             std::int32_t v;
             if (bandwidth == 12) {
                 v = isac_decode_upper_band_12(upper_out, upper, redundant);
-                if (v >= 0 && inst->upper_band_hangover > 0) {
+                if (inst->upper_band_hangover > 0) {
                     for (float& x : upper_out) x = 0.0f;
                     --inst->upper_band_hangover;
                 }

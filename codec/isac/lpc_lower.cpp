@@ -260,6 +260,14 @@ void isac_encode_lpc_lower(double* lo_blocks, double* hi_blocks, std::int32_t* m
     isac_lar_to_poly(vector, lo_blocks, 12, hi_blocks, 6, SUBFRAMES);
 }
 
+void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int m,
+                                   std::int32_t* indices) {
+    double coefs[12];
+    gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);
+    for (int q = 0; q < 12; ++q)
+        indices[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
+}
+
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs) {
     double coefs[12];
     gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);

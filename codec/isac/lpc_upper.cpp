@@ -183,18 +183,39 @@ int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int 
     return 0;
 }
 
-void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices) {
+namespace {
+void quantise_upper_gains(double* gains, std::int32_t* idx) {
     double g[6];
-    for (int i = 0; i < 6; ++i) g[i] = std::log(gains[i]) + ISAC_UB_LOG_GAIN_OFFSET;
-    std::int32_t idx[6];
+    for (int i = 0; i < 6; ++i) {
+        g[i] = std::log(gains[i]) + ISAC_UB_LOG_GAIN_OFFSET;
+        gains[i] = g[i];
+    }
     for (int i = 0; i < 6; ++i) {
         double x = 0.0;
         for (int j = 0; j < 6; ++j) x += g[j] * ISAC_UB_GAIN_T[j * 6 + i];
         idx[i] = quantise(x, ISAC_UB_GAIN_LEFT[i], GAIN_STEP, ISAC_UB_GAIN_COUNT[i]);
-        if (indices) indices[i] = idx[i];
     }
-    gains_from_indices(idx, gains);
+}
+
+void encode_upper_gain_indices(const std::int32_t* idx, IsacBitstream& bs) {
     const std::uint16_t* cdfs[6];
     gain_cdfs(cdfs);
     isac_range_encode(bs, idx, cdfs, 6);
+}
+}  // namespace
+
+void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices) {
+    std::int32_t idx[6];
+    quantise_upper_gains(gains, idx);
+    if (indices)
+        for (int i = 0; i < 6; ++i) indices[i] = idx[i];
+    gains_from_indices(idx, gains);
+    encode_upper_gain_indices(idx, bs);
+}
+
+void isac_encode_upper_lpc_gains_plain(double* gains, IsacBitstream& bs) {
+    // Leaves the log-domain values (log gain + offset) in the caller's array.
+    std::int32_t idx[6];
+    quantise_upper_gains(gains, idx);
+    encode_upper_gain_indices(idx, bs);
 }

@@ -1,6 +1,7 @@
 // Field coders: every encoder's output decodes back to the quantised values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -146,6 +147,36 @@ TEST(IsacLowerLpc, EncodedBlocksDecodeExactly) {
         for (int i = 0; i < 78; ++i) EXPECT_NEAR(lo2[i], lo[i], 1e-12 * (1 + std::fabs(lo[i])));
         for (int i = 0; i < 42; ++i) EXPECT_NEAR(hi2[i], hi[i], 1e-12 * (1 + std::fabs(hi[i])));
     }
+}
+
+TEST(IsacLowerLpc, GainIndicesWithoutCodingMatchTheCodedOnes) {
+    std::mt19937 rng(8);
+    double lo[78], hi[42];
+    make_lower_blocks(rng, lo, hi);
+    std::int32_t idx[12];
+    isac_quantize_lpc_lower_gains(lo, hi, 0, idx);
+    IsacBitstream enc = fresh();
+    isac_encode_lpc_lower_gains(lo, hi, 0, enc);
+    IsacBitstream dec = reader_for(enc);
+    std::int32_t coded[12];
+    const std::uint16_t* cdfs[12];
+    for (int q = 0; q < 12; ++q) cdfs[q] = ISAC_LPC_GAIN_CDF_DATA + ISAC_LPC_GAIN_CDF_START[0][q];
+    ASSERT_GE(isac_range_decode_step(coded, dec, cdfs, ISAC_LPC_GAIN_INIT[0], 12), 0);
+    for (int q = 0; q < 12; ++q) EXPECT_EQ(coded[q], idx[q]);
+}
+
+TEST(IsacUpperLpcCoding, PlainGainEncoderCodesTheSameIndices) {
+    double a[6] = {0.1, 0.2, 0.05, 0.3, 0.02, 0.5};
+    double b[6];
+    std::copy(a, a + 6, b);
+    IsacBitstream e1 = fresh(), e2 = fresh();
+    std::int32_t idx[6];
+    isac_encode_upper_lpc_gains(a, e1, idx);
+    isac_encode_upper_lpc_gains_plain(b, e2);
+    EXPECT_NEAR(b[0], std::log(0.1) + 3.3822, 1e-12);
+    const int n1 = isac_range_encode_finish(e1), n2 = isac_range_encode_finish(e2);
+    ASSERT_EQ(n1, n2);
+    EXPECT_EQ(std::memcmp(e1.stream, e2.stream, static_cast<std::size_t>(n1)), 0);
 }
 
 TEST(IsacLowerLpc, AllThreeModelsDecode) {
