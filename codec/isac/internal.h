@@ -119,6 +119,23 @@ int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int 
                           std::int32_t* indices);
 void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices);
 void isac_encode_upper_lpc_gains_plain(double* gains, IsacBitstream& bs);
+// Steps of the upper-band LAR path; -1 for a bandwidth other than 12 or 16.
+int isac_dequantize_upper_lar(const std::int32_t* idx, double* out, std::int16_t bandwidth);
+int isac_upper_lar_inter_inverse(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_intra_inverse(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_add_mean(double* lars, std::int16_t bandwidth);
+int isac_upper_poly_to_lar(const double* polys, double* lars, std::int16_t bandwidth);
+int isac_upper_lar_remove_mean(double* lars, std::int16_t bandwidth);
+int isac_upper_lar_intra_forward(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_inter_forward(const double* in, double* out, std::int16_t bandwidth);
+int isac_quantize_upper_lar(double* values, std::int32_t* idx, std::int16_t bandwidth);
+// Steps of the upper-band gain path (six values).
+void isac_upper_gains_to_log(double* gains);
+void isac_upper_gains_forward(const double* in, double* out);
+void isac_quantize_upper_gains(double* values, std::int32_t* idx);
+void isac_dequantize_upper_gains(const std::int32_t* idx, double* out);
+void isac_upper_gains_inverse(const double* in, double* out);
+void isac_upper_gains_to_linear(double* values);
 
 // ---------------------------------------------------------------------------
 // Transform and FFT

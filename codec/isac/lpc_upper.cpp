@@ -35,37 +35,8 @@ bool layout_for(int bandwidth, UpperLayout& l) {
     return false;
 }
 
-// Quantised transform values back to mean-restored LAR vectors (both the
-// decoder and the encoder's reconstruction go through here).
-void lars_from_coefs(const UpperLayout& l, double* x) {
-    const int v = l.vectors;
-    double y[16];
-    for (int i = 0; i < 4; ++i)
-        for (int p = 0; p < v; ++p) {
-            double s = 0.0;
-            for (int k = 0; k < v; ++k) s += x[4 * k + i] * l.inter[p * v + k];
-            y[4 * p + i] = s;
-        }
-    for (int p = 0; p < v; ++p)
-        for (int j = 0; j < 4; ++j) {
-            double s = 0.0;
-            for (int k = 0; k < 4; ++k) s += y[4 * p + k] * l.intra[k * 4 + j];
-            x[4 * p + j] = s + l.mean[j];
-        }
-}
-
 void gain_cdfs(const std::uint16_t** cdfs) {
     for (int i = 0; i < 6; ++i) cdfs[i] = ISAC_UB_CDF_DATA + ISAC_UB_GAIN_CDF_START[i];
-}
-
-void gains_from_indices(const std::int32_t* idx, double* gains) {
-    double x[6];
-    for (int i = 0; i < 6; ++i) x[i] = ISAC_UB_GAIN_LEFT[i] + idx[i] * GAIN_STEP;
-    for (int i = 0; i < 6; ++i) {
-        double y = 0.0;
-        for (int j = 0; j < 6; ++j) y += ISAC_UB_GAIN_T[i * 6 + j] * x[j];
-        gains[i] = std::exp(y - ISAC_UB_LOG_GAIN_OFFSET);
-    }
 }
 
 int quantise(double v, double left, double step, int count) {
@@ -82,6 +53,161 @@ void interpolate_blocks(const UpperLayout& l, const double* lars, double* blocks
         for (int s = 0; s < 3; ++s) isac_interpolate_upper_lpc(lars + 4 * s, lars + 4 * s + 4,
                                                                blocks + 20 * s, 5);
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Steps of the LAR path (values of vector k, position i at 4k + i)
+
+int isac_dequantize_upper_lar(const std::int32_t* idx, double* out, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int i = 0; i < 4 * l.vectors; ++i) out[i] = l.left[i] + idx[i] * LAR_STEP;
+    return 0;
+}
+
+int isac_upper_lar_inter_inverse(const double* in, double* out, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    const int v = l.vectors;
+    for (int i = 0; i < 4; ++i)
+        for (int p = 0; p < v; ++p) {
+            double s = 0.0;
+            for (int k = 0; k < v; ++k) s += in[4 * k + i] * l.inter[p * v + k];
+            out[4 * p + i] = s;
+        }
+    return 0;
+}
+
+int isac_upper_lar_intra_inverse(const double* in, double* out, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int p = 0; p < l.vectors; ++p)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 4; ++k) s += in[4 * p + k] * l.intra[k * 4 + j];
+            out[4 * p + j] = s;
+        }
+    return 0;
+}
+
+int isac_upper_lar_add_mean(double* lars, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int p = 0; p < l.vectors; ++p)
+        for (int i = 0; i < 4; ++i) lars[4 * p + i] += l.mean[i];
+    return 0;
+}
+
+int isac_upper_poly_to_lar(const double* polys, double* lars, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int p = 0; p < l.vectors; ++p) {
+        double a[5] = {1.0, polys[4 * p], polys[4 * p + 1], polys[4 * p + 2], polys[4 * p + 3]};
+        double rc[4];
+        isac_poly_to_rc(a, 4, rc);
+        isac_rc_to_lar(rc, lars + 4 * p, 4);
+    }
+    return 0;
+}
+
+int isac_upper_lar_remove_mean(double* lars, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int p = 0; p < l.vectors; ++p)
+        for (int i = 0; i < 4; ++i) lars[4 * p + i] -= l.mean[i];
+    return 0;
+}
+
+int isac_upper_lar_intra_forward(const double* in, double* out, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int p = 0; p < l.vectors; ++p)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 4; ++k) s += in[4 * p + k] * l.intra[j * 4 + k];
+            out[4 * p + j] = s;
+        }
+    return 0;
+}
+
+int isac_upper_lar_inter_forward(const double* in, double* out, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    const int v = l.vectors;
+    for (int j = 0; j < v; ++j)
+        for (int i = 0; i < 4; ++i) {
+            double s = 0.0;
+            for (int k = 0; k < v; ++k) s += in[4 * k + i] * l.inter[k * v + j];
+            out[4 * j + i] = s;
+        }
+    return 0;
+}
+
+int isac_quantize_upper_lar(double* values, std::int32_t* idx, std::int16_t bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    for (int i = 0; i < 4 * l.vectors; ++i) {
+        idx[i] = quantise(values[i], l.left[i], LAR_STEP, l.count[i]);
+        values[i] = l.left[i] + idx[i] * LAR_STEP;
+    }
+    return 0;
+}
+
+// Steps of the gain path (six values)
+
+void isac_upper_gains_to_log(double* gains) {
+    for (int i = 0; i < 6; ++i) gains[i] = std::log(gains[i]) + ISAC_UB_LOG_GAIN_OFFSET;
+}
+
+void isac_upper_gains_forward(const double* in, double* out) {
+    for (int i = 0; i < 6; ++i) {
+        double x = 0.0;
+        for (int j = 0; j < 6; ++j) x += in[j] * ISAC_UB_GAIN_T[j * 6 + i];
+        out[i] = x;
+    }
+}
+
+void isac_quantize_upper_gains(double* values, std::int32_t* idx) {
+    for (int i = 0; i < 6; ++i) {
+        idx[i] = quantise(values[i], ISAC_UB_GAIN_LEFT[i], GAIN_STEP, ISAC_UB_GAIN_COUNT[i]);
+        values[i] = ISAC_UB_GAIN_LEFT[i] + idx[i] * GAIN_STEP;
+    }
+}
+
+void isac_dequantize_upper_gains(const std::int32_t* idx, double* out) {
+    for (int i = 0; i < 6; ++i) out[i] = ISAC_UB_GAIN_LEFT[i] + idx[i] * GAIN_STEP;
+}
+
+void isac_upper_gains_inverse(const double* in, double* out) {
+    for (int i = 0; i < 6; ++i) {
+        double y = 0.0;
+        for (int j = 0; j < 6; ++j) y += ISAC_UB_GAIN_T[i * 6 + j] * in[j];
+        out[i] = y;
+    }
+}
+
+void isac_upper_gains_to_linear(double* values) {
+    for (int i = 0; i < 6; ++i) values[i] = std::exp(values[i] - ISAC_UB_LOG_GAIN_OFFSET);
+}
+
+namespace {
+
+// The decoder's way from quantised transform values to LAR vectors; the
+// encoder reconstructs through it too.
+void lars_from_coefs(std::int16_t bandwidth, double* x) {
+    double y[16];
+    isac_upper_lar_inter_inverse(x, y, bandwidth);
+    isac_upper_lar_intra_inverse(y, x, bandwidth);
+    isac_upper_lar_add_mean(x, bandwidth);
+}
+
+void gains_from_indices(const std::int32_t* idx, double* gains) {
+    double x[6];
+    isac_dequantize_upper_gains(idx, x);
+    isac_upper_gains_inverse(x, gains);
+    isac_upper_gains_to_linear(gains);
 }
 
 }  // namespace
@@ -105,8 +231,8 @@ int isac_decode_upper_lpc_shape(IsacBitstream& bs, double* lars, double* gains,
     std::int32_t idx[16];
     const int r = isac_range_decode_step(idx, bs, cdfs, l.init, n);
     if (r < 0) return r;
-    for (int i = 0; i < n; ++i) lars[i] = l.left[i] + idx[i] * LAR_STEP;
-    lars_from_coefs(l, lars);
+    isac_dequantize_upper_lar(idx, lars, bandwidth);
+    lars_from_coefs(bandwidth, lars);
     if (isac_decode_upper_lpc_gains(gains, bs) < 0) return -1;
     if (bandwidth == 16 && isac_decode_upper_lpc_gains(gains + 6, bs) < 0) return -1;
     return 0;
@@ -142,59 +268,33 @@ int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int 
                           std::int32_t* indices) {
     UpperLayout l;
     if (!layout_for(bandwidth, l)) return -1;
-    const int v = l.vectors;
-    double x[16];
-    for (int p = 0; p < v; ++p) {
-        double a[5] = {1.0, polys[4 * p], polys[4 * p + 1], polys[4 * p + 2], polys[4 * p + 3]};
-        double rc[4];
-        isac_poly_to_rc(a, 4, rc);
-        isac_rc_to_lar(rc, x + 4 * p, 4);
-    }
-    double z[16], y[16];
-    for (int p = 0; p < v; ++p) {
-        for (int i = 0; i < 4; ++i) x[4 * p + i] -= l.mean[i];
-        for (int j = 0; j < 4; ++j) {
-            double s = 0.0;
-            for (int k = 0; k < 4; ++k) s += x[4 * p + k] * l.intra[j * 4 + k];
-            z[4 * p + j] = s;
-        }
-    }
-    for (int j = 0; j < v; ++j)
-        for (int i = 0; i < 4; ++i) {
-            double s = 0.0;
-            for (int k = 0; k < v; ++k) s += z[4 * k + i] * l.inter[k * v + j];
-            y[4 * j + i] = s;
-        }
+    const auto bw = static_cast<std::int16_t>(bandwidth);
+    const int n = 4 * l.vectors;
+    double x[16], z[16];
+    isac_upper_poly_to_lar(polys, x, bw);
+    isac_upper_lar_remove_mean(x, bw);
+    isac_upper_lar_intra_forward(x, z, bw);
+    isac_upper_lar_inter_forward(z, x, bw);
     std::int32_t idx[16];
-    const int n = 4 * v;
+    isac_quantize_upper_lar(x, idx, bw);
+    lars_from_coefs(bw, x);
     for (int i = 0; i < n; ++i) {
-        idx[i] = quantise(y[i], l.left[i], LAR_STEP, l.count[i]);
-        y[i] = l.left[i] + idx[i] * LAR_STEP;
-    }
-    lars_from_coefs(l, y);
-    for (int i = 0; i < n; ++i) {
-        polys[i] = y[i];
+        polys[i] = x[i];
         if (indices) indices[i] = idx[i];
     }
     const std::uint16_t* cdfs[16];
     for (int i = 0; i < n; ++i) cdfs[i] = ISAC_UB_CDF_DATA + l.cdf_start[i];
     isac_range_encode(bs, idx, cdfs, n);
-    interpolate_blocks(l, y, blocks);
+    interpolate_blocks(l, x, blocks);
     return 0;
 }
 
 namespace {
 void quantise_upper_gains(double* gains, std::int32_t* idx) {
-    double g[6];
-    for (int i = 0; i < 6; ++i) {
-        g[i] = std::log(gains[i]) + ISAC_UB_LOG_GAIN_OFFSET;
-        gains[i] = g[i];
-    }
-    for (int i = 0; i < 6; ++i) {
-        double x = 0.0;
-        for (int j = 0; j < 6; ++j) x += g[j] * ISAC_UB_GAIN_T[j * 6 + i];
-        idx[i] = quantise(x, ISAC_UB_GAIN_LEFT[i], GAIN_STEP, ISAC_UB_GAIN_COUNT[i]);
-    }
+    isac_upper_gains_to_log(gains);
+    double x[6];
+    isac_upper_gains_forward(gains, x);
+    isac_quantize_upper_gains(x, idx);
 }
 
 void encode_upper_gain_indices(const std::int32_t* idx, IsacBitstream& bs) {

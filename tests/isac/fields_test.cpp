@@ -262,8 +262,33 @@ TEST(IsacUpperLpcCoding, OtherBandwidthsAreRefused) {
     IsacBitstream bs = fresh();
     double blocks[65];
     EXPECT_EQ(isac_decode_lpc_upper(bs, blocks, 8), -1);
-    double polys[16] = {};
+    double polys[16] = {}, v[16] = {}, w[16];
+    std::int32_t idx[16] = {};
     EXPECT_EQ(isac_encode_lpc_upper(polys, bs, blocks, 8, nullptr), -1);
+    EXPECT_EQ(isac_dequantize_upper_lar(idx, v, 14), -1);
+    EXPECT_EQ(isac_upper_lar_inter_inverse(v, w, 14), -1);
+    EXPECT_EQ(isac_upper_lar_intra_forward(v, w, 8), -1);
+    EXPECT_EQ(isac_quantize_upper_lar(v, idx, 0), -1);
+}
+
+TEST(IsacUpperLpcCoding, ForwardStepsInvertTheInverseSteps) {
+    for (std::int16_t bw : {12, 16}) {
+        double x[16], y[16], z[16], back[16];
+        for (int i = 0; i < 16; ++i) x[i] = std::sin(1.0 + i);
+        ASSERT_EQ(isac_upper_lar_intra_forward(x, y, bw), 0);
+        ASSERT_EQ(isac_upper_lar_inter_forward(y, z, bw), 0);
+        ASSERT_EQ(isac_upper_lar_inter_inverse(z, y, bw), 0);
+        ASSERT_EQ(isac_upper_lar_intra_inverse(y, back, bw), 0);
+        const int n = bw == 12 ? 8 : 16;
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(back[i], x[i], 1e-4);
+    }
+    double g[6] = {0.5, 1.0, 2.0, 0.1, 0.01, 3.0}, lg[6], c[6], back[6];
+    std::copy(g, g + 6, lg);
+    isac_upper_gains_to_log(lg);
+    isac_upper_gains_forward(lg, c);
+    isac_upper_gains_inverse(c, back);
+    isac_upper_gains_to_linear(back);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(back[i], g[i], 1e-4 * g[i]);
 }
 
 struct SpectrumCase {
