@@ -1,0 +1,354 @@
+// Records and stage functions shared inside the iSAC codec.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/isac/isac.h"
+
+constexpr int ISAC_STREAM_BYTES = 600;
+constexpr int ISAC_FRAME_SAMPLES = 480;   // 30 ms at 16 kHz
+constexpr int ISAC_HALF_SAMPLES = 240;    // one half-band of a frame
+
+// ---------------------------------------------------------------------------
+// Arithmetic coder
+struct IsacBitstream {
+    std::uint8_t stream[ISAC_STREAM_BYTES];
+    std::uint32_t range_width;
+    std::uint32_t stream_value;
+    std::int32_t stream_index;
+};
+
+void isac_stream_reset(IsacBitstream& bs);
+
+void isac_range_encode(IsacBitstream& bs, const std::int32_t* symbols,
+                       const std::uint16_t* const* cdfs, int n);
+int isac_range_encode_finish(IsacBitstream& bs);
+int isac_range_decode_bisect(std::int32_t* symbols, IsacBitstream& bs,
+                             const std::uint16_t* const* cdfs, const std::uint16_t* sizes, int n);
+int isac_range_decode_step(std::int32_t* symbols, IsacBitstream& bs,
+                           const std::uint16_t* const* cdfs, const std::uint16_t* init, int n);
+std::uint32_t isac_logistic_cdf(std::int32_t x_q15);
+int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples_q7,
+                         const std::uint16_t* envelope_q8, int n, std::int16_t is_12khz);
+int isac_decode_logistic(std::int16_t* samples_q7, IsacBitstream& bs,
+                         const std::uint16_t* envelope_q8, const std::int16_t* dither_q7, int n,
+                         std::int16_t is_12khz);
+
+// ---------------------------------------------------------------------------
+// Frame length, bandwidth index and one-bit fields
+int isac_decode_frame_length(IsacBitstream& bs, std::int16_t* samples);
+int isac_encode_frame_length(std::int16_t samples, IsacBitstream& bs);
+int isac_decode_bw_index(IsacBitstream& bs, std::int16_t* index);
+void isac_encode_bw_index(const std::int32_t* index, IsacBitstream& bs);
+int isac_decode_jitter_bit(IsacBitstream& bs, std::int32_t* bit);
+int isac_encode_jitter_bit(std::int32_t bit, IsacBitstream& bs);
+int isac_decode_bandwidth_bit(IsacBitstream& bs, std::int32_t* bandwidth_khz);
+int isac_encode_bandwidth_bit(std::int32_t bandwidth_khz, IsacBitstream& bs);
+
+// ---------------------------------------------------------------------------
+// Pitch gains and lags
+int isac_decode_pitch_gains(IsacBitstream& bs, std::int16_t* gains_q12);
+int isac_decode_pitch_lags(IsacBitstream& bs, const std::int16_t* gains_q12, double* lags);
+// Encoders write the joint gain index / the four lag indices to `indices`
+// when it is not null (the encoder's saved-parameter slot).
+void isac_encode_pitch_gains(std::int16_t* gains_q12, IsacBitstream& bs, std::int32_t* index);
+void isac_encode_pitch_lags(double* lags, const std::int16_t* gains_q12, IsacBitstream& bs,
+                            std::int32_t* indices, double* mean_gain);
+
+// ---------------------------------------------------------------------------
+// Lower-band LPC
+int isac_decode_lpc_lower(IsacBitstream& bs, double* lo_blocks, double* hi_blocks,
+                          std::int32_t* model);
+int isac_decode_klt_lpc(IsacBitstream& bs, double* vector, std::int32_t* model);
+void isac_lar_to_poly(const double* vector, double* lo, int lo_order, double* hi, int hi_order,
+                      int subframes);
+void isac_lar_to_rc(const double* lar, double* rc, int n);
+void isac_rc_to_poly(const double* rc, int n, double* poly);
+void isac_poly_to_lar(const double* lo, int lo_order, const double* hi, int hi_order,
+                      int subframes, double* vector);
+void isac_poly_to_rc(double* poly, int n, double* rc);
+void isac_rc_to_lar(const double* rc, double* lar, int n);
+// Encoding halves (model 0 only).
+void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, IsacBitstream& bs);
+void isac_encode_lpc_lower(double* lo_blocks, double* hi_blocks, std::int32_t* model,
+                           double* bits, IsacBitstream& bs);
+void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int model,
+                                 IsacBitstream& bs);
+void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int model,
+                                   std::int32_t* indices);
+
+// ---------------------------------------------------------------------------
+// Spectrum
+int isac_decode_spectrum_lower(IsacBitstream& bs, double* re, double* im,
+                               std::int16_t mean_gain_q12);
+int isac_decode_spectrum_upper16(IsacBitstream& bs, double* re, double* im);
+int isac_decode_spectrum_upper12(IsacBitstream& bs, double* re, double* im);
+int isac_decode_reflection_coefs(IsacBitstream& bs, std::int16_t* rc_q15);
+int isac_decode_ar_gain(IsacBitstream& bs, std::int32_t* gain_q10);
+void isac_ar_envelope(const std::int16_t* poly_q12, std::int32_t gain_q10,
+                      std::int32_t* envelope_sq_q16);
+void isac_envelope_sqrt(const std::int32_t* envelope_sq, std::int16_t* envelope);
+void isac_dither_lower(std::int16_t* dither, std::uint32_t seed, int n, std::int16_t mean_gain_q12);
+void isac_dither_upper(std::int16_t* dither, std::uint32_t seed, int n);
+int isac_bit_size(std::uint32_t x);
+int isac_norm_w32(std::int32_t x);
+std::int16_t isac_div_to_w16(std::int32_t num, std::int16_t den);
+int isac_encode_spectrum_lower(const std::int16_t* re, const std::int16_t* im, IsacBitstream& bs,
+                               int mean_gain_q12);
+int isac_encode_spectrum_upper16(const std::int16_t* re, const std::int16_t* im,
+                                 IsacBitstream& bs);
+int isac_encode_spectrum_upper12(const std::int16_t* re, const std::int16_t* im,
+                                 IsacBitstream& bs);
+void isac_encode_reflection_coefs(std::int16_t* rc_q15, IsacBitstream& bs);
+int isac_encode_ar_gain(std::int32_t* gain_q10, IsacBitstream& bs);
+void isac_spectrum_correlation(const std::int32_t* power, std::int32_t* corr);
+// Fixed-point helpers of the spectrum encoder.
+std::int16_t isac_sat_w16(std::int32_t x);
+std::int16_t isac_add_sat_w16(std::int16_t a, std::int16_t b);
+void isac_schur(const std::int32_t* r, int order, std::int16_t* k_q15);
+std::int32_t isac_div_q31(std::int32_t num, std::int32_t den);
+
+// ---------------------------------------------------------------------------
+// Upper-band LPC
+int isac_decode_lpc_upper(IsacBitstream& bs, double* blocks, int bandwidth_khz);
+int isac_decode_upper_lpc_shape(IsacBitstream& bs, double* lars, double* gains,
+                                std::int16_t bandwidth_khz);
+int isac_decode_upper_lpc_gains(double* gains, IsacBitstream& bs);
+void isac_interpolate_upper_lpc(const double* first, const double* second, double* blocks, int n);
+int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int bandwidth_khz,
+                          std::int32_t* indices);
+void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices);
+void isac_encode_upper_lpc_gains_plain(double* gains, IsacBitstream& bs);
+// Steps of the upper-band LAR path; -1 for a bandwidth other than 12 or 16.
+int isac_dequantize_upper_lar(const std::int32_t* idx, double* out, std::int16_t bandwidth);
+int isac_upper_lar_inter_inverse(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_intra_inverse(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_add_mean(double* lars, std::int16_t bandwidth);
+int isac_upper_poly_to_lar(const double* polys, double* lars, std::int16_t bandwidth);
+int isac_upper_lar_remove_mean(double* lars, std::int16_t bandwidth);
+int isac_upper_lar_intra_forward(const double* in, double* out, std::int16_t bandwidth);
+int isac_upper_lar_inter_forward(const double* in, double* out, std::int16_t bandwidth);
+int isac_quantize_upper_lar(double* values, std::int32_t* idx, std::int16_t bandwidth);
+// Steps of the upper-band gain path (six values).
+void isac_upper_gains_to_log(double* gains);
+void isac_upper_gains_forward(const double* in, double* out);
+void isac_quantize_upper_gains(double* values, std::int32_t* idx);
+void isac_dequantize_upper_gains(const std::int32_t* idx, double* out);
+void isac_upper_gains_inverse(const double* in, double* out);
+void isac_upper_gains_to_linear(double* values);
+
+// ---------------------------------------------------------------------------
+// Transform and FFT
+struct IsacFftWork {
+    std::int32_t cached_n;      // length whose twiddles odd_cos/odd_sin hold
+    std::int32_t cached_sign;
+    double tmp_re[2048];
+    double tmp_im[2048];
+    double odd_cos[2048];
+    double odd_sin[2048];
+    std::int32_t perm[2048];
+    std::int32_t factors[11];
+};
+
+// One dimension: `length` points at index step span / length (times |sign|)
+// within arrays of n values.
+std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_t length,
+                             std::int32_t span, std::int32_t sign, std::int32_t max_factor,
+                             std::int32_t max_perm, IsacFftWork& work);
+std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,
+                      std::int32_t sign, double scaling, IsacFftWork& work);
+void isac_transform_tables_init();
+void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
+                            IsacFftWork& work);
+void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,
+                            IsacFftWork& work);
+std::int32_t isac_round_to_int(double v);
+
+// ---------------------------------------------------------------------------
+// Lattice filters
+void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
+                            float* out);
+void isac_lattice_analysis(int order, float* f, float* g, const float* in, const double* coef,
+                           double* out);
+void isac_poly_to_lattice(double* a, int order, float* sth, float* cth);
+void isac_rc_to_lpc_q12(const std::int16_t* k_q15, int order, std::int16_t* a_q12);
+
+// ---------------------------------------------------------------------------
+// Filter state records
+struct IsacMaskingState {
+    double data_buffer_lo[256];
+    double data_buffer_hi[256];
+    double corr_buffer_lo[13];
+    double corr_buffer_hi[7];
+    float pre_lo_f[13], pre_lo_g[13];
+    float pre_hi_f[7], pre_hi_g[7];
+    float post_lo_f[13], post_lo_g[13];
+    float post_hi_f[7], post_hi_g[7];
+    double old_energy;
+};
+
+struct IsacPitchFilterState {
+    double buffer[190];
+    double damping_state[5];
+    double old_lag;
+    double old_gain;
+};
+
+struct IsacSynthesisFilterbankState {
+    float chain_p[2];
+    float chain_q[2];
+    float out1[2];   // w1, w2 of output filter 1
+    float out2[2];
+};
+
+struct IsacAnalysisFilterbankState {
+    float la_chain_p[2];
+    float la_chain_q[2];
+    float chain_p[2];
+    float chain_q[2];
+    float la_odd[24];
+    float la_even[24];
+    float hp[2];
+};
+
+// Encoder-side records: the weighting filter and the pitch analysis state.
+struct IsacWeightingState {
+    double weighting_buffer[240];
+    double mem1[6];  // only cleared
+    double mem2[6];
+    double mem3[6];
+    double weighting_window[240];
+};
+
+struct IsacPitchAnalysisState {
+    double decimated_buffer[72];
+    double decimator_state[5];
+    double hp_state[2];
+    double weighted_tail[24];
+    double input_tail[24];
+    IsacPitchFilterState weighted_prefilter_state;
+    IsacPitchFilterState lookahead_prefilter_state;
+    IsacWeightingState weighting_state;
+};
+
+void isac_masking_state_init(IsacMaskingState& s);
+void isac_weighting_init(IsacWeightingState& s);
+void isac_pitch_analysis_init(IsacPitchAnalysisState& s);
+void isac_prefilterbank_init(IsacAnalysisFilterbankState& s);
+void isac_postfilterbank_init(IsacSynthesisFilterbankState& s);
+void isac_pitch_filter_init(IsacPitchFilterState& s);
+
+void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& state,
+                           const double* lags, double* gains);
+
+// ---------------------------------------------------------------------------
+// Filter banks
+void isac_allpass_cascade(float* data, const float* coefs, int n, int sections, float* state);
+void isac_two_band_synthesis(const float* low, const float* high, float* out,
+                             IsacSynthesisFilterbankState& s);
+void isac_two_band_analysis(const float* in, float* low_la, float* high_la, double* low,
+                            double* high, IsacAnalysisFilterbankState& s);
+
+struct IsacQmfState {
+    std::int32_t mem[6];
+};
+void isac_allpass_chain(std::int32_t* data, int n, std::int32_t* out,
+                        const std::uint16_t* coefs, IsacQmfState& state);
+void isac_qmf_synthesis(const std::int16_t* low, const std::int16_t* high, std::int16_t* out,
+                        IsacQmfState& s1, IsacQmfState& s2);
+void isac_qmf_analysis(const std::int16_t* in, std::int16_t* low, std::int16_t* high,
+                       IsacQmfState& s1, IsacQmfState& s2);
+
+// ---------------------------------------------------------------------------
+// Decoders
+struct IsacLowerBandDecoder {
+    IsacBitstream bitstream;
+    IsacMaskingState masking;
+    IsacSynthesisFilterbankState filterbank;
+    IsacPitchFilterState pitch;
+    IsacFftWork fft;
+};
+
+struct IsacUpperBandDecoder {
+    IsacBitstream bitstream;
+    IsacMaskingState masking;
+    IsacSynthesisFilterbankState filterbank;
+    IsacFftWork fft;
+};
+
+std::int32_t isac_decode_lower_band(float* out, IsacLowerBandDecoder& dec,
+                                    std::int16_t* frame_length, std::int16_t redundant);
+std::int32_t isac_decode_upper_band_16(float* out, IsacUpperBandDecoder& dec,
+                                       std::int16_t redundant);
+std::int32_t isac_decode_upper_band_12(float* out, IsacUpperBandDecoder& dec,
+                                       std::int16_t redundant);
+
+// ---------------------------------------------------------------------------
+// Bandwidth estimator
+struct IsacBandwidthEstimator {
+    std::int32_t prev_frame_ms;
+    std::int32_t prev_seq;
+    std::uint32_t prev_send_time;
+    std::uint32_t prev_arrival_time;
+    float prev_packet_rate;
+    std::uint32_t last_update_time;
+    std::uint32_t last_reduction_time;
+    std::int32_t update_count;
+    std::int32_t rec_bottleneck_bps;
+    float rec_bw_inv;
+    float rec_bw_avg;
+    float rec_bw_avg_quant;
+    float rec_max_delay;
+    float rec_delay_avg;
+    float rec_jitter_avg;
+    float rec_max_delay_est;
+    float send_max_delay_quant;
+    float rec_header_rate;
+    float send_bw_avg;
+    float send_max_delay_avg;
+    std::int32_t packets_since_update;
+    std::int32_t hold_count;
+    std::uint32_t last_send_stamp;
+    std::uint32_t last_arrival_stamp;
+    std::uint16_t excess_count;
+    float excess_sum;
+    std::int16_t inhibit_count;
+};
+
+std::int16_t isac_bwe_init(IsacBandwidthEstimator& e, std::int32_t encoder_khz,
+                           std::int32_t decoder_khz);
+std::int16_t isac_bwe_update(IsacBandwidthEstimator& e, std::uint16_t seq, std::int32_t frame_ms,
+                             std::uint32_t send_time, std::uint32_t arrival_time,
+                             std::int32_t packet_bytes);
+std::int16_t isac_bwe_update_from_packet(IsacBandwidthEstimator& e, const std::uint8_t* packet10,
+                                         std::int32_t packet_bytes, std::uint16_t seq,
+                                         std::uint32_t send_stamp, std::uint32_t arrival_stamp,
+                                         std::int32_t encoder_khz, std::int32_t decoder_khz);
+std::int16_t isac_bwe_update_remote_index(IsacBandwidthEstimator& e, std::int16_t index,
+                                          std::int32_t encoder_khz);
+std::int16_t isac_bwe_update_remote_delay_bit(IsacBandwidthEstimator& e, std::int32_t bit);
+std::int16_t isac_bwe_get_downlink_index(IsacBandwidthEstimator& e, std::int16_t* index,
+                                         std::int16_t* delay_bit, std::int32_t decoder_khz);
+std::int32_t isac_bwe_send_bottleneck(const IsacBandwidthEstimator& e);
+std::int32_t isac_bwe_send_max_delay(const IsacBandwidthEstimator& e);
+std::int32_t isac_bwe_receive_max_delay(const IsacBandwidthEstimator& e);
+std::int32_t isac_bwe_receive_rate(const IsacBandwidthEstimator& e);
+
+// ---------------------------------------------------------------------------
+// Instance
+struct IsacInstance {
+    IsacLowerBandDecoder lower_decoder;
+    IsacUpperBandDecoder upper_decoder;
+    IsacBandwidthEstimator bandwidth_estimator;
+    IsacQmfState synthesis_state_1;
+    IsacQmfState synthesis_state_2;
+    std::int16_t error_code;
+    std::int32_t bandwidth_khz;
+    std::int32_t encoder_rate_khz;
+    std::int32_t decoder_rate_khz;
+    std::int16_t init_flags;
+    std::int16_t upper_band_hangover;
+};
+
+// CRC-32 of an upper-band layer (MSB-first, preset all ones, complemented).
+int isac_crc32(const std::uint8_t* data, std::int16_t length, std::uint32_t* crc);

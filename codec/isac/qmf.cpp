@@ -1,0 +1,88 @@
+// Fixed-point QMF bank joining (and splitting) the two 16 kHz bands of a
+// 32 kHz signal: two chains of three first-order all-pass sections, Q16
+// coefficients, samples carried with 10 fractional bits.
+#include "codec/isac/internal.h"
+
+namespace {
+
+constexpr std::uint16_t SET_A[3] = {6418, 36982, 57261};
+constexpr std::uint16_t SET_B[3] = {21333, 49062, 63010};
+
+// a - b saturated to the int32 range (the only wrap the chains guard against).
+inline std::int32_t sat_sub(std::int32_t a, std::int32_t b) {
+    const std::int64_t d = static_cast<std::int64_t>(a) - b;
+    if (d > INT32_MAX) return INT32_MAX;
+    if (d < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(d);
+}
+
+// floor(d * c / 65536): the exact value of the 16-bit split product.
+inline std::int32_t mul_q16(std::int32_t d, std::uint16_t c) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(d) * c) >> 16);
+}
+
+inline std::int32_t wadd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// One first-order all-pass step: y = x_prev + c (x - y_prev).
+inline std::int32_t allpass_step(std::int32_t x, std::int32_t& x_prev, std::int32_t& y_prev,
+                                 std::uint16_t c) {
+    const std::int32_t y = wadd(x_prev, mul_q16(sat_sub(x, y_prev), c));
+    x_prev = x;
+    y_prev = y;
+    return y;
+}
+
+inline std::int16_t sat16(std::int32_t x) {
+    if (x > 32767) return 32767;
+    if (x < -32768) return -32768;
+    return static_cast<std::int16_t>(x);
+}
+
+}  // namespace
+
+void isac_allpass_chain(std::int32_t* data, int n, std::int32_t* out, const std::uint16_t* c,
+                        IsacQmfState& s) {
+    // The three sections run sample by sample; each still sees exactly the
+    // sequence a whole pass would give it.
+    std::int32_t m[6];
+    for (int i = 0; i < 6; ++i) m[i] = s.mem[i];
+    for (int k = 0; k < n; ++k) {
+        const std::int32_t y1 = allpass_step(data[k], m[0], m[1], c[0]);
+        const std::int32_t y2 = allpass_step(y1, m[2], m[3], c[1]);
+        data[k] = y2;
+        out[k] = allpass_step(y2, m[4], m[5], c[2]);
+    }
+    for (int i = 0; i < 6; ++i) s.mem[i] = m[i];
+}
+
+void isac_qmf_synthesis(const std::int16_t* low, const std::int16_t* high, std::int16_t* out,
+                        IsacQmfState& s1, IsacQmfState& s2) {
+    std::int32_t sum[160], diff[160], so[160], dout[160];
+    for (int i = 0; i < 160; ++i) {
+        sum[i] = (low[i] + high[i]) * 1024;
+        diff[i] = (low[i] - high[i]) * 1024;
+    }
+    isac_allpass_chain(sum, 160, so, SET_B, s1);
+    isac_allpass_chain(diff, 160, dout, SET_A, s2);
+    for (int i = 0; i < 160; ++i) {
+        out[2 * i] = sat16(wadd(dout[i], 512) >> 10);
+        out[2 * i + 1] = sat16(wadd(so[i], 512) >> 10);
+    }
+}
+
+void isac_qmf_analysis(const std::int16_t* in, std::int16_t* low, std::int16_t* high,
+                       IsacQmfState& s1, IsacQmfState& s2) {
+    std::int32_t even[160], odd[160], eo[160], oo[160];
+    for (int i = 0; i < 160; ++i) {
+        even[i] = in[2 * i] * 1024;
+        odd[i] = in[2 * i + 1] * 1024;
+    }
+    isac_allpass_chain(odd, 160, oo, SET_A, s1);
+    isac_allpass_chain(even, 160, eo, SET_B, s2);
+    for (int i = 0; i < 160; ++i) {
+        low[i] = sat16(wadd(wadd(oo[i], eo[i]), 1024) >> 11);
+        high[i] = sat16(wadd(wadd(oo[i], -eo[i]), 1024) >> 11);
+    }
+}

@@ -1,0 +1,95 @@
+// Time-frequency transform: two real 240-sample signals <-> one 240-point
+// complex spectrum, through one complex FFT between two rotations.
+#include <cmath>
+#include <cstdint>
+
+#include "codec/isac/internal.h"
+
+namespace {
+double cos_tab1[240], sin_tab1[240];
+double cos_tab2[120], sin_tab2[120];
+}  // namespace
+
+std::int32_t isac_round_to_int(double v) {
+    const double x = v + 0.499999999999;
+    // floor without a library call; values outside the int32 range (only
+    // from corrupt data) saturate instead of being undefined.
+    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
+    if (!(x < 2147483647.0)) return INT32_MAX;
+    std::int32_t i = static_cast<std::int32_t>(x);
+    if (static_cast<double>(i) > x) --i;
+    return i;
+}
+
+void isac_transform_tables_init() {
+    // Phases are accumulated by repeated addition, as the tables always were.
+    const double step1 = 0.013089969389957459;
+    double p = 0.0;
+    for (int k = 0; k < 240; ++k) {
+        cos_tab1[k] = std::cos(p);
+        sin_tab1[k] = std::sin(p);
+        p += step1;
+    }
+    const double f = 3.1285026841998325;
+    double q = 0.5 * f;
+    for (int k = 0; k < 120; ++k) {
+        cos_tab2[k] = std::cos(q);
+        sin_tab2[k] = std::sin(q);
+        q += f;
+    }
+}
+
+void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
+                            IsacFftWork& work) {
+    for (int k = 0; k < 120; ++k) {
+        const double c = cos_tab2[k], s = sin_tab2[k];
+        const int j = 239 - k;
+        const double t1 = re[k] * c + im[k] * s;
+        const double t2 = im[k] * c - re[k] * s;
+        const double t3 = -im[j] * c - re[j] * s;
+        const double t4 = -re[j] * c + im[j] * s;
+        x[k] = t1 - t4;
+        x[j] = t1 + t4;
+        y[k] = t2 + t3;
+        y[j] = t3 - t2;
+    }
+    const std::int32_t dims[1] = {240};
+    isac_fft(1, dims, x, y, 1, 240.0, work);
+    const double g = 15.491933384829668;
+    for (int k = 0; k < 240; ++k) {
+        const double c = cos_tab1[k], s = sin_tab1[k];
+        const double xr = (x[k] * c - y[k] * s) * g;
+        const double yi = (y[k] * c + x[k] * s) * g;
+        x[k] = xr;
+        y[k] = yi;
+    }
+}
+
+void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,
+                            IsacFftWork& work) {
+    double xr[240], yi[240];
+    const double h = 0.03227486121839514;
+    for (int k = 0; k < 240; ++k) {
+        const double c = cos_tab1[k], s = sin_tab1[k];
+        xr[k] = (x[k] * c + y[k] * s) * h;
+        yi[k] = (y[k] * c - x[k] * s) * h;
+    }
+    const std::int32_t dims[1] = {240};
+    isac_fft(1, dims, xr, yi, -1, 1.0, work);
+    auto q16 = [](double v) {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(
+            static_cast<std::uint32_t>(isac_round_to_int(v))));
+    };
+    for (int k = 0; k < 120; ++k) {
+        const double c = cos_tab2[k], s = sin_tab2[k];
+        const int j = 239 - k;
+        const double a = xr[k] + xr[j];
+        const double b = xr[j] - xr[k];
+        const double d = yi[k] - yi[j];
+        const double e = yi[k] + yi[j];
+        re[k] = q16(128.0 * (a * c - d * s));
+        im[k] = q16(128.0 * (a * s + d * c));
+        re[j] = q16(128.0 * (-e * s - b * c));
+        im[j] = q16(128.0 * (-e * c + b * s));
+    }
+}
