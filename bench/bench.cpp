@@ -218,6 +218,7 @@ int main(int argc, char** argv)
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
          false},
+        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, audio))), false},
         {"siren", {"16000"}, encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)), false},
     };
 

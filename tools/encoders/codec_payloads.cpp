@@ -4,6 +4,7 @@
 #include "tests/g729/frame_packer.h"
 #include "tests/g7221/frame_writer.h"
 #include "tests/ilbc/mini_encoder.h"
+#include "tests/isac/packer.h"
 #include "tests/silk/speech_encoder.h"
 
 #include <random>
@@ -42,6 +43,19 @@ Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k)
 std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz)
 {
     return silktest::encode_speech_closed_loop(pcm, khz, 0);
+}
+
+std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm32k)
+{
+    IsacTestPacker packer;
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0, i = 0; at + 960 <= pcm32k.size(); at += 960, ++i) {
+        IsacPackerOptions options;
+        options.upper_khz = 16;
+        options.voiced = i % 3 != 0;
+        packets.push_back(packer.encode(pcm32k.data() + at, options));
+    }
+    return packets;
 }
 
 std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate)

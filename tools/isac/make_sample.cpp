@@ -5,7 +5,8 @@
 //
 // Build and run from the top of the tree after building the library:
 //   g++ -std=c++20 -O2 -I. -Itests/isac tools/isac/make_sample.cpp tests/isac/packer.cpp \
-//       tests/support/support.cpp build/codec/isac/libisac.a -o /tmp/make_isac_sample
+//       tests/support/support.cpp tools/encoders/speech.cpp \
+//       build/codec/isac/libisac.a -o /tmp/make_isac_sample
 //   /tmp/make_isac_sample > tests/isac/data/isac-32000.dump
 #include <cstdio>
 #include <vector>

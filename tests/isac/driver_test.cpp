@@ -1,0 +1,80 @@
+// The "isac" conversion end to end: packets at both output rates, silence for
+// lost packets, nothing for a packet that fails, and the rate check.
+#include "codec/isac/isac.h"
+#include "packer.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pcm = std::vector<std::int16_t>;
+
+Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
+{
+    IsacInstance* instance = nullptr;
+    isac_create(&instance);
+    isac_set_decoder_rate(instance, rate / 1000);
+    isac_decoder_init(instance);
+    Pcm out;
+    std::int16_t block[1920];
+    for (const auto& p : packets) {
+        std::int16_t type = 0;
+        const std::int16_t n = p.empty() ? isac_conceal(instance, block, 1)
+                                         : isac_decode(instance, p.data(), static_cast<std::int16_t>(p.size()), block, &type);
+        if (n > 0)
+            out.insert(out.end(), block, block + n);
+    }
+    isac_free(instance);
+    return out;
+}
+
+class IsacDriver : public ::testing::TestWithParam<int> {};
+
+TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
+{
+    const int rate = GetParam();
+    const int frame = rate / 1000 * 30;  // samples per 30 ms
+    const auto speech = speech_at(rate, 0.5);
+    IsacTestPacker packer;
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 12; ++i) {
+        IsacPackerOptions options;
+        options.upper_khz = rate == 32000 ? 16 : 0;
+        options.voiced = i % 2 == 1;
+        packets.push_back(packer.encode(&speech[static_cast<std::size_t>(frame * i)], options));
+    }
+    packets.insert(packets.begin() + 4, Bytes{});            // lost: 30 ms of zeros
+    packets.insert(packets.begin() + 8, Bytes{0xFF, 0xFF});  // undecodable: nothing written
+
+    Bytes dump;
+    for (const auto& p : packets)
+        append_group(dump, p);
+    ScratchDir dir;
+    write_file(dir.path("in"), dump);
+    RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Pcm got = read_pcm(dir.path("out"));
+    EXPECT_EQ(got, decode_directly(packets, rate));
+    ASSERT_EQ(got.size(), 13u * static_cast<std::size_t>(frame));
+    EXPECT_EQ(Pcm(got.begin() + 4 * frame, got.begin() + 5 * frame), Pcm(static_cast<std::size_t>(frame), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, IsacDriver, ::testing::Values(16000, 32000));
+
+TEST(IsacDriver, RejectedRateLeavesEmptyDestinationAndFails)
+{
+    ScratchDir dir;
+    write_file(dir.path("in"), {});
+    RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "sample rate has to be 16000 or 32000" "8000\n");
+    EXPECT_TRUE(fs::exists(dir.path("out")));
+}
+
+}  // namespace
