@@ -219,7 +219,8 @@ int main(int argc, char** argv)
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
          false},
         {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, audio))), false},
-        {"siren", {"16000"}, encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)), false},
+        {"siren", {"32000"}, encoders::make_dump(codec_payloads::siren_frames(speech::at_rate(32000, audio), 32000)),
+         false},
     };
 
     std::printf("%-6s %12s %12s %8s\n", "format", "converter", "bare loop", "ratio");

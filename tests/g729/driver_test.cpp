@@ -74,6 +74,12 @@ TEST(G729Driver, DecodesWholeFramesAndConcealsLostPackets)
     EXPECT_EQ(got, want);
     ASSERT_EQ(got.size(), 9u * 80);
     EXPECT_EQ(Pcm(got.begin(), got.begin() + 80), Pcm(80, 0));
+
+    // A second run appends the same samples again.
+    ASSERT_EQ(run_voipconv({"g729", dir.path("in").string(), dir.path("out").string()}).status, 0);
+    Pcm twice = got;
+    twice.insert(twice.end(), got.begin(), got.end());
+    EXPECT_EQ(read_pcm(dir.path("out")), twice);
 }
 
 }  // namespace
