@@ -14,17 +14,7 @@ std::int32_t silk_inverse32(std::int32_t b, int q) {
     const std::int32_t e = -shl_w(smulw(n, i), 3);
     r = add_w(r, smulw(e, i));
     const int s = 61 - h - q;
-    if (s <= 0) {
-        const int ls = -s;
-        if (ls >= 31) return r > 0 ? 2147483647 : (r < 0 ? (-2147483647 - 1) : 0);
-        const std::int32_t hi = 2147483647 >> ls;
-        const std::int32_t lo = (-2147483647 - 1) >> ls;
-        if (r > hi) r = hi;
-        if (r < lo) r = lo;
-        return shl_w(r, ls);
-    }
-    if (s < 32) return r >> s;
-    return 0;
+    return silk_shift_sat(r, s);
 }
 
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
