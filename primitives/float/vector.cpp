@@ -17,6 +17,14 @@ bool any_null(const P*... p)
     return ((p == nullptr) || ...);
 }
 
+ext dot_ext(const float* src1, const float* src2, std::int32_t n)
+{
+    ext s = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        s += static_cast<ext>(src1[i]) * src2[i];
+    return s;
+}
+
 }  // namespace
 
 float* aligned_alloc_f32(std::int32_t n)
@@ -196,10 +204,7 @@ PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    ext s = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        s += static_cast<ext>(src1[i]) * src2[i];
-    *out = static_cast<double>(s);
+    *out = static_cast<double>(dot_ext(src1, src2, n));
     return PRIM_OK;
 }
 
@@ -209,10 +214,7 @@ PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n,
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    ext s = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        s += static_cast<ext>(src1[i]) * src2[i];
-    *out = static_cast<float>(s);
+    *out = static_cast<float>(dot_ext(src1, src2, n));
     return PRIM_OK;
 }
 
