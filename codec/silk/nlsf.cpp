@@ -37,56 +37,37 @@ void silk_insertion_sort_i32(std::int32_t* a, std::int32_t n) {
     }
 }
 
-void silk_insertion_sort_increasing_i32(std::int32_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
-    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
-    for (std::int32_t i = 1; i < kept; ++i) {
-        const std::int32_t v = a[i];
-        std::int32_t j = i - 1;
-        for (; j >= 0 && v < a[j]; --j) {
+namespace {
+
+// Puts the `kept` values of a[0, total) that come first by `before` in order
+// at the front, with their first positions in idx; the rest of a is left
+// unsorted.
+template <typename T, typename Before>
+void insertion_sort_kept(T* a, std::int32_t* idx, std::int32_t total, std::int32_t kept, Before before) {
+    // Moves v down from just above slot j to its place among a[0..j].
+    const auto insert = [&](T v, std::int32_t j, std::int32_t from) {
+        for (; j >= 0 && before(v, a[j]); --j) {
             a[j + 1] = a[j];
             idx[j + 1] = idx[j];
         }
         a[j + 1] = v;
-        idx[j + 1] = i;
-    }
+        idx[j + 1] = from;
+    };
+    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
+    for (std::int32_t i = 1; i < kept; ++i) insert(a[i], i - 1, i);
     for (std::int32_t i = kept; i < total; ++i) {
-        const std::int32_t v = a[i];
-        if (v < a[kept - 1]) {
-            std::int32_t j = kept - 2;
-            for (; j >= 0 && v < a[j]; --j) {
-                a[j + 1] = a[j];
-                idx[j + 1] = idx[j];
-            }
-            a[j + 1] = v;
-            idx[j + 1] = i;
-        }
+        if (before(a[i], a[kept - 1])) insert(a[i], kept - 2, i);
     }
 }
 
+}  // namespace
+
+void silk_insertion_sort_increasing_i32(std::int32_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](std::int32_t x, std::int32_t y) { return x < y; });
+}
+
 void silk_insertion_sort_decreasing_i16(std::int16_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
-    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
-    for (std::int32_t i = 1; i < kept; ++i) {
-        const std::int16_t v = a[i];
-        std::int32_t j = i - 1;
-        for (; j >= 0 && v > a[j]; --j) {
-            a[j + 1] = a[j];
-            idx[j + 1] = idx[j];
-        }
-        a[j + 1] = v;
-        idx[j + 1] = i;
-    }
-    for (std::int32_t i = kept; i < total; ++i) {
-        const std::int16_t v = a[i];
-        if (v > a[kept - 1]) {
-            std::int32_t j = kept - 2;
-            for (; j >= 0 && v > a[j]; --j) {
-                a[j + 1] = a[j];
-                idx[j + 1] = idx[j];
-            }
-            a[j + 1] = v;
-            idx[j + 1] = i;
-        }
-    }
+    insertion_sort_kept(a, idx, total, kept, [](std::int16_t x, std::int16_t y) { return x > y; });
 }
 
 void silk_nlsf_enforce_spacing(std::int32_t* x, const std::int32_t* d, std::int32_t order) {
