@@ -21,6 +21,20 @@ inline std::int16_t plain_right(std::int16_t v, std::int32_t s)
     return static_cast<std::int16_t>(v >> (s >= 16 ? 15 : s));
 }
 
+template <std::int16_t (*Shift)(std::int16_t, std::int32_t)>
+PrimStatus shift_each(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
+{
+    if (src == nullptr || dst == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    if (s < 0)
+        return PRIM_ERR_SHIFT;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = Shift(src[i], s);
+    return PRIM_OK;
+}
+
 // Division by 2^d (1 <= d <= 62) rounding half to even, on a 64-bit value.
 inline std::int64_t div_pow2_even(std::int64_t v, int d)
 {
@@ -167,15 +181,7 @@ PrimStatus mul_const_inplace_i16(std::int16_t c, std::int16_t* x, std::int32_t n
 
 PrimStatus shift_left_i16(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
 {
-    if (src == nullptr || dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    if (s < 0)
-        return PRIM_ERR_SHIFT;
-    for (std::int32_t i = 0; i < n; ++i)
-        dst[i] = plain_left(src[i], s);
-    return PRIM_OK;
+    return shift_each<plain_left>(src, s, dst, n);
 }
 
 PrimStatus shift_left_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t n)
@@ -185,15 +191,7 @@ PrimStatus shift_left_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t 
 
 PrimStatus shift_right_i16(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
 {
-    if (src == nullptr || dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    if (s < 0)
-        return PRIM_ERR_SHIFT;
-    for (std::int32_t i = 0; i < n; ++i)
-        dst[i] = plain_right(src[i], s);
-    return PRIM_OK;
+    return shift_each<plain_right>(src, s, dst, n);
 }
 
 PrimStatus shift_right_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t n)
