@@ -4,6 +4,7 @@
 #include "primitives/fixed/vector_bodies.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -32,6 +33,21 @@ PrimStatus shift_each(const std::int16_t* src, std::int32_t s, std::int16_t* dst
         return PRIM_ERR_SHIFT;
     for (std::int32_t i = 0; i < n; ++i)
         dst[i] = Shift(src[i], s);
+    return PRIM_OK;
+}
+
+// Largest (std::greater) or smallest (std::less) sample.
+template <template <typename> class Beats>
+PrimStatus extreme(const std::int16_t* src, std::int32_t n, std::int16_t* out)
+{
+    if (src == nullptr || out == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int16_t m = src[0];
+    for (std::int32_t i = 1; i < n; ++i)
+        m = Beats<std::int16_t>{}(src[i], m) ? src[i] : m;
+    *out = m;
     return PRIM_OK;
 }
 
@@ -113,28 +129,12 @@ std::int64_t dot_product_sum_scalar(const std::int16_t* a, const std::int16_t* b
 
 PrimStatus max_i16(const std::int16_t* src, std::int32_t n, std::int16_t* out)
 {
-    if (src == nullptr || out == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::int16_t m = src[0];
-    for (std::int32_t i = 1; i < n; ++i)
-        m = src[i] > m ? src[i] : m;
-    *out = m;
-    return PRIM_OK;
+    return extreme<std::greater>(src, n, out);
 }
 
 PrimStatus min_i16(const std::int16_t* src, std::int32_t n, std::int16_t* out)
 {
-    if (src == nullptr || out == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::int16_t m = src[0];
-    for (std::int32_t i = 1; i < n; ++i)
-        m = src[i] < m ? src[i] : m;
-    *out = m;
-    return PRIM_OK;
+    return extreme<std::less>(src, n, out);
 }
 
 PrimStatus mul_const_sf_i16(const std::int16_t* src, std::int16_t c, std::int16_t* dst, std::int32_t n,
