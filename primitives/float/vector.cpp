@@ -303,6 +303,19 @@ int sgn(T v)
     return (v > 0) - (v < 0);
 }
 
+// Sum of |sgn(src[i]) - sgn(src[i - 1])|: 2 for a crossing, 1 for a step to
+// or from zero.
+template <typename T>
+std::int32_t sign_steps(const T* src, std::int32_t n)
+{
+    std::int32_t sum = 0;
+    for (std::int32_t i = 1; i < n; ++i) {
+        const int d = sgn(src[i]) - sgn(src[i - 1]);
+        sum += d < 0 ? -d : d;
+    }
+    return sum;
+}
+
 }  // namespace
 
 PrimStatus sign_change_measure_f32(const float* src, std::int32_t n, float* out)
@@ -311,12 +324,7 @@ PrimStatus sign_change_measure_f32(const float* src, std::int32_t n, float* out)
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    std::int32_t sum = 0;
-    for (std::int32_t i = 1; i < n; ++i) {
-        const int d = sgn(src[i]) - sgn(src[i - 1]);
-        sum += d < 0 ? -d : d;
-    }
-    *out = static_cast<float>(0.5 * sum);
+    *out = static_cast<float>(0.5 * sign_steps(src, n));
     return PRIM_OK;
 }
 
@@ -326,13 +334,8 @@ PrimStatus sign_change_measure_i16(const std::int16_t* src, std::int32_t n, std:
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    std::int32_t sum = 0;
-    for (std::int32_t i = 1; i < n; ++i) {
-        const int d = sgn(src[i]) - sgn(src[i - 1]);
-        sum += d < 0 ? -d : d;
-    }
     // The half step of a move to or from zero is dropped.
-    *out = sum >> 1;
+    *out = sign_steps(src, n) >> 1;
     return PRIM_OK;
 }
 
