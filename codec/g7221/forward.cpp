@@ -36,7 +36,7 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n) {
     }
 
     for (int base = 0; base < n; base += 10) siren_dct4_core(src + base, dst + base, SIREN_DCT_CORE_FORWARD);
-    siren_dct4_rotations(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS_FORWARD, 0);
+    siren_dct4_rotations<0>(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS_FORWARD);
 }
 
 int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n) {

@@ -31,8 +31,16 @@ void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]) 
     }
 }
 
+template <int OutShift>
 void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
-                          const int16_t (*const rotations[6])[2], int16_t out_shift) {
+                          const int16_t (*const rotations[6])[2]) {
+    const auto out_round = [](int32_t v) {
+        if constexpr (OutShift == 0) {
+            return round_fx(v);
+        } else {
+            return round_fx(L_shl(v, OutShift));
+        }
+    };
     for (int s = split_stages(n) - 1; s >= 0; --s) {
         const int span = n >> s;
         const int half = span / 2;
@@ -45,16 +53,18 @@ void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
             for (int p = 0; p < half; p += 2) {
                 const int16_t c0 = rot[p][0], m0 = rot[p][1];
                 const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
-                o[p] = round_fx(L_shl(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]), out_shift));
-                o[span - 1 - p] = round_fx(L_shl(L_mac(L_mult(m0, lo[p]), c0, hi[p]), out_shift));
-                o[p + 1] = round_fx(L_shl(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]), out_shift));
-                o[span - 2 - p] = round_fx(
-                    L_shl(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]), out_shift));
+                o[p] = out_round(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
+                o[span - 1 - p] = out_round(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
+                o[p + 1] = out_round(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
+                o[span - 2 - p] = out_round(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
             }
         }
         std::swap(src, dst);
     }
 }
+
+template void siren_dct4_rotations<0>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
+template void siren_dct4_rotations<1>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
 
 void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
     int16_t buf_a[SIREN_MAX_FRAME];
@@ -108,7 +118,7 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
 
     // Rotations, span 20 upwards, each output doubled; the last one writes the
     // result.
-    siren_dct4_rotations(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS, 1);
+    siren_dct4_rotations<1>(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS);
 
     if (n == 320) {
         for (int i = 0; i < 320; ++i) out[i] = add(out[i], SIREN_SYN_BIAS[i]);

@@ -55,8 +55,9 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n);
 // with the saturating products; then the rotations, span 20 upwards, from the
 // core's output in `src`, with `dst` and `src` taking turns as destination
 // and the last stage writing `out` (every butterfly output shifted left by
-// `out_shift`, saturating, before rounding).
+// OutShift, saturating, before rounding; instantiated for 0 and 1).
 void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]);
+template <int OutShift>
 void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
-                          const int16_t (*const rotations[6])[2], int16_t out_shift);
+                          const int16_t (*const rotations[6])[2]);
 int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n);
