@@ -35,37 +35,8 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n) {
         dst = dst == buf_a ? buf_b : buf_a;
     }
 
-    for (int base = 0; base < n; base += 10) {
-        for (int k = 0; k < 10; ++k) {
-            int32_t acc = 0;
-            for (int i = 0; i < 10; ++i) acc = L_mac(acc, src[base + i], SIREN_DCT_CORE_FORWARD[i][k]);
-            dst[base + k] = round_fx(acc);
-        }
-    }
-    src = dst;
-    dst = dst == buf_a ? buf_b : buf_a;
-
-    for (int s = stages - 1; s >= 0; --s) {
-        const int span = n >> s;
-        const int half = span / 2;
-        const int16_t(*rot)[2] = SIREN_ROTATIONS_FORWARD[(n == 640 ? 5 : 4) - s];
-        int16_t* target = s == 0 ? out : dst;
-        for (int base = 0; base < n; base += span) {
-            const int16_t* lo = src + base;
-            const int16_t* hi = src + base + half;
-            int16_t* o = target + base;
-            for (int p = 0; p < half; p += 2) {
-                const int16_t c0 = rot[p][0], m0 = rot[p][1];
-                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
-                o[p] = round_fx(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
-                o[span - 1 - p] = round_fx(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
-                o[p + 1] = round_fx(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
-                o[span - 2 - p] = round_fx(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
-            }
-        }
-        src = target;
-        dst = dst == buf_a ? buf_b : buf_a;
-    }
+    for (int base = 0; base < n; base += 10) siren_dct4_core(src + base, dst + base, SIREN_DCT_CORE_FORWARD);
+    siren_dct4_rotations<0>(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS_FORWARD);
 }
 
 int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n) {

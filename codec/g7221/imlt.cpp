@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/internal.h"
@@ -21,6 +22,49 @@ static_assert(10LL * 2 * CORE_SAFE_INPUT * 29400 <= INT32_MAX);
 int split_stages(int16_t n) { return n == 640 ? 6 : 5; }
 
 }  // namespace
+
+void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]) {
+    for (int k = 0; k < 10; ++k) {
+        int32_t acc = 0;
+        for (int i = 0; i < 10; ++i) acc = L_mac(acc, b[i], core[i][k]);
+        out[k] = round_fx(acc);
+    }
+}
+
+template <int OutShift>
+void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
+                          const int16_t (*const rotations[6])[2]) {
+    const auto out_round = [](int32_t v) {
+        if constexpr (OutShift == 0) {
+            return round_fx(v);
+        } else {
+            return round_fx(L_shl(v, OutShift));
+        }
+    };
+    for (int s = split_stages(n) - 1; s >= 0; --s) {
+        const int span = n >> s;
+        const int half = span / 2;
+        const int16_t(*rot)[2] = rotations[(n == 640 ? 5 : 4) - s];
+        int16_t* target = s == 0 ? out : dst;
+        for (int base = 0; base < n; base += span) {
+            const int16_t* lo = src + base;
+            const int16_t* hi = src + base + half;
+            int16_t* o = target + base;
+            for (int p = 0; p < half; p += 2) {
+                const int16_t c0 = rot[p][0], m0 = rot[p][1];
+                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
+                o[p] = out_round(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
+                o[span - 1 - p] = out_round(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
+                o[p + 1] = out_round(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
+                o[span - 2 - p] = out_round(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
+            }
+        }
+        std::swap(src, dst);
+    }
+}
+
+template void siren_dct4_rotations<0>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
+template void siren_dct4_rotations<1>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
 
 void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
     int16_t buf_a[SIREN_MAX_FRAME];
@@ -68,39 +112,13 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
                 dst[base + k] = round_fx(acc);
             }
         } else {
-            for (int k = 0; k < 10; ++k) {
-                int32_t acc = 0;
-                for (int i = 0; i < 10; ++i) acc = L_mac(acc, b[i], SIREN_DCT_CORE[i][k]);
-                dst[base + k] = round_fx(acc);
-            }
+            siren_dct4_core(b, dst + base, SIREN_DCT_CORE);
         }
     }
-    src = dst;
-    dst = dst == buf_a ? buf_b : buf_a;
 
-    // Rotations, span 20 upwards; the last one writes the result.
-    for (int s = stages - 1; s >= 0; --s) {
-        const int span = n >> s;
-        const int half = span / 2;
-        const int16_t(*rot)[2] = SIREN_ROTATIONS[(n == 640 ? 5 : 4) - s];
-        int16_t* target = s == 0 ? out : dst;
-        for (int base = 0; base < n; base += span) {
-            const int16_t* lo = src + base;
-            const int16_t* hi = src + base + half;
-            int16_t* o = target + base;
-            for (int p = 0; p < half; p += 2) {
-                const int16_t c0 = rot[p][0], m0 = rot[p][1];
-                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
-                o[p] = round_fx(L_shl(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]), 1));
-                o[span - 1 - p] = round_fx(L_shl(L_mac(L_mult(m0, lo[p]), c0, hi[p]), 1));
-                o[p + 1] = round_fx(L_shl(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]), 1));
-                o[span - 2 - p] =
-                    round_fx(L_shl(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]), 1));
-            }
-        }
-        src = target;
-        dst = dst == buf_a ? buf_b : buf_a;
-    }
+    // Rotations, span 20 upwards, each output doubled; the last one writes the
+    // result.
+    siren_dct4_rotations<1>(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS);
 
     if (n == 320) {
         for (int i = 0; i < 320; ++i) out[i] = add(out[i], SIREN_SYN_BIAS[i]);

@@ -51,4 +51,13 @@ void siren_repeat_on_error(int16_t frame_size, int16_t valid, int16_t* flag, int
 void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n);
 void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift);
 void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n);
+// Stages both directions of the DCT-IV share. The 10-point core of one block
+// with the saturating products; then the rotations, span 20 upwards, from the
+// core's output in `src`, with `dst` and `src` taking turns as destination
+// and the last stage writing `out` (every butterfly output shifted left by
+// OutShift, saturating, before rounding; instantiated for 0 and 1).
+void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]);
+template <int OutShift>
+void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
+                          const int16_t (*const rotations[6])[2]);
 int16_t siren_forward_mlt(const int16_t* new_samples, int16_t* old_samples, int16_t* coefs, int16_t n);

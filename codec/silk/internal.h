@@ -42,6 +42,20 @@ inline std::int16_t sat16(std::int32_t x) {
 inline std::int32_t silk_next_random(std::int32_t seed) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) * 196314165u + 907633515u);
 }
+// r >> s for s > 0; for s <= 0, r << -s saturated to the 32-bit range.
+inline std::int32_t silk_shift_sat(std::int32_t r, int s) {
+    if (s <= 0) {
+        const int ls = -s;
+        if (ls >= 31) return r > 0 ? 2147483647 : (r < 0 ? (-2147483647 - 1) : 0);
+        const std::int32_t hi = 2147483647 >> ls;
+        const std::int32_t lo = (-2147483647 - 1) >> ls;
+        if (r > hi) r = hi;
+        if (r < lo) r = lo;
+        return shl_w(r, ls);
+    }
+    if (s < 32) return r >> s;
+    return 0;
+}
 // Approximate 2^q / b for b > 0.
 std::int32_t silk_inverse32(std::int32_t b, int q);
 // Approximate (a << 16) / b for positive a and b, Q16.

@@ -14,17 +14,7 @@ std::int32_t silk_inverse32(std::int32_t b, int q) {
     const std::int32_t e = -shl_w(smulw(n, i), 3);
     r = add_w(r, smulw(e, i));
     const int s = 61 - h - q;
-    if (s <= 0) {
-        const int ls = -s;
-        if (ls >= 31) return r > 0 ? 2147483647 : (r < 0 ? (-2147483647 - 1) : 0);
-        const std::int32_t hi = 2147483647 >> ls;
-        const std::int32_t lo = (-2147483647 - 1) >> ls;
-        if (r > hi) r = hi;
-        if (r < lo) r = lo;
-        return shl_w(r, ls);
-    }
-    if (s < 32) return r >> s;
-    return 0;
+    return silk_shift_sat(r, s);
 }
 
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
@@ -47,56 +37,37 @@ void silk_insertion_sort_i32(std::int32_t* a, std::int32_t n) {
     }
 }
 
-void silk_insertion_sort_increasing_i32(std::int32_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
-    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
-    for (std::int32_t i = 1; i < kept; ++i) {
-        const std::int32_t v = a[i];
-        std::int32_t j = i - 1;
-        for (; j >= 0 && v < a[j]; --j) {
+namespace {
+
+// Puts the `kept` values of a[0, total) that come first by `before` in order
+// at the front, with their first positions in idx; the rest of a is left
+// unsorted.
+template <typename T, typename Before>
+void insertion_sort_kept(T* a, std::int32_t* idx, std::int32_t total, std::int32_t kept, Before before) {
+    // Moves v down from just above slot j to its place among a[0..j].
+    const auto insert = [&](T v, std::int32_t j, std::int32_t from) {
+        for (; j >= 0 && before(v, a[j]); --j) {
             a[j + 1] = a[j];
             idx[j + 1] = idx[j];
         }
         a[j + 1] = v;
-        idx[j + 1] = i;
-    }
+        idx[j + 1] = from;
+    };
+    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
+    for (std::int32_t i = 1; i < kept; ++i) insert(a[i], i - 1, i);
     for (std::int32_t i = kept; i < total; ++i) {
-        const std::int32_t v = a[i];
-        if (v < a[kept - 1]) {
-            std::int32_t j = kept - 2;
-            for (; j >= 0 && v < a[j]; --j) {
-                a[j + 1] = a[j];
-                idx[j + 1] = idx[j];
-            }
-            a[j + 1] = v;
-            idx[j + 1] = i;
-        }
+        if (before(a[i], a[kept - 1])) insert(a[i], kept - 2, i);
     }
 }
 
+}  // namespace
+
+void silk_insertion_sort_increasing_i32(std::int32_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](std::int32_t x, std::int32_t y) { return x < y; });
+}
+
 void silk_insertion_sort_decreasing_i16(std::int16_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
-    for (std::int32_t i = 0; i < kept; ++i) idx[i] = i;
-    for (std::int32_t i = 1; i < kept; ++i) {
-        const std::int16_t v = a[i];
-        std::int32_t j = i - 1;
-        for (; j >= 0 && v > a[j]; --j) {
-            a[j + 1] = a[j];
-            idx[j + 1] = idx[j];
-        }
-        a[j + 1] = v;
-        idx[j + 1] = i;
-    }
-    for (std::int32_t i = kept; i < total; ++i) {
-        const std::int16_t v = a[i];
-        if (v > a[kept - 1]) {
-            std::int32_t j = kept - 2;
-            for (; j >= 0 && v > a[j]; --j) {
-                a[j + 1] = a[j];
-                idx[j + 1] = idx[j];
-            }
-            a[j + 1] = v;
-            idx[j + 1] = i;
-        }
-    }
+    insertion_sort_kept(a, idx, total, kept, [](std::int16_t x, std::int16_t y) { return x > y; });
 }
 
 void silk_nlsf_enforce_spacing(std::int32_t* x, const std::int32_t* d, std::int32_t order) {

@@ -16,17 +16,7 @@ std::int32_t silk_div32_q16(std::int32_t a, std::int32_t b) {
     an = sub_w(an, shl_w(smmul(bn, r), 3));
     r = add_w(r, smulw(an, i));
     const int s = 29 + ha - hb - 16;
-    if (s <= 0) {
-        const int ls = -s;
-        if (ls >= 31) return r > 0 ? 2147483647 : (r < 0 ? (-2147483647 - 1) : 0);
-        const std::int32_t hi = 2147483647 >> ls;
-        const std::int32_t lo = (-2147483647 - 1) >> ls;
-        if (r > hi) r = hi;
-        if (r < lo) r = lo;
-        return shl_w(r, ls);
-    }
-    if (s < 32) return r >> s;
-    return 0;
+    return silk_shift_sat(r, s);
 }
 
 void silk_ma_filter(const std::int16_t* in, const std::int16_t* coef, std::int32_t* state, std::int16_t* out,

@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include "primitives/fixed/sse2_sums.h"
+
 namespace {
 
 inline std::uint32_t horizontal_sum(__m128i v)
@@ -32,26 +34,20 @@ std::uint32_t corr_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::i
     return s;
 }
 
-// Squares widened to 64 bits per step; a pair of squares reaches 2^31 only
-// for two -32768 samples, so one is taken off each lane and added back.
+// Squares widened to 64 bits per step (see add_pairs_less_one for the lone
+// pair that reaches 2^31).
 std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s)
 {
-    const __m128i one = _mm_set1_epi32(1);
     const __m128i shift = _mm_cvtsi32_si128(s);
     __m128i acc = _mm_setzero_si128();
     std::int64_t lanes = 0;
     std::int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_sra_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), shift);
-        const __m128i p = _mm_sub_epi32(_mm_madd_epi16(v, v), one);
-        const __m128i sign = _mm_srai_epi32(p, 31);
-        acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(p, sign));
-        acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(p, sign));
+        acc = fixed_sse2::add_pairs_less_one(acc, _mm_madd_epi16(v, v));
         lanes += 4;
     }
-    alignas(16) std::int64_t part[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(part), acc);
-    std::int64_t sum = part[0] + part[1] + lanes;
+    std::int64_t sum = fixed_sse2::horizontal_sum_i64(acc) + lanes;
     for (; i < n; ++i) {
         const std::int32_t v = x[i] >> s;
         sum += v * v;

@@ -4,6 +4,7 @@
 #include "primitives/fixed/vector_bodies.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -19,6 +20,35 @@ inline std::int16_t plain_left(std::int16_t v, std::int32_t s)
 inline std::int16_t plain_right(std::int16_t v, std::int32_t s)
 {
     return static_cast<std::int16_t>(v >> (s >= 16 ? 15 : s));
+}
+
+template <std::int16_t (*Shift)(std::int16_t, std::int32_t)>
+PrimStatus shift_each(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
+{
+    if (src == nullptr || dst == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    if (s < 0)
+        return PRIM_ERR_SHIFT;
+    for (std::int32_t i = 0; i < n; ++i)
+        dst[i] = Shift(src[i], s);
+    return PRIM_OK;
+}
+
+// Largest (std::greater) or smallest (std::less) sample.
+template <template <typename> class Beats>
+PrimStatus extreme(const std::int16_t* src, std::int32_t n, std::int16_t* out)
+{
+    if (src == nullptr || out == nullptr)
+        return PRIM_ERR_NULL;
+    if (n < 1)
+        return PRIM_ERR_SIZE;
+    std::int16_t m = src[0];
+    for (std::int32_t i = 1; i < n; ++i)
+        m = Beats<std::int16_t>{}(src[i], m) ? src[i] : m;
+    *out = m;
+    return PRIM_OK;
 }
 
 // Division by 2^d (1 <= d <= 62) rounding half to even, on a 64-bit value.
@@ -99,28 +129,12 @@ std::int64_t dot_product_sum_scalar(const std::int16_t* a, const std::int16_t* b
 
 PrimStatus max_i16(const std::int16_t* src, std::int32_t n, std::int16_t* out)
 {
-    if (src == nullptr || out == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::int16_t m = src[0];
-    for (std::int32_t i = 1; i < n; ++i)
-        m = src[i] > m ? src[i] : m;
-    *out = m;
-    return PRIM_OK;
+    return extreme<std::greater>(src, n, out);
 }
 
 PrimStatus min_i16(const std::int16_t* src, std::int32_t n, std::int16_t* out)
 {
-    if (src == nullptr || out == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    std::int16_t m = src[0];
-    for (std::int32_t i = 1; i < n; ++i)
-        m = src[i] < m ? src[i] : m;
-    *out = m;
-    return PRIM_OK;
+    return extreme<std::less>(src, n, out);
 }
 
 PrimStatus mul_const_sf_i16(const std::int16_t* src, std::int16_t c, std::int16_t* dst, std::int32_t n,
@@ -167,15 +181,7 @@ PrimStatus mul_const_inplace_i16(std::int16_t c, std::int16_t* x, std::int32_t n
 
 PrimStatus shift_left_i16(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
 {
-    if (src == nullptr || dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    if (s < 0)
-        return PRIM_ERR_SHIFT;
-    for (std::int32_t i = 0; i < n; ++i)
-        dst[i] = plain_left(src[i], s);
-    return PRIM_OK;
+    return shift_each<plain_left>(src, s, dst, n);
 }
 
 PrimStatus shift_left_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t n)
@@ -185,15 +191,7 @@ PrimStatus shift_left_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t 
 
 PrimStatus shift_right_i16(const std::int16_t* src, std::int32_t s, std::int16_t* dst, std::int32_t n)
 {
-    if (src == nullptr || dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n < 1)
-        return PRIM_ERR_SIZE;
-    if (s < 0)
-        return PRIM_ERR_SHIFT;
-    for (std::int32_t i = 0; i < n; ++i)
-        dst[i] = plain_right(src[i], s);
-    return PRIM_OK;
+    return shift_each<plain_right>(src, s, dst, n);
 }
 
 PrimStatus shift_right_inplace_i16(std::int32_t s, std::int16_t* x, std::int32_t n)

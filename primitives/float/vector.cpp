@@ -17,6 +17,14 @@ bool any_null(const P*... p)
     return ((p == nullptr) || ...);
 }
 
+ext dot_ext(const float* src1, const float* src2, std::int32_t n)
+{
+    ext s = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        s += static_cast<ext>(src1[i]) * src2[i];
+    return s;
+}
+
 }  // namespace
 
 float* aligned_alloc_f32(std::int32_t n)
@@ -196,10 +204,7 @@ PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    ext s = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        s += static_cast<ext>(src1[i]) * src2[i];
-    *out = static_cast<double>(s);
+    *out = static_cast<double>(dot_ext(src1, src2, n));
     return PRIM_OK;
 }
 
@@ -209,10 +214,7 @@ PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n,
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    ext s = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        s += static_cast<ext>(src1[i]) * src2[i];
-    *out = static_cast<float>(s);
+    *out = static_cast<float>(dot_ext(src1, src2, n));
     return PRIM_OK;
 }
 
@@ -301,6 +303,19 @@ int sgn(T v)
     return (v > 0) - (v < 0);
 }
 
+// Sum of |sgn(src[i]) - sgn(src[i - 1])|: 2 for a crossing, 1 for a step to
+// or from zero.
+template <typename T>
+std::int32_t sign_steps(const T* src, std::int32_t n)
+{
+    std::int32_t sum = 0;
+    for (std::int32_t i = 1; i < n; ++i) {
+        const int d = sgn(src[i]) - sgn(src[i - 1]);
+        sum += d < 0 ? -d : d;
+    }
+    return sum;
+}
+
 }  // namespace
 
 PrimStatus sign_change_measure_f32(const float* src, std::int32_t n, float* out)
@@ -309,12 +324,7 @@ PrimStatus sign_change_measure_f32(const float* src, std::int32_t n, float* out)
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    std::int32_t sum = 0;
-    for (std::int32_t i = 1; i < n; ++i) {
-        const int d = sgn(src[i]) - sgn(src[i - 1]);
-        sum += d < 0 ? -d : d;
-    }
-    *out = static_cast<float>(0.5 * sum);
+    *out = static_cast<float>(0.5 * sign_steps(src, n));
     return PRIM_OK;
 }
 
@@ -324,13 +334,8 @@ PrimStatus sign_change_measure_i16(const std::int16_t* src, std::int32_t n, std:
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    std::int32_t sum = 0;
-    for (std::int32_t i = 1; i < n; ++i) {
-        const int d = sgn(src[i]) - sgn(src[i - 1]);
-        sum += d < 0 ? -d : d;
-    }
     // The half step of a move to or from zero is dropped.
-    *out = sum >> 1;
+    *out = sign_steps(src, n) >> 1;
     return PRIM_OK;
 }
 

@@ -119,6 +119,45 @@ std::int32_t gain_log(std::int32_t i) {
     return 27 * i + ((i * 5201) >> 16) + 2176;
 }
 
+// Gain index, unclamped, whose pulses come out at about 1 / pulses_per_rms of
+// the RMS of a subframe of L residual samples with the given energy.
+std::int32_t nearest_gain_index(double energy, int L, double pulses_per_rms) {
+    const double want = std::max(std::sqrt(energy / L) / pulses_per_rms, 1.0) * 65536.0;
+    const std::int32_t want_log = silk_log2_q7(static_cast<std::int32_t>(std::min(want, 2.0e9)));
+    std::int32_t i_best = 0;
+    for (std::int32_t i = -10; i < 140; ++i) {
+        if (std::abs(gain_log(i) - want_log) < std::abs(gain_log(i_best) - want_log)) i_best = i;
+    }
+    return i_best;
+}
+
+// NLSF indices of the frame at s0 (n samples), from LPC analysis over the frame
+// and a subframe of L on either side; a failed fit falls back to even spacing.
+template <typename Samples>
+void quantise_frame_nlsf(const Samples& x, long s0, int n, int L, int d, const SilkNlsfCodebook* cb,
+                         std::int32_t* idx) {
+    std::vector<double> win;
+    for (long i = s0 - L; i < s0 + n + L; ++i) win.push_back(x(i));
+    std::vector<double> nl = to_nlsf(lpc(win, d));
+    if (nl.empty()) {
+        for (int i = 0; i < d; ++i) nl.push_back((i + 1) * 32768.0 / (d + 1));
+    }
+    quantise_with(nl, cb, idx);
+}
+
+// Adds fr to the pending frames and closes the packet when it is full or the
+// input ends. A count of 0 or below cycles through packets of one, two and
+// three frames.
+void queue_frame(const Frame& fr, bool last, std::int32_t khz, int frames_per_packet, std::vector<Frame>& pending,
+                 std::vector<std::vector<std::uint8_t>>& packets, std::int32_t* prev_type_offset) {
+    pending.push_back(fr);
+    const int wanted = frames_per_packet > 0 ? frames_per_packet : 1 + static_cast<int>(packets.size()) % 3;
+    if (static_cast<int>(pending.size()) == wanted || last) {
+        packets.push_back(make_packet(khz, pending, 0, 0, prev_type_offset));
+        pending.clear();
+    }
+}
+
 }  // namespace
 
 std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int16_t>& pcm, std::int32_t khz,
@@ -139,13 +178,7 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
         fr.ix.seed = f & 3;
         fr.vad = 1;
         const long s0 = static_cast<long>(f) * n;
-        std::vector<double> win;
-        for (long i = s0 - L; i < s0 + n + L; ++i) win.push_back(x(i));
-        std::vector<double> nl = to_nlsf(lpc(win, d));
-        if (nl.empty()) {
-            for (int i = 0; i < d; ++i) nl.push_back((i + 1) * 32768.0 / (d + 1));
-        }
-        quantise_with(nl, book_of(khz, 1), fr.ix.nlsf_indices);
+        quantise_frame_nlsf(x, s0, n, L, d, book_of(khz, 1), fr.ix.nlsf_indices);
         std::int32_t q15[16];
         silk_nlsf_stage_sum(q15, book_of(khz, 1), fr.ix.nlsf_indices, d);
         std::int16_t a_q12[16];
@@ -164,12 +197,7 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
                 energy += v * v;
             }
             // Aim for pulses of about +-2.5 at the residual's level.
-            const double want = std::max(std::sqrt(energy / L) / 2.5, 1.0) * 65536.0;
-            const std::int32_t want_log = silk_log2_q7(static_cast<std::int32_t>(std::min(want, 2.0e9)));
-            std::int32_t i_best = 0;
-            for (std::int32_t i = -10; i < 140; ++i) {
-                if (std::abs(gain_log(i) - want_log) < std::abs(gain_log(i_best) - want_log)) i_best = i;
-            }
+            std::int32_t i_best = nearest_gain_index(energy, L, 2.5);
             if (first && k == 0) {
                 i_best = std::clamp(i_best, 0, 63);
                 fr.ix.gain_indices[0] = i_best;
@@ -189,13 +217,7 @@ std::vector<std::vector<std::uint8_t>> encode_speech(const std::vector<std::int1
                 seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(seed) + static_cast<std::uint32_t>(p));
             }
         }
-        pending.push_back(fr);
-        // A count of 0 or below cycles through packets of one, two and three frames.
-        const int wanted = frames_per_packet > 0 ? frames_per_packet : 1 + static_cast<int>(packets.size()) % 3;
-        if (static_cast<int>(pending.size()) == wanted || f + 1 == frames) {
-            packets.push_back(make_packet(khz, pending, 0, 0, &prev_type_offset));
-            pending.clear();
-        }
+        queue_frame(fr, f + 1 == frames, khz, frames_per_packet, pending, packets, &prev_type_offset);
     }
     return packets;
 }
@@ -308,14 +330,8 @@ std::vector<std::vector<std::uint8_t>> encode_speech_closed_loop(const std::vect
         fr.ix.seed = f & 3;
         fr.vad = 1;
 
-        std::vector<double> win;
-        for (long i = s0 - L; i < s0 + n + L; ++i) win.push_back(x(i));
-        std::vector<double> nl = to_nlsf(lpc(win, d));
-        if (nl.empty()) {
-            for (int i = 0; i < d; ++i) nl.push_back((i + 1) * 32768.0 / (d + 1));
-        }
         const SilkNlsfCodebook* cb = book_of(khz, fr.ix.signal_type);
-        quantise_with(nl, cb, fr.ix.nlsf_indices);
+        quantise_frame_nlsf(x, s0, n, L, d, cb, fr.ix.nlsf_indices);
 
         SilkFrameParams p{};
         p.signal_type = fr.ix.signal_type;
@@ -368,13 +384,7 @@ std::vector<std::vector<std::uint8_t>> encode_speech_closed_loop(const std::vect
         for (int k = 0; k < 4; ++k) {
             double energy = 0;
             for (long t = s0 + k * L; t < s0 + (k + 1) * L; ++t) energy += res(t) * res(t);
-            const double want = std::max(std::sqrt(energy / L) / pulses_per_rms, 1.0) * 65536.0;
-            const std::int32_t want_log = silk_log2_q7(static_cast<std::int32_t>(std::min(want, 2.0e9)));
-            std::int32_t i_best = 0;
-            for (std::int32_t i = -10; i < 140; ++i) {
-                if (std::abs(gain_log(i) - want_log) < std::abs(gain_log(i_best) - want_log)) i_best = i;
-            }
-            want_index[k] = i_best;
+            want_index[k] = nearest_gain_index(energy, L, pulses_per_rms);
         }
         std::int32_t r = running;
         for (int k = 0; k < 4; ++k) {
@@ -402,12 +412,7 @@ std::vector<std::vector<std::uint8_t>> encode_speech_closed_loop(const std::vect
         silk_synthesize_frame(shadow.get(), &p, out, pulses32);
         std::copy(out, out + n, shadow->history);
 
-        pending.push_back(fr);
-        const int wanted = frames_per_packet > 0 ? frames_per_packet : 1 + static_cast<int>(packets.size()) % 3;
-        if (static_cast<int>(pending.size()) == wanted || f + 1 == frames) {
-            packets.push_back(make_packet(khz, pending, 0, 0, &prev_type_offset));
-            pending.clear();
-        }
+        queue_frame(fr, f + 1 == frames, khz, frames_per_packet, pending, packets, &prev_type_offset);
     }
     return packets;
 }

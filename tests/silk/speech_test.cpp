@@ -36,6 +36,17 @@ std::vector<std::int16_t> decode_all(const std::vector<std::vector<std::uint8_t>
     return pcm;
 }
 
+// The first `count` samples of pcm through the decoder's output high-pass at
+// internal rate khz (which also adds one to every sample).
+std::vector<std::int16_t> high_passed(const std::vector<std::int16_t>& pcm, std::size_t count, std::int32_t khz) {
+    static constexpr int ROW[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3};
+    std::vector<std::int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(count));
+    std::int32_t hp[2] = {0, 0};
+    silk_biquad_filter(ref.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[ROW[khz]].data(), hp, ref.data(),
+                       static_cast<std::int32_t>(ref.size()));
+    return ref;
+}
+
 // Signal-to-noise ratio in dB of b against a, at the best small delay.
 double snr_db(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
     double best = -100;
@@ -61,12 +72,8 @@ TEST_P(SilkSpeech, DecodedSpeechFollowsTheInput) {
     const auto out = decode_all(packets, khz * 1000);
     ASSERT_EQ(out.size(), pcm.size() / (20 * khz) * (20 * khz));
     // The decoder ends with its output high-pass; compare with the input passed
-    // through the same filter (which also adds one to every sample).
-    static constexpr int ROW[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3};
-    std::vector<std::int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(out.size()));
-    std::int32_t hp[2] = {0, 0};
-    silk_biquad_filter(ref.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[ROW[khz]].data(), hp, ref.data(),
-                       static_cast<std::int32_t>(ref.size()));
+    // through the same filter.
+    const auto ref = high_passed(pcm, out.size(), khz);
     const double snr = snr_db(ref, out);
     RecordProperty("snr_db", std::to_string(snr));
     EXPECT_GT(snr, 15.0) << khz << " kHz";
@@ -161,11 +168,7 @@ TEST_P(SilkSpeechClosedLoop, VoicedStreamsDecodeCloseToTheInput) {
     }
     EXPECT_GT(voiced, total / 4);
     const auto out = decode_all(packets, khz * 1000);
-    static constexpr int ROW[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3};
-    std::vector<std::int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(out.size()));
-    std::int32_t hp[2] = {0, 0};
-    silk_biquad_filter(ref.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[ROW[khz]].data(), hp, ref.data(),
-                       static_cast<std::int32_t>(ref.size()));
+    const auto ref = high_passed(pcm, out.size(), khz);
     const double snr = snr_db(ref, out);
     RecordProperty("snr_db", std::to_string(snr));
     RecordProperty("voiced", std::to_string(voiced) + "/" + std::to_string(total));
