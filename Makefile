@@ -20,7 +20,7 @@ build-sanitize: deps
 	cmake --build $(SANBUILD) -j $(JOBS)
 
 run: build
-	@tools/run-samples.sh $(BUILD)/frontend/voipconv
+	@tools/run-samples.sh $(BUILD)
 
 test: run build-sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
