@@ -65,7 +65,7 @@ int decode_silk_dump(const char* source, const char* destination, int rate)
     else
         status = conv.read_source();
     if (status == 0) {
-        static std::int16_t output[kOutputSamples];
+        std::int16_t output[kOutputSamples];
         conv.walk_groups([&](Payload payload) {
             conv.write_samples(output, decode_silk_packet(session, payload, output));
         });
