@@ -219,7 +219,10 @@ void g723_comfort_noise_excitation(std::int16_t gain, std::int16_t* history, std
             const std::int32_t r = even_sqrt(delta >> 1);
             x = std::abs(r - beta) <= std::abs(r + beta) ? r - beta : -(r + beta);
         }
-        x = exponent == -1 ? x >> 1 : x * (1 << exponent);
+        // The scaling back is a 16-bit shift: a loud block's amplitude can
+        // wrap before it is limited.
+        x = exponent == -1 ? x >> 1
+                           : static_cast<std::int16_t>(static_cast<std::uint32_t>(x) << exponent);
         x = std::clamp(x, -10000, 10000);
 
         for (int i = 0; i < 11; ++i) {

@@ -6,19 +6,6 @@
 #include "codec/g723/decoder_internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
-namespace {
-
-// Upper 16 bits with rounding, saturating at the top.
-std::int16_t round_high(std::int32_t v)
-{
-    if (v > 0x7FFF8000) {
-        return 32767;
-    }
-    return static_cast<std::int16_t>((static_cast<std::int64_t>(v) + 0x8000) >> 16);
-}
-
-}  // namespace
-
 void g723_concealment_info(std::int16_t* excitation, std::int16_t lag1, std::int16_t* sid_gain,
                            std::int16_t* cng_gain, std::int16_t* conceal_lag)
 {
@@ -39,9 +26,9 @@ void g723_concealment_info(std::int16_t* excitation, std::int16_t lag1, std::int
     std::int32_t past_energy = 0;
     dot_product_sf_i16(tail, tail, 120, &energy, -1);
     dot_product_sf_i16(tail - lag, tail - lag, 120, &past_energy, -1);
-    const std::int32_t c = round_high(best);
-    const std::int32_t e = round_high(energy);
-    const std::int32_t p = round_high(past_energy);
+    const std::int32_t c = round16(best);
+    const std::int32_t e = round16(energy);
+    const std::int32_t p = round16(past_energy);
     *sid_gain = static_cast<std::int16_t>(e);
     // Repeat the period only when the normalised correlation is high enough:
     // c^2 / (e p) above 1/8.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codec/g723/decoder_internal.h"
+#include "primitives/fixed/fixed_prims.h"
 
 namespace {
 
@@ -173,4 +174,36 @@ TEST_F(G723ComfortNoise, LouderGainGivesMoreEnergy)
     const std::int64_t loud = energy_after(4096);
     EXPECT_GT(quiet, 0);
     EXPECT_GT(loud, 16 * quiet);
+}
+
+TEST_F(G723ComfortNoise, PulseAmplitudeIsScaledUpInSixteenBits)
+{
+    // A loud flat history with seed 269 and gain 0: block 0 has the largest
+    // scale (e = 5) and x = -beta = -1212. Shifted left by 5 in 16 bits that is
+    // -38784 + 65536 = 26752, limited to +10000, so a pulse of sign s adds
+    // s * 5000. The block's sign bits come from r = 8156: only bit 5 (pulse 3)
+    // is clear, so ten pulses rise by 5000 and one falls by 5000.
+    history.fill(32767);
+    seed = 269;
+    run(0);
+
+    std::array<std::int16_t, 145 + 120> buffer{};
+    std::fill(buffer.begin(), buffer.begin() + 145, std::int16_t{32767});
+    const std::int32_t rate_code = 4;
+    ASSERT_EQ(adaptive_codebook_vector_i16(olp_lag[0], lag_offset[0], acb_gain_index[0], buffer.data(),
+                                           buffer.data() + 145, rate_code),
+              PRIM_OK);
+    ASSERT_EQ(adaptive_codebook_vector_i16(olp_lag[0], lag_offset[1], acb_gain_index[1], buffer.data() + 60,
+                                           buffer.data() + 205, rate_code),
+              PRIM_OK);
+    int raised = 0;
+    int lowered = 0;
+    for (int i = 0; i < 120; ++i) {
+        const int d = out[static_cast<std::size_t>(i)] - buffer[static_cast<std::size_t>(145 + i)];
+        raised += d == 5000;
+        lowered += d == -5000;
+        EXPECT_TRUE(d == 0 || d == 5000 || d == -5000) << i << ": " << d;
+    }
+    EXPECT_EQ(raised, 10);
+    EXPECT_EQ(lowered, 1);
 }

@@ -355,6 +355,32 @@ TEST(G723Concealment, AnalysisFindsThePeriodOfAPeriodicExcitation)
     EXPECT_GT(sid_gain, 0);
 }
 
+TEST(G723Concealment, AnalysisRoundsTheLargestEnergyTo32767)
+{
+    // One period of 120 samples (peak 4095, so no rescaling) whose energy is
+    // 0x3FFFC000: doubled, 0x7FFF8000, the one value whose rounded upper half
+    // would be 32768.
+    std::array<std::int16_t, 120> period{};
+    std::size_t n = 0;
+    for (; n < 64; ++n) {
+        period[n] = 4095;
+    }
+    for (const std::int16_t v : {712, 29, 7, 2, 1, 1}) {
+        period[n++] = v;
+    }
+    std::array<std::int16_t, G723_EXCITATION> x{};
+    for (int i = 0; i < G723_EXCITATION; ++i) {
+        x[static_cast<std::size_t>(i)] = period[static_cast<std::size_t>((i + 120 * 3 - 265) % 120)];
+    }
+    std::int16_t sid_gain = 0;
+    std::int16_t cng_gain = 0;
+    std::int16_t lag = 0;
+    g723_concealment_info(x.data(), 120, &sid_gain, &cng_gain, &lag);
+    EXPECT_EQ(cng_gain, 0);
+    EXPECT_EQ(lag, 120);
+    EXPECT_EQ(sid_gain, 32767);
+}
+
 TEST(G723ComfortNoiseDecoding, SidGainsSmoothTowardsTheLatestSid)
 {
     Decoder d;
