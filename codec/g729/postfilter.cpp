@@ -25,10 +25,6 @@ inline float sq(float x) { return x * x; }
 // Returns the delay it used, or 0 when it left the residual unfiltered.
 std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
 {
-    // A stored lag of 144 (P2 = 31 above Tmin 134, reused after an erasure)
-    // would reach one sample before the 152-sample residual history.
-    if (lag > 143)
-        lag = 143;
     for (int j = 0; j < 40; ++j)
         p[j] = r[j];
     double energy = 0.0;
@@ -93,7 +89,13 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
             y[j] = r[j - delay];
     } else {
         alignas(32) float y2[40];
-        convolve_biased_f32(G729_PF_LONG_INTERP[best_phase - 1], 16, r + 8 - delay, 56, y2, 40, 16);
+        // A stored lag of 144 (P2 = 31 above Tmin 134, reused after an
+        // erasure) gives a delay of up to 146, whose first long-filter term
+        // lies one sample before the 152-sample history: it counts as zero,
+        // like the always-zero memory that precedes the history.
+        const std::int32_t bias = delay > G729_PF_HISTORY - 8 ? G729_PF_HISTORY + 8 - delay : 16;
+        convolve_biased_f32(G729_PF_LONG_INTERP[best_phase - 1], 16, r + 8 - delay, 40 + bias, y2, 40,
+                            bias);
         double num2 = 0.0;
         dot_product_f32_f64(r, y2, 40, &num2);
         if (num2 < 0.0)

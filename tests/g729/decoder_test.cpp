@@ -682,6 +682,24 @@ TEST(G729PostFilter, PeriodicResidualFindsItsDelay)
     EXPECT_EQ(quiet, 0);  // noise frames never use the long-term filter
 }
 
+TEST(G729PostFilter, LagOf144SearchesDelaysUpTo145)
+{
+    // A lag of 144 (kept from a second subframe and reused after an erasure)
+    // searches the integer delays 143..145 over the full residual history.
+    Decoder d;
+    G729PostFilterState* pf = g729_postfilter(d.state());
+    for (int i = 0; i < 152; ++i)
+        pf->residual[i] = (i % 145 == 10) ? 1000.0f : 0.0f;
+    std::vector<float> syn(30 + 40, 0.0f);
+    for (int j = 0; j < 40; ++j)
+        syn[30 + j] = ((152 + j) % 145 == 10) ? 1000.0f : 0.0f;
+    float a[11] = {1.0f};
+    float out[40];
+    std::int32_t voicing = 0;
+    g729_postfilter_subframe(d.state(), 144, syn.data() + 30, a, out, &voicing, 20, 10, 3);
+    EXPECT_EQ(voicing, 145);
+}
+
 // --- Whole streams ---------------------------------------------------------
 
 enum class Mix { Rate8k, Rate6k4, Rate11k8, Noise, All };
