@@ -134,7 +134,11 @@ std::int16_t isac_bwe_update(IsacBandwidthEstimator& e, std::uint16_t seq, std::
         }
         if (e.excess_count > 50) {
             factor = ff / (ff + (e.excess_sum / 16.0f) / e.excess_count);
-            e.inhibit_count = static_cast<std::int16_t>(e.excess_sum / 16.0f / 30.0f);
+            // Minutes of excess delay give counts beyond 16 bits; a wrapped
+            // (possibly negative) count would block the excess rule for good.
+            const float inhibit = std::trunc(e.excess_sum / 16.0f / 30.0f);
+            e.inhibit_count = inhibit >= 32767.0f ? std::int16_t{32767}
+                                                  : static_cast<std::int16_t>(inhibit);
             reduce = true;
         }
         if (next_in_order && da > 16.0f * ff) {

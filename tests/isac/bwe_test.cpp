@@ -61,4 +61,23 @@ TEST_F(IsacBwe, EarlierArrivalRestartsWindowKeepingSendTime) {
     EXPECT_EQ(e_.packets_since_update, 0);
 }
 
+TEST_F(IsacBwe, HugeExcessDelayKeepsTheInhibitCountInRange) {
+    // Packets with gaps in their numbers (so only the excess-delay rule acts)
+    // arriving minutes late each: the inhibit count of trunc(sum / 480)
+    // packets is far beyond 16 bits and must saturate, not wrap.
+    std::uint32_t send = 0, arrive = 0;
+    std::uint16_t seq = 0;
+    for (int n = 0; n < 11; ++n) {  // priming updates
+        send += 480, arrive += 480, seq += 2;
+        ASSERT_EQ(isac_bwe_update(e_, seq, 30, send, arrive, 60), 0);
+    }
+    for (int n = 0; n < 51; ++n) {
+        send += 480, arrive += 480 + 10000000, seq += 2;
+        ASSERT_EQ(isac_bwe_update(e_, seq, 30, send, arrive, 60), 0);
+    }
+    EXPECT_EQ(e_.excess_count, 0);  // the reduction has fired
+    EXPECT_EQ(e_.inhibit_count, 32767);
+    EXPECT_GE(e_.rec_bottleneck_bps, 10000);
+}
+
 }  // namespace
