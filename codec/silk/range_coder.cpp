@@ -112,6 +112,7 @@ void silk_range_bytes_used(const SilkRangeCoder* rc, std::int32_t* count) {
 }
 
 void silk_range_check_padding(SilkRangeCoder* rc) {
+    if (rc->error != 0) return;
     const std::int32_t bits = 8 * rc->position + silk_clz32(rc->range - 1) - 14;
     const std::int32_t bytes = (bits + 7) >> 3;
     if (bytes > rc->buffer_length) {

@@ -93,6 +93,19 @@ TEST(SilkRangeCoder, OversizedPayloadIsRejectedAndReadsGiveZero) {
     EXPECT_EQ(dec.error, SILK_RANGE_ERR_TOO_LONG);
 }
 
+TEST(SilkRangeCoder, PaddingCheckKeepsAnEarlierError) {
+    // The first packet's record would fail the padding check (0x80 under mask
+    // 0x3F); after a rejected packet the check must leave the first error.
+    const std::uint8_t small[] = {0x80};
+    SilkRangeCoder dec{};
+    silk_range_reader_init(&dec, small, 1);
+    ASSERT_EQ(dec.error, 0);
+    std::vector<std::uint8_t> big(1025, 0x55);
+    silk_range_reader_init(&dec, big.data(), 1025);
+    silk_range_check_padding(&dec);
+    EXPECT_EQ(dec.error, SILK_RANGE_ERR_TOO_LONG);
+}
+
 TEST(SilkRangeCoder, SearchPastTheLastEntryIsAnError) {
     // A window above R x 65535 cannot belong to any symbol.
     const std::uint8_t payload[] = {0xFF, 0xFF, 0xFF, 0xFF};
