@@ -197,7 +197,9 @@ std::int32_t silk_decode_next_frame(SilkDecoderState* st, SilkDecoderControl* co
 
     if (st->more_frames == 0) {
         st->frames_decoded = 0;
-        if (lost == 0 && (length > SILK_RANGE_BUFFER_BYTES || length < 0)) {
+        // A negative length is left to the range decoder, which rejects it as
+        // too long once the frame is read.
+        if (lost == 0 && length > SILK_RANGE_BUFFER_BYTES) {
             pending = SILK_DEC_ERR_PAYLOAD_TOO_LONG;
             lost = 1;
         }

@@ -122,6 +122,22 @@ TEST(SilkDecoder, OutputRateOutsideTheRangeIsRefusedUntouched) {
     }
 }
 
+TEST(SilkDecoder, NegativeLengthIsReadAsATooLongPayloadAndEndsThePacket) {
+    std::mt19937 rng(5);
+    Decoder d(16000);
+    d.packet(silktest::make_packet(16, random_frames(rng, 16, 3)));
+    ASSERT_EQ(d.ctl.packet_frames, 3);
+    const std::uint8_t byte = 0x42;
+    std::vector<std::int16_t> out(1000);
+    std::int16_t n = 0;
+    EXPECT_EQ(silk_decode_next_frame(d.st, &d.ctl, 0, &byte, -1, out.data(), &n), SILK_DEC_ERR_PAYLOAD_TOO_LONG);
+    EXPECT_EQ(n, 320);
+    EXPECT_EQ(d.ctl.more_frames, 0);
+    EXPECT_EQ(d.ctl.packet_frames, 0);
+    EXPECT_EQ(d.st->internal_khz, 16);
+    EXPECT_EQ(d.st->loss_count, 1);
+}
+
 TEST(SilkDecoder, FirstPacketAt8kHzSwitchesTheRate) {
     std::mt19937 rng(4);
     Decoder d(16000);
