@@ -160,9 +160,13 @@ void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_
 
         std::int32_t T = p->pitch_lags[k];
         if (voiced) {
-            // A lag outside 2..n-2 only comes from corrupt or pre-history state;
-            // keep every LTP read inside the state buffer.
-            if (T < 2) T = 2;
+            // The lag kept from a loss at start-up is the unscaled reset value
+            // (0 or 1 sample) and is used as it is in subframes 0 and 1.  Only
+            // lags that would read past the state buffer are raised, and lags
+            // above n - 2 (corrupt streams) lowered.
+            const std::int32_t low = w + L + 2 - 2 * SILK_MAX_FRAME;
+            if (T < 0) T = 0;
+            if (T < low) T = low;
             if (T > n - 2) T = n - 2;
             if ((k & (3 - 2 * interpolating)) == 0) {
                 std::int32_t start = n - T - order - 2;

@@ -298,3 +298,33 @@ TEST(SilkSynthesis, UnvoicedFrameAfterAConcealedVoicedOneKeepsTheOldLagAtFirst) 
 }
 
 }  // namespace
+
+namespace {
+
+// After a loss right at start-up the kept lag is the unscaled reset value
+// (1 sample at 24 kHz); an unvoiced frame then predicts each residual sample
+// from the one just before it with the 0.25 centre tap.
+TEST(SilkSynthesis, OneSampleLagAfterTheStartUpLossPredictsFromThePreviousSample) {
+    auto st = fresh_state(24);
+    st->loss_count = 1;
+    st->prev_signal_type = 0;
+    st->prev_lag = 1;
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.nlsf_interp_q2 = 4;
+    p.seed = 1;
+    for (auto& g : p.gains_q16) g = 1 << 16;
+    std::int32_t pulses[480] = {};
+    for (int i = 0; i < 480; i += 7) pulses[i] = 3;
+    std::int16_t out[480];
+    silk_synthesize_frame(st.get(), &p, out, pulses);
+    for (int k = 0; k < 2; ++k) {
+        for (int i = 1; i < 120; ++i) {
+            const std::int32_t n = 120 * k + i;
+            const std::int32_t pred = (st->residual_q10[n - 1] << 6) >> 4;
+            ASSERT_EQ(st->residual_q10[n], st->excitation_q10[n] + (((pred >> 3) + 1) >> 1)) << n;
+        }
+    }
+}
+
+}  // namespace
