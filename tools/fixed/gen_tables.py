@@ -36,7 +36,11 @@ import math
 import os
 import random
 import struct
+import sys
 import subprocess
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from linalg import solve  # noqa: E402
 
 DC = [3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718]
 BANDS = [(0, 3), (3, 3), (6, 4)]
@@ -226,25 +230,6 @@ def derived(taps):
     for i, j in PAIRS:
         words.append(-((taps[i] * taps[j] + 8192) >> 14))
     return words
-
-
-def solve(m, v):
-    """Gaussian elimination with partial pivoting; None when singular."""
-    n = len(v)
-    a = [row[:] + [v[i]] for i, row in enumerate(m)]
-    for c in range(n):
-        piv = max(range(c, n), key=lambda r: abs(a[r][c]))
-        if abs(a[piv][c]) < 1e-9:
-            return None
-        a[c], a[piv] = a[piv], a[c]
-        for r in range(c + 1, n):
-            f = a[r][c] / a[c][c]
-            for k in range(c, n + 1):
-                a[r][k] -= f * a[c][k]
-    x = [0.0] * n
-    for r in range(n - 1, -1, -1):
-        x[r] = (a[r][n] - sum(a[r][k] * x[k] for k in range(r + 1, n))) / a[r][r]
-    return x
 
 
 def pitch_predictors(corpus):

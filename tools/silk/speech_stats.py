@@ -5,7 +5,11 @@ import math
 import os
 import random
 import struct
+import sys
 import wave
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from linalg import solve as _solve  # noqa: E402
 
 DATA = "/usr/share/pocketsphinx/test/data"
 
@@ -214,25 +218,6 @@ def nearest(v, cents):
         if best is None or d < best:
             best, bi = d, i
     return bi
-
-
-def _solve(m, v):
-    """Gaussian elimination with partial pivoting; None when singular."""
-    n = len(v)
-    a = [row[:] + [v[i]] for i, row in enumerate(m)]
-    for c in range(n):
-        p = max(range(c, n), key=lambda r: abs(a[r][c]))
-        if abs(a[p][c]) < 1e-9:
-            return None
-        a[c], a[p] = a[p], a[c]
-        for r in range(c + 1, n):
-            f = a[r][c] / a[c][c]
-            for k in range(c, n + 1):
-                a[r][k] -= f * a[c][k]
-    x = [0.0] * n
-    for r in range(n - 1, -1, -1):
-        x[r] = (a[r][n] - sum(a[r][k] * x[k] for k in range(r + 1, n))) / a[r][r]
-    return x
 
 
 def ltp_vectors(x, rate, order=16):
