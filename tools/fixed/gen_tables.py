@@ -75,15 +75,17 @@ VOICES = [("en-us", 50), ("en-gb", 40), ("en-us+f3", 70), ("en-gb+m3", 35), ("en
 def speech_corpus():
     """Real recordings plus synthesised sentences, 16-bit mono at 8 kHz."""
     corpus = []
+    # sox dithers with a fresh random seed on every run unless told not to (-D),
+    # which would make every regeneration give different tables.
     for path in SPEECH_FILES:
-        raw = subprocess.run(["sox", "-t", "raw", "-r", "16000", "-b", "16", "-e", "signed", "-c", "1", path,
+        raw = subprocess.run(["sox", "-D", "-t", "raw", "-r", "16000", "-b", "16", "-e", "signed", "-c", "1", path,
                               "-r", "8000", "-t", "raw", "-"], check=True, capture_output=True).stdout
         corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
     for voice, pitch in VOICES:
         for text in SENTENCES:
             wav = subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "--stdout", text],
                                  check=True, capture_output=True).stdout
-            raw = subprocess.run(["sox", "-t", "wav", "-", "-r", "8000", "-b", "16", "-e", "signed", "-t", "raw",
+            raw = subprocess.run(["sox", "-D", "-t", "wav", "-", "-r", "8000", "-b", "16", "-e", "signed", "-t", "raw",
                                   "-"], input=wav, check=True, capture_output=True).stdout
             corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
     return corpus
