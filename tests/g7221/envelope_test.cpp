@@ -5,7 +5,7 @@
 
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
-#include "frame_writer.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 namespace {
 

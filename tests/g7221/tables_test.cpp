@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/g7221/tables.h"
-#include "frame_writer.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 namespace {
 

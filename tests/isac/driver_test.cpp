@@ -1,8 +1,8 @@
 // The "isac" conversion end to end: packets at both output rates, silence for
 // lost packets, nothing for a packet that fails, and the rate check.
 #include "codec/isac/isac.h"
-#include "packer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/isac/packer.h"
 
 #include <gtest/gtest.h>
 

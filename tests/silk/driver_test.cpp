@@ -2,8 +2,8 @@
 // packets concealed as one 20 ms frame each, every output rate, and the rate
 // check.
 #include "codec/silk/silk.h"
-#include "tests/silk/speech_encoder.h"
 #include "tests/support/support.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "packer.h"
+#include "tools/encoders/isac/packer.h"
 #include "tests/support/support.h"
 
 int main() {

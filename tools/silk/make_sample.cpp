@@ -9,7 +9,7 @@
 //   /tmp/make_sample tests/silk/data/silk-24000.dump
 #include <cstdio>
 
-#include "tests/silk/speech_encoder.h"
+#include "tools/encoders/silk/speech_encoder.h"
 #include "tests/support/support.h"
 
 int main(int argc, char** argv) {

@@ -1,10 +1,10 @@
-#include "speech_encoder.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "packet_builder.h"
+#include "tools/encoders/silk/packet_builder.h"
 
 namespace silktest {
 

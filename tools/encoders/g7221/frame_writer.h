@@ -1,7 +1,7 @@
-// Test-side G.722.1 frame builder: writes the envelope, the categorisation
-// control, the vector codes with their signs and the fill bits with the
-// codec's own trees and categorisation, so the decoder can be fed realistic
-// and deliberately broken frames.
+// G.722.1 frame builder for the tests, the samples and the benchmark: writes
+// the envelope, the categorisation control, the vector codes with their signs
+// and the fill bits with the codec's own trees and categorisation, so the
+// decoder can be fed realistic and deliberately broken frames.
 #pragma once
 
 #include <array>

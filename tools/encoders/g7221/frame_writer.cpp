@@ -1,4 +1,4 @@
-#include "frame_writer.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 #include <algorithm>
 #include <cmath>

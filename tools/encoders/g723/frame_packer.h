@@ -1,6 +1,6 @@
-// Test-only G.723.1 frame packer: writes chosen field values in the frame
-// layout (least significant bit first), so that the decoder can be fed frames
-// without an encoder.
+// G.723.1 frame packer for the tests, the samples and the benchmark: writes
+// chosen field values in the frame layout (least significant bit first), so
+// that the decoder can be fed frames without an encoder.
 #pragma once
 
 #include <cstdint>
