@@ -6,20 +6,11 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "codec/g7221/internal.h"
 
 namespace sirentest {
-
-struct Code {
-    uint32_t bits;
-    int length;
-};
-
-// Code words of a decoding tree, by symbol.
-std::map<int, Code> codes_of(const int16_t (*nodes)[2]);
 
 struct FrameLayout {
     int bit_rate = 32000;
