@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/tables.h"
@@ -38,6 +39,7 @@ BuiltFrame build_frame(const FrameLayout& layout, const FrameContent& content) {
     for (int r = 1; r < n; ++r) {
         const int d = content.power_index[r] - content.power_index[r - 1] + 12;
         const SirenCodeWord code = siren_difference_code_word(r, d);
+        if (code.length == 0) throw std::out_of_range("power index step outside -12..+11");
         wr.put(code.bits, code.length);
     }
     wr.put(static_cast<uint32_t>(content.control), layout.control_bits());
