@@ -2,10 +2,10 @@
 
 #include "primitives/common/aligned.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 Conversion::Conversion(const char* source, const char* destination)
     : source_path_(source), destination_path_(destination)
@@ -19,6 +19,39 @@ Conversion::~Conversion()
         std::fclose(dst_);
     if (src_ != nullptr)
         std::fclose(src_);
+}
+
+int Conversion::open(Opening opening)
+{
+    if (opening == Opening::BothThenTest) {
+        // Both are opened before either is tested, so the destination is
+        // created even when the source is missing. Text-mode names are kept
+        // for the drivers that always used them; on this platform "r"/"rb"
+        // and "a"/"ab" behave alike.
+        src_ = std::fopen(source_path_, "r");
+        dst_ = std::fopen(destination_path_, "a");
+        return 0;
+    }
+    src_ = std::fopen(source_path_, "rb");
+    if (src_ == nullptr) {
+        std::printf("Error opening for read %s.\n", source_path_);
+        return 1;
+    }
+    dst_ = std::fopen(destination_path_, "ab");
+    if (dst_ == nullptr) {
+        std::printf("Error opening for write %s.\n", destination_path_);
+        return 1;
+    }
+    return 0;
+}
+
+int Conversion::test_open() const
+{
+    if (src_ != nullptr && dst_ != nullptr)
+        return 0;
+    std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
+                destination_path_);
+    return 1;
 }
 
 void Conversion::open_both(const char* source_mode, const char* destination_mode)
@@ -39,13 +72,6 @@ bool Conversion::open_destination(const char* mode)
 {
     dst_ = std::fopen(destination_path_, mode);
     return dst_ != nullptr;
-}
-
-int Conversion::open_failure() const
-{
-    std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
-                destination_path_);
-    return 1;
 }
 
 int Conversion::read_open_failure() const
@@ -115,6 +141,15 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
             return;
         on_chunk(Payload(buffer_ + at, length));
     }
+}
+
+void Conversion::write_samples(const Pcm& samples)
+{
+    if (samples.empty())
+        return;
+    // Samples are stored little-endian, which is the machine's own order here.
+    if (std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), dst_) != samples.size())
+        write_failed_ = true;
 }
 
 void Conversion::write(const void* bytes, std::size_t count)
