@@ -7,8 +7,12 @@
 #include "codec/g7221/g7221.h"
 #include "codec/g729/g729.h"
 #include "codec/ilbc/ilbc.h"
+#include "codec/isac/isac.h"
+#include "codec/silk/silk.h"
 #include "frontend/conversion.h"
 #include "primitives/common/aligned.h"
+
+#include <cstdlib>
 
 // Everything the G.729 driver takes from the aligned allocator, released together.
 struct G729Blocks {
@@ -54,3 +58,19 @@ struct IlbcSession {
     IlbcDecoderState state;
 };
 extern const Format<IlbcSession> ILBC_FORMAT;
+
+inline void free_block(void* block)
+{
+    std::free(block);
+}
+
+struct SilkSession {
+    Owned<SilkDecoderState, free_block> state;
+    SilkDecoderControl control;
+};
+extern const Format<SilkSession> SILK_FORMAT;
+
+struct IsacSession {
+    Owned<IsacInstance, isac_free> instance;
+};
+extern const Format<IsacSession> ISAC_FORMAT;
