@@ -54,38 +54,6 @@ int Conversion::test_open() const
     return 1;
 }
 
-void Conversion::open_both(const char* source_mode, const char* destination_mode)
-{
-    // Both are opened before either is tested, so the destination is created
-    // even when the source is missing.
-    src_ = std::fopen(source_path_, source_mode);
-    dst_ = std::fopen(destination_path_, destination_mode);
-}
-
-bool Conversion::open_source(const char* mode)
-{
-    src_ = std::fopen(source_path_, mode);
-    return src_ != nullptr;
-}
-
-bool Conversion::open_destination(const char* mode)
-{
-    dst_ = std::fopen(destination_path_, mode);
-    return dst_ != nullptr;
-}
-
-int Conversion::read_open_failure() const
-{
-    std::printf("Error opening for read %s.\n", source_path_);
-    return 1;
-}
-
-int Conversion::write_open_failure() const
-{
-    std::printf("Error opening for write %s.\n", destination_path_);
-    return 1;
-}
-
 int Conversion::read_source()
 {
     long size = -1;
@@ -150,30 +118,6 @@ void Conversion::write_samples(const Pcm& samples)
     // Samples are stored little-endian, which is the machine's own order here.
     if (std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), dst_) != samples.size())
         write_failed_ = true;
-}
-
-void Conversion::write(const void* bytes, std::size_t count)
-{
-    if (count == 0)
-        return;
-    if (std::fwrite(bytes, 1, count, dst_) != count)
-        write_failed_ = true;
-}
-
-void Conversion::write_samples(const std::int16_t* samples, std::size_t count)
-{
-    // Samples are stored little-endian, which is the machine's own order here.
-    write(samples, count * sizeof(std::int16_t));
-}
-
-void Conversion::write_silence(std::size_t samples)
-{
-    static const std::int16_t zeros[1024] = {};
-    while (samples > 0) {
-        const std::size_t n = std::min<std::size_t>(samples, 1024);
-        write_samples(zeros, n);
-        samples -= n;
-    }
 }
 
 int Conversion::finish()

@@ -110,15 +110,6 @@ public:
     // standard output when either file is not open.
     int test_open() const;
 
-    // The drivers' own opening, until each has become a Format.
-    void open_both(const char* source_mode = "r", const char* destination_mode = "a");
-    bool open_source(const char* mode = "rb");
-    bool open_destination(const char* mode = "ab");
-    bool both_open() const { return src_ != nullptr && dst_ != nullptr; }
-    int open_failure() const { return test_open(); }
-    int read_open_failure() const;
-    int write_open_failure() const;
-
     // Reads the whole source into one 32-byte-aligned buffer. Returns 0, or 1
     // after a message on standard error when the source cannot be read, the
     // buffer cannot be had or the read comes up short.
@@ -128,16 +119,12 @@ public:
     // Walks the count groups in order. `on_group` receives each payload; an
     // empty payload is a lost packet. A group that does not fit what is left of
     // the buffer ends the walk with one warning on standard error.
-    void walk_groups(const std::function<void(Payload)>& on_group,
-                     NegativeCount negative = NegativeCount::Damaged);
+    void walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative);
     // Walks the raw input in steps of `chunk` bytes; the last chunk holds what
     // remains unless `whole_only` asks to skip a short one.
     void walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk);
 
     void write_samples(const Pcm& samples);
-    void write(const void* bytes, std::size_t count);
-    void write_samples(const std::int16_t* samples, std::size_t count);
-    void write_silence(std::size_t samples);
 
     // Closes the destination, then the source. Returns 0, or 1 after a message
     // on standard error when any write or the close of the destination failed.
