@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include <sys/stat.h>
+
 Conversion::Conversion(const char* source, const char* destination)
     : source_path_(source), destination_path_(destination)
 {
@@ -56,13 +58,15 @@ int Conversion::test_open() const
 
 int Conversion::read_source()
 {
+    // A folder opens for reading, but what ftell reports for it is no size
+    // (LONG_MAX on some file systems). Like a source whose size cannot be
+    // taken at all, it is a source that cannot be read.
+    struct stat info {};
     long size = -1;
-    if (std::fseek(src_, 0, SEEK_END) == 0)
+    if (fstat(fileno(src_), &info) == 0 && !S_ISDIR(info.st_mode) && std::fseek(src_, 0, SEEK_END) == 0)
         size = std::ftell(src_);
-    if (size < 0 || std::fseek(src_, 0, SEEK_SET) != 0) {
-        std::fprintf(stderr, "Cannot find the size of %s.\n", source_path_);
-        return 1;
-    }
+    if (size < 0 || std::fseek(src_, 0, SEEK_SET) != 0)
+        return unreadable_source();
     size_ = static_cast<std::size_t>(size);
     if (size_ == 0)
         return 0;
@@ -72,11 +76,15 @@ int Conversion::read_source()
         size_ = 0;
         return 1;
     }
-    if (std::fread(buffer_, size_, 1, src_) != 1) {
-        std::fprintf(stderr, "Cannot read %s completely.\n", source_path_);
-        return 1;
-    }
+    if (std::fread(buffer_, size_, 1, src_) != 1)
+        return unreadable_source();
     return 0;
+}
+
+int Conversion::unreadable_source() const
+{
+    std::fprintf(stderr, "Cannot read %s completely.\n", source_path_);
+    return 1;
 }
 
 void Conversion::walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative)

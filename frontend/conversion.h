@@ -111,8 +111,9 @@ public:
     int test_open() const;
 
     // Reads the whole source into one 32-byte-aligned buffer. Returns 0, or 1
-    // after a message on standard error when the source cannot be read, the
-    // buffer cannot be had or the read comes up short.
+    // after a message on standard error when the source has no size that can
+    // be taken (a folder, a pipe), the buffer cannot be had or the read comes
+    // up short.
     int read_source();
     Payload data() const { return {buffer_, size_}; }
 
@@ -131,6 +132,8 @@ public:
     int finish();
 
 private:
+    int unreadable_source() const;
+
     const char* source_path_;
     const char* destination_path_;
     std::FILE* src_ = nullptr;
