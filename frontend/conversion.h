@@ -32,12 +32,13 @@ enum class Opening {
 // choice decides which message wins when the decoder and a file both fail.
 enum class SetUp { AfterOpening, AfterTesting, AfterReading };
 
-// One format as the frame sees it. `Decoder` is a default-constructible record
-// that releases whatever `create` gave it when it goes out of scope; the frame
-// keeps it in one place for the whole run, so it may point into itself.
+// One format as the frame sees it. `Session` is a default-constructible record
+// of the decoder's state that releases whatever `create` gave it when it goes
+// out of scope; the frame keeps it in one place for the whole run, so it may
+// point into itself.
 // Callbacks that can fail print their own message and return the exit status
 // to end with; 0 goes on.
-template <typename Decoder>
+template <typename Session>
 struct Format {
     Opening opening = Opening::BothThenTest;
     // Optional; checked before any file is opened when `rate_checked_first`,
@@ -45,9 +46,9 @@ struct Format {
     int (*check_rate)(int rate) = nullptr;
     bool rate_checked_first = false;
     SetUp set_up = SetUp::AfterOpening;
-    int (*create)(Decoder& decoder, int rate) = nullptr;
+    int (*create)(Session& session, int rate) = nullptr;
     // Optional; sees the whole source once, just before the walk.
-    void (*start)(Decoder& decoder, Payload source) = nullptr;
+    void (*start)(Session& session, Payload source) = nullptr;
 
     // The input: count groups (`chunk_bytes` 0), or raw chunks of `chunk_bytes`
     // where the last chunk holds what remains unless `whole_chunks_only`.
@@ -58,9 +59,9 @@ struct Format {
     // Append to `out` the samples of one payload (a packet or a chunk, never
     // empty), of one lost packet (optional: a loss gives nothing), and of what
     // is still held once the walk is over (optional).
-    void (*decode)(Decoder& decoder, Payload payload, Pcm& out) = nullptr;
-    void (*lost)(Decoder& decoder, Pcm& out) = nullptr;
-    void (*flush)(Decoder& decoder, Pcm& out) = nullptr;
+    void (*decode)(Session& session, Payload payload, Pcm& out) = nullptr;
+    void (*lost)(Session& session, Pcm& out) = nullptr;
+    void (*flush)(Session& session, Pcm& out) = nullptr;
 };
 
 // A decoder's library state, released by `Release` when its owner goes.
@@ -86,13 +87,13 @@ inline std::int16_t* append_zeros(Pcm& out, std::size_t count)
 
 // What one count group (an empty payload is a lost packet) or one raw chunk
 // gives, exactly as the conversion handles it.
-template <typename Decoder>
-void decode_payload(const Format<Decoder>& format, Decoder& decoder, Payload payload, Pcm& out)
+template <typename Session>
+void decode_payload(const Format<Session>& format, Session& session, Payload payload, Pcm& out)
 {
     if (!payload.empty())
-        format.decode(decoder, payload, out);
+        format.decode(session, payload, out);
     else if (format.lost != nullptr)
-        format.lost(decoder, out);
+        format.lost(session, out);
 }
 
 // The files and the input buffer of one conversion.
@@ -145,8 +146,8 @@ private:
 
 // One whole conversion: open, check the rate, make the decoder, read, walk,
 // write, close; returns the exit status.
-template <typename Decoder>
-int convert_payload_dump(const char* source, const char* destination, int rate, const Format<Decoder>& format)
+template <typename Session>
+int convert_payload_dump(const char* source, const char* destination, int rate, const Format<Session>& format)
 {
     if (format.check_rate != nullptr && format.rate_checked_first)
         if (int status = format.check_rate(rate))
@@ -158,8 +159,8 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         if (int status = format.check_rate(rate))
             return status;
 
-    Decoder decoder{};
-    auto create_at = [&](SetUp when) { return format.set_up == when ? format.create(decoder, rate) : 0; };
+    Session session{};
+    auto create_at = [&](SetUp when) { return format.set_up == when ? format.create(session, rate) : 0; };
     if (int status = create_at(SetUp::AfterOpening))
         return status;
     if (int status = conv.test_open())
@@ -171,13 +172,13 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
     if (int status = create_at(SetUp::AfterReading))
         return status;
     if (format.start != nullptr)
-        format.start(decoder, conv.data());
+        format.start(session, conv.data());
 
     // Each group's samples go out before the next group is decoded.
     Pcm out;
     auto decode = [&](Payload payload) {
         out.clear();
-        decode_payload(format, decoder, payload, out);
+        decode_payload(format, session, payload, out);
         conv.write_samples(out);
     };
     if (format.chunk_bytes == 0)
@@ -186,7 +187,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         conv.walk_chunks(format.chunk_bytes, format.whole_chunks_only, decode);
     if (format.flush != nullptr) {
         out.clear();
-        format.flush(decoder, out);
+        format.flush(session, out);
         conv.write_samples(out);
     }
     return conv.finish();
