@@ -50,7 +50,7 @@ struct SirenSession {
     SirenDecoderState state;
     // Frames are decoded in pairs; the first of a pair waits here.
     std::uint8_t pair[2 * FRAME_BYTES];
-    bool pending;
+    bool pending = false;
 };
 extern const Format<SirenSession> SIREN_FORMAT;
 
@@ -59,13 +59,13 @@ struct IlbcSession {
 };
 extern const Format<IlbcSession> ILBC_FORMAT;
 
-inline void free_block(void* block)
+inline void free_silk_state(SilkDecoderState* state)
 {
-    std::free(block);
+    std::free(state);
 }
 
 struct SilkSession {
-    Owned<SilkDecoderState, free_block> state;
+    Owned<SilkDecoderState, free_silk_state> state;
     SilkDecoderControl control;
 };
 extern const Format<SilkSession> SILK_FORMAT;

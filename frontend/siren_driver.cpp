@@ -19,7 +19,6 @@ int check_rate(int rate)
 
 int create(SirenSession& session, int rate)
 {
-    session.pending = false;
     if (siren_decoder_init(&session.state, SirenSession::BIT_RATE, rate) == nullptr) {
         std::puts("Failed to initialise the decoder.");
         return 2;
