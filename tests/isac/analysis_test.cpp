@@ -142,6 +142,30 @@ TEST(IsacLpcAnalysis, LevinsonOfFirstOrderProcess) {
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(a[i], 0.0);
 }
 
+TEST(IsacLpcAnalysis, VariabilityScale) {
+    // Blocks of equal energy after an equal old energy: no level change, and
+    // the scale is exp(-1.4 exp(-200 g^3)) for the mean pitch gain g.
+    std::vector<double> x(252, 1.0);
+    struct Case {
+        std::int16_t gain_q12;
+        double scale;
+    };
+    const Case cases[] = {{0, std::exp(-1.4)},
+                          {1843, std::exp(-1.4 * std::exp(-200.0 * std::pow(1843 / 4096.0, 3)))}};
+    for (const Case& c : cases) {
+        const std::int16_t gains[4] = {c.gain_q12, c.gain_q12, c.gain_q12, c.gain_q12};
+        double old_energy = 60.0001, scale = 0.0;
+        isac_variability_lower(x.data(), gains, &old_energy, &scale);
+        EXPECT_NEAR(scale, c.scale, 1e-12);
+        EXPECT_DOUBLE_EQ(old_energy, 60.0001);
+    }
+    // A 20 dB step between the old energy and the first block.
+    double old_energy = 0.600001, scale = 0.0;
+    isac_variability_upper(x.data(), &old_energy, &scale);
+    EXPECT_NEAR(scale, std::exp(-1.4 / (1.0 + 0.4 * 0.25 * 20.0)), 1e-6);
+    EXPECT_DOUBLE_EQ(old_energy, 60.0001);
+}
+
 TEST(IsacLpcAnalysis, LowerBandKeepsPlainSamplesInItsBuffers) {
     auto m = std::make_unique<IsacMaskingState>();
     isac_masking_state_init(*m);
