@@ -101,8 +101,8 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
     double lo[HALF], hi[HALF];
     isac_two_band_analysis(enc.frame_buffer, lo_la, hi_la, lo, hi, enc.filterbank);
 
-    double weighted_lo[HALF + 24], lags[4], gains[4];
-    isac_pitch_analysis(lo, weighted_lo, enc.pitch_analysis, lags, gains);
+    double prefiltered_lo[HALF + 24], lags[4], gains[4];
+    isac_pitch_analysis(lo, prefiltered_lo, enc.pitch_analysis, lags, gains);
     std::int16_t gains_q12[4];
     for (int k = 0; k < 4; ++k) gains_q12[k] = static_cast<std::int16_t>(gains[k] * 4096.0);
 
@@ -115,8 +115,8 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
         static_cast<std::int16_t>((gains_q12[0] + gains_q12[1] + gains_q12[2] + gains_q12[3]) >> 2);
 
     double lo_blocks[78], hi_blocks[42];
-    isac_lpc_analysis_lower(weighted_lo, hi, enc.masking, enc.target_snr_db, gains_q12, lo_blocks,
-                            hi_blocks);
+    isac_lpc_analysis_lower(prefiltered_lo, hi, enc.masking, enc.target_snr_db, gains_q12,
+                            lo_blocks, hi_blocks);
     std::int32_t model = 0;
     double lpc_bits = 0.0;
     isac_encode_lpc_lower(lo_blocks, hi_blocks, &model, &lpc_bits, bs, &saved);
