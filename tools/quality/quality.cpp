@@ -4,6 +4,7 @@
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
 #include "tools/quality/metrics.h"
+#include "tools/quality/rows.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,46 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using encoders::Bytes;
 using encoders::Pcm;
-using Packets = std::vector<Bytes>;
-
-// ---- the rows --------------------------------------------------------------
-
-struct Row {
-    std::string name;      // printed, and chosen with --formats
-    int rate;              // of the speech going in and coming out
-    std::function<Packets(const Pcm&)> encode;
-    std::string keyword;   // the converter's arguments
-    std::string rate_arg;  // its RATE argument, or empty
-    bool stream = false;   // the input is the payloads joined, not count groups
-};
-
-Packets amrnb(const Pcm& pcm, int mode)
-{
-    Packets out;
-    for (const Bytes& frame : encoders::amrnb_frames(pcm, mode))
-        out.push_back(encoders::amr_octet_aligned(frame));
-    return out;
-}
-
-std::vector<Row> all_rows()
-{
-    std::vector<Row> rows = {
-        {"amrnb-4.75", 8000, [](const Pcm& p) { return amrnb(p, 0); }, "amrnb", ""},
-        {"amrnb-7.95", 8000, [](const Pcm& p) { return amrnb(p, 4); }, "amrnb", ""},
-        {"amrnb-12.2", 8000, [](const Pcm& p) { return amrnb(p, 7); }, "amrnb", ""},
-        {"gsm", 8000, [](const Pcm& p) { return encoders::gsm_frames(p); }, "gsm", ""},
-        {"speex-8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 4); }, "speex", ""},
-        {"speex-15", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, "speex", ""},
-        {"g722-64", 16000, [](const Pcm& p) { return Packets{encoders::g722_stream(p, 64000)}; }, "g722", "64000",
-         true},
-    };
-    for (int rate : {8000, 16000, 24000})
-        for (int kbps : {8, 16, 32})
-            rows.push_back({"opus" + std::to_string(rate / 1000) + "k-" + std::to_string(kbps), rate,
-                            [rate, kbps](const Pcm& p) { return encoders::opus_packets(p, rate, 20, kbps * 1000, 10); },
-                            "opus", std::to_string(rate)});
-    return rows;
-}
+using quality::Packets;
+using quality::Row;
 
 // ---- the speech --------------------------------------------------------------
 
@@ -367,14 +330,14 @@ int run(int argc, char** argv)
     const Options options = parse(argc, argv);
     const auto started = std::chrono::steady_clock::now();
     std::vector<Row> rows;
-    for (Row& row : all_rows())
+    for (Row& row : quality::all_rows())
         if (chosen(options, row))
             rows.push_back(std::move(row));
     for (const std::string& f : options.formats)
         if (std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return f == r.name || f == r.keyword; }))
             throw std::runtime_error("no row is named " + f + " (see --list)");
     if (options.list) {
-        for (const Row& row : all_rows())
+        for (const Row& row : quality::all_rows())
             std::printf("%-12s %6d Hz  voipconv %s%s%s\n", row.name.c_str(), row.rate, row.keyword.c_str(),
                         row.rate_arg.empty() ? "" : " ", row.rate_arg.c_str());
         return 0;
