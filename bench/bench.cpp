@@ -178,26 +178,32 @@ struct EncoderRow {
     std::string anchor;  // empty for an anchor
 };
 
+Packets opus(const Pcm& pcm, int rate, int kbps, int complexity)
+{
+    return encoders::opus_packets(pcm, rate, 20, kbps * 1000, complexity);
+}
+
+// A row of our own names its anchor, e.g.
+//   {"g729-mode0", 8000, [](const Pcm& p) { return g729_packets(p, 0); }, "amrnb-7.95"},
 std::vector<EncoderRow> encoder_rows()
 {
-    std::vector<EncoderRow> rows = {
+    return {
         {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
         {"speex-q8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, ""},
+        {"opus16k-16-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 10); }, ""},
+        {"opus16k-16-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 0); }, ""},
+        {"opus16k-32-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 32, 10); }, ""},
+        {"opus16k-32-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 32, 0); }, ""},
+        {"opus24k-16-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 10); }, ""},
+        {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
+        {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
+        {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
     };
-    for (int rate : {16000, 24000})
-        for (int kbps : {16, 32})
-            for (int complexity : {10, 0})
-                rows.push_back({"opus" + std::to_string(rate / 1000) + "k-" + std::to_string(kbps) + "-c" +
-                                    std::to_string(complexity),
-                                rate,
-                                [=](const Pcm& p) { return encoders::opus_packets(p, rate, 20, kbps * 1000, complexity); },
-                                ""});
-    return rows;
 }
 
 void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& speech_at)
 {
-    std::printf("\n%-16s %10s  %-16s %8s\n", "encoder", "speed", "anchor", "time");  // time: a multiple of the anchor's
+    std::printf("\n%-16s %10s  %-16s %12s\n", "encoder", "speed", "anchor", "time/anchor");
     std::map<std::string, double> took;
     for (const EncoderRow& row : encoder_rows()) {
         const Pcm& pcm = speech_at(row.rate);
@@ -212,7 +218,7 @@ void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& spe
             std::printf("%-16s %9.0fx  %-16s (not timed before it)\n", row.name.c_str(), audio / t, row.anchor.c_str());
             continue;
         }
-        std::printf("%-16s %9.0fx  %-16s %7.2fx\n", row.name.c_str(), audio / t, row.anchor.c_str(),
+        std::printf("%-16s %9.0fx  %-16s %12.2f\n", row.name.c_str(), audio / t, row.anchor.c_str(),
                     t / anchor->second);
     }
 }
