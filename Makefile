@@ -1,12 +1,13 @@
 # make run   installs what is missing, builds, converts the bundled samples
 # make test  the same, then the whole test suite, plain and under the sanitizers
 # make bench times every format's conversion
+# make quality measures every format's speech quality on recorded speech
 
 JOBS ?= $(shell nproc)
 BUILD := build
 SANBUILD := build-sanitize
 
-.PHONY: deps build build-sanitize run test bench clean
+.PHONY: deps build build-sanitize run test bench quality clean
 
 deps:
 	@tools/install-deps.sh
@@ -28,6 +29,9 @@ test: run build-sanitize
 
 bench: build
 	@tools/bench.sh $(BUILD)
+
+quality: build
+	@$(BUILD)/tools/quality/voipconv_quality --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
