@@ -176,16 +176,24 @@ def bandwidth_expand(a, gamma):
     return [a[k] * gamma ** k for k in range(len(a))]
 
 
-def _chebyshev(f, x):
-    """Value at x = cos w of sum f[i] T_{m-i}(x) with f[0] = 1 and the last
-    term halved: the sum or difference polynomial of A(z) with its trivial
-    root removed, up to a positive factor."""
+def _chebyshev(f):
+    """The function x -> sum f[i] T_{m-i}(x) (f[0] = 1, the last term
+    halved): at x = cos w the sum or difference polynomial of A(z) with its
+    trivial root removed, up to a positive factor."""
     m = len(f) - 1
-    b2, b1 = 1.0, 2 * x + f[1]
-    for i in range(2, m):
-        b0 = 2 * x * b1 - b2 + f[i]
-        b2, b1 = b1, b0
-    return x * b1 - b2 + f[m] / 2
+    inner = f[2:m]
+    last = f[m] / 2
+
+    def value(x):
+        x2 = 2 * x
+        b2, b1 = 1.0, x2 + f[1]
+        for c in inner:
+            b2, b1 = b1, x2 * b1 - b2 + c
+        return x * b1 - b2 + last
+    return value
+
+
+_cos_grids = {}
 
 
 def lpc_to_lsf(a, grid, bisections):
@@ -203,17 +211,19 @@ def lpc_to_lsf(a, grid, bisections):
     for i in range(half):
         sum_poly[i + 1] = a[i + 1] + a[p - i] - sum_poly[i]
         diff_poly[i + 1] = a[i + 1] - a[p - i] + diff_poly[i]
+    points = _cos_grids.get(grid)
+    if points is None:
+        points = _cos_grids[grid] = [(math.pi * g / grid, math.cos(math.pi * g / grid)) for g in range(grid + 1)]
     roots = []
-    for f in (sum_poly, diff_poly):
-        lo_w, lo_v = 0.0, _chebyshev(f, 1.0)
-        for g in range(1, grid + 1):
-            w = math.pi * g / grid
-            v = _chebyshev(f, math.cos(w))
+    for f in (_chebyshev(sum_poly), _chebyshev(diff_poly)):
+        lo_w, lo_v = 0.0, f(1.0)
+        for w, x in points[1:]:
+            v = f(x)
             if (v < 0) != (lo_v < 0):
                 lo, hi, flo = lo_w, w, lo_v
                 for _ in range(bisections):
                     mid = 0.5 * (lo + hi)
-                    fm = _chebyshev(f, math.cos(mid))
+                    fm = f(math.cos(mid))
                     if (fm < 0) == (flo < 0):
                         lo, flo = mid, fm
                     else:
@@ -229,16 +239,16 @@ def lpc_to_lsf(a, grid, bisections):
 
 
 def _nearest_with_distance(v, centres):
-    best, bi = None, 0
-    dims = len(v)
+    best, bi = math.inf, 0
+    dims = range(len(v))
     for i, c in enumerate(centres):
         d = 0.0
-        for j in range(dims):
+        for j in dims:
             t = v[j] - c[j]
             d += t * t
-            if best is not None and d >= best:
+            if d >= best:
                 break
-        if best is None or d < best:
+        else:
             best, bi = d, i
     return bi, best
 
