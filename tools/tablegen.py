@@ -132,43 +132,35 @@ def lag_window(order, rate, f0=60.0):
     return [math.exp(-0.5 * (2 * math.pi * f0 * k / rate) ** 2) for k in range(order + 1)]
 
 
-def _levinson(r, order, unstable, running_sum):
+def _levinson(r, order):
     a = [1.0] + [0.0] * order
     ks = []
     err = r[0]
     if err <= 0:
-        return (a, ks) if unstable == "stop" else None
+        return None
     for i in range(1, order + 1):
-        if running_sum:
-            acc = sum(a[j] * r[i - j] for j in range(i))
-        else:
-            acc = r[i] + sum(a[j] * r[i - j] for j in range(1, i))
+        acc = r[i] + sum(a[j] * r[i - j] for j in range(1, i))
         k = -acc / err
         ks.append(k)
         a = [a[j] + k * a[i - j] if 1 <= j < i else a[j] for j in range(order + 1)]
         a[i] = k
         err *= 1 - k * k
         if err <= 0:
-            return (a, ks) if unstable == "stop" else None
+            return None
     return a, ks
 
 
-def levinson(r, order, unstable="fail", running_sum=False):
-    """A(z) = sum a[k] z^-k, a[0] = 1, from the autocorrelation r[0..order].
-
-    Where the prediction error reaches zero (the recursion is no longer
-    stable) `unstable` decides: "fail" gives None, "stop" the filter as it
-    stands, including the step that failed. `running_sum` adds the terms of
-    each step's correlation to r[i] one by one instead of adding their sum to
-    it; the tables were trained with both roundings and keep them."""
-    got = _levinson(r, order, unstable, running_sum)
+def levinson(r, order):
+    """A(z) = sum a[k] z^-k, a[0] = 1, from the autocorrelation r[0..order];
+    None where the prediction error reaches zero (no stable filter)."""
+    got = _levinson(r, order)
     return None if got is None else got[0]
 
 
 def reflection_coefficients(r, order):
-    """The reflection coefficients k_1..k_order of the same recursion (sign as
-    in a: k_i = a_i of the order-i filter); None if it turns unstable."""
-    got = _levinson(r, order, "fail", False)
+    """The reflection coefficients k_1..k_order of the same recursion (k_i is
+    a_i of the order-i filter); None where it turns unstable."""
+    got = _levinson(r, order)
     return None if got is None else got[1]
 
 

@@ -76,7 +76,10 @@ def training_vectors():
             continue
         r[0] *= 1.0001
         r = [r[k] * lag_window[k] for k in range(11)]
-        a = tablegen.bandwidth_expand(tablegen.levinson(r, 10, unstable="stop"), 0.98)
+        a = tablegen.levinson(r, 10)
+        if a is None:
+            continue
+        a = tablegen.bandwidth_expand(a, 0.98)
         # Roots located to pi / 1000 / 2^20.
         lsf = tablegen.lpc_to_lsf(a, 1000, 20)
         if lsf is not None:
