@@ -13,9 +13,6 @@ import struct
 import subprocess
 import wave
 
-# Top of the source tree, for generators that write their file in place.
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
 # ---------------------------------------------------------------------------
 # Speech corpus
 
@@ -195,9 +192,11 @@ def lpc_to_lsf(a, grid, bisections):
     Each of the two polynomials is scanned on `grid` equal steps over
     [0, pi]; a sign change between neighbours is narrowed by `bisections`
     halvings and its root taken at the middle. The grid must be fine enough
-    that no step holds two roots of one polynomial; the resolution is
-    pi / grid / 2^bisections, which is what each table was trained with."""
+    that no step holds two roots of one polynomial. The resolution,
+    pi / grid / 2^bisections, is part of what a table was trained with: each
+    generator keeps its own."""
     p = len(a) - 1
+    assert p >= 4 and p % 2 == 0
     half = p // 2
     sum_poly, diff_poly = [1.0] * (half + 1), [1.0] * (half + 1)
     for i in range(half):
