@@ -2,12 +2,13 @@
 # make test  the same, then the whole test suite, plain and under the sanitizers
 # make bench times every format's conversion
 # make quality measures every format's speech quality on recorded speech
+# make tables reruns every table generator (tools/gen_tables.sh), in place
 
 JOBS ?= $(shell nproc)
 BUILD := build
 SANBUILD := build-sanitize
 
-.PHONY: deps build build-sanitize run test bench quality clean
+.PHONY: deps build build-sanitize run test bench quality tables clean
 
 deps:
 	@tools/install-deps.sh
@@ -32,6 +33,9 @@ bench: build
 
 quality: build
 	@$(BUILD)/tools/quality/voipconv_quality --jobs $(JOBS)
+
+tables: deps
+	@tools/gen_tables.sh
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)
