@@ -14,6 +14,7 @@
 #include "primitives/common/status.h"
 #include "primitives/float/cpu_control.h"
 #include "primitives/float/float_encoder.h"
+#include "primitives/float/float_fft.h"
 #include "primitives/float/tables.h"
 
 // ---------------------------------------------------------------------------
