@@ -66,7 +66,8 @@ PrimStatus sid_lsp_quantize_f32(const float* lsf, float* memory, float* lsp_quan
 PrimStatus open_loop_pitch_f32(const float* weighted_speech, std::int32_t* lag);
 // Largest sum over i = 0, 2, ..., 78 of x[i] x[i - lag] for lag = lo,
 // lo + step, ... below hi (first maximum wins; -3.4028235e38 and lag 0 when
-// the range is empty or step < 1). Reads hi - 1 samples before x.
+// the range is empty or step < 1). Negative lags are skipped. Reads hi - 1
+// samples before x.
 void max_autocorr_lag_even_f32(const float* x, std::int32_t lo, std::int32_t hi, std::int32_t step,
                                float* max, std::int32_t* lag);
 // Sum of x[i] y[i] over even i < n.

@@ -36,9 +36,14 @@ void max_autocorr_lag_even_f32(const float* x, std::int32_t lo, std::int32_t hi,
     float best = MOST_NEGATIVE;
     std::int32_t best_lag = 0;
     // A step below 1 would never leave the range; such a range counts as
-    // empty. The lag runs in 64 bits so a step near the top cannot wrap.
+    // empty. Negative lags would read past the frame and are skipped (the
+    // scan starts at the first lag of its grid that is not negative). The
+    // lag runs in 64 bits so a step near the top cannot wrap.
     if (step >= 1) {
-        for (std::int64_t l = lo; l < hi; l += step) {
+        std::int64_t first = lo;
+        if (first < 0)
+            first += (-first + step - 1) / step * step;
+        for (std::int64_t l = first; l < hi; l += step) {
             const float c = decimated_correlation(x, static_cast<std::int32_t>(l));
             if (c > best) {
                 best = c;
@@ -73,6 +78,11 @@ PrimStatus open_loop_pitch_f32(const float* weighted_speech, std::int32_t* lag)
     max_autocorr_lag_even_f32(x, 20, 40, 1, &m1, &T1);
     max_autocorr_lag_even_f32(x, 40, 80, 1, &m2, &T2);
     max_autocorr_lag_even_f32(x, 80, 143, 2, &m3, &T3);
+    // Only data that are not numbers leave a section without a winner; its
+    // first lag stands then, so the result stays a lag of the search.
+    T1 = T1 == 0 ? 20 : T1;
+    T2 = T2 == 0 ? 40 : T2;
+    T3 = T3 == 0 ? 80 : T3;
     double q1 = normalised(x, m1, T1);
     double q2 = normalised(x, m2, T2);
 

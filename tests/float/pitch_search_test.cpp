@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "primitives/float/float_prims.h"
@@ -62,13 +64,33 @@ TEST(MaxAutocorrLagEven, FirstMaximumAndEmptyRanges)
     EXPECT_EQ(m, 40.0f);
     // An empty range, or a step that would never leave it, finds nothing.
     for (auto [lo, hi, step] : {std::tuple{30, 30, 1}, std::tuple{40, 20, 1}, std::tuple{20, 40, 0},
-                                std::tuple{20, 40, -2}}) {
+                                std::tuple{20, 40, -2}, std::tuple{INT32_MIN, 0, 7}}) {
         m = 0;
         lag = -1;
         max_autocorr_lag_even_f32(x.data() + 150, lo, hi, step, &m, &lag);
         EXPECT_EQ(lag, 0);
         EXPECT_EQ(m, -3.4028235e38f);
     }
+    // Negative lags would read ahead of the frame: the scan starts at the
+    // first lag of its grid at or above 0.
+    const std::vector<float> ramp = [] {
+        std::vector<float> v(300);
+        for (int i = 0; i < 300; ++i)
+            v[i] = static_cast<float>(i % 7);
+        return v;
+    }();
+    max_autocorr_lag_even_f32(ramp.data() + 150, -9, 5, 3, &m, &lag);
+    EXPECT_EQ(lag % 3, 0);
+    EXPECT_GE(lag, 0);
+}
+
+TEST(OpenLoopPitch, DataThatAreNotNumbersStillGiveALagOfTheSearch)
+{
+    std::vector<float> x(223, std::nanf(""));
+    std::int32_t lag = -1;
+    ASSERT_EQ(open_loop_pitch_f32(x.data() + 143, &lag), PRIM_OK);
+    EXPECT_GE(lag, 20);
+    EXPECT_LE(lag, 143);
 }
 
 TEST(DotProductEven, UsesEvenIndicesOnly)
