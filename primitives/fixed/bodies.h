@@ -1,0 +1,50 @@
+// The one place where the fixed-point library chooses its vector bodies.
+//
+// Each entry of FixedBodies is an inner kernel with a scalar body (in the
+// file of the operation that owns it) and, on x86, an SSE2 body (in the
+// sibling *_sse2.cpp file) that gives the same result for every argument.
+// FIXED_BODIES is filled once, at compile time: SSE2 on x86-64, where SSE2 is
+// always present, the scalar bodies elsewhere. There is no processor test.
+//
+// Where an operation's result depends on which path runs (a wrap on one path,
+// a saturation on another), that choice stays in the operation's entry,
+// decided by length, mode or alignment; the table only supplies kernels whose
+// bodies agree.
+#pragma once
+
+#include <cstdint>
+
+struct FixedBodies {
+    // Exact sum of a[i]*b[i], i < n.
+    std::int64_t (*dot_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+    // Sum of a[i]*b[i], i < n, modulo 2^32.
+    std::uint32_t (*corr_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+    // Exact sum of (x[i] >> s)^2, i < n, for 0 <= s <= 15.
+    std::int64_t (*energy_sum)(const std::int16_t* x, std::int32_t n, int s);
+};
+
+// The scalar bodies, the reference every other body is tested against.
+extern const FixedBodies FIXED_SCALAR_BODIES;
+// The bodies the operations call.
+extern const FixedBodies FIXED_BODIES;
+
+// Calls f(name, a.entry, b.entry) for every entry, so a test can run the
+// bodies of two tables on the same data.
+template <class F>
+constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
+{
+    f("dot_sum", a.dot_sum, b.dot_sum);
+    f("corr_sum", a.corr_sum, b.corr_sum);
+    f("energy_sum", a.energy_sum, b.energy_sum);
+}
+
+// Scalar bodies.
+std::int64_t dot_product_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::int64_t energy_sum_scalar(const std::int16_t* x, std::int32_t n, int s);
+
+#if defined(__SSE2__)
+std::int64_t dot_product_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::uint32_t corr_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s);
+#endif
