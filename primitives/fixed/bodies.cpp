@@ -16,6 +16,9 @@ constexpr FixedBodies SCALAR = {
     dot_product_sum_scalar,
     corr_sum_scalar,
     energy_sum_scalar,
+    even_dot_sum_scalar,
+    average_scalar,
+    gaussian_scalar,
 };
 
 #if defined(__SSE2__)
@@ -23,6 +26,9 @@ constexpr FixedBodies CHOSEN = {
     dot_product_sum_sse2,
     corr_sum_sse2,
     energy_sum_sse2,
+    even_dot_sum_sse2,
+    average_sse2,
+    gaussian_sse2,
 };
 #else
 constexpr FixedBodies CHOSEN = SCALAR;

@@ -21,6 +21,12 @@ struct FixedBodies {
     std::uint32_t (*corr_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     // Exact sum of (x[i] >> s)^2, i < n, for 0 <= s <= 15.
     std::int64_t (*energy_sum)(const std::int16_t* x, std::int32_t n, int s);
+    // Exact sum of a[i]*b[i] over the even i < n.
+    std::int64_t (*even_dot_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+    // dst[i] = (a[i] >> 1) + (b[i] >> 1).
+    void (*average)(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
+    // n noise samples, each the sum of 12 generator draws >> 7; advances *seed.
+    void (*gaussian)(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -36,15 +42,24 @@ constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
     f("dot_sum", a.dot_sum, b.dot_sum);
     f("corr_sum", a.corr_sum, b.corr_sum);
     f("energy_sum", a.energy_sum, b.energy_sum);
+    f("even_dot_sum", a.even_dot_sum, b.even_dot_sum);
+    f("average", a.average, b.average);
+    f("gaussian", a.gaussian, b.gaussian);
 }
 
 // Scalar bodies.
 std::int64_t dot_product_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t energy_sum_scalar(const std::int16_t* x, std::int32_t n, int s);
+std::int64_t even_dot_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+void average_scalar(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
+void gaussian_scalar(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
 
 #if defined(__SSE2__)
 std::int64_t dot_product_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::uint32_t corr_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s);
+std::int64_t even_dot_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+void average_sse2(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
+void gaussian_sse2(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
 #endif

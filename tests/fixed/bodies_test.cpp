@@ -60,6 +60,37 @@ struct CompareBodies {
                     ASSERT_EQ(chosen(p, n, s), scalar(p, n, s)) << name << " n=" << n << " offset " << off << " s=" << s;
                 }
     }
+
+    void operator()(const char* name,
+                    void (*scalar)(const std::int16_t*, const std::int16_t*, std::int16_t*, std::int32_t),
+                    void (*chosen)(const std::int16_t*, const std::int16_t*, std::int16_t*, std::int32_t)) const
+    {
+        const V a = full_scale(rng, 1000 + 2 * MARGIN), b = full_scale(rng, 1000 + 2 * MARGIN);
+        for (const int n : LENGTHS)
+            for (int off = 0; off < 8; ++off) {
+                V want(1000 + 2 * MARGIN, 7), got = want;
+                const std::int16_t* pa = a.data() + MARGIN + off;
+                const std::int16_t* pb = b.data() + MARGIN + 1;
+                scalar(pa, pb, want.data() + MARGIN + (off & 3), n);
+                chosen(pa, pb, got.data() + MARGIN + (off & 3), n);
+                ASSERT_EQ(got, want) << name << " n=" << n << " offset " << off;
+            }
+    }
+
+    void operator()(const char* name, void (*scalar)(std::int16_t*, std::int16_t*, std::int32_t),
+                    void (*chosen)(std::int16_t*, std::int16_t*, std::int32_t)) const
+    {
+        std::uniform_int_distribution<int> v(-32768, 32767);
+        for (const int n : LENGTHS) {
+            const auto start = static_cast<std::int16_t>(v(rng));
+            std::int16_t seed_want = start, seed_got = start;
+            V want(static_cast<std::size_t>(n) + 1, 7), got = want;
+            scalar(&seed_want, want.data(), n);
+            chosen(&seed_got, got.data(), n);
+            ASSERT_EQ(got, want) << name << " n=" << n;
+            ASSERT_EQ(seed_got, seed_want) << name << " n=" << n;
+        }
+    }
 };
 
 TEST(VectorBodies, EveryEntryMatchesItsScalarBody)
