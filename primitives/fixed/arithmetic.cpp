@@ -214,6 +214,24 @@ PrimStatus inv_sqrt_i32(std::int32_t* x, std::int32_t n)
     return PRIM_OK;
 }
 
+std::int32_t lane2_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
+{
+    std::uint32_t s[2] = {0, 0};
+    for (std::int32_t k = 0; k < n; ++k)
+        s[(k >> 1) & 1] += static_cast<std::uint32_t>(std::int32_t{a[k]} * b[k]);
+    return sat32(std::int64_t{static_cast<std::int32_t>(s[0])} + static_cast<std::int32_t>(s[1]));
+}
+
+std::int32_t lane4_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
+{
+    std::uint32_t s[4] = {0, 0, 0, 0};
+    for (std::int32_t k = 0; k < n; ++k)
+        s[(k >> 1) & 3] += static_cast<std::uint32_t>(std::int32_t{a[k]} * b[k]);
+    const auto even = static_cast<std::int32_t>(s[0] + s[2]);
+    const auto odd = static_cast<std::int32_t>(s[1] + s[3]);
+    return sat32(std::int64_t{even} + odd);
+}
+
 std::int64_t even_dot_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
 {
     std::int64_t S = 0;

@@ -36,6 +36,44 @@ inline __m128i set4(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint
 
 }  // namespace
 
+namespace {
+
+// Lane j of the result holds the wrapping sum of products 2j and 2j + 1 of
+// every block of 8: product k lands in lane (k >> 1) & 3.
+inline __m128i lane_sums(const std::int16_t* a, const std::int16_t* b, std::int32_t n8)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (std::int32_t i = 0; i < n8; i += 8) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(va, vb));
+    }
+    return acc;
+}
+
+}  // namespace
+
+std::int32_t lane2_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
+{
+    const std::int32_t n8 = n & ~7;
+    alignas(16) std::uint32_t lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lane_sums(a, b, n8));
+    std::uint32_t s[2] = {lane[0] + lane[2], lane[1] + lane[3]};
+    for (std::int32_t k = n8; k < n; ++k)
+        s[(k >> 1) & 1] += static_cast<std::uint32_t>(std::int32_t{a[k]} * b[k]);
+    return fixed_sse2::sat32_sum(static_cast<std::int32_t>(s[0]), static_cast<std::int32_t>(s[1]));
+}
+
+std::int32_t lane4_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n)
+{
+    const std::int32_t n8 = n & ~7;
+    alignas(16) std::uint32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), lane_sums(a, b, n8));
+    for (std::int32_t k = n8; k < n; ++k)
+        s[(k >> 1) & 3] += static_cast<std::uint32_t>(std::int32_t{a[k]} * b[k]);
+    return fixed_sse2::sat32_sum(static_cast<std::int32_t>(s[0] + s[2]), static_cast<std::int32_t>(s[1] + s[3]));
+}
+
 // Odd elements of b are masked to zero, so each 32-bit lane of pmaddwd holds
 // one product, which always fits; lanes are widened to 64 bits at once.
 std::int64_t even_dot_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n)

@@ -21,6 +21,12 @@ struct FixedBodies {
     std::uint32_t (*corr_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     // Exact sum of (x[i] >> s)^2, i < n, for 0 <= s <= 15.
     std::int64_t (*energy_sum)(const std::int16_t* x, std::int32_t n, int s);
+    // Sums of a[k]*b[k] split over wrapping 32-bit partial sums, product k
+    // going to sum (k >> 1) & 1 (two sums, joined with saturation) or to sum
+    // (k >> 1) & 3 (four sums: sat32((s0 + s2) + (s1 + s3)), the inner
+    // additions wrapping). The split matters once a partial sum wraps.
+    std::int32_t (*lane2_dot_sat)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+    std::int32_t (*lane4_dot_sat)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     // Exact sum of a[i]*b[i] over the even i < n.
     std::int64_t (*even_dot_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     // dst[i] = (a[i] >> 1) + (b[i] >> 1).
@@ -42,6 +48,8 @@ constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
     f("dot_sum", a.dot_sum, b.dot_sum);
     f("corr_sum", a.corr_sum, b.corr_sum);
     f("energy_sum", a.energy_sum, b.energy_sum);
+    f("lane2_dot_sat", a.lane2_dot_sat, b.lane2_dot_sat);
+    f("lane4_dot_sat", a.lane4_dot_sat, b.lane4_dot_sat);
     f("even_dot_sum", a.even_dot_sum, b.even_dot_sum);
     f("average", a.average, b.average);
     f("gaussian", a.gaussian, b.gaussian);
@@ -51,6 +59,8 @@ constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
 std::int64_t dot_product_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t energy_sum_scalar(const std::int16_t* x, std::int32_t n, int s);
+std::int32_t lane2_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::int32_t lane4_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t even_dot_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_scalar(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_scalar(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
@@ -59,6 +69,8 @@ void gaussian_scalar(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
 std::int64_t dot_product_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::uint32_t corr_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s);
+std::int32_t lane2_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+std::int32_t lane4_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int64_t even_dot_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_sse2(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_sse2(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
