@@ -6,16 +6,6 @@
 
 namespace {
 
-// sat32(v * 2^s) for 0 <= s <= 62 without overflowing 64 bits.
-inline std::int32_t shl_sat32(std::int64_t v, int s)
-{
-    if (v > (std::int64_t{INT32_MAX} >> s))
-        return INT32_MAX;
-    if (v < (std::int64_t{INT32_MIN} >> s))
-        return INT32_MIN;
-    return static_cast<std::int32_t>(v * (std::int64_t{1} << s));
-}
-
 inline std::int32_t shl_wrap32(std::int32_t v, int s)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << s);
@@ -71,7 +61,7 @@ PrimStatus autocorr_norm32_i16(const std::int16_t* x, std::int32_t n, std::int32
     const int nrm = norm_shift_i32(E1);
     r[0] = shl_wrap32(E1, nrm);
     for (std::int32_t k = 1; k < count; ++k)
-        r[k] = k < n ? shl_sat32(FIXED_BODIES.dot_sum(x, x + k, n - k), nrm + 1) : 0;
+        r[k] = k < n ? sat32_shl(FIXED_BODIES.dot_sum(x, x + k, n - k), nrm + 1) : 0;
     *norm = nrm;
     return E > 1073741823 ? PRIM_WARN_OVERFLOW : PRIM_OK;
 }
@@ -96,7 +86,7 @@ PrimStatus autocorr_norm16_i16(const std::int16_t* x, std::int32_t n, std::int16
                       std::int64_t{std::int32_t{x[i + 1]} * x[i + 1 + k]});
         if (i < len)
             S = sat32(std::int64_t{S} + std::int32_t{x[i]} * x[i + k]);
-        r[k] = round16(shl_sat32(S, nrm + 1));
+        r[k] = round16(sat32_shl(S, nrm + 1));
     }
     *norm = nrm;
     return PRIM_OK;
@@ -111,7 +101,7 @@ void autocorr_norm_i16(const std::int16_t* x, std::int32_t n, std::int32_t step,
     for (std::int32_t j = 1; j < count; ++j) {
         const std::int64_t k = std::int64_t{j} * step;
         const std::int32_t S = k < n ? FIXED_BODIES.lane2_dot_sat(x, x + k, n - static_cast<std::int32_t>(k)) : 0;
-        r[j] = round16(shl_sat32(S, nrm + 1));
+        r[j] = round16(sat32_shl(S, nrm + 1));
     }
     *norm = nrm;
 }
