@@ -21,6 +21,7 @@ constexpr FixedBodies SCALAR = {
     even_dot_sum_scalar,
     average_scalar,
     gaussian_scalar,
+    lsp_band_search_scalar,
 };
 
 #if defined(__SSE2__)
@@ -33,6 +34,7 @@ constexpr FixedBodies CHOSEN = {
     even_dot_sum_sse2,
     average_sse2,
     gaussian_sse2,
+    lsp_band_search_sse2,
 };
 #else
 constexpr FixedBodies CHOSEN = SCALAR;

@@ -33,6 +33,10 @@ struct FixedBodies {
     void (*average)(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
     // n noise samples, each the sum of 12 generator draws >> 7; advances *seed.
     void (*gaussian)(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
+    // Index of the best of 256 codebook rows of `columns` (3 or 4) values for
+    // the residual e and weights w (4 words each readable); see lsp_quantize.cpp.
+    std::int32_t (*lsp_band_search)(const std::int16_t* codebook, std::int32_t columns, const std::int16_t* e,
+                                    const std::int16_t* w);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -53,6 +57,7 @@ constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
     f("even_dot_sum", a.even_dot_sum, b.even_dot_sum);
     f("average", a.average, b.average);
     f("gaussian", a.gaussian, b.gaussian);
+    f("lsp_band_search", a.lsp_band_search, b.lsp_band_search);
 }
 
 // Scalar bodies.
@@ -64,6 +69,8 @@ std::int32_t lane4_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, 
 std::int64_t even_dot_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_scalar(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_scalar(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
+std::int32_t lsp_band_search_scalar(const std::int16_t* codebook, std::int32_t columns, const std::int16_t* e,
+                                    const std::int16_t* w);
 
 #if defined(__SSE2__)
 std::int64_t dot_product_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
@@ -74,4 +81,6 @@ std::int32_t lane4_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, st
 std::int64_t even_dot_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_sse2(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_sse2(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
+std::int32_t lsp_band_search_sse2(const std::int16_t* codebook, std::int32_t columns, const std::int16_t* e,
+                                  const std::int16_t* w);
 #endif

@@ -91,6 +91,36 @@ struct CompareBodies {
             ASSERT_EQ(seed_got, seed_want) << name << " n=" << n;
         }
     }
+
+    void operator()(const char* name,
+                    std::int32_t (*scalar)(const std::int16_t*, std::int32_t, const std::int16_t*, const std::int16_t*),
+                    std::int32_t (*chosen)(const std::int16_t*, std::int32_t, const std::int16_t*,
+                                           const std::int16_t*)) const
+    {
+        std::uniform_int_distribution<int> pool(0, 5), weight(0, 32767);
+        for (int trial = 0; trial < 60; ++trial)
+            for (const std::int32_t columns : {3, 4}) {
+                // Codebooks of exactly 256 rows (a read past them shows under
+                // the sanitizers); every other trial draws its rows from a
+                // pool of six, so equal scores in different lanes are common.
+                V book = full_scale(rng, static_cast<std::size_t>(256 * columns));
+                if (trial % 2 == 1) {
+                    const V rows = full_scale(rng, static_cast<std::size_t>(6 * columns));
+                    for (std::size_t j = 0; j < 256; ++j) {
+                        const auto r = static_cast<std::size_t>(pool(rng));
+                        for (std::size_t k = 0; k < static_cast<std::size_t>(columns); ++k)
+                            book[j * static_cast<std::size_t>(columns) + k] = rows[r * static_cast<std::size_t>(columns) + k];
+                    }
+                }
+                const V e = full_scale(rng, 4);
+                V w(4);
+                for (auto& v : w)
+                    v = static_cast<std::int16_t>(weight(rng));
+                ASSERT_EQ(chosen(book.data(), columns, e.data(), w.data()),
+                          scalar(book.data(), columns, e.data(), w.data()))
+                    << name << " trial " << trial << " columns " << columns;
+            }
+    }
 };
 
 TEST(VectorBodies, EveryEntryMatchesItsScalarBody)
