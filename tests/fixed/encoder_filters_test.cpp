@@ -165,7 +165,7 @@ TEST(EncoderFilters, HighPassSaturatesItsAccumulator)
 
 TEST(EncoderFilters, HarmonicNoiseShaping)
 {
-    const V x = ramp(205, 53, -5000);
+    const V x = ramp(206, 53, -5000);
     const std::int16_t* e = x.data() + 145;
     V t = ramp(60, -17, 900);
     const V t0 = t;

@@ -246,7 +246,7 @@ TEST(LpcToLsp, FullScaleRandomCoefficients)
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> any(-32768, 32767);
     for (int trial = 0; trial < 300; ++trial) {
-        V r(11), lpc(10), prev(10, 777), lsp(10);
+        V r(12), lpc(10), prev(10, 777), lsp(10);
         for (auto& v : r)
             v = static_cast<std::int16_t>(any(rng));
         for (auto& v : lpc)
@@ -255,7 +255,7 @@ TEST(LpcToLsp, FullScaleRandomCoefficients)
         std::int16_t e = 0;
         ASSERT_EQ(levinson_durbin_i16(r.data(), &h, &e, lsp.data()), PRIM_OK);
         ASSERT_EQ(lpc_to_lsp_i16(lpc.data(), prev.data(), lsp.data()), PRIM_OK);
-        lsp_roots_fine_i16(r.data(), lsp.data());
+        lsp_roots_fine_i16(r.data(), lsp.data());  // twelve random polynomial words
     }
 }
 
