@@ -274,6 +274,12 @@ TEST(AlgebraicSearch, FullScaleRandomInputs)
         for (const std::int16_t p : r.positions)
             ASSERT_TRUE(p >= 0 && p <= 63);
         ASSERT_EQ(synthesis_subframe_i16(a.data(), D.data(), mem.data(), y.data()), PRIM_OK);
+        V rr16(416);
+        ASSERT_EQ(fcb_correlation_matrix_narrow_i16(h.data(), rr16.data()), PRIM_OK);
+        Result n;
+        ASSERT_EQ(fcb_search_acelp_narrow_i16(D.data(), rr16.data(), n.signs.data(), n.positions.data(), &n.shift,
+                                              n.code.data(), &budget),
+                  PRIM_OK);
     }
 }
 
