@@ -6,6 +6,7 @@
 // as anchors, and each encoder of our own beside its anchor.
 //   voipconv_bench path/to/voipconv [seconds of audio]
 //   voipconv_bench --direct KEYWORD SOURCE DESTINATION   (the bare loop alone)
+#include "codec/g723/g723.h"
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
@@ -189,6 +190,10 @@ std::vector<EncoderRow> encoder_rows()
 {
     return {
         {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
+        {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); },
+         "amrnb-7.95"},
+        {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); },
+         "amrnb-7.95"},
         {"speex-q8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, ""},
         {"opus16k-16-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 10); }, ""},
         {"opus16k-16-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 0); }, ""},
@@ -277,7 +282,8 @@ int main(int argc, char** argv)
         {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
         {"amrnb", {}, encoders::make_dump(amr)},
         {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
-        {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(static_cast<int>(audio * 100 / 3))), false},
+        {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)),
+         false},
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
          false},

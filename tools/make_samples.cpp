@@ -3,6 +3,7 @@
 // from recorded speech, the system's own formats as codec_payloads.h says:
 //   build/tools/make_samples samples
 // A file is named <keyword>[-<rate argument>].dump (count groups) or .raw.
+#include "codec/g723/g723.h"
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv)
 
     const int frames = static_cast<int>(seconds * 100);
     save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
-    save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
+    // Both rates, changing every 20 frames, and comfort noise in the pauses.
+    save(dir + "/g723.dump",
+         encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
     save(dir + "/silk-24000.dump",
          encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));

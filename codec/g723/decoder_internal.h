@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/g723/g723.h"
+#include "primitives/fixed/fixed_tables.h"
 
 enum : std::int32_t {
     G723_FRAME_UNTRANSMITTED = 0,
@@ -45,11 +46,14 @@ struct G723SharpenRow {
     std::int16_t offset;  // lag offset -2 to 2; 60 switches sharpening off
     std::int16_t gain;    // Q15
 };
-extern const std::array<std::int16_t, 10> G723_LSP_DC;
-extern const std::array<std::int16_t, 24> G723_FCB_GAINS;
-extern const std::array<std::int16_t, 4> G723_PULSE_COUNT;
+// The mean LSP vector, the fixed-codebook gains, the pulse counts and the
+// position-code binomials are the primitives' own copies (the multipulse
+// search codes with them).
+inline constexpr const std::array<std::int16_t, 10>& G723_LSP_DC = LSP_DC;
+inline constexpr const std::array<std::int16_t, 24>& G723_FCB_GAINS = MPMLQ_GAINS;
+inline constexpr const std::array<std::int16_t, 4>& G723_PULSE_COUNT = MPMLQ_PULSES;
+inline constexpr const std::array<std::array<std::int32_t, 30>, 6>& G723_COMBINATORIAL = MPMLQ_COMBINATORIAL;
 extern const std::array<std::int32_t, 4> G723_POSITION_LIMIT;
-extern const std::array<std::array<std::int32_t, 30>, 6> G723_COMBINATORIAL;
 extern const std::array<G723SharpenRow, 170> G723_SHARPEN;
 extern const std::array<std::int16_t, 10> G723_PF_ZERO_WEIGHTS;
 extern const std::array<std::int16_t, 10> G723_PF_POLE_WEIGHTS;

@@ -1,6 +1,7 @@
 #include "tools/encoders/codec_payloads.h"
 
-#include "tools/encoders/g723/frame_packer.h"
+#include "codec/g723/g723.h"
+
 #include "tools/encoders/g729/frame_packer.h"
 #include "tools/encoders/g7221/frame_writer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
@@ -8,6 +9,7 @@
 #include "tools/encoders/silk/speech_encoder.h"
 
 #include <random>
+#include <stdexcept>
 
 namespace codec_payloads {
 
@@ -26,11 +28,18 @@ std::vector<Bytes> g729_frames(int count)
     return frames;
 }
 
-std::vector<Bytes> g723_frames(int count)
+std::vector<Bytes> g723_frames(const std::vector<std::int16_t>& pcm8k, int rate, int mode, int switch_every)
 {
+    G723EncoderState state;
+    g723_encoder_init(&state, mode);
     std::vector<Bytes> frames;
-    for (int i = 0; i < count; ++i)
-        frames.push_back(g723test::pack_active(g723test::voiced_fields(i % 2, static_cast<std::uint32_t>(i + 1))));
+    std::uint8_t frame[24];
+    for (std::size_t at = 0, i = 0; at + G723_FRAME_SAMPLES <= pcm8k.size(); at += G723_FRAME_SAMPLES, ++i) {
+        const int r = switch_every > 0 ? (rate + static_cast<int>(i) / switch_every) % 2 : rate;
+        if (g723_encode_frame(&state, pcm8k.data() + at, static_cast<std::int16_t>(r), frame) != CODEC_OK)
+            throw std::runtime_error("the G.723.1 encoder failed");
+        frames.emplace_back(frame, frame + G723_FRAME_BYTES[frame[0] & 3]);
+    }
     return frames;
 }
 

@@ -1,8 +1,9 @@
 // Payloads for the formats this system decodes with its own code, for the
-// bundled samples and the benchmark. Until those codecs have encoders of their
-// own, iLBC, SILK, iSAC and G.722.1 come from the small stand-in encoders in
-// the codec folders beside this file (real speech in, real frames out) and
-// G.729 and G.723.1 from frames of plausible parameters.
+// bundled samples and the benchmark. G.723.1 comes from its own encoder. Until
+// the other codecs have encoders of their own, iLBC, SILK, iSAC and G.722.1
+// come from the small stand-in encoders in the codec folders beside this file
+// (real speech in, real frames out) and G.729 from frames of plausible
+// parameters.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // 8 kbit/s frames of 10 bytes, `count` of them.
 std::vector<Bytes> g729_frames(int count);
-// 6.3 and 5.3 kbit/s frames alternating, `count` of them.
-std::vector<Bytes> g723_frames(int count);
+// G.723.1 frames of 8 kHz speech, one per 240 samples, from the codec's own
+// encoder in `mode` (G723_MODE_VAD, G723_MODE_HIGHPASS): at `rate` (0 = 6.3
+// kbit/s, 1 = 5.3 kbit/s), or, with `switch_every` > 0, changing rate after
+// every that many frames. Each frame is one payload.
+std::vector<Bytes> g723_frames(const std::vector<std::int16_t>& pcm8k, int rate, int mode, int switch_every = 0);
 // Raw 30 ms iLBC frames (50 bytes each) from 8 kHz speech.
 Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k);
 // SILK packets of one, two and three 20 ms frames in turn, coded at `khz`

@@ -1,5 +1,8 @@
 #include "tools/quality/rows.h"
 
+#include "codec/g723/g723.h"
+#include "tools/encoders/codec_payloads.h"
+
 namespace quality {
 
 namespace {
@@ -46,6 +49,8 @@ std::vector<Row> all_rows()
         {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
         {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
         {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+        {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); }, "g723", ""},
+        {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); }, "g723", ""},
     };
 }
 
