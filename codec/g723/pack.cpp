@@ -1,7 +1,6 @@
 // Frame packing: the fields of G723FrameParams in the layout the unpacker
-// reads, least significant bit first from bit 0 of byte 0.
-#include <cstring>
-
+// reads, least significant bit first from bit 0 of byte 0. Every kind but the
+// untransmitted one is a whole number of bytes, each written once.
 #include "codec/g723/encoder_internal.h"
 
 namespace {
@@ -9,18 +8,23 @@ namespace {
 class BitWriter {
 public:
     explicit BitWriter(std::uint8_t* out) : out_(out) {}
+    // Fields are at most 24 bits: whole bytes leave the 64-bit buffer as
+    // soon as they are complete.
     void put(std::uint32_t value, int bits)
     {
-        for (int i = 0; i < bits; ++i, ++count_) {
-            if ((value >> i) & 1u) {
-                out_[count_ >> 3] = static_cast<std::uint8_t>(out_[count_ >> 3] | (1u << (count_ & 7)));
-            }
+        buffer_ |= static_cast<std::uint64_t>(value & ((1u << bits) - 1u)) << held_;
+        held_ += bits;
+        while (held_ >= 8) {
+            *out_++ = static_cast<std::uint8_t>(buffer_);
+            buffer_ >>= 8;
+            held_ -= 8;
         }
     }
 
 private:
     std::uint8_t* out_;
-    int count_ = 0;
+    std::uint64_t buffer_ = 0;
+    int held_ = 0;
 };
 
 std::uint32_t field(std::int32_t v) { return static_cast<std::uint32_t>(v); }
@@ -35,7 +39,6 @@ int g723_pack_frame(const G723FrameParams& p, std::uint8_t* out)
     }
     const int kind = p.frame_type == G723_FRAME_SID ? 2 : p.rate;
     const int bytes = G723_FRAME_BYTES[kind];
-    std::memset(out, 0, static_cast<std::size_t>(bytes));
     BitWriter w(out);
     w.put(field(kind), 2);
     w.put(field(p.lsp_index), 24);

@@ -27,6 +27,9 @@ struct FixedBodies {
     // additions wrapping). The split matters once a partial sum wraps.
     std::int32_t (*lane2_dot_sat)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     std::int32_t (*lane4_dot_sat)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+    // out[i] = lane2_dot_sat(rows + 20 i, x, 20) for i < count: a gain table
+    // scored against one correlation vector.
+    void (*dot_rows20)(const std::int16_t* rows, std::int32_t count, const std::int16_t* x, std::int32_t* out);
     // Exact sum of a[i]*b[i] over the even i < n.
     std::int64_t (*even_dot_sum)(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
     // dst[i] = (a[i] >> 1) + (b[i] >> 1).
@@ -54,6 +57,7 @@ constexpr void for_each_body(const FixedBodies& a, const FixedBodies& b, F&& f)
     f("energy_sum", a.energy_sum, b.energy_sum);
     f("lane2_dot_sat", a.lane2_dot_sat, b.lane2_dot_sat);
     f("lane4_dot_sat", a.lane4_dot_sat, b.lane4_dot_sat);
+    f("dot_rows20", a.dot_rows20, b.dot_rows20);
     f("even_dot_sum", a.even_dot_sum, b.even_dot_sum);
     f("average", a.average, b.average);
     f("gaussian", a.gaussian, b.gaussian);
@@ -66,6 +70,7 @@ std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std:
 std::int64_t energy_sum_scalar(const std::int16_t* x, std::int32_t n, int s);
 std::int32_t lane2_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int32_t lane4_dot_sat_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+void dot_rows20_scalar(const std::int16_t* rows, std::int32_t count, const std::int16_t* x, std::int32_t* out);
 std::int64_t even_dot_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_scalar(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_scalar(std::int16_t* seed, std::int16_t* dst, std::int32_t n);
@@ -78,6 +83,7 @@ std::uint32_t corr_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::i
 std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s);
 std::int32_t lane2_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 std::int32_t lane4_dot_sat_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
+void dot_rows20_sse2(const std::int16_t* rows, std::int32_t count, const std::int16_t* x, std::int32_t* out);
 std::int64_t even_dot_sum_sse2(const std::int16_t* a, const std::int16_t* b, std::int32_t n);
 void average_sse2(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n);
 void gaussian_sse2(std::int16_t* seed, std::int16_t* dst, std::int32_t n);

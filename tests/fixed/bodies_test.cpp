@@ -77,6 +77,21 @@ struct CompareBodies {
             }
     }
 
+    void operator()(const char* name,
+                    void (*scalar)(const std::int16_t*, std::int32_t, const std::int16_t*, std::int32_t*),
+                    void (*chosen)(const std::int16_t*, std::int32_t, const std::int16_t*, std::int32_t*)) const
+    {
+        // Rows of exactly 20 words each, the last row at the end of its buffer.
+        for (const int count : {0, 1, 2, 3, 85, 170}) {
+            const V rows = full_scale(rng, static_cast<std::size_t>(20 * count));
+            const V x = full_scale(rng, 20);
+            std::vector<std::int32_t> want(static_cast<std::size_t>(count) + 1, 7), got = want;
+            scalar(rows.data(), count, x.data(), want.data());
+            chosen(rows.data(), count, x.data(), got.data());
+            ASSERT_EQ(got, want) << name << " count=" << count;
+        }
+    }
+
     void operator()(const char* name, void (*scalar)(std::int16_t*, std::int16_t*, std::int32_t),
                     void (*chosen)(std::int16_t*, std::int16_t*, std::int32_t)) const
     {
