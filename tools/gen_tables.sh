@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # name, speed, files written. Times on one core: g7221 0.2 s, isac 1.6 s,
 # g729 2.3 s, ilbc 4 s (fast: the test suite reruns them); float 16 s,
-# silk 20 s, fixed 45 s.
+# silk 20 s, fixed 90 s.
 generators=(
   "g7221 fast codec/g7221/tables_designed.cpp codec/g7221/tables_formula.cpp"
   "isac  fast codec/isac/tables_designed.cpp"
@@ -22,7 +22,7 @@ generators=(
   "ilbc  fast codec/ilbc/tables_designed.cpp"
   "silk  slow codec/silk/tables_designed.cpp"
   "float slow primitives/float/lsp_tables_designed.cpp"
-  "fixed slow primitives/fixed/tables_designed.cpp"
+  "fixed slow primitives/fixed/tables_designed.cpp codec/g723/tables_designed.cpp"
 )
 
 # Runs generator $1 in the current directory, a source tree.
@@ -89,7 +89,7 @@ run_one() {
     # A tree of its own: the generators write next to their own location.
     tree=$scratch/$name
     mkdir -p "$tree"
-    cp -r "$root/tools" "$tree/"
+    cp -r "$root/tools" "$root/codec" "$root/primitives" "$tree/"
     for f in "$@"; do mkdir -p "$tree/$(dirname "$f")"; done
   fi
   start=${EPOCHREALTIME/[.,]/}
