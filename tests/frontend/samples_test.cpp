@@ -24,7 +24,7 @@ struct Sample {
 constexpr Sample kSamples[] = {
     {"amrnb.dump", "c6dc4bc6c1451385c06cfee7181aa74fb20b8215dd420c7725a2ccfa7817a8cf"},
     {"g722-64000.raw", "e9c8f81c32f075059a359087d26459bc80377837663671ca26f5aa9cd6056c4e"},
-    {"g723.dump", "35edef40c7b0a671c5af33df2ca800665fde447fd7d1e1ea653553dc7a82f696"},
+    {"g723.dump", "0bedd6adca1464e5d445b581b8e3fcb2b760d89184ffe1e801eb18cf17801785"},
     {"g729.dump", "91a2a9c1a2f33c17b916ab565df9c562b0b8839212c5aaf8394f56441951e348"},
     {"gsm.dump", "e0b14380c4a10b69057de82add48367cd6556fea277f6a991d5af7127c243c76"},
     {"ilbc.raw", "58d78c63c518a455a79b8c8ce63a1cfbcd8193da1872ff7e543521193875a88f"},
