@@ -1,5 +1,5 @@
 // Printed constants of the G.729 decoder.
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 // Gain codebooks: rows of (adaptive-codebook gain part, fixed-codebook
 // correction part). The transmitted index goes through the maps first.
