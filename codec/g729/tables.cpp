@@ -1,5 +1,5 @@
 // Printed constants of the G.729 decoder.
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 // Transmitted gain index -> codebook row (the codebooks themselves are the
 // float library's GAIN_CB_*, shared with the encoder's gain search).

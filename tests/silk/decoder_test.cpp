@@ -337,7 +337,12 @@ TEST(SilkDecoder, RandomPayloadsNeverMisbehave) {
                 payload.clear();
             } else if (kind < 4) {
                 // A valid packet with a few bits flipped.
-                const std::int32_t khz = (rng() % 4 == 0) ? 8 : 8 + 4 * static_cast<std::int32_t>(rng() % 3 + 1) - 4 * (rng() % 2);
+                // One draw per statement: operand order is unspecified.
+                std::int32_t khz = 8;
+                if (rng() % 4 != 0) {
+                    const auto step = static_cast<std::int32_t>(rng() % 3 + 1);
+                    khz += 4 * step - 4 * static_cast<std::int32_t>(rng() % 2);
+                }
                 const std::int32_t k = khz == 20 ? 24 : khz;
                 payload = silktest::make_packet(k, random_frames(rng, k, 1 + static_cast<int>(rng() % 5)));
                 for (int f = 0; f < 3; ++f) payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
