@@ -79,6 +79,24 @@ struct SilkFrameParams {
     std::int32_t nlsf_interp_q2;
 };
 
+// One frame's indices as the stream carries them: what the frame reader
+// produces and the writers code.  The encoder's frame control begins with
+// this record.
+struct SilkFrameIndices {
+    std::int32_t lag_index;
+    std::int32_t contour_index;
+    std::int32_t periodicity_index;
+    std::int32_t ltp_indices[4];
+    std::int32_t nlsf_indices[10];
+    std::int32_t nlsf_interp_q2;
+    std::int32_t gain_indices[4];
+    std::int32_t seed;
+    std::int32_t ltp_scale_index;
+    std::int32_t rate_level_index;  // read by the decoder; the pulse writer picks its own
+    std::int32_t offset_type;
+    std::int32_t signal_type;
+};
+
 enum : std::int32_t { SILK_CONV_COPY = 0, SILK_CONV_UP2, SILK_CONV_INTERP, SILK_CONV_DOWN_FIR };
 enum : std::int32_t { SILK_STAGE_NONE = 0, SILK_STAGE_2X, SILK_STAGE_4X };
 enum : std::int32_t { SILK_UP2_HQ = 0, SILK_UP2_LQ = 1 };
@@ -193,10 +211,18 @@ const char* silk_version();
 void silk_packet_contents(const std::uint8_t* payload, std::int32_t length, SilkPacketContents* contents);
 void silk_find_fec_payload(const std::uint8_t* payload, std::int32_t length, std::int32_t lost_offset,
                            std::uint8_t* out, std::int16_t* count);
-const SilkNlsfCodebook* silk_nlsf_codebook(const SilkDecoderState* st, std::int32_t signal_type);
 
 // ---------------------------------------------------------------- frame fields
-void silk_read_frame_params(SilkDecoderState* st, SilkFrameParams* p, std::int32_t* pulses, std::int32_t compute_lpc);
+// Reads one frame's fields and pulses from the decoder's range coder.  Only
+// the reading context moves (type/offset context, VAD flag, termination,
+// bytes left); the decoder's signal state is untouched, so a frame that fails
+// leaves nothing behind.  `khz` receives the frame's internal rate: the one
+// coded on a packet's first frame, else the decoder's.
+void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameIndices* ix, std::int32_t* pulses);
+// Applies a cleanly read frame: the rate switch it carries, then its gains,
+// NLSFs and LPC (interpolated, widened after a loss), pitch lags and LTP taps.
+void silk_decode_frame_params(SilkDecoderState* st, std::int32_t khz, const SilkFrameIndices* ix,
+                              SilkFrameParams* p);
 void silk_pitch_lags_from_index(std::int32_t lag_index, std::int32_t contour_index, SilkFrameParams* p,
                                 std::int32_t khz);
 void silk_dequantize_gains(std::int32_t* gains_q16, const std::int32_t* indices, std::int32_t* running,
@@ -208,13 +234,18 @@ const std::uint16_t* silk_ltp_cdf(std::int32_t periodicity, std::int32_t* start)
 const std::int16_t* silk_ltp_row(std::int32_t periodicity, std::int32_t index);
 
 // ---------------------------------------------------------------- pulses
-void silk_read_pulses(SilkRangeCoder* rc, SilkFrameParams* p, std::int32_t* pulses, std::int32_t frame_length);
+void silk_read_pulses(SilkRangeCoder* rc, SilkFrameIndices* ix, std::int32_t* pulses, std::int32_t frame_length);
 void silk_shell_split_decode(std::int32_t* pulses, SilkRangeCoder* rc, std::int32_t sum);
 void silk_read_signs(SilkRangeCoder* rc, std::int32_t* pulses, std::int32_t length, std::int32_t signal_type,
                      std::int32_t offset_type, std::int32_t rate_level);
 void silk_shell_encode(SilkRangeCoder* rc, const std::int32_t* pulses);
 
 // ---------------------------------------------------------------- NLSF and LPC
+// The codebook of an LPC order (10 or 16) for a signal type (0 voiced, 1 unvoiced).
+const SilkNlsfCodebook* silk_nlsf_codebook(std::int32_t order, std::int32_t signal_type);
+// out = x0 + ((x1 - x0) * factor_q2 >> 2), the NLSF interpolation of both sides.
+void silk_interpolate_i32(std::int32_t* out, const std::int32_t* x0, const std::int32_t* x1, std::int32_t factor_q2,
+                          std::int32_t d);
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
                          std::int32_t order);
 void silk_nlsf_enforce_spacing(std::int32_t* nlsf_q15, const std::int32_t* min_spacing_q15, std::int32_t order);
@@ -265,20 +296,6 @@ struct SilkFrameWriterState {
     std::int32_t frame_length;
     std::int32_t prev_type_offset;
     std::int32_t vad_flag;
-};
-// One frame's indices, as the encoder's frame control holds them.
-struct SilkFrameIndices {
-    std::int32_t lag_index;
-    std::int32_t contour_index;
-    std::int32_t periodicity_index;
-    std::int32_t ltp_indices[4];
-    std::int32_t nlsf_indices[10];
-    std::int32_t nlsf_interp_q2;
-    std::int32_t gain_indices[4];
-    std::int32_t seed;
-    std::int32_t ltp_scale_index;
-    std::int32_t offset_type;
-    std::int32_t signal_type;
 };
 void silk_write_frame_params(SilkFrameWriterState* st, const SilkFrameIndices* ix, SilkRangeCoder* rc,
                              const std::int8_t* pulses);

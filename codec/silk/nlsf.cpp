@@ -17,6 +17,16 @@ std::int32_t silk_inverse32(std::int32_t b, int q) {
     return silk_shift_sat(r, s);
 }
 
+const SilkNlsfCodebook* silk_nlsf_codebook(std::int32_t order, std::int32_t signal_type) {
+    if (order == 10) return signal_type == 0 ? &SILK_NLSF_CB_10_VOICED : &SILK_NLSF_CB_10_UNVOICED;
+    return signal_type == 0 ? &SILK_NLSF_CB_16_VOICED : &SILK_NLSF_CB_16_UNVOICED;
+}
+
+void silk_interpolate_i32(std::int32_t* out, const std::int32_t* x0, const std::int32_t* x1, std::int32_t factor_q2,
+                          std::int32_t d) {
+    for (std::int32_t i = 0; i < d; ++i) out[i] = x0[i] + (((x1[i] - x0[i]) * factor_q2) >> 2);
+}
+
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
                          std::int32_t order) {
     const std::int16_t* v0 = cb->stages[0].vectors + indices[0] * order;
