@@ -7,9 +7,9 @@
 using namespace silk;
 
 static_assert(sizeof(SilkDecoderState) == 13680, "the decoder state keeps its published size");
+static_assert(sizeof(SilkEncoderState) == 26136, "the encoder state keeps its published size");
 
 namespace {
-constexpr std::int32_t ENCODER_STATE_BYTES = 26136;
 
 int rate_row(std::int32_t khz) {
     switch (khz) {
@@ -28,7 +28,7 @@ std::int32_t silk_decoder_size(std::int32_t* size) {
 }
 
 std::int32_t silk_encoder_size(std::int32_t* size) {
-    *size = ENCODER_STATE_BYTES;
+    *size = static_cast<std::int32_t>(sizeof(SilkEncoderState));
     return 0;
 }
 

@@ -38,11 +38,15 @@ void silk_dequantize_gains(std::int32_t* gains_q16, const std::int32_t* indices,
             std::int32_t v = *running + indices[k] - 4;
             *running = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
         }
-        const std::int32_t i = static_cast<std::int16_t>(*running);
-        std::int32_t lg = 27 * i + ((i * 5201) >> 16) + 2176;
-        if (lg > 3967) lg = 3967;
-        gains_q16[k] = silk_exp2_q7(lg);
+        gains_q16[k] = silk_gain_from_index(*running);
     }
+}
+
+std::int32_t silk_gain_from_index(std::int32_t index) {
+    const std::int32_t i = static_cast<std::int16_t>(index);
+    std::int32_t lg = 27 * i + ((i * 5201) >> 16) + 2176;
+    if (lg > 3967) lg = 3967;
+    return silk_exp2_q7(lg);
 }
 
 void silk_pitch_lags_from_index(std::int32_t lag_index, std::int32_t contour_index, SilkFrameParams* p,
@@ -77,6 +81,18 @@ const std::int16_t* silk_ltp_row(std::int32_t periodicity, std::int32_t index) {
     case 1: return SILK_LTP_CODEBOOK_1[index].data();
     default: return SILK_LTP_CODEBOOK_2[index].data();
     }
+}
+
+const std::int16_t* silk_ltp_rates(std::int32_t periodicity) {
+    switch (periodicity) {
+    case 0: return SILK_LTP_RATES_Q6_0.data();
+    case 1: return SILK_LTP_RATES_Q6_1.data();
+    default: return SILK_LTP_RATES_Q6_2.data();
+    }
+}
+
+std::int32_t silk_ltp_rows(std::int32_t periodicity) {
+    return periodicity == 0 ? 10 : periodicity == 1 ? 20 : 40;
 }
 
 void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameIndices* ix, std::int32_t* pulses) {

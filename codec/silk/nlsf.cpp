@@ -80,6 +80,15 @@ void silk_insertion_sort_decreasing_i16(std::int16_t* a, std::int32_t* idx, std:
     insertion_sort_kept(a, idx, total, kept, [](std::int16_t x, std::int16_t y) { return x > y; });
 }
 
+// The encoder's float forms of the same two sorts.
+void silk_insertion_sort_increasing(float* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](float x, float y) { return x < y; });
+}
+
+void silk_insertion_sort_decreasing(float* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](float x, float y) { return x > y; });
+}
+
 void silk_nlsf_enforce_spacing(std::int32_t* x, const std::int32_t* d, std::int32_t order) {
     for (int pass = 0; pass < 20; ++pass) {
         std::int32_t min_gap = x[0] - d[0];
@@ -157,10 +166,10 @@ void silk_chirp_i16(std::int16_t* a, std::int32_t d, std::int32_t c) {
     std::int32_t w = c;
     const std::int32_t c1 = c - 65536;
     for (std::int32_t i = 0; i < d - 1; ++i) {
-        a[i] = static_cast<std::int16_t>(rshr(mul_w(w, a[i]), 16));
-        w = add_w(w, rshr(mul_w(w, c1), 16));
+        a[i] = static_cast<std::int16_t>(rshr(mul_wrap(w, a[i]), 16));
+        w = add_w(w, rshr(mul_wrap(w, c1), 16));
     }
-    a[d - 1] = static_cast<std::int16_t>(rshr(mul_w(w, a[d - 1]), 16));
+    a[d - 1] = static_cast<std::int16_t>(rshr(mul_wrap(w, a[d - 1]), 16));
 }
 
 void silk_nlsf_to_lpc(std::int16_t* a_q12, const std::int32_t* nlsf, std::int32_t d) {
