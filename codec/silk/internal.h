@@ -658,3 +658,7 @@ std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14);
 void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
                        std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
                        std::int32_t order);
+// Samples the delayed-decision quantiser waits before fixing one: a subframe,
+// at most 32, and less for pitch lags below 35.
+std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,
+                                     std::int32_t subframe_length);

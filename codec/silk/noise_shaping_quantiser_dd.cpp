@@ -31,9 +31,13 @@ struct SilkNsqDelayedState {
     std::int32_t rd_q10;
 };
 
+// output_q10 is kept as computed: derived from output_q14 it would lose its
+// top bits once the Q14 form wraps, and the fixed output would no longer be
+// what the decoder synthesises from the same pulses.
 struct SilkNsqCandidate {
     std::int32_t pulse_q10;
     std::int32_t rd_q10;
+    std::int32_t output_q10;
     std::int32_t output_q14;
     std::int32_t lf_shaping_q12;
     std::int32_t shaping_q10;
@@ -64,6 +68,21 @@ void flush(const SilkNsqDelayedState& w, std::int32_t slot, std::int32_t delay, 
 
 }  // namespace
 
+std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,
+                                     std::int32_t subframe_length) {
+    // The LTP prediction and the harmonic shaping read `lag - 2` samples back
+    // and older: those must already be fixed.
+    std::int32_t delay = subframe_length < RING ? subframe_length : RING;
+    if (fc->ix.signal_type == 0) {
+        for (int k = 0; k < 4; ++k) {
+            if (fc->pitch_lags[k] - 3 < delay) delay = fc->pitch_lags[k] - 3;
+        }
+    } else if (previous_lag > 0 && previous_lag - 3 < delay) {
+        delay = previous_lag - 3;
+    }
+    return delay > 1 ? delay : 1;
+}
+
 void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
                                const std::int16_t* x, std::int8_t* pulses, const SilkNsqParams* q) {
     const std::int32_t n = st->frame_length;
@@ -90,17 +109,7 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
         std::memcpy(s.ar_shaping_state_q14, nsq->ar_shaping_state_q14, sizeof(s.ar_shaping_state_q14));
     }
 
-    // The decision delay: the LTP prediction and the harmonic shaping must
-    // only read samples that are already fixed, `lag - 2` back and older.
-    std::int32_t delay = L < RING ? L : RING;
-    if (voiced) {
-        for (int k = 0; k < 4; ++k) {
-            if (fc->pitch_lags[k] - 3 < delay) delay = fc->pitch_lags[k] - 3;
-        }
-    } else if (nsq->previous_lag > 0 && nsq->previous_lag - 3 < delay) {
-        delay = nsq->previous_lag - 3;
-    }
-    if (delay < 1) delay = 1;
+    const std::int32_t delay = silk_nsq_decision_delay(fc, nsq->previous_lag, L);
 
     // Rate-distortion constants of the two candidates around zero (Q10).
     const std::int32_t c1 = 1024 - lambda;
@@ -265,6 +274,7 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
                     const std::int32_t y = add_w(lpc_exc, lpc_pred);
                     cd.pulse_q10 = qs[c];
                     cd.rd_q10 = add_w(d.rd_q10, costs[c]);
+                    cd.output_q10 = y;
                     cd.output_q14 = shl_w(y, 4);
                     cd.lf_shaping_q12 = shl_w(sub_w(y, n_ar), 2);
                     cd.shaping_q10 = sub_w(sub_w(y, n_ar), n_lf);
@@ -325,7 +335,7 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
                 const SilkNsqCandidate& c = cand[s][0];
                 d.lf_shaping_state_q12 = c.lf_shaping_q12;
                 d.lpc_state_q14[32 + i] = c.output_q14;
-                d.output_q10[slot] = c.output_q14 >> 4;
+                d.output_q10[slot] = c.output_q10;
                 d.pulse_q10[slot] = c.pulse_q10;
                 d.ltp_excitation_q16[slot] = c.ltp_excitation_q16;
                 d.shaping_q10[slot] = c.shaping_q10;

@@ -23,6 +23,21 @@ void lpc_of(float* a, const float* x, std::int32_t length, std::int32_t order) {
     silk_levinson_durbin(a, r, order);
 }
 
+bool finite(const float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
+    }
+    return true;
+}
+
+// Every float the quantisers read from the frame control.
+bool all_finite(const SilkEncoderFrameControl& fc) {
+    return finite(fc.gains, 4) && finite(&fc.pred_coef[0][0], 32) && finite(fc.ltp_coef, 20) &&
+           finite(&fc.ltp_scale, 1) && finite(fc.ar2, 64) && finite(fc.lf_ma_shaping, 4) &&
+           finite(fc.lf_ar_shaping, 4) && finite(fc.tilt, 4) && finite(fc.harm_shape_gain, 4) &&
+           finite(&fc.lambda, 1) && finite(&fc.ltp_pred_cod_gain, 1) && finite(fc.res_nrg, 4);
+}
+
 double correlation(const float* r, std::int32_t length, std::int32_t lag) {
     const double num = silk_inner_product(r, r - lag, length);
     const double den = silk_energy(r, length) * silk_energy(r - lag, length);
@@ -255,6 +270,9 @@ void QuantiserRoad::encode_frame(const float* input, QuantisedStream* out) {
     silk_process_gains(&st, &fc);
     std::vector<float> shaped(static_cast<std::size_t>(L));
     prefilter(fc, x_frame, shaped.data());
+    QuantisedFrame qf;
+    qf.khz = st.internal_khz;
+    qf.finite = all_finite(fc) && finite(shaped.data(), shaped.size());
 
     if (frames_in_packet_ == 0) {
         silk_range_writer_init(&st.range_enc);
@@ -264,8 +282,6 @@ void QuantiserRoad::encode_frame(const float* input, QuantisedStream* out) {
             silk_range_write_symbol(rc, 1, silk::SILK_TERMINATION_CDF.data());
         }
     }
-    QuantisedFrame qf;
-    qf.khz = st.internal_khz;
     if (settings_.lbrr) {
         // The redundant copy: the same parameters with coarser gains,
         // quantised on its own state, which restarts from the main one at

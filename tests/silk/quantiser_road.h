@@ -30,6 +30,7 @@ struct QuantisedFrame {
     std::vector<std::int8_t> pulses;
     std::vector<std::int16_t> output;       // the quantiser's output history of the frame
     std::vector<std::int16_t> lbrr_output;  // the same for the redundant copy
+    bool finite = true;                     // every float parameter handed to the quantisers was finite
 };
 
 struct QuantisedStream {
