@@ -23,6 +23,10 @@ void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::in
             if (i < 0) i = 0;
             if (i > LEVELS - 1) i = LEVELS - 1;
             if (i < *running - 4) i = *running - 4;
+            // The quantiser's own running level stays at or below 67, so this
+            // only guards a level handed in from elsewhere: the index must
+            // stay inside the absolute table.
+            if (i > LEVELS - 1) i = LEVELS - 1;
             *running = i;
             indices[k] = i;
         } else {

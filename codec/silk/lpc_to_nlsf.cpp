@@ -78,15 +78,18 @@ void silk_lpc_to_nlsf(std::int32_t* nlsf_q15, std::int32_t* a_q16, std::int32_t 
                         f += 128 >> m;
                     }
                 }
+                // Around a root the values have opposite signs, so the
+                // difference is at least |y_lo|; only polynomials that wrapped
+                // (no filter the analysis gives) could make it vanish.
                 if (y_lo > -65536 && y_lo < 65536) {
                     const std::int32_t den = sub_w(y_lo, y_hi);
                     if (den != 0) f += ((y_lo << 5) + (den >> 1)) / den;
                 } else {
-                    // Opposite signs around a root: the difference is at least |y_lo|.
-                    f += y_lo / (sub_w(y_lo, y_hi) >> 5);
+                    const std::int32_t den = sub_w(y_lo, y_hi) >> 5;
+                    if (den != 0 && den != -1) f += y_lo / den;
                 }
                 const std::int32_t v = (k << 8) + f;
-                nlsf_q15[r] = v < 32767 ? v : 32767;
+                nlsf_q15[r] = v < 0 ? 0 : (v < 32767 ? v : 32767);
                 ++r;
                 if (r >= d) return;
                 p = (r & 1) ? Q : P;
