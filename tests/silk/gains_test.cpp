@@ -23,6 +23,7 @@ TEST(SilkGainQuantiser, WorkedCases) {
     const GainCase cases[] = {
         // 1.0: log2 2048, ((2048 - 2176) * 2420) >> 16 = -5, raised by one
         // below the running level, then kept within four levels of it.
+        {"unit gain is level -5", {65536, 65536, 65536, 65536}, -10, 1, {9, 4, 4, 4}, -5},
         {"unit gain, first in packet", {65536, 65536, 65536, 65536}, 20, 0, {16, 0, 0, 0}, 4},
         // The running level may go below the first index's range.
         {"unit gain after a reset", {65536, 65536, 65536, 65536}, 1, 0, {0, 0, 4, 4}, -4},
