@@ -1,12 +1,14 @@
 # make run   installs what is missing, builds, converts the bundled samples
 # make test  the same, then the whole test suite, plain and under the sanitizers
 # make bench times every format's conversion
+# make quality measures every format's speech quality on recorded speech
+# make tables reruns every table generator (tools/gen_tables.sh), in place
 
 JOBS ?= $(shell nproc)
 BUILD := build
 SANBUILD := build-sanitize
 
-.PHONY: deps build build-sanitize run test bench clean
+.PHONY: deps build build-sanitize run test bench quality tables clean
 
 deps:
 	@tools/install-deps.sh
@@ -28,6 +30,12 @@ test: run build-sanitize
 
 bench: build
 	@tools/bench.sh $(BUILD)
+
+quality: build
+	@$(BUILD)/tools/quality/voipconv_quality --jobs $(JOBS)
+
+tables: deps
+	@tools/gen_tables.sh
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD)

@@ -2,7 +2,8 @@
 // For the library formats the same library is also driven by a bare loop here
 // (read the dump, decode each packet, write the samples), run as a process of
 // its own like the converter, so the ratio of the two times is the converter's
-// own overhead.
+// own overhead. Then the encoders, on the same speech: the library encoders
+// as anchors, and each encoder of our own beside its anchor.
 //   voipconv_bench path/to/voipconv [seconds of audio]
 //   voipconv_bench --direct KEYWORD SOURCE DESTINATION   (the bare loop alone)
 #include "tools/encoders/codec_payloads.h"
@@ -27,6 +28,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,10 @@ void save(const fs::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-double seconds_of(const std::function<void()>& run)
+double seconds_of(const std::function<void()>& run, int runs = 5)
 {
     double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -62,6 +64,7 @@ double seconds_of(const std::function<void()>& run)
 void run_process(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
 {
     fs::remove(out);
+    std::fflush(nullptr);  // else the child's freopen writes what we have buffered a second time
     pid_t pid = fork();
     if (pid == 0) {
         if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
@@ -160,6 +163,66 @@ void direct_g722(const fs::path& src, const fs::path& dst)
     g722_decode_free(dec);
 }
 
+// ---- encoders ----------------------------------------------------------------
+// Timed in this process on one core, on the same speech as the decoders. The
+// library encoders are the anchors; an encoder of our own names the anchor it
+// is set beside, and its time is printed as a multiple of that anchor's.
+
+using Packets = std::vector<Bytes>;
+using encoders::Pcm;
+
+struct EncoderRow {
+    std::string name;
+    int rate;  // of the speech it takes
+    std::function<Packets(const Pcm&)> encode;
+    std::string anchor;  // empty for an anchor
+};
+
+Packets opus(const Pcm& pcm, int rate, int kbps, int complexity)
+{
+    return encoders::opus_packets(pcm, rate, 20, kbps * 1000, complexity);
+}
+
+// A row of our own names its anchor, e.g.
+//   {"g729-mode0", 8000, [](const Pcm& p) { return g729_packets(p, 0); }, "amrnb-7.95"},
+std::vector<EncoderRow> encoder_rows()
+{
+    return {
+        {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
+        {"speex-q8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, ""},
+        {"opus16k-16-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 10); }, ""},
+        {"opus16k-16-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 0); }, ""},
+        {"opus16k-32-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 32, 10); }, ""},
+        {"opus16k-32-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 32, 0); }, ""},
+        {"opus24k-16-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 10); }, ""},
+        {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
+        {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
+        {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
+    };
+}
+
+void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& speech_at)
+{
+    std::printf("\n%-16s %10s  %-16s %12s\n", "encoder", "speed", "anchor", "time/anchor");
+    std::map<std::string, double> took;
+    for (const EncoderRow& row : encoder_rows()) {
+        const Pcm& pcm = speech_at(row.rate);
+        const double t = seconds_of([&] { row.encode(pcm); }, 3);
+        took[row.name] = t;
+        if (row.anchor.empty()) {
+            std::printf("%-16s %9.0fx\n", row.name.c_str(), audio / t);
+            continue;
+        }
+        const auto anchor = took.find(row.anchor);
+        if (anchor == took.end()) {
+            std::printf("%-16s %9.0fx  %-16s (not timed before it)\n", row.name.c_str(), audio / t, row.anchor.c_str());
+            continue;
+        }
+        std::printf("%-16s %9.0fx  %-16s %12.2f\n", row.name.c_str(), audio / t, row.anchor.c_str(),
+                    t / anchor->second);
+    }
+}
+
 }  // namespace
 
 int direct_loop(const std::string& keyword, const fs::path& src, const fs::path& dst)
@@ -240,5 +303,13 @@ int main(int argc, char** argv)
                     conv / direct);
     }
     fs::remove_all(dir);
+
+    std::map<int, Pcm> speech_at{{8000, pcm8k}, {16000, pcm16k}};
+    bench_encoders(audio, [&](int rate) -> const Pcm& {
+        auto found = speech_at.find(rate);
+        if (found == speech_at.end())
+            found = speech_at.emplace(rate, speech::at_rate(rate, audio)).first;
+        return found->second;
+    });
     return 0;
 }

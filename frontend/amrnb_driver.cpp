@@ -54,36 +54,39 @@ bool from_bandwidth_efficient(Payload f, StorageFrame& frame)
     return true;
 }
 
+using AmrSession = Owned<void, Decoder_Interface_exit>;
+
+int create(AmrSession& session, int)
+{
+    session.reset(Decoder_Interface_init());
+    return 0;
+}
+
+// A payload the storage form cannot be made from gives a frame of zeros.
+void decode(AmrSession& session, Payload payload, Pcm& out)
+{
+    // A frame type of 0 or 1 sent bandwidth-efficient with F = 0 also has a
+    // zero low nibble and is read as octet-aligned, as peers expect.
+    StorageFrame frame;
+    const bool octet_aligned = (payload[0] & 0x0f) == 0;
+    const bool usable =
+        octet_aligned ? from_octet_aligned(payload, frame) : from_bandwidth_efficient(payload, frame);
+    std::int16_t* samples = append_zeros(out, kFrameSamples);
+    if (usable)
+        Decoder_Interface_Decode(session.get(), frame.data(), samples, 0);
+}
+
+void silence(AmrSession&, Pcm& out)
+{
+    append_zeros(out, kFrameSamples);
+}
+
+constexpr Format<AmrSession> kFormat{
+    .opening = Opening::SourceThenDestination, .create = create, .decode = decode, .lost = silence};
+
 }  // namespace
 
 int decode_amrnb_dump(const char* source, const char* destination)
 {
-    Conversion conv(source, destination);
-    if (!conv.open_source("rb"))
-        return conv.read_open_failure();
-    if (!conv.open_destination("ab"))
-        return conv.write_open_failure();
-    void* decoder = Decoder_Interface_init();
-    if (int status = conv.read_source()) {
-        Decoder_Interface_exit(decoder);
-        return status;
-    }
-
-    short output[kFrameSamples];
-    StorageFrame frame;
-    conv.walk_groups([&](Payload payload) {
-        // A frame type of 0 or 1 sent bandwidth-efficient with F = 0 also has a
-        // zero low nibble and is read as octet-aligned, as peers expect.
-        const bool octet_aligned = !payload.empty() && (payload[0] & 0x0f) == 0;
-        const bool usable = octet_aligned ? from_octet_aligned(payload, frame)
-                                          : from_bandwidth_efficient(payload, frame);
-        std::fill(std::begin(output), std::end(output), 0);
-        if (usable)
-            Decoder_Interface_Decode(decoder, frame.data(), output, 0);
-        conv.write_samples(output, kFrameSamples);
-    });
-
-    const int status = conv.finish();
-    Decoder_Interface_exit(decoder);
-    return status;
+    return convert_payload_dump(source, destination, 0, kFormat);
 }

@@ -2,10 +2,12 @@
 
 #include "primitives/common/aligned.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <vector>
+
+#include <sys/stat.h>
 
 Conversion::Conversion(const char* source, const char* destination)
     : source_path_(source), destination_path_(destination)
@@ -21,54 +23,50 @@ Conversion::~Conversion()
         std::fclose(src_);
 }
 
-void Conversion::open_both(const char* source_mode, const char* destination_mode)
+int Conversion::open(Opening opening)
 {
-    // Both are opened before either is tested, so the destination is created
-    // even when the source is missing.
-    src_ = std::fopen(source_path_, source_mode);
-    dst_ = std::fopen(destination_path_, destination_mode);
+    if (opening == Opening::BothThenTest) {
+        // Both are opened before either is tested, so the destination is
+        // created even when the source is missing. Text-mode names are kept
+        // for the drivers that always used them; on this platform "r"/"rb"
+        // and "a"/"ab" behave alike.
+        src_ = std::fopen(source_path_, "r");
+        dst_ = std::fopen(destination_path_, "a");
+        return 0;
+    }
+    src_ = std::fopen(source_path_, "rb");
+    if (src_ == nullptr) {
+        std::printf("Error opening for read %s.\n", source_path_);
+        return 1;
+    }
+    dst_ = std::fopen(destination_path_, "ab");
+    if (dst_ == nullptr) {
+        std::printf("Error opening for write %s.\n", destination_path_);
+        return 1;
+    }
+    return 0;
 }
 
-bool Conversion::open_source(const char* mode)
+int Conversion::test_open() const
 {
-    src_ = std::fopen(source_path_, mode);
-    return src_ != nullptr;
-}
-
-bool Conversion::open_destination(const char* mode)
-{
-    dst_ = std::fopen(destination_path_, mode);
-    return dst_ != nullptr;
-}
-
-int Conversion::open_failure() const
-{
+    if (src_ != nullptr && dst_ != nullptr)
+        return 0;
     std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
                 destination_path_);
     return 1;
 }
 
-int Conversion::read_open_failure() const
-{
-    std::printf("Error opening for read %s.\n", source_path_);
-    return 1;
-}
-
-int Conversion::write_open_failure() const
-{
-    std::printf("Error opening for write %s.\n", destination_path_);
-    return 1;
-}
-
 int Conversion::read_source()
 {
+    // A folder opens for reading, but what ftell reports for it is no size
+    // (LONG_MAX on some file systems). Like a source whose size cannot be
+    // taken at all, it is a source that cannot be read.
+    struct stat info {};
     long size = -1;
-    if (std::fseek(src_, 0, SEEK_END) == 0)
+    if (fstat(fileno(src_), &info) == 0 && !S_ISDIR(info.st_mode) && std::fseek(src_, 0, SEEK_END) == 0)
         size = std::ftell(src_);
-    if (size < 0 || std::fseek(src_, 0, SEEK_SET) != 0) {
-        std::fprintf(stderr, "Cannot find the size of %s.\n", source_path_);
-        return 1;
-    }
+    if (size < 0 || std::fseek(src_, 0, SEEK_SET) != 0)
+        return unreadable_source();
     size_ = static_cast<std::size_t>(size);
     if (size_ == 0)
         return 0;
@@ -78,11 +76,15 @@ int Conversion::read_source()
         size_ = 0;
         return 1;
     }
-    if (std::fread(buffer_, size_, 1, src_) != 1) {
-        std::fprintf(stderr, "Cannot read %s completely.\n", source_path_);
-        return 1;
-    }
+    if (std::fread(buffer_, size_, 1, src_) != 1)
+        return unreadable_source();
     return 0;
+}
+
+int Conversion::unreadable_source() const
+{
+    std::fprintf(stderr, "Cannot read %s completely.\n", source_path_);
+    return 1;
 }
 
 void Conversion::walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative)
@@ -117,28 +119,13 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
     }
 }
 
-void Conversion::write(const void* bytes, std::size_t count)
+void Conversion::write_samples(const Pcm& samples)
 {
-    if (count == 0)
+    if (samples.empty())
         return;
-    if (std::fwrite(bytes, 1, count, dst_) != count)
-        write_failed_ = true;
-}
-
-void Conversion::write_samples(const std::int16_t* samples, std::size_t count)
-{
     // Samples are stored little-endian, which is the machine's own order here.
-    write(samples, count * sizeof(std::int16_t));
-}
-
-void Conversion::write_silence(std::size_t samples)
-{
-    static const std::int16_t zeros[1024] = {};
-    while (samples > 0) {
-        const std::size_t n = std::min<std::size_t>(samples, 1024);
-        write_samples(zeros, n);
-        samples -= n;
-    }
+    if (std::fwrite(samples.data(), sizeof(std::int16_t), samples.size(), dst_) != samples.size())
+        write_failed_ = true;
 }
 
 int Conversion::finish()

@@ -1,5 +1,6 @@
 // The frame every conversion driver shares: the two files, the whole source in
-// one buffer, the walk over count groups or raw chunks, and the appended output.
+// one buffer, the walk over count groups or raw chunks, the appended output
+// and every message about them. A format supplies only a `Format` record.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +9,94 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 using Payload = std::span<const std::uint8_t>;
+using Pcm = std::vector<std::int16_t>;
 
 // What the walk does with a negative count. Only the G.729 driver steps over
 // such a count and goes on; for every other driver the group is damaged.
 enum class NegativeCount { Damaged, SkipCountField };
 
+// How the two files are opened.
+enum class Opening {
+    // "r" and "a" together, then one test of both with one message: the
+    // destination is created even when the source is missing.
+    BothThenTest,
+    // "rb", then "ab", each tested as it opens with a message of its own; a
+    // missing source leaves the destination alone.
+    SourceThenDestination,
+};
+
+// When the decoder is made. Its failure is reported at that point, so the
+// choice decides which message wins when the decoder and a file both fail.
+enum class SetUp { AfterOpening, AfterTesting, AfterReading };
+
+// One format as the frame sees it. `Session` is a default-constructible record
+// of the decoder's state that releases whatever `create` gave it when it goes
+// out of scope; the frame keeps it in one place for the whole run, so it may
+// point into itself.
+// Callbacks that can fail print their own message and return the exit status
+// to end with; 0 goes on.
+template <typename Session>
+struct Format {
+    Opening opening = Opening::BothThenTest;
+    // Optional; checked before any file is opened when `rate_checked_first`,
+    // else right after opening.
+    int (*check_rate)(int rate) = nullptr;
+    bool rate_checked_first = false;
+    SetUp set_up = SetUp::AfterOpening;
+    int (*create)(Session& session, int rate) = nullptr;
+    // Optional; sees the whole source once, just before the walk.
+    void (*start)(Session& session, Payload source) = nullptr;
+
+    // The input: count groups (`chunk_bytes` 0), or raw chunks of `chunk_bytes`
+    // where the last chunk holds what remains unless `whole_chunks_only`.
+    std::size_t chunk_bytes = 0;
+    bool whole_chunks_only = false;
+    NegativeCount negative_count = NegativeCount::Damaged;
+
+    // Append to `out` the samples of one payload (a packet or a chunk, never
+    // empty), of one lost packet (optional: a loss gives nothing), and of what
+    // is still held once the walk is over (optional).
+    void (*decode)(Session& session, Payload payload, Pcm& out) = nullptr;
+    void (*lost)(Session& session, Pcm& out) = nullptr;
+    void (*flush)(Session& session, Pcm& out) = nullptr;
+};
+
+// A decoder's library state, released by `Release` when its owner goes.
+template <auto Release>
+struct ReleaseWith {
+    template <typename T>
+    void operator()(T* state) const
+    {
+        Release(state);
+    }
+};
+template <typename T, auto Release>
+using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
+
+// Appends `count` zero samples to `out` for a decoder to write into; returns
+// where they start.
+inline std::int16_t* append_zeros(Pcm& out, std::size_t count)
+{
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    return out.data() + at;
+}
+
+// What one count group (an empty payload is a lost packet) or one raw chunk
+// gives, exactly as the conversion handles it.
+template <typename Session>
+void decode_payload(const Format<Session>& format, Session& session, Payload payload, Pcm& out)
+{
+    if (!payload.empty())
+        format.decode(session, payload, out);
+    else if (format.lost != nullptr)
+        format.lost(session, out);
+}
+
+// The files and the input buffer of one conversion.
 class Conversion {
 public:
     Conversion(const char* source, const char* destination);
@@ -22,43 +104,37 @@ public:
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    // Text-mode names are kept for the drivers that always used them; on this
-    // platform "r"/"rb" and "a"/"ab" behave alike.
-    void open_both(const char* source_mode = "r", const char* destination_mode = "a");
-    bool open_source(const char* mode = "rb");
-    bool open_destination(const char* mode = "ab");
-    bool both_open() const { return src_ != nullptr && dst_ != nullptr; }
-
-    // "One of files [..] [..] cannot be opened..." on standard output; returns 1.
-    int open_failure() const;
-    // "Error opening for read/write %s." on standard output; returns 1.
-    int read_open_failure() const;
-    int write_open_failure() const;
+    // Returns 0, or 1 after "Error opening for read/write %s." on standard
+    // output when SourceThenDestination opening fails.
+    int open(Opening opening);
+    // Returns 0, or 1 after "One of files [..] [..] cannot be opened..." on
+    // standard output when either file is not open.
+    int test_open() const;
 
     // Reads the whole source into one 32-byte-aligned buffer. Returns 0, or 1
-    // after a message on standard error when the size cannot be found, the
-    // buffer cannot be had or the read comes up short.
+    // after a message on standard error when the source has no size that can
+    // be taken (a folder, a pipe), the buffer cannot be had or the read comes
+    // up short.
     int read_source();
     Payload data() const { return {buffer_, size_}; }
 
     // Walks the count groups in order. `on_group` receives each payload; an
     // empty payload is a lost packet. A group that does not fit what is left of
     // the buffer ends the walk with one warning on standard error.
-    void walk_groups(const std::function<void(Payload)>& on_group,
-                     NegativeCount negative = NegativeCount::Damaged);
+    void walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative);
     // Walks the raw input in steps of `chunk` bytes; the last chunk holds what
     // remains unless `whole_only` asks to skip a short one.
     void walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk);
 
-    void write(const void* bytes, std::size_t count);
-    void write_samples(const std::int16_t* samples, std::size_t count);
-    void write_silence(std::size_t samples);
+    void write_samples(const Pcm& samples);
 
     // Closes the destination, then the source. Returns 0, or 1 after a message
     // on standard error when any write or the close of the destination failed.
     int finish();
 
 private:
+    int unreadable_source() const;
+
     const char* source_path_;
     const char* destination_path_;
     std::FILE* src_ = nullptr;
@@ -67,6 +143,55 @@ private:
     std::size_t size_ = 0;
     bool write_failed_ = false;
 };
+
+// One whole conversion: open, check the rate, make the decoder, read, walk,
+// write, close; returns the exit status.
+template <typename Session>
+int convert_payload_dump(const char* source, const char* destination, int rate, const Format<Session>& format)
+{
+    if (format.check_rate != nullptr && format.rate_checked_first)
+        if (int status = format.check_rate(rate))
+            return status;
+    Conversion conv(source, destination);
+    if (int status = conv.open(format.opening))
+        return status;
+    if (format.check_rate != nullptr && !format.rate_checked_first)
+        if (int status = format.check_rate(rate))
+            return status;
+
+    Session session{};
+    auto create_at = [&](SetUp when) { return format.set_up == when ? format.create(session, rate) : 0; };
+    if (int status = create_at(SetUp::AfterOpening))
+        return status;
+    if (int status = conv.test_open())
+        return status;
+    if (int status = create_at(SetUp::AfterTesting))
+        return status;
+    if (int status = conv.read_source())
+        return status;
+    if (int status = create_at(SetUp::AfterReading))
+        return status;
+    if (format.start != nullptr)
+        format.start(session, conv.data());
+
+    // Each group's samples go out before the next group is decoded.
+    Pcm out;
+    auto decode = [&](Payload payload) {
+        out.clear();
+        decode_payload(format, session, payload, out);
+        conv.write_samples(out);
+    };
+    if (format.chunk_bytes == 0)
+        conv.walk_groups(decode, format.negative_count);
+    else
+        conv.walk_chunks(format.chunk_bytes, format.whole_chunks_only, decode);
+    if (format.flush != nullptr) {
+        out.clear();
+        format.flush(session, out);
+        conv.write_samples(out);
+    }
+    return conv.finish();
+}
 
 // The rate argument: leading blanks, an optional sign and the leading decimal
 // digits, as atoi reads them; 0 without digits. Values beyond the int range

@@ -1,29 +1,21 @@
-#include "codec/g729/g729.h"
-#include "frontend/conversion.h"
 #include "frontend/drivers.h"
-#include "primitives/common/aligned.h"
+#include "frontend/formats.h"
 #include "primitives/float/float_prims.h"
 
 #include <cstdio>
 #include <cstring>
 
+G729Blocks::~G729Blocks()
+{
+    for (std::int32_t i = 0; banks != nullptr && i < bank_count; ++i)
+        aligned_free(banks[i].memory);
+    aligned_free(banks);
+    aligned_free(pcm);
+}
+
 namespace {
 
 constexpr std::size_t kFrameBytes = 10;
-
-// Everything the driver takes from the aligned allocator, released together.
-struct Blocks {
-    MemBank* banks = nullptr;
-    std::int32_t bank_count = 0;
-    std::int16_t* pcm = nullptr;
-    ~Blocks()
-    {
-        for (std::int32_t i = 0; banks != nullptr && i < bank_count; ++i)
-            aligned_free(banks[i].memory);
-        aligned_free(banks);
-        aligned_free(pcm);
-    }
-};
 
 int low_memory(std::int32_t bytes)
 {
@@ -31,34 +23,26 @@ int low_memory(std::int32_t bytes)
     return -1;
 }
 
-}  // namespace
-
-int decode_g729_dump(const char* source, const char* destination)
+int create(G729Session& session, int)
 {
-    const CodecFunctions* codec = g729_codec_functions();
+    session.codec = g729_codec_functions();
     CodecInfo info{};
-    codec->get_info(nullptr, &info);
+    session.codec->get_info(nullptr, &info);
     CodecOptions* options = info.options;
     options->direction = CODEC_DIRECTION_DECODE;
     options->modes.variant = G729_VARIANT_PLAIN;
     options->modes.spare = 1;
 
-    Conversion conv(source, destination);
-    conv.open_both();
-    if (!conv.both_open())
-        return conv.open_failure();
-    if (int status = conv.read_source())
-        return status;
-
-    Blocks blocks;
-    codec->num_alloc(options, &blocks.bank_count);
+    G729Blocks& blocks = session.blocks;
+    session.codec->num_alloc(options, &blocks.bank_count);
     if (blocks.bank_count < 1)
         return low_memory(0);
-    blocks.banks = static_cast<MemBank*>(aligned_alloc32(blocks.bank_count * static_cast<std::ptrdiff_t>(sizeof(MemBank))));
+    blocks.banks = static_cast<MemBank*>(
+        aligned_alloc32(blocks.bank_count * static_cast<std::ptrdiff_t>(sizeof(MemBank))));
     if (blocks.banks == nullptr)
         return low_memory(blocks.bank_count * static_cast<std::int32_t>(sizeof(MemBank)));
     std::memset(blocks.banks, 0, blocks.bank_count * sizeof(MemBank));
-    codec->mem_alloc(options, blocks.banks);
+    session.codec->mem_alloc(options, blocks.banks);
     const std::int32_t bank_bytes = blocks.banks[0].size;
     for (std::int32_t i = 0; i < blocks.bank_count; ++i) {
         blocks.banks[i].memory = aligned_alloc32(bank_bytes);
@@ -71,38 +55,49 @@ int decode_g729_dump(const char* source, const char* destination)
         return low_memory(pcm_bytes);
     // Cleared so nothing uninitialised can ever reach the output.
     std::memset(blocks.pcm, 0, static_cast<std::size_t>(pcm_bytes));
+    session.pcm_samples = static_cast<std::size_t>(pcm_bytes) / sizeof(std::int16_t);
 
-    CodecHandle handle = nullptr;
-    codec->init(options, blocks.banks, &handle);
+    session.codec->init(options, blocks.banks, &session.handle);
     // Denormals in the long filter recursions would cost far more than they
     // are worth; the mode stays on for the rest of the process.
     set_flush_to_zero(1, nullptr);
+    session.bits = {session.no_frame, info.max_bitstream_bytes, G729_FRAME_8K, 0};
+    session.pcm.buffer = blocks.pcm;
+    session.codec->reinit(&options->modes, session.handle);
+    return 0;
+}
 
-    // An erased frame reads no bits, but the decoder wants a buffer all the same.
-    std::uint8_t no_frame[G729_MAX_FRAME_BYTES] = {};
-    Bitstream bits{no_frame, info.max_bitstream_bytes, G729_FRAME_8K, 0};
-    PcmStream pcm{};
-    pcm.buffer = blocks.pcm;
-    codec->reinit(&options->modes, handle);
+// The PCM block is written after every frame, whatever the decoder reported.
+void decode_frame(G729Session& session, const std::uint8_t* frame, G729FrameType type, Pcm& out)
+{
+    session.bits.buffer = const_cast<std::uint8_t*>(frame);
+    session.bits.frame_type = type;
+    session.codec->decode(session.handle, &session.bits, &session.pcm);
+    out.insert(out.end(), session.pcm.buffer, session.pcm.buffer + session.pcm_samples);
+}
 
-    auto decode = [&](const std::uint8_t* frame, G729FrameType type) {
-        if (frame != nullptr)
-            bits.buffer = const_cast<std::uint8_t*>(frame);
-        bits.frame_type = type;
-        codec->decode(handle, &bits, &pcm);
-        conv.write(blocks.pcm, static_cast<std::size_t>(pcm_bytes));
-    };
-    conv.walk_groups(
-        [&](Payload payload) {
-            if (payload.empty()) {
-                decode(nullptr, G729_FRAME_ERASED);
-                return;
-            }
-            // Whole 10-byte frames; a remainder (such as a 2-byte comfort-noise
-            // descriptor after the speech frames) is stepped over.
-            for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
-                decode(payload.data() + at, G729_FRAME_8K);
-        },
-        NegativeCount::SkipCountField);
-    return conv.finish();
+// Whole 10-byte frames; a remainder (such as a 2-byte comfort-noise
+// descriptor after the speech frames) is stepped over.
+void decode(G729Session& session, Payload payload, Pcm& out)
+{
+    for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
+        decode_frame(session, payload.data() + at, G729_FRAME_8K, out);
+}
+
+void conceal(G729Session& session, Pcm& out)
+{
+    decode_frame(session, session.no_frame, G729_FRAME_ERASED, out);
+}
+
+}  // namespace
+
+const Format<G729Session> G729_FORMAT{.set_up = SetUp::AfterReading,
+                                      .create = create,
+                                      .negative_count = NegativeCount::SkipCountField,
+                                      .decode = decode,
+                                      .lost = conceal};
+
+int decode_g729_dump(const char* source, const char* destination)
+{
+    return convert_payload_dump(source, destination, 0, G729_FORMAT);
 }

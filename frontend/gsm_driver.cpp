@@ -5,44 +5,38 @@ extern "C" {
 #include <gsm.h>
 }
 
-#include <algorithm>
-
 namespace {
+
 constexpr std::size_t kFrameBytes = 33;
 constexpr std::size_t kFrameSamples = 160;
+
+using GsmSession = Owned<gsm_state, gsm_destroy>;
+
+int create(GsmSession& session, int)
+{
+    session.reset(gsm_create());
+    return 0;
+}
+
+void decode(GsmSession& session, Payload payload, Pcm& out)
+{
+    // Whole frames only: a partial frame at the end of a group is skipped. A
+    // frame the library rejects leaves its output alone, so it gives the
+    // zeros it was handed, not the previous frame again.
+    for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
+        gsm_decode(session.get(), const_cast<gsm_byte*>(payload.data() + at), append_zeros(out, kFrameSamples));
+}
+
+void silence(GsmSession&, Pcm& out)
+{
+    append_zeros(out, kFrameSamples);
+}
+
+constexpr Format<GsmSession> kFormat{.create = create, .decode = decode, .lost = silence};
+
 }  // namespace
 
 int decode_gsm_dump(const char* source, const char* destination)
 {
-    gsm decoder = gsm_create();
-    Conversion conv(source, destination);
-    conv.open_both();
-    if (!conv.both_open()) {
-        gsm_destroy(decoder);
-        return conv.open_failure();
-    }
-    if (int status = conv.read_source()) {
-        gsm_destroy(decoder);
-        return status;
-    }
-
-    gsm_signal output[kFrameSamples];
-    conv.walk_groups([&](Payload payload) {
-        if (payload.empty()) {
-            conv.write_silence(kFrameSamples);
-            return;
-        }
-        // Whole frames only: a partial frame at the end of a group is skipped.
-        for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes) {
-            // A frame the library rejects leaves the buffer alone: clear it so
-            // such a frame gives silence, not the previous frame again.
-            std::fill(std::begin(output), std::end(output), 0);
-            gsm_decode(decoder, const_cast<gsm_byte*>(payload.data() + at), output);
-            conv.write_samples(output, kFrameSamples);
-        }
-    });
-
-    const int status = conv.finish();
-    gsm_destroy(decoder);
-    return status;
+    return convert_payload_dump(source, destination, 0, kFormat);
 }

@@ -1,13 +1,24 @@
-#include "codec/ilbc/ilbc.h"
-#include "frontend/conversion.h"
 #include "frontend/drivers.h"
-
-#include <cmath>
+#include "frontend/formats.h"
 
 namespace {
 
 constexpr std::size_t kFrameBytes = 50;
 constexpr std::size_t kFrameSamples = 240;
+
+int create(IlbcSession& session, int)
+{
+    ilbc_decoder_init(&session.state, 30, 0);  // 30 ms frames, enhancer off
+    return 0;
+}
+
+void decode(IlbcSession& session, Payload frame, Pcm& out)
+{
+    float decoded[kFrameSamples];
+    ilbc_decode_frame(decoded, frame.data(), &session.state, 1);
+    for (float sample : decoded)
+        out.push_back(ilbc_sample_to_int16(sample));
+}
 
 }  // namespace
 
@@ -22,26 +33,11 @@ std::int16_t ilbc_sample_to_int16(float x)
     return static_cast<std::int16_t>(x);
 }
 
+// A last frame shorter than 50 bytes is skipped rather than read past the end.
+const Format<IlbcSession> ILBC_FORMAT{
+    .create = create, .chunk_bytes = kFrameBytes, .whole_chunks_only = true, .decode = decode};
+
 int decode_ilbc_dump(const char* source, const char* destination)
 {
-    IlbcDecoderState state;
-    ilbc_decoder_init(&state, 30, 0);  // 30 ms frames, enhancer off
-
-    Conversion conv(source, destination);
-    conv.open_both();
-    if (!conv.both_open())
-        return conv.open_failure();
-    if (int status = conv.read_source())
-        return status;
-
-    float decoded[kFrameSamples];
-    std::int16_t output[kFrameSamples];
-    // A last frame shorter than 50 bytes is skipped rather than read past the end.
-    conv.walk_chunks(kFrameBytes, true, [&](Payload frame) {
-        ilbc_decode_frame(decoded, frame.data(), &state, 1);
-        for (std::size_t i = 0; i < kFrameSamples; ++i)
-            output[i] = ilbc_sample_to_int16(decoded[i]);
-        conv.write_samples(output, kFrameSamples);
-    });
-    return conv.finish();
+    return convert_payload_dump(source, destination, 0, ILBC_FORMAT);
 }

@@ -1,57 +1,60 @@
-#include "codec/isac/isac.h"
-#include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/formats.h"
 
 #include <cstdio>
 
 namespace {
 
 // Two 30 ms frames at 32 kHz.
-constexpr std::size_t kOutputSamples = 1920;
+constexpr std::size_t kMaxPacketSamples = 1920;
 
-}  // namespace
-
-// Decodes one packet, or writes the silence of one lost frame; returns the
-// samples to write, 0 for a packet that failed to decode.
-std::size_t decode_isac_packet(IsacInstance* instance, Payload payload, std::int16_t* output)
+int check_rate(int rate)
 {
-    std::int16_t result;
-    if (payload.empty()) {
-        result = isac_conceal(instance, output, 1);
-    } else {
-        std::int16_t speech_type = 0;
-        result = isac_decode(instance, payload.data(), static_cast<std::int16_t>(payload.size()), output,
-                             &speech_type);
-    }
-    return result < 0 ? 0 : static_cast<std::size_t>(result);
+    if (rate == 16000 || rate == 32000)
+        return 0;
+    std::printf("sample rate has to be 16000 or 32000%d\n", rate);
+    return 1;
 }
 
-int decode_isac_dump(const char* source, const char* destination, int rate)
+// Failures here end the run without a message.
+int create(IsacSession& session, int rate)
 {
-    Conversion conv(source, destination);
-    conv.open_both();
-    if (rate != 16000 && rate != 32000) {
-        std::printf("sample rate has to be 16000 or 32000%d\n", rate);
-        return 1;
-    }
     IsacInstance* instance = nullptr;
     if (isac_create(&instance) < 0)
         return 1;
+    session.instance.reset(instance);
     isac_set_decoder_rate(instance, rate / 1000);
-    int status = 0;
-    if (isac_decoder_init(instance) < 0)
-        status = 1;
-    else if (!conv.both_open())
-        status = conv.open_failure();
-    else
-        status = conv.read_source();
-    if (status == 0) {
-        std::int16_t output[kOutputSamples];
-        conv.walk_groups([&](Payload payload) {
-            conv.write_samples(output, decode_isac_packet(instance, payload, output));
-        });
-        status = conv.finish();
+    return isac_decoder_init(instance) < 0 ? 1 : 0;
+}
+
+// Decodes one packet, or gives the silence of one lost frame for an empty
+// payload; a packet that fails to decode gives nothing.
+void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
+{
+    const std::size_t at = out.size();
+    std::int16_t* samples = append_zeros(out, kMaxPacketSamples);
+    std::int16_t result;
+    if (payload.empty()) {
+        result = isac_conceal(session.instance.get(), samples, 1);
+    } else {
+        std::int16_t speech_type = 0;
+        result = isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()),
+                             samples, &speech_type);
     }
-    isac_free(instance);
-    return status;
+    out.resize(at + (result > 0 ? static_cast<std::size_t>(result) : 0));
+}
+
+void conceal(IsacSession& session, Pcm& out)
+{
+    decode_isac_packet(session, {}, out);
+}
+
+}  // namespace
+
+const Format<IsacSession> ISAC_FORMAT{
+    .check_rate = check_rate, .create = create, .decode = decode_isac_packet, .lost = conceal};
+
+int decode_isac_dump(const char* source, const char* destination, int rate)
+{
+    return convert_payload_dump(source, destination, rate, ISAC_FORMAT);
 }

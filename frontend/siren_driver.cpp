@@ -1,58 +1,74 @@
-#include "codec/g7221/g7221.h"
-#include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/formats.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-constexpr int kBitRate = 32000;
-constexpr std::size_t kFrameBytes = kBitRate / 400;
-}  // namespace
 
-int decode_siren_dump(const char* source, const char* destination, int rate)
+// Two frames at 32 kHz.
+constexpr std::size_t kMaxPairSamples = 1280;
+
+int check_rate(int rate)
 {
-    if (rate != 16000 && rate != 32000) {
-        std::printf("Error. Sample rate must be 16000 or 32000 and is %d\n", rate);
-        return 1;
-    }
-    Conversion conv(source, destination);
-    if (!conv.open_source("rb"))
-        return conv.read_open_failure();
-    if (!conv.open_destination("ab"))
-        return conv.write_open_failure();
-    SirenDecoderState state;
-    if (siren_decoder_init(&state, kBitRate, rate) == nullptr) {
+    if (rate == 16000 || rate == 32000)
+        return 0;
+    std::printf("Error. Sample rate must be 16000 or 32000 and is %d\n", rate);
+    return 1;
+}
+
+int create(SirenSession& session, int rate)
+{
+    if (siren_decoder_init(&session.state, SirenSession::BIT_RATE, rate) == nullptr) {
         std::puts("Failed to initialise the decoder.");
         return 2;
     }
-    if (int status = conv.read_source())
-        return status;
+    return 0;
+}
 
-    // Frames are decoded in pairs; a pair may join the last frame of one group
-    // with the first of a later one, and a frame left over at the end is
-    // decoded alone.
-    std::uint8_t pair[2 * kFrameBytes];
-    bool pending = false;
-    std::int16_t output[1280];
-    conv.walk_groups([&](Payload payload) {
-        for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes) {
-            if (!pending) {
-                std::memcpy(pair, payload.data() + at, kFrameBytes);
-                pending = true;
-                continue;
-            }
-            std::memcpy(pair + kFrameBytes, payload.data() + at, kFrameBytes);
-            pending = false;
-            const int samples = siren_decode(&state, output, pair, static_cast<int>(sizeof pair));
-            if (samples > 0)
-                conv.write_samples(output, static_cast<std::size_t>(samples));
+void decode_frames(SirenSession& session, std::size_t bytes, Pcm& out)
+{
+    const std::size_t at = out.size();
+    const int samples = siren_decode(&session.state, append_zeros(out, kMaxPairSamples), session.pair,
+                                     static_cast<int>(bytes));
+    out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
+}
+
+// A pair may join the last frame of one group with the first of a later one;
+// bytes after the last whole frame of a group are skipped.
+void decode(SirenSession& session, Payload payload, Pcm& out)
+{
+    constexpr std::size_t frame = SirenSession::FRAME_BYTES;
+    for (std::size_t at = 0; at + frame <= payload.size(); at += frame) {
+        if (!session.pending) {
+            std::memcpy(session.pair, payload.data() + at, frame);
+            session.pending = true;
+            continue;
         }
-    });
-    if (pending) {
-        const int samples = siren_decode(&state, output, pair, static_cast<int>(kFrameBytes));
-        if (samples > 0)
-            conv.write_samples(output, static_cast<std::size_t>(samples));
+        std::memcpy(session.pair + frame, payload.data() + at, frame);
+        session.pending = false;
+        decode_frames(session, 2 * frame, out);
     }
-    return conv.finish();
+}
+
+// A frame left over at the end is decoded alone.
+void flush(SirenSession& session, Pcm& out)
+{
+    if (session.pending)
+        decode_frames(session, SirenSession::FRAME_BYTES, out);
+}
+
+}  // namespace
+
+// A lost packet gives nothing.
+const Format<SirenSession> SIREN_FORMAT{.opening = Opening::SourceThenDestination,
+                                        .check_rate = check_rate,
+                                        .rate_checked_first = true,
+                                        .create = create,
+                                        .decode = decode,
+                                        .flush = flush};
+
+int decode_siren_dump(const char* source, const char* destination, int rate)
+{
+    return convert_payload_dump(source, destination, rate, SIREN_FORMAT);
 }

@@ -3,55 +3,67 @@
 
 #include <speex/speex.h>
 
+namespace {
+
+struct SpeexSession {
+    Owned<void, speex_decoder_destroy> state;
+    SpeexBits bits{};
+    bool bits_made = false;
+    std::size_t frame_size = 0;
+
+    ~SpeexSession()
+    {
+        if (bits_made)
+            speex_bits_destroy(&bits);
+    }
+};
+
+int create(SpeexSession& session, int)
+{
+    session.state.reset(speex_decoder_init(&speex_nb_mode));
+    speex_bits_init(&session.bits);
+    session.bits_made = true;
+    int frame_size = 0;
+    speex_decoder_ctl(session.state.get(), SPEEX_GET_FRAME_SIZE, &frame_size);
+    session.frame_size = static_cast<std::size_t>(frame_size);
+    return 0;
+}
+
+// Loading the whole source once grows the bit record's buffer to the file's
+// size up front (the library notes this on standard error).
+void load_source(SpeexSession& session, Payload source)
+{
+    static const char empty = 0;
+    speex_bits_read_from(&session.bits, source.empty() ? &empty : reinterpret_cast<const char*>(source.data()),
+                         static_cast<int>(source.size()));
+}
+
+void decode(SpeexSession& session, Payload payload, Pcm& out)
+{
+    speex_bits_read_from(&session.bits, reinterpret_cast<const char*>(payload.data()),
+                         static_cast<int>(payload.size()));
+    // A payload may carry several frames; the decoder says when it is spent.
+    // Every frame takes at least five bits, which bounds the loop.
+    for (std::size_t frames = 0; frames <= payload.size() * 8 / 5; ++frames) {
+        const std::size_t at = out.size();
+        if (speex_decode_int(session.state.get(), &session.bits, append_zeros(out, session.frame_size)) < 0) {
+            out.resize(at);
+            break;
+        }
+    }
+}
+
+void conceal(SpeexSession& session, Pcm& out)
+{
+    speex_decode_int(session.state.get(), nullptr, append_zeros(out, session.frame_size));
+}
+
+constexpr Format<SpeexSession> kFormat{
+    .create = create, .start = load_source, .decode = decode, .lost = conceal};
+
+}  // namespace
+
 int decode_speex_dump(const char* source, const char* destination)
 {
-    void* decoder = speex_decoder_init(&speex_nb_mode);
-    SpeexBits bits;
-    speex_bits_init(&bits);
-    int frame_size = 0;
-    speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &frame_size);
-    auto release = [&] {
-        speex_bits_destroy(&bits);
-        speex_decoder_destroy(decoder);
-    };
-
-    Conversion conv(source, destination);
-    conv.open_both();
-    if (!conv.both_open()) {
-        release();
-        return conv.open_failure();
-    }
-    if (int status = conv.read_source()) {
-        release();
-        return status;
-    }
-
-    // Loading the whole source once grows the bit record's buffer to the file's
-    // size up front (the library notes this on standard error).
-    static const char empty = 0;
-    const Payload all = conv.data();
-    speex_bits_read_from(&bits, all.empty() ? &empty : reinterpret_cast<const char*>(all.data()),
-                         static_cast<int>(all.size()));
-
-    spx_int16_t output[1024];
-    conv.walk_groups([&](Payload payload) {
-        if (payload.empty()) {
-            speex_decode_int(decoder, nullptr, output);
-            conv.write_samples(output, static_cast<std::size_t>(frame_size));
-            return;
-        }
-        speex_bits_read_from(&bits, reinterpret_cast<const char*>(payload.data()),
-                             static_cast<int>(payload.size()));
-        // A payload may carry several frames; the decoder says when it is
-        // spent. Every frame takes at least five bits, which bounds the loop.
-        for (std::size_t frames = 0; frames <= payload.size() * 8 / 5; ++frames) {
-            if (speex_decode_int(decoder, &bits, output) < 0)
-                break;
-            conv.write_samples(output, static_cast<std::size_t>(frame_size));
-        }
-    });
-
-    const int status = conv.finish();
-    release();
-    return status;
+    return convert_payload_dump(source, destination, 0, kFormat);
 }

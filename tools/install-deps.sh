@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev
           libspeex-dev libgsm1-dev libopus-dev libspandsp-dev libopencore-amrnb-dev
-          pocketsphinx-testdata sox espeak-ng)
+          pocketsphinx-testdata ktuberling-data sox espeak-ng python3)
 
 missing=()
 for p in "${packages[@]}"; do

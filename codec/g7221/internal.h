@@ -22,6 +22,22 @@ void siren_bit_writer_start(SirenBitWriter* writer, uint8_t* begin, uint8_t* end
 void siren_write_bits(SirenBitWriter* writer, uint32_t value, int n);
 void siren_flush_bits(SirenBitWriter* writer);
 
+// Code words read off the decoding trees (code_words.cpp). `bits` holds the
+// word with its first bit in the highest of its `length` places; a length of
+// 0 means the symbol has no code.
+struct SirenCodeWord {
+    uint32_t bits;
+    int16_t length;
+};
+// Fills words[0, symbol_count) by symbol from a tree of node_count nodes and
+// returns the number of leaves, or -1 when the nodes do not make such a tree
+// (an entry past the last node, a word longer than 32 bits, a symbol out of
+// range or reached twice).
+int siren_tree_code_words(const int16_t (*nodes)[2], int node_count, SirenCodeWord words[], int symbol_count);
+// Difference index 0..23 of region 1..27's power; vector index of category 0..6.
+SirenCodeWord siren_difference_code_word(int region, int index);
+SirenCodeWord siren_vector_code_word(int category, int index);
+
 // Changes the frame length between frames; -1 for a rate init would refuse.
 int siren_set_bit_rate(SirenDecoderState* state, int bit_rate);
 

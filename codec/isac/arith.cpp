@@ -269,6 +269,9 @@ int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::ui
     return 0;
 }
 
+// A stream from this encoder only holds int16 samples; the search of a
+// damaged one may walk far past them, and such a sample saturates instead of
+// wrapping to the other sign.
 int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* envelope,
                          const std::int16_t* dither, int n, std::int16_t is_12khz) {
     if (bs.range_width == 0) return -1;
@@ -290,7 +293,7 @@ int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::ui
                 lo = hi;
                 hi = w2;
             }
-            samples[k] = static_cast<std::int16_t>(b - 64);
+            samples[k] = isac_sat_w16(b - 64);
         } else {
             hi = w;
             b -= 128;
@@ -302,7 +305,7 @@ int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::ui
                 hi = lo;
                 lo = w2;
             }
-            samples[k] = static_cast<std::int16_t>(b + 64);
+            samples[k] = isac_sat_w16(b + 64);
         }
         if (!narrow(bs, c, lo, hi)) return -1;
         if (envelope_advances(k, is_12khz)) ++env;

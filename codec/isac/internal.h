@@ -68,12 +68,17 @@ void isac_poly_to_lar(const double* lo, int lo_order, const double* hi, int hi_o
                       int subframes, double* vector);
 void isac_poly_to_rc(double* poly, int n, double* rc);
 void isac_rc_to_lar(const double* rc, double* lar, int n);
-// Encoding halves (model 0 only).
-void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, IsacBitstream& bs);
+// Encoding halves (model 0 only). With a saved-parameter record they store
+// what they code in its current frame slot.
+struct IsacSavedLowerBandParameters;
+void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, IsacBitstream& bs,
+                         IsacSavedLowerBandParameters* saved = nullptr);
 void isac_encode_lpc_lower(double* lo_blocks, double* hi_blocks, std::int32_t* model,
-                           double* bits, IsacBitstream& bs);
+                           double* bits, IsacBitstream& bs,
+                           IsacSavedLowerBandParameters* saved = nullptr);
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int model,
-                                 IsacBitstream& bs);
+                                 IsacBitstream& bs,
+                                 IsacSavedLowerBandParameters* saved = nullptr);
 void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int model,
                                    std::int32_t* indices);
 
@@ -241,6 +246,25 @@ void isac_pitch_filter_init(IsacPitchFilterState& s);
 void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& state,
                            const double* lags, double* gains);
 
+// Integer lag and fractional-delay row of the pitch comb filters for the
+// current (gliding) lag c: the 9 taps start L samples back, L = round(c + 2).
+// L is kept within 9..190, where the taps read only the history and samples
+// already written.
+const double* isac_pitch_interp_row(double lag, int* lag_int);
+
+// Pitch pre-filters of the encoder: the post-filter's comb subtracted instead
+// of added, without its 1.3 gain boost.
+void isac_pitch_prefilter(const double* in, double* out, IsacPitchFilterState& state,
+                          const double* lags, const double* gains);
+// 240 samples that advance the state, then 24 look-ahead samples that do not.
+void isac_pitch_prefilter_lookahead(const double* in, double* out, IsacPitchFilterState& state,
+                                    const double* lags, const double* gains);
+// 264 samples from a read-only state, with the derivative of each output
+// sample with respect to each of the four gains.
+void isac_pitch_prefilter_gains(const double* in, double* out, double (*dout)[264],
+                                const IsacPitchFilterState& state, const double* lags,
+                                const double* gains);
+
 // ---------------------------------------------------------------------------
 // Filter banks
 void isac_allpass_cascade(float* data, const float* coefs, int n, int sections, float* state);
@@ -333,6 +357,108 @@ std::int32_t isac_bwe_send_bottleneck(const IsacBandwidthEstimator& e);
 std::int32_t isac_bwe_send_max_delay(const IsacBandwidthEstimator& e);
 std::int32_t isac_bwe_receive_max_delay(const IsacBandwidthEstimator& e);
 std::int32_t isac_bwe_receive_rate(const IsacBandwidthEstimator& e);
+
+// ---------------------------------------------------------------------------
+// Generic double-precision filters of the encoder's analysis. Filters that
+// need earlier samples read them in front of the array pointer.
+
+// -1 (and x untouched) for a[0] of 0, which has no inverse.
+int isac_allpole_filter(double* x, const double* a, int n, int order);
+void isac_allzero_filter(const double* x, const double* b, int n, int order, double* y);
+int isac_zero_pole_filter(const double* x, const double* b, const double* a, int n, int order,
+                          double* y);
+int isac_autocorrelation(double* r, const double* x, int n, int order);
+void isac_bandwidth_expand(double* out, const double* in, double g, std::int16_t n);
+void isac_pitch_weighting_filter(const double* in, double* weighted, double* whitened,
+                                 IsacWeightingState& state);
+void isac_allpass_stride2(double* x, const double* c, int n, double* state);
+void isac_decimate_by_two(const double* in, double* state, int n, double* out);
+void isac_highpass_filter(const double* in, double* out, double* state, int n);
+int isac_highpass_filter_float(const float* in, double* out, double* state, int n);
+
+// ---------------------------------------------------------------------------
+// LPC analysis
+double isac_levinson(double* a, double* k, const double* r, int n);
+void isac_variability_lower(const double* x, const std::int16_t* gains_q12, double* old_energy,
+                            double* scale);
+void isac_variability_upper(const double* x, double* old_energy, double* scale);
+void isac_lpc_analysis_lower(const double* lo, const double* hi, IsacMaskingState& masking,
+                             double snr_db, const std::int16_t* gains_q12, double* lo_blocks,
+                             double* hi_blocks);
+// -1 for a bandwidth other than 12 or 16.
+int isac_lpc_analysis_upper(const double* x, IsacMaskingState& masking, double* polys,
+                            double* corrs, double* scales, std::int16_t bandwidth_khz);
+void isac_upper_lpc_gains(double snr_db, const double* blocks, int count, double* gains,
+                          const double* corrs, const double* scales);
+
+// ---------------------------------------------------------------------------
+// Pitch analysis and the initial lag search
+void isac_pitch_analysis(const double* in, double* out, IsacPitchAnalysisState& state,
+                         double* lags, double* gains);
+void isac_initial_pitch_search(const double* x, double prev_lag, double prev_gain,
+                               IsacPitchAnalysisState& state, double* lags);
+void isac_pitch_ncorr(const double* b, double* r);
+double isac_pitch_half_interp(const double* v);
+void isac_pitch_peak_fit(const double* t, double* lag1, double* lag2, double* peak);
+// The search after its correlations are biased and weighted: score map,
+// candidates, refinement and choice; lags as isac_initial_pitch_search.
+void isac_pitch_lag_pick(const double* r1, const double* r2, double* lags);
+
+// ---------------------------------------------------------------------------
+// Rate control pieces of the frame encoders
+std::int32_t isac_choose_frame_length(double bottleneck, std::int32_t frame_samples);
+double isac_target_snr_db(double bottleneck, std::int32_t frame_samples);
+
+// ---------------------------------------------------------------------------
+// Lower-band frame encoder
+
+// Every coded parameter of the packet being built, slot 0 for its first
+// 30 ms frame, slot 1 for the second; kept for re-encoding.
+struct IsacSavedLowerBandParameters {
+    std::int32_t frame_slot;
+    std::int16_t frame_samples;
+    std::int32_t pitch_gain_index[2];
+    double mean_pitch_gain[2];
+    std::int32_t pitch_lag_index[2][4];
+    std::int32_t lpc_model[2];
+    std::int32_t lpc_shape_index[2][108];
+    std::int32_t lpc_gain_index[2][12];
+    double lpc_lo[2][78];
+    double lpc_hi[2][42];
+    std::int16_t spectrum_re[2][240];
+    std::int16_t spectrum_im[2][240];
+    std::int16_t mean_gain_q12[2];
+};
+
+struct IsacLowerBandEncoder {
+    IsacBitstream bitstream;
+    IsacMaskingState masking;
+    IsacAnalysisFilterbankState filterbank;
+    IsacPitchFilterState pitch_prefilter;
+    IsacPitchAnalysisState pitch_analysis;
+    IsacFftWork fft;
+    IsacSavedLowerBandParameters saved;
+    std::int32_t buffer_fill;        // samples already in frame_buffer: 0, 160 or 320
+    std::int16_t frame_samples;      // of the packet being coded: 480 or 960
+    float frame_buffer[480];
+    std::int32_t second_frame;       // 1 while the second half of a 60 ms packet is pending
+    double bottleneck;               // bit/s
+    std::int16_t new_frame_samples;  // for the next packet
+    double target_snr_db;
+    std::int16_t payload_limit_30;
+    std::int16_t payload_limit_60;
+    std::int16_t enforce_frame_length;
+    std::int16_t last_bw_index;
+};
+
+// Coding mode 0 is channel-adaptive, 1 channel-independent.
+void isac_lower_encoder_init(IsacLowerBandEncoder& enc, std::int16_t coding_mode,
+                             std::int32_t encoder_rate_khz);
+// Takes 10 ms (160 samples); returns 0 until a packet is complete, then the
+// length of the stream in enc.bitstream, or a negative code (-6450: the frame
+// could not be brought within the payload limit).
+int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
+                           std::int16_t coding_mode, std::int16_t bw_index);
 
 // ---------------------------------------------------------------------------
 // Instance

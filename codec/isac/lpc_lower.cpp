@@ -1,6 +1,7 @@
 // Lower-band LPC: model number, 108 shape and 12 gain indices through a
 // two-stage KLT, then log-area ratios to polynomials.
 #include <cmath>
+#include <cstring>
 
 #include "codec/isac/internal.h"
 #include "codec/isac/tables.h"
@@ -208,7 +209,8 @@ void isac_poly_to_lar(const double* lo, int lo_order, const double* hi, int hi_o
     }
 }
 
-void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, IsacBitstream& bs) {
+void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, IsacBitstream& bs,
+                         IsacSavedLowerBandParameters* saved) {
     const int m = 0;
     double s_in[108];
     for (int s = 0; s < SUBFRAMES; ++s) {
@@ -246,6 +248,10 @@ void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, Isac
     const std::uint16_t* cdfs[108];
     shape_cdfs(m, cdfs);
     isac_range_encode(bs, shape_idx, cdfs, 108);
+    if (saved) {
+        saved->lpc_model[saved->frame_slot] = m;
+        std::memcpy(saved->lpc_shape_index[saved->frame_slot], shape_idx, sizeof shape_idx);
+    }
 
     double shape[108];
     for (int q = 0; q < 108; ++q) shape[q] = shape_level(m, q, shape_idx[q]);
@@ -253,11 +259,15 @@ void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, Isac
 }
 
 void isac_encode_lpc_lower(double* lo_blocks, double* hi_blocks, std::int32_t* model,
-                           double* bits, IsacBitstream& bs) {
+                           double* bits, IsacBitstream& bs, IsacSavedLowerBandParameters* saved) {
     double vector[120];
     isac_poly_to_lar(lo_blocks, 12, hi_blocks, 6, SUBFRAMES, vector);
-    isac_encode_klt_lpc(vector, model, bits, bs);
+    isac_encode_klt_lpc(vector, model, bits, bs, saved);
     isac_lar_to_poly(vector, lo_blocks, 12, hi_blocks, 6, SUBFRAMES);
+    if (saved) {
+        std::memcpy(saved->lpc_lo[saved->frame_slot], lo_blocks, sizeof saved->lpc_lo[0]);
+        std::memcpy(saved->lpc_hi[saved->frame_slot], hi_blocks, sizeof saved->lpc_hi[0]);
+    }
 }
 
 void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int m,
@@ -268,7 +278,8 @@ void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blo
         indices[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
 }
 
-void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs) {
+void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs,
+                                 IsacSavedLowerBandParameters* saved) {
     double coefs[12];
     gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);
     std::int32_t idx[12];
@@ -279,6 +290,7 @@ void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, Is
     const std::uint16_t* cdfs[12];
     gain_cdfs(m, cdfs);
     isac_range_encode(bs, idx, cdfs, 12);
+    if (saved) std::memcpy(saved->lpc_gain_index[saved->frame_slot], idx, sizeof idx);
     double vector[120];
     gains_to_vector(m, coefs, vector);
     for (int s = 0; s < SUBFRAMES; ++s) {

@@ -10,6 +10,21 @@ constexpr int HISTORY = 190;
 constexpr int FRAME = 240;
 }  // namespace
 
+const double* isac_pitch_interp_row(double lag, int* lag_int) {
+    int l = isac_round_to_int(lag + 1.5 + 0.5);
+    const double frac = l - (lag + 1.5);
+    // A fraction of (almost) zero rounds to phase -1; it takes row 0.
+    int phase = isac_round_to_int(8.0 * frac - 0.5);
+    if (phase < 0) phase = 0;
+    if (phase > 7) phase = 7;
+    // Keep the 9-tap window inside the history and the samples already
+    // written; neither the lag tables nor the encoder's search ask for more.
+    if (l < 9) l = 9;
+    if (l > HISTORY) l = HISTORY;
+    *lag_int = l;
+    return ISAC_PITCH_FRAC_FILTERS[phase];
+}
+
 void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& state,
                            const double* lags, double* gains) {
     double u[HISTORY + FRAME];
@@ -36,16 +51,7 @@ void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& 
             if (p % 12 == 0) {
                 h += dg;
                 c += dl;
-                lag_int = isac_round_to_int(c + 1.5 + 0.5);
-                const double frac = lag_int - (c + 1.5);
-                int phase = isac_round_to_int(8.0 * frac - 0.5);
-                if (phase < 0) phase = 0;
-                if (phase > 7) phase = 7;
-                row = ISAC_PITCH_FRAC_FILTERS[phase];
-                // Keep the 9-tap window inside the history and the samples
-                // already written; the lag tables never ask for more.
-                if (lag_int < 9) lag_int = 9;
-                if (lag_int > HISTORY) lag_int = HISTORY;
+                row = isac_pitch_interp_row(c, &lag_int);
             }
             y[4] = y[3];
             y[3] = y[2];

@@ -285,19 +285,27 @@ void isac_schur(const std::int32_t* r, int order, std::int16_t* k) {
 
 std::int32_t isac_div_q31(std::int32_t num, std::int32_t den) {
     if (num == 0) return 0;
-    std::uint32_t n = num < 0 ? 0u - static_cast<std::uint32_t>(num) : static_cast<std::uint32_t>(num);
-    const std::uint32_t d =
+    const std::uint64_t n =
+        num < 0 ? 0u - static_cast<std::uint32_t>(num) : static_cast<std::uint32_t>(num);
+    const std::uint64_t d =
         den < 0 ? 0u - static_cast<std::uint32_t>(den) : static_cast<std::uint32_t>(den);
-    std::uint32_t q = 0;
-    for (int i = 0; i < 31; ++i) {
-        q <<= 1;
-        n <<= 1;
-        if (static_cast<std::int32_t>(n) >= static_cast<std::int32_t>(d)) {
-            n -= d;
-            q += 1;
+    const bool neg = (num < 0) != (den < 0);
+    // A quotient of one or more has no Q31 value: it saturates, where the
+    // 31-step division would let its remainder grow and wrap. The remainder
+    // is kept in 64 bits, so a denominator above 2^30 divides exactly too.
+    std::uint32_t q = 0x7FFFFFFFu;
+    if (n < d) {
+        std::uint64_t r = n;
+        q = 0;
+        for (int i = 0; i < 31; ++i) {
+            q <<= 1;
+            r <<= 1;
+            if (r >= d) {
+                r -= d;
+                q += 1;
+            }
         }
     }
-    const bool neg = (num < 0) != (den < 0);
     return neg ? static_cast<std::int32_t>(0u - q) : static_cast<std::int32_t>(q);
 }
 
@@ -351,8 +359,15 @@ int isac_encode_ar_gain(std::int32_t* gain, IsacBitstream& bs) {
 
 namespace {
 
+// The point of the lattice 128k - d nearest to x. Near the int16 limits
+// x + d + 64 leaves the 16-bit range, so it is formed in 32 bits, and a point
+// outside int16 is replaced by its neighbour towards zero (the decoder can
+// only rebuild lattice points).
 inline std::int16_t dq(std::int16_t x, std::int16_t d) {
-    return static_cast<std::int16_t>(((x + d + 64) & 0xFF80) - d);
+    std::int32_t q = ((x + d + 64) & ~127) - d;
+    if (q > 32767) q -= 128;
+    if (q < -32768) q += 128;
+    return static_cast<std::int16_t>(q);
 }
 
 int encode_spectrum(const std::int16_t* re, const std::int16_t* im, IsacBitstream& bs, Band band,
@@ -378,7 +393,8 @@ int encode_spectrum(const std::int16_t* re, const std::int16_t* im, IsacBitstrea
             q[k + 2] = dq(re[2 * j + 1], dither[k + 2]);
             q[k + 3] = dq(im[2 * j + 1], dither[k + 3]);
         }
-        auto sq = [&](int i) { return static_cast<std::uint32_t>(q[i] * q[i]); };
+        // Four squares of -32768 sum to 2^32: the sums are kept in 64 bits.
+        auto sq = [&](int i) { return static_cast<std::uint64_t>(q[i] * q[i]); };
         if (band == Band::Upper12) {
             power[2 * j] = static_cast<std::int32_t>((sq(k) + sq(k + 1)) >> 1);
             power[2 * j + 1] = static_cast<std::int32_t>((sq(k + 2) + sq(k + 3)) >> 1);

@@ -270,6 +270,13 @@ void silk_insertion_sort_decreasing_i16(std::int16_t* values, std::int32_t* indi
 
 // ---------------------------------------------------------------- synthesis
 void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_t* out, const std::int32_t* pulses);
+// Brings the memories to subframe k's gain before its synthesis: the LTP
+// memory ending at `ltp_end` (voiced only) is re-whitened from the output
+// history where the subframe starts an LPC set, otherwise its last lag + 2
+// values are scaled by the ratio of the previous inverse gain to the new one,
+// as are the LPC memory's 16 history words.
+void silk_rescale_to_subframe_gain(SilkDecoderState* st, const SilkFrameParams* p, std::int32_t k, std::int32_t lag,
+                                   std::int32_t ltp_end, std::int32_t voiced);
 void silk_ma_filter(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t* state, std::int16_t* out,
                     std::int32_t len, std::int32_t order);
 void silk_lpc_synthesis_even(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t gain_q26,

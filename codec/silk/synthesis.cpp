@@ -119,10 +119,44 @@ void silk_short_term_subframe(SilkDecoderState* st, const std::int16_t* A, const
     std::memmove(S, S + L, 16 * sizeof(std::int32_t));
 }
 
-void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_t* out, const std::int32_t* pulses) {
+void silk_rescale_to_subframe_gain(SilkDecoderState* st, const SilkFrameParams* p, std::int32_t k, std::int32_t lag,
+                                   std::int32_t ltp_end, std::int32_t voiced) {
     const std::int32_t n = st->frame_length;
     const std::int32_t L = st->subframe_length;
     const std::int32_t order = st->lpc_order;
+    const std::int32_t G = p->gains_q16[k];
+
+    std::int32_t inv = silk_inverse32(G > 1 ? G : 1, 32);
+    if (inv > 32767) inv = 32767;
+    const std::int32_t a = inv == st->prev_inv_gain_q16 ? 65536 : silk_div32_q16(inv, st->prev_inv_gain_q16);
+
+    if (voiced) {
+        const std::int32_t interpolating = p->nlsf_interp_q2 < 4 ? 1 : 0;
+        if ((k & (3 - 2 * interpolating)) == 0) {
+            std::int32_t start = n - lag - order - 2;
+            if (start < 0) start = 0;
+            std::int16_t local[SILK_MAX_FRAME];
+            std::memset(local, 0, sizeof(std::int16_t) * n);
+            std::int32_t ma_state[16] = {};
+            silk_ma_filter(st->history + start + k * L, p->lpc_q12[k >> 1], ma_state, local + start, n - start, order);
+            std::int32_t g32 = shl_w(inv, 16);
+            if (k == 0) g32 = shl_w(inv * static_cast<std::int16_t>(p->ltp_scale_q14), 2);
+            for (std::int32_t i = 0; i <= lag + 1; ++i) {
+                st->ltp_state_q16[ltp_end - 1 - i] = smulw(g32, local[n - 1 - i]);
+            }
+        } else if (a != 65536) {
+            for (std::int32_t i = 0; i <= lag + 1; ++i) {
+                st->ltp_state_q16[ltp_end - 1 - i] = smulw(a, st->ltp_state_q16[ltp_end - 1 - i]);
+            }
+        }
+    }
+    for (int j = 0; j < 16; ++j) st->lpc_state_q14[j] = smulw(a, st->lpc_state_q14[j]);
+    st->prev_inv_gain_q16 = inv;
+}
+
+void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_t* out, const std::int32_t* pulses) {
+    const std::int32_t n = st->frame_length;
+    const std::int32_t L = st->subframe_length;
     const std::int32_t offset = SILK_QUANT_OFFSETS_Q10[p->signal_type][p->offset_type];
 
     std::int32_t s = p->seed;
@@ -133,19 +167,13 @@ void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_
         s = add_w(s, pulses[i]);
     }
 
-    const std::int32_t interpolating = p->nlsf_interp_q2 < 4 ? 1 : 0;
     std::int32_t w = n;
-    std::int16_t local[SILK_MAX_FRAME];
     std::int32_t sig_q10[SILK_MAX_FRAME / 4];
 
     for (std::int32_t k = 0; k < 4; ++k) {
         const std::int16_t* A = p->lpc_q12[k >> 1];
         std::int16_t* B = p->ltp_q14 + 5 * k;
         const std::int32_t G = p->gains_q16[k];
-
-        std::int32_t inv = silk_inverse32(G > 1 ? G : 1, 32);
-        if (inv > 32767) inv = 32767;
-        const std::int32_t a = inv == st->prev_inv_gain_q16 ? 65536 : silk_div32_q16(inv, st->prev_inv_gain_q16);
 
         std::int32_t voiced = p->signal_type == 0 ? 1 : 0;
         if (st->loss_count != 0 && st->prev_signal_type == 0 && p->signal_type == 1 && k < 2) {
@@ -168,23 +196,8 @@ void silk_synthesize_frame(SilkDecoderState* st, SilkFrameParams* p, std::int16_
             if (T < 0) T = 0;
             if (T < low) T = low;
             if (T > n - 2) T = n - 2;
-            if ((k & (3 - 2 * interpolating)) == 0) {
-                std::int32_t start = n - T - order - 2;
-                if (start < 0) start = 0;
-                std::memset(local, 0, sizeof(std::int16_t) * n);
-                std::int32_t ma_state[16] = {};
-                silk_ma_filter(st->history + start + k * L, A, ma_state, local + start, n - start, order);
-                std::int32_t g32 = shl_w(inv, 16);
-                if (k == 0) g32 = shl_w(inv * static_cast<std::int16_t>(p->ltp_scale_q14), 2);
-                for (std::int32_t i = 0; i <= T + 1; ++i) st->ltp_state_q16[w - 1 - i] = smulw(g32, local[n - 1 - i]);
-            } else if (a != 65536) {
-                for (std::int32_t i = 0; i <= T + 1; ++i) {
-                    st->ltp_state_q16[w - 1 - i] = smulw(a, st->ltp_state_q16[w - 1 - i]);
-                }
-            }
         }
-        for (int j = 0; j < 16; ++j) st->lpc_state_q14[j] = smulw(a, st->lpc_state_q14[j]);
-        st->prev_inv_gain_q16 = inv;
+        silk_rescale_to_subframe_gain(st, p, k, T, w, voiced);
 
         std::int32_t* res = st->residual_q10 + k * L;
         const std::int32_t* exc = st->excitation_q10 + k * L;

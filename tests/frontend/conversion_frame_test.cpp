@@ -102,15 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"LoneByte", {7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConversionFrame, UnreadableSourceFailsWithoutDecoding)
+TEST(ConversionFrame, FolderAsSourceIsReportedAsUnreadable)
 {
-    // A folder opens for reading but cannot be read.
+    // A folder opens for reading but has no size to take: every driver must
+    // say it cannot be read instead of allocating or decoding anything.
     ScratchDir dir;
-    fs::create_directory(dir.path("folder"));
-    RunResult r = run_voipconv({"gsm", dir.path("folder").string(), dir.path("out").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err, "");
-    EXPECT_EQ(fs::file_size(dir.path("out")), 0u);
+    const auto folder = dir.path("folder").string();
+    fs::create_directory(folder);
+    for (const std::string keyword :
+         {"g722", "g723", "g729", "gsm", "speex", "ilbc", "silk", "isac", "opus", "siren", "amrnb"}) {
+        const auto out = dir.path(keyword).string();
+        RunResult r = run_voipconv({keyword, folder, out, keyword == "g722" ? "64000" : "16000"});
+        EXPECT_EQ(r.status, 1) << keyword;
+        EXPECT_EQ(r.out, "") << keyword;
+        EXPECT_EQ(r.err, "Cannot read " + folder + " completely.\n") << keyword;
+        ASSERT_TRUE(fs::exists(out)) << keyword;
+        EXPECT_EQ(fs::file_size(out), 0u) << keyword;
+    }
 }
 
 TEST(ConversionFrame, FullDiskIsReportedAsFailure)

@@ -10,8 +10,8 @@
 #include "codec/g7221/g7221.h"
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
-#include "frame_writer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 namespace {
 

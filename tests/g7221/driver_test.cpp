@@ -1,8 +1,8 @@
 // The "siren" conversion end to end: 80-byte frames paired across groups, the
 // pending last frame, lost packets and short groups skipped, rate checks.
 #include "codec/g7221/g7221.h"
-#include "tests/g7221/frame_writer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 #include <gtest/gtest.h>
 

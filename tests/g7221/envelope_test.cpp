@@ -5,7 +5,6 @@
 
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
-#include "frame_writer.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ Envelope decode_envelope(int field, const std::vector<int>& diffs) {
     siren_write_bits(&w, static_cast<uint32_t>(field), 5);
     for (size_t r = 1; r < 14; ++r) {
         const int d = r - 1 < diffs.size() ? diffs[r - 1] : 12;
-        const sirentest::Code code = sirentest::codes_of(SIREN_DIFF_TREES[r]).at(d);
+        const SirenCodeWord code = siren_difference_code_word(static_cast<int>(r), d);
         siren_write_bits(&w, code.bits, code.length);
     }
     siren_flush_bits(&w);

@@ -3,18 +3,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
-#include "frame_writer.h"
 
 namespace {
 
-std::string code_text(const sirentest::Code& c) {
+std::string code_text(const SirenCodeWord& c) {
     std::string s;
     for (int i = c.length - 1; i >= 0; --i) s += ((c.bits >> i) & 1u) ? '1' : '0';
     return s;
+}
+
+// Code words of a decoding tree by symbol; empty when the nodes are not a tree.
+std::map<int, SirenCodeWord> codes_of(const int16_t (*nodes)[2], int node_count) {
+    std::vector<SirenCodeWord> words(1 << 15);
+    std::map<int, SirenCodeWord> out;
+    if (siren_tree_code_words(nodes, node_count, words.data(), static_cast<int>(words.size())) < 0) return out;
+    for (size_t s = 0; s < words.size(); ++s) {
+        if (words[s].length > 0) out[static_cast<int>(s)] = words[s];
+    }
+    return out;
 }
 
 // Every node reached exactly once from the root, and the code lengths fill
@@ -33,7 +46,7 @@ void expect_complete(const int16_t (*nodes)[2], int node_count, int symbols, int
         }
     }
     for (int i = 0; i < node_count; ++i) EXPECT_EQ(reached[static_cast<size_t>(i)], 1) << what << " node " << i;
-    const auto codes = sirentest::codes_of(nodes);
+    const auto codes = codes_of(nodes, node_count);
     EXPECT_EQ(static_cast<int>(codes.size()), symbols) << what;
     EXPECT_EQ(node_count, symbols - 1) << what;
     double kraft = 0;
@@ -78,7 +91,7 @@ TEST(SirenTables, VectorTreesAreCompleteWithPrintedShortCodes) {
         // Every codable index splits into digits within the category's bins.
         int limit = 1;
         for (int j = 0; j < SIREN_VECTOR_DIMENSION[c]; ++j) limit *= SIREN_MAX_BIN[c] + 1;
-        for (const auto& [index, code] : sirentest::codes_of(tree.nodes)) {
+        for (const auto& [index, code] : codes_of(tree.nodes, tree.node_count)) {
             EXPECT_LT(index, limit);
             int16_t digits[5];
             siren_split_vector_index(static_cast<int16_t>(index), digits, static_cast<int16_t>(c));
@@ -93,8 +106,33 @@ TEST(SirenTables, VectorTreesAreCompleteWithPrintedShortCodes) {
     } printed[] = {{0, 0, "1"}, {0, 1, "0010"}, {0, 14, "0011"}, {3, 0, "11"},
                    {3, 125, "0110"}, {6, 0, "1"}, {6, 16, "0001"}};
     for (const auto& p : printed) {
-        EXPECT_EQ(code_text(sirentest::codes_of(SIREN_VECTOR_TREES[p.category].nodes).at(p.index)), p.code)
+        EXPECT_EQ(code_text(siren_vector_code_word(p.category, p.index)), p.code)
             << p.category << "/" << p.index;
+    }
+}
+
+// Code words come out first bit highest, and nodes that do not make a tree of
+// the given size are refused rather than giving two symbols one word.
+TEST(SirenTables, TreeCodeWordsRefuseNodesThatAreNotATree) {
+    const struct {
+        int16_t nodes[2][2];
+        int leaves;
+        const char* what;
+    } cases[] = {
+        {{{1, -2}, {0, -1}}, 3, "a tree"},
+        {{{2, -2}, {0, -1}}, -1, "entry past the last node"},
+        {{{1, -1}, {0, -1}}, -1, "symbol reached twice"},
+        {{{1, -3}, {0, -1}}, -1, "symbol out of range"},
+        {{{1, 1}, {1, 1}}, -1, "no leaves within 32 bits"},
+    };
+    for (const auto& c : cases) {
+        SirenCodeWord words[3];
+        EXPECT_EQ(siren_tree_code_words(c.nodes, 2, words, 3), c.leaves) << c.what;
+        if (c.leaves > 0) {
+            EXPECT_EQ(code_text(words[0]), "00");
+            EXPECT_EQ(code_text(words[1]), "01");
+            EXPECT_EQ(code_text(words[2]), "1");
+        }
     }
 }
 

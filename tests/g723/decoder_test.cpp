@@ -10,7 +10,7 @@
 
 #include "codec/g723/decoder_internal.h"
 #include "codec/g723/g723.h"
-#include "tests/g723/frame_packer.h"
+#include "tools/encoders/g723/frame_packer.h"
 
 using namespace g723test;
 

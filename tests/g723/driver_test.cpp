@@ -1,8 +1,8 @@
 // The "g723" conversion end to end: frames split by their first byte, lost
 // packets as silence, frames that overrun their group left out.
 #include "codec/g723/g723.h"
-#include "tests/g723/frame_packer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/g723/frame_packer.h"
 
 #include <gtest/gtest.h>
 

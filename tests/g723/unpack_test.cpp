@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/g723/decoder_internal.h"
-#include "tests/g723/frame_packer.h"
+#include "tools/encoders/g723/frame_packer.h"
 
 using namespace g723test;
 

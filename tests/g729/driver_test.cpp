@@ -2,8 +2,8 @@
 // frames for lost packets, remainders and negative counts stepped over.
 #include "codec/g729/g729.h"
 #include "primitives/float/float_prims.h"
-#include "tests/g729/frame_packer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/g729/frame_packer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "codec/g729/decoder_state.h"
 #include "codec/g729/g729.h"
 #include "primitives/common/aligned.h"
-#include "tests/g729/frame_packer.h"
+#include "tools/encoders/g729/frame_packer.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The "ilbc" conversion end to end: raw 50-byte frames, truncating conversion,
 // a short last frame skipped.
 #include "frontend/drivers.h"
-#include "tests/ilbc/mini_encoder.h"
 #include "tests/support/support.h"
+#include "tools/encoders/ilbc/mini_encoder.h"
 
 #include <gtest/gtest.h>
 

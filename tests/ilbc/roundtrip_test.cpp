@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "mini_encoder.h"
 #include "tests/support/support.h"
+#include "tools/encoders/ilbc/mini_encoder.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The "isac" conversion end to end: packets at both output rates, silence for
 // lost packets, nothing for a packet that fails, and the rate check.
-#include "codec/isac/isac.h"
-#include "packer.h"
+#include "frontend/formats.h"
 #include "tests/support/support.h"
+#include "tools/encoders/isac/packer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Pcm = std::vector<std::int16_t>;
-
+// Each packet through the driver's own packet decoder.
 Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
 {
-    IsacInstance* instance = nullptr;
-    isac_create(&instance);
-    isac_set_decoder_rate(instance, rate / 1000);
-    isac_decoder_init(instance);
+    IsacSession session{};
+    EXPECT_EQ(ISAC_FORMAT.create(session, rate), 0);
     Pcm out;
-    std::int16_t block[1920];
-    for (const auto& p : packets) {
-        std::int16_t type = 0;
-        const std::int16_t n = p.empty() ? isac_conceal(instance, block, 1)
-                                         : isac_decode(instance, p.data(), static_cast<std::int16_t>(p.size()), block, &type);
-        if (n > 0)
-            out.insert(out.end(), block, block + n);
-    }
-    isac_free(instance);
+    for (const auto& p : packets)
+        decode_payload(ISAC_FORMAT, session, p, out);
     return out;
 }
 

@@ -370,6 +370,54 @@ TEST(IsacSpectrumHelpers, IntegerOperations) {
     EXPECT_EQ(isac_div_q31(0, 5), 0);
 }
 
+TEST(IsacSpectrumHelpers, Q31DivisionSaturatesAndStaysExact) {
+    auto q31 = [](std::int64_t n, std::int64_t d) {
+        return static_cast<std::int32_t>((n << 31) / d);
+    };
+    struct Case {
+        std::int32_t num, den, expected;
+    };
+    const Case cases[] = {
+        {120, 100, 0x7FFFFFFF},    // a quotient of 1 or more has no Q31 value
+        {120, 120, 0x7FFFFFFF},
+        {-120, 7, -0x7FFFFFFF},
+        {5, 0, 0x7FFFFFFF},
+        {120, 121, q31(120, 121)},
+        // Denominators above 2^30 divide exactly as well.
+        {1, 0x7FFFFFFF, 1},
+        {0x40000001, 0x7FFFFFFF, q31(0x40000001, 0x7FFFFFFF)},
+        {0x7FFFFFFE, -0x7FFFFFFF, -q31(0x7FFFFFFE, 0x7FFFFFFF)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isac_div_q31(c.num, c.den), c.expected) << c.num << "/" << c.den;
+}
+
+TEST(IsacSpectrumHelpers, FullScaleCoefficientsKeepTheirSign) {
+    // The dithered quantisation of a coefficient near +-32767 leaves the
+    // 16-bit range; it stays on the lattice point next to it inside the range
+    // instead of wrapping to the other sign. (So loud a spectrum is beyond
+    // the envelope model, so the logistic coder still moves it towards zero.)
+    std::mt19937 rng(7);
+    std::normal_distribution<double> nd(0.0, 300.0);
+    std::int16_t re[240], im[240];
+    for (int i = 0; i < 240; ++i) {
+        re[i] = static_cast<std::int16_t>(nd(rng));
+        im[i] = static_cast<std::int16_t>(nd(rng));
+    }
+    const int big[] = {0, 17, 120, 239};
+    for (int i : big) re[i] = 32767, im[i] = -32768;
+    IsacBitstream enc = fresh();
+    ASSERT_EQ(isac_encode_spectrum_upper16(re, im, enc), 0);
+    int bytes = 0;
+    IsacBitstream dec = reader_for(enc, &bytes);
+    double dre[240], dim[240];
+    EXPECT_EQ(isac_decode_spectrum_upper16(dec, dre, dim), bytes);
+    for (int i : big) {
+        EXPECT_GT(dre[i], 5.0) << i;
+        EXPECT_LT(dim[i], -5.0) << i;
+    }
+}
+
 TEST(IsacSpectrumHelpers, SchurOfZeroCorrelationIsZero) {
     const std::int32_t r[7] = {};
     std::int16_t k[6] = {1, 1, 1, 1, 1, 1};

@@ -9,8 +9,8 @@
 
 #include "codec/isac/internal.h"
 #include "codec/isac/isac.h"
-#include "packer.h"
 #include "tests/support/support.h"
+#include "tools/encoders/isac/packer.h"
 
 namespace {
 

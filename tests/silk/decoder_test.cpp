@@ -6,7 +6,7 @@
 
 #include "codec/silk/internal.h"
 #include "codec/silk/silk.h"
-#include "packet_builder.h"
+#include "tools/encoders/silk/packet_builder.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The "silk" conversion end to end: packets of one to three frames, lost
 // packets concealed as one 20 ms frame each, every output rate, and the rate
 // check.
-#include "codec/silk/silk.h"
-#include "tests/silk/speech_encoder.h"
+#include "frontend/formats.h"
 #include "tests/support/support.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Pcm = std::vector<std::int16_t>;
-
-// What the converter should write: every frame of each packet, and for a lost
-// packet what the decoder conceals until it reports no frames left.
+// What the converter should write: each packet through the driver's own
+// packet decoder.
 Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
 {
-    std::int32_t size = 0;
-    silk_decoder_size(&size);
-    std::vector<std::uint64_t> memory(static_cast<std::size_t>(size) / 8 + 1);
-    auto* state = reinterpret_cast<SilkDecoderState*>(memory.data());
-    silk_decoder_init(state);
-    SilkDecoderControl control{};
-    control.api_rate = rate;
-    control.packet_frames = 1;
+    SilkSession session{};
+    EXPECT_EQ(SILK_FORMAT.create(session, rate), 0);
     Pcm out;
-    std::int16_t frame[480];
-    for (const auto& p : packets) {
-        const int lost = p.empty() ? 1 : 0;
-        int frames = lost ? control.packet_frames : 5;
-        do {
-            std::int16_t count = 0;
-            silk_decode_next_frame(state, &control, lost, p.data(), static_cast<std::int32_t>(p.size()), frame, &count);
-            out.insert(out.end(), frame, frame + count);
-        } while (control.more_frames && --frames > 0);
-    }
+    for (const auto& p : packets)
+        decode_payload(SILK_FORMAT, session, p, out);
     return out;
 }
 

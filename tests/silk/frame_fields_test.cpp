@@ -5,7 +5,7 @@
 #include <random>
 
 #include "codec/silk/internal.h"
-#include "packet_builder.h"
+#include "tools/encoders/silk/packet_builder.h"
 
 namespace {
 

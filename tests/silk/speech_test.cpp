@@ -7,8 +7,8 @@
 
 #include "codec/silk/internal.h"
 #include "codec/silk/silk.h"
-#include "speech_encoder.h"
 #include "tests/support/support.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 namespace {
 

@@ -87,6 +87,47 @@ TEST(SilkSynthesis, LargestLagAt8kHzRewhitensFromTheStartOfHistory) {
     EXPECT_TRUE(any);
 }
 
+// Between two re-whitenings a gain change scales the LTP memory's last lag + 2
+// values and the LPC memory's history by the ratio of the inverse gains; an
+// unchanged gain leaves both exactly as they were.
+TEST(SilkSynthesis, RescalingFollowsTheGainRatioOverTheLagOnly) {
+    const struct {
+        std::int32_t gain_q16;
+        double ratio;
+    } cases[] = {{1 << 20, 1.0}, {1 << 21, 0.5}, {1 << 19, 2.0}};
+    const std::int32_t lag = 100, end = 400;
+    for (const auto& c : cases) {
+        auto st = fresh_state(16);
+        std::mt19937 rng(5);
+        for (auto& v : st->lpc_state_q14) v = static_cast<std::int32_t>(rng() % 2000001) - 1000000;
+        for (auto& v : st->ltp_state_q16) v = static_cast<std::int32_t>(rng() % 2000001) - 1000000;
+        st->prev_inv_gain_q16 = silk_inverse32(1 << 20, 32);
+        const auto before = std::make_unique<SilkDecoderState>(*st);
+        SilkFrameParams p{};
+        p.signal_type = 0;
+        p.nlsf_interp_q2 = 4;
+        p.gains_q16[1] = c.gain_q16;
+        silk_rescale_to_subframe_gain(st.get(), &p, 1, lag, end, 1);
+
+        auto expect_scaled = [&](std::int32_t after, std::int32_t was, const char* what, int i) {
+            if (c.ratio == 1.0) {
+                EXPECT_EQ(after, was) << what << " " << i;
+            } else {
+                EXPECT_NEAR(after, was * c.ratio, 2 + std::abs(was) * 1e-3) << what << " " << i;
+            }
+        };
+        for (int j = 0; j < 16; ++j) expect_scaled(st->lpc_state_q14[j], before->lpc_state_q14[j], "lpc", j);
+        for (int i = 0; i < 960; ++i) {
+            if (i >= end - lag - 2 && i < end) {
+                expect_scaled(st->ltp_state_q16[i], before->ltp_state_q16[i], "ltp", i);
+            } else {
+                EXPECT_EQ(st->ltp_state_q16[i], before->ltp_state_q16[i]) << "ltp " << i;
+            }
+        }
+        EXPECT_EQ(st->prev_inv_gain_q16, silk_inverse32(c.gain_q16, 32));
+    }
+}
+
 TEST(SilkFilters, Order16SynthesisMatchesTheGeneralForm) {
     std::mt19937 rng(4);
     std::int16_t a[16], in[200], o1[200], o2[200];

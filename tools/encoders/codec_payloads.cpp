@@ -1,11 +1,11 @@
 #include "tools/encoders/codec_payloads.h"
 
-#include "tests/g723/frame_packer.h"
-#include "tests/g729/frame_packer.h"
-#include "tests/g7221/frame_writer.h"
-#include "tests/ilbc/mini_encoder.h"
-#include "tests/isac/packer.h"
-#include "tests/silk/speech_encoder.h"
+#include "tools/encoders/g723/frame_packer.h"
+#include "tools/encoders/g729/frame_packer.h"
+#include "tools/encoders/g7221/frame_writer.h"
+#include "tools/encoders/ilbc/mini_encoder.h"
+#include "tools/encoders/isac/packer.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 #include <random>
 

@@ -1,7 +1,8 @@
 // Payloads for the formats this system decodes with its own code, for the
 // bundled samples and the benchmark. Until those codecs have encoders of their
-// own, iLBC, SILK, iSAC and G.722.1 come from the small test-side encoders (real speech in,
-// real frames out) and G.729 and G.723.1 from frames of plausible parameters.
+// own, iLBC, SILK, iSAC and G.722.1 come from the small stand-in encoders in
+// the codec folders beside this file (real speech in, real frames out) and
+// G.729 and G.723.1 from frames of plausible parameters.
 #pragma once
 
 #include <cstdint>

@@ -8,13 +8,16 @@ extern "C" {
 #include <gsm.h>
 }
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace encoders {
 
-std::vector<Bytes> speex_packets(const Pcm& pcm8k, int frames_per_packet)
+std::vector<Bytes> speex_packets(const Pcm& pcm8k, int frames_per_packet, int quality)
 {
     void* enc = speex_encoder_init(&speex_nb_mode);
+    if (quality >= 0)
+        speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &quality);
     SpeexBits bits;
     speex_bits_init(&bits);
     std::vector<Bytes> packets;
@@ -52,13 +55,15 @@ std::vector<Bytes> gsm_frames(const Pcm& pcm8k)
     return frames;
 }
 
-std::vector<Bytes> opus_packets(const Pcm& pcm, int rate, double frame_ms, int bitrate)
+std::vector<Bytes> opus_packets(const Pcm& pcm, int rate, double frame_ms, int bitrate, int complexity)
 {
     int error = 0;
     OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
     if (enc == nullptr)
         throw std::runtime_error("opus_encoder_create failed");
     opus_encoder_ctl(enc, OPUS_SET_BITRATE(bitrate));
+    if (complexity >= 0)
+        opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(complexity));
     const auto step = static_cast<std::size_t>(rate * frame_ms / 1000.0);
     std::vector<Bytes> packets;
     for (std::size_t at = 0; at + step <= pcm.size(); at += step) {
@@ -87,9 +92,13 @@ std::vector<Bytes> amrnb_frames(const Pcm& pcm8k, int mode)
 {
     void* enc = Encoder_Interface_init(0);
     std::vector<Bytes> frames;
+    // The encoder filters the samples it is given in place, const or not, so
+    // it gets a copy.
+    short frame[160];
     for (std::size_t at = 0; at + 160 <= pcm8k.size(); at += 160) {
+        std::copy_n(pcm8k.begin() + static_cast<long>(at), 160, frame);
         Bytes out(64);
-        int n = Encoder_Interface_Encode(enc, static_cast<Mode>(mode), pcm8k.data() + at, out.data(), 0);
+        int n = Encoder_Interface_Encode(enc, static_cast<Mode>(mode), frame, out.data(), 0);
         out.resize(static_cast<std::size_t>(n));
         frames.push_back(out);
     }

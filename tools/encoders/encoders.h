@@ -10,12 +10,15 @@ namespace encoders {
 using Bytes = std::vector<std::uint8_t>;
 using Pcm = std::vector<std::int16_t>;
 
-// Speex narrowband at 8 kHz, `frames_per_packet` 20 ms frames in each packet.
-std::vector<Bytes> speex_packets(const Pcm& pcm8k, int frames_per_packet = 1);
+// Speex narrowband at 8 kHz, `frames_per_packet` 20 ms frames in each packet;
+// `quality` 0..10 (4 gives 8 kbit/s, 8 gives 15 kbit/s), or -1 for the library's default.
+std::vector<Bytes> speex_packets(const Pcm& pcm8k, int frames_per_packet = 1, int quality = -1);
 // GSM 06.10 full rate: one 33-byte frame per 160 samples.
 std::vector<Bytes> gsm_frames(const Pcm& pcm8k);
-// Opus at `rate`, one channel, packets of `frame_ms` (2.5 to 120) milliseconds.
-std::vector<Bytes> opus_packets(const Pcm& pcm, int rate, double frame_ms = 20, int bitrate = 24000);
+// Opus at `rate`, one channel, VoIP application, packets of `frame_ms` (2.5 to
+// 120) milliseconds; `complexity` 0..10, or -1 for the library's default.
+std::vector<Bytes> opus_packets(const Pcm& pcm, int rate, double frame_ms = 20, int bitrate = 24000,
+                                int complexity = -1);
 // G.722 at 16 kHz input; bit rate 48000, 56000 or 64000, codes packed.
 Bytes g722_stream(const Pcm& pcm16k, int bitrate = 64000);
 // AMR-NB frames in the storage form (header byte, then speech bits), mode 0..7.

@@ -20,7 +20,9 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import train_lpc  # noqa: E402
+from tablegen import value_lines as fmt_list  # noqa: E402
 
 OUT = []
 
@@ -81,13 +83,6 @@ def check_orthonormal(m, n, tol=1e-9):
         for j in range(n):
             d = sum(m[i * n + k] * m[j * n + k] for k in range(n))
             assert abs(d - (1.0 if i == j else 0.0)) < tol, (i, j, d)
-
-
-def fmt_list(vals, per_line, fmt):
-    lines = []
-    for i in range(0, len(vals), per_line):
-        lines.append("    " + ", ".join(fmt(v) for v in vals[i:i + per_line]) + ",")
-    return "\n".join(lines)
 
 
 def emit_u16(name, vals, dims=None):

@@ -1,28 +1,27 @@
 // Writes an "isac" payload dump of recorded speech at 32 kHz to standard
 // output: 30 ms packets with a 16 kHz upper band, a stretch with a 12 kHz
 // upper band, two lost packets and a few 60 ms packets without any layer.
-// The packets come from the test packer (the codec's encoding halves).
+// The packets come from the stand-in packer of tools/encoders/isac (the
+// codec's encoding halves).
 //
-// Build and run from the top of the tree after building the library:
-//   g++ -std=c++20 -O2 -I. -Itests/isac tools/isac/make_sample.cpp tests/isac/packer.cpp \
-//       tests/support/support.cpp tools/encoders/speech.cpp \
-//       build/codec/isac/libisac.a -o /tmp/make_isac_sample
-//   /tmp/make_isac_sample > tests/isac/data/isac-32000.dump
+// Run from the top of the tree after building:
+//   build/tools/make_isac_sample > tests/isac/data/isac-32000.dump
 #include <cstdio>
 #include <vector>
 
-#include "packer.h"
-#include "tests/support/support.h"
+#include "tools/encoders/encoders.h"
+#include "tools/encoders/isac/packer.h"
+#include "tools/encoders/speech.h"
 
 int main() {
     const int packets = 100;  // 3 s
-    const auto speech = testsupport::speech_at(32000, 0.03 * packets + 0.1);
+    const auto speech = speech::at_rate(32000, 0.03 * packets + 0.1);
     IsacTestPacker packer;
-    testsupport::Bytes dump;
+    std::vector<encoders::Bytes> out;
     for (int i = 0; i < packets;) {
         IsacPackerOptions o;
         if (i == 20 || i == 61) {
-            testsupport::append_lost(dump);
+            out.emplace_back();  // written as a lost packet
             ++i;
             continue;
         }
@@ -32,15 +31,16 @@ int main() {
             std::vector<std::int16_t> low(960);
             for (int k = 0; k < 960; ++k) low[k] = speech[960 * i + 2 * k];
             o.frames = 2;
-            testsupport::append_group(dump, packer.encode(low.data(), o));
+            out.push_back(packer.encode(low.data(), o));
             i += 2;
             continue;
         }
         o.upper_khz = (i >= 70 && i < 85) ? 12 : 16;
         o.voiced = i % 3 != 0;
-        testsupport::append_group(dump, packer.encode(&speech[960 * i], o));
+        out.push_back(packer.encode(&speech[960 * i], o));
         ++i;
     }
+    const auto dump = encoders::make_dump(out);
     std::fwrite(dump.data(), 1, dump.size(), stdout);
     return 0;
 }

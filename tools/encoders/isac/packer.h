@@ -1,7 +1,8 @@
-// Test-only iSAC packet builder: runs the codec's encoding halves (filter
-// banks, lattice analysis, forward transform, field coders) over real speech
-// to make packets the decoder must accept. It is not the codec's encoder: it
-// codes fixed pitch parameters and a flat LPC with a level-setting gain.
+// iSAC packet builder for the tests, the samples and the benchmark: runs the
+// codec's encoding halves (filter banks, lattice analysis, forward transform,
+// field coders) over real speech to make packets the decoder must accept. It
+// is not the codec's encoder: it codes fixed pitch parameters and a flat LPC
+// with a level-setting gain.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "mini_encoder.h"
+#include "tools/encoders/ilbc/mini_encoder.h"
 
 #include <algorithm>
 #include <cmath>

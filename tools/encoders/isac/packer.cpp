@@ -1,4 +1,4 @@
-#include "packer.h"
+#include "tools/encoders/isac/packer.h"
 
 #include <cmath>
 #include <cstring>

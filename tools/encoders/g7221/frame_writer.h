@@ -1,25 +1,16 @@
-// Test-side G.722.1 frame builder: writes the envelope, the categorisation
-// control, the vector codes with their signs and the fill bits with the
-// codec's own trees and categorisation, so the decoder can be fed realistic
-// and deliberately broken frames.
+// G.722.1 frame builder for the tests, the samples and the benchmark: writes
+// the envelope, the categorisation control, the vector codes with their signs
+// and the fill bits with the codec's own trees and categorisation, so the
+// decoder can be fed realistic and deliberately broken frames.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "codec/g7221/internal.h"
 
 namespace sirentest {
-
-struct Code {
-    uint32_t bits;
-    int length;
-};
-
-// Code words of a decoding tree, by symbol.
-std::map<int, Code> codes_of(const int16_t (*nodes)[2]);
 
 struct FrameLayout {
     int bit_rate = 32000;

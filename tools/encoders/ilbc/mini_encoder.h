@@ -1,5 +1,6 @@
-// A small iLBC encoder built for the tests from the codec's analysis and
-// quantisation routines: it writes frames the decoder can take back.
+// A small iLBC encoder for the tests, the samples and the benchmark, built
+// from the codec's analysis and quantisation routines: it writes frames the
+// decoder can take back.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "speech_encoder.h"
+#include "tools/encoders/silk/speech_encoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "packet_builder.h"
+#include "tools/encoders/silk/packet_builder.h"
 
 namespace silktest {
 
@@ -236,31 +236,12 @@ void choose_pulses(SilkDecoderState* st, const SilkFrameParams* p, const double*
     const bool voiced = p->signal_type == 0;
     std::int32_t seed = p->seed;
     std::int32_t w = n;
-    std::int16_t local[480];
     for (std::int32_t k = 0; k < 4; ++k) {
         const std::int16_t* A = p->lpc_q12[k >> 1];
         const std::int16_t* B = p->ltp_q14 + 5 * k;
         const std::int32_t G = p->gains_q16[k];
-        std::int32_t inv = silk_inverse32(G > 1 ? G : 1, 32);
-        if (inv > 32767) inv = 32767;
-        const std::int32_t a = inv == st->prev_inv_gain_q16 ? 65536 : silk_div32_q16(inv, st->prev_inv_gain_q16);
         const std::int32_t T = p->pitch_lags[k];
-        if (voiced) {
-            if (k == 0) {
-                const std::int32_t start = n - T - order - 2;
-                std::fill(local, local + n, 0);
-                std::int32_t ma[16] = {};
-                silk_ma_filter(st->history + start, A, ma, local + start, n - start, order);
-                const std::int32_t g32 = (inv * static_cast<std::int16_t>(p->ltp_scale_q14)) * 4;
-                for (std::int32_t i = 0; i <= T + 1; ++i) st->ltp_state_q16[w - 1 - i] = smulw(g32, local[n - 1 - i]);
-            } else if (a != 65536) {
-                for (std::int32_t i = 0; i <= T + 1; ++i) {
-                    st->ltp_state_q16[w - 1 - i] = smulw(a, st->ltp_state_q16[w - 1 - i]);
-                }
-            }
-        }
-        for (int j = 0; j < 16; ++j) st->lpc_state_q14[j] = smulw(a, st->lpc_state_q14[j]);
-        st->prev_inv_gain_q16 = inv;
+        silk_rescale_to_subframe_gain(st, p, k, T, w, voiced);
         const std::int32_t pstart = w - T + 2;
         for (std::int32_t i = 0; i < L; ++i) {
             std::int32_t ltp = 0;

@@ -1,5 +1,6 @@
-// Test-only packer: writes chosen field values MSB first in the G.729
-// frame layouts, so decoder tests can build frames without an encoder.
+// G.729 frame packer for the tests, the samples and the benchmark: writes
+// chosen field values MSB first in the frame layouts, so frames can be built
+// without an encoder.
 #pragma once
 
 #include <cstdint>

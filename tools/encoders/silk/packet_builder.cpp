@@ -1,4 +1,4 @@
-#include "packet_builder.h"
+#include "tools/encoders/silk/packet_builder.h"
 
 namespace silktest {
 

@@ -1,56 +1,15 @@
-#include "frame_writer.h"
+#include "tools/encoders/g7221/frame_writer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/tables.h"
 
 namespace sirentest {
 
-std::map<int, Code> codes_of(const int16_t (*nodes)[2]) {
-    std::map<int, Code> out;
-    struct Item {
-        int node;
-        uint32_t bits;
-        int length;
-    };
-    std::vector<Item> stack{{0, 0, 0}};
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        for (int b = 0; b < 2; ++b) {
-            const int e = nodes[item.node][b];
-            const Item next{e, (item.bits << 1) | static_cast<uint32_t>(b), item.length + 1};
-            if (e > 0) {
-                stack.push_back(next);
-            } else {
-                out[-e] = Code{next.bits, next.length};
-            }
-        }
-    }
-    return out;
-}
-
 namespace {
-
-const std::map<int, Code>& vector_codes(int c) {
-    static const std::array<std::map<int, Code>, 7> all = [] {
-        std::array<std::map<int, Code>, 7> a;
-        for (int i = 0; i < 7; ++i) a[i] = codes_of(SIREN_VECTOR_TREES[i].nodes);
-        return a;
-    }();
-    return all[c];
-}
-
-const std::map<int, Code>& diff_codes(int r) {
-    static const std::array<std::map<int, Code>, 28> all = [] {
-        std::array<std::map<int, Code>, 28> a;
-        for (int i = 1; i < 28; ++i) a[static_cast<size_t>(i)] = codes_of(SIREN_DIFF_TREES[i]);
-        return a;
-    }();
-    return all[static_cast<size_t>(r)];
-}
 
 struct Writer {
     SirenBitWriter w{};
@@ -79,7 +38,8 @@ BuiltFrame build_frame(const FrameLayout& layout, const FrameContent& content) {
     wr.put(static_cast<uint32_t>(content.power_index[0] + 7), 5);
     for (int r = 1; r < n; ++r) {
         const int d = content.power_index[r] - content.power_index[r - 1] + 12;
-        const Code code = diff_codes(r).at(d);
+        const SirenCodeWord code = siren_difference_code_word(r, d);
+        if (code.length == 0) throw std::out_of_range("power index step outside -12..+11");
         wr.put(code.bits, code.length);
     }
     wr.put(static_cast<uint32_t>(content.control), layout.control_bits());
@@ -103,10 +63,10 @@ BuiltFrame build_frame(const FrameLayout& layout, const FrameContent& content) {
                 digits[j] = std::min<int16_t>(content.magnitude[static_cast<size_t>(first + j)], SIREN_MAX_BIN[c]);
             }
             // Shrink the largest digit until the vector has a code.
-            while (!vector_codes(c).count(index_of(digits, c))) {
+            while (siren_vector_code_word(c, index_of(digits, c)).length == 0) {
                 *std::max_element(digits, digits + dim) -= 1;
             }
-            const Code code = vector_codes(c).at(index_of(digits, c));
+            const SirenCodeWord code = siren_vector_code_word(c, index_of(digits, c));
             uint32_t signs = 0;
             int sign_count = 0;
             for (int j = 0; j < dim; ++j) {
@@ -157,7 +117,7 @@ std::vector<uint8_t> ToyEncoder::encode(const int16_t* samples) {
         int16_t balance[32];
         int envelope_bits = 5 + layout_.control_bits();
         for (int r = 1; r < n; ++r) {
-            envelope_bits += diff_codes(r).at(content.power_index[r] - content.power_index[r - 1] + 12).length;
+            envelope_bits += siren_difference_code_word(r, content.power_index[r] - content.power_index[r - 1] + 12).length;
         }
         siren_assign_categories(static_cast<int16_t>(layout_.bits() - envelope_bits), static_cast<int16_t>(n),
                                 static_cast<int16_t>(layout_.possibilities()), content.power_index.data(),

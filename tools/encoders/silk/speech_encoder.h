@@ -1,6 +1,7 @@
-// Plain SILK encoders for test streams: LPC analysis of real speech,
-// NLSFs quantised stage by stage, subframe gains from the residual level and
-// the residual itself as pulses (unvoiced frames only, no noise shaping).
+// Plain SILK encoders for the tests, the samples and the benchmark: LPC
+// analysis of real speech, NLSFs quantised stage by stage, subframe gains from
+// the residual level and the residual itself as pulses (unvoiced frames only,
+// no noise shaping).
 #pragma once
 
 #include <cstdint>

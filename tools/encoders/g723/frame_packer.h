@@ -1,6 +1,6 @@
-// Test-only G.723.1 frame packer: writes chosen field values in the frame
-// layout (least significant bit first), so that the decoder can be fed frames
-// without an encoder.
+// G.723.1 frame packer for the tests, the samples and the benchmark: writes
+// chosen field values in the frame layout (least significant bit first), so
+// that the decoder can be fed frames without an encoder.
 #pragma once
 
 #include <cstdint>
@@ -103,13 +103,18 @@ inline ActiveFields voiced_fields(int rate, std::uint32_t seed)
     };
     ActiveFields f;
     f.rate = rate;
-    f.lsp = static_cast<std::uint32_t>(next(256) << 16 | next(256) << 8 | next(256));
+    // Each draw is its own statement: the order of draws inside one expression
+    // would be the compiler's choice, and the frames must not depend on it.
+    const int lsp_high = next(256);
+    const int lsp_mid = next(256);
+    f.lsp = static_cast<std::uint32_t>(lsp_high << 16 | lsp_mid << 8 | next(256));
     f.lag_code[0] = 20 + next(60);
     f.lag_code[1] = 20 + next(60);
     f.offset[0] = next(4);
     f.offset[1] = next(4);
     for (int m = 0; m < 4; ++m) {
-        f.gain[m] = combined_gain(next(60) + 10, 8 + next(12));
+        const int fixed_gain = 8 + next(12);  // drawn first, as the bundled samples were made
+        f.gain[m] = combined_gain(next(60) + 10, fixed_gain);
         f.grid[m] = next(2);
         f.signs[m] = next(rate == 0 ? 32 : 16);
     }

@@ -1,0 +1,76 @@
+// The formats decoded by our own codecs, as the conversion frame runs them.
+// Tests drive packets through these records to get exactly what a conversion
+// writes: `FORMAT.create(session, rate)`, then `decode_payload` per group.
+#pragma once
+
+#include "codec/g723/g723.h"
+#include "codec/g7221/g7221.h"
+#include "codec/g729/g729.h"
+#include "codec/ilbc/ilbc.h"
+#include "codec/isac/isac.h"
+#include "codec/silk/silk.h"
+#include "frontend/conversion.h"
+#include "primitives/common/aligned.h"
+
+#include <cstdlib>
+
+// Everything the G.729 driver takes from the aligned allocator, released together.
+struct G729Blocks {
+    MemBank* banks = nullptr;
+    std::int32_t bank_count = 0;
+    std::int16_t* pcm = nullptr;
+
+    G729Blocks() = default;
+    G729Blocks(const G729Blocks&) = delete;
+    G729Blocks& operator=(const G729Blocks&) = delete;
+    ~G729Blocks();
+};
+
+struct G729Session {
+    G729Blocks blocks;
+    const CodecFunctions* codec = nullptr;
+    CodecHandle handle = nullptr;
+    // An erased frame reads no bits, but the decoder wants a buffer all the
+    // same; `bits` points here for one.
+    std::uint8_t no_frame[G729_MAX_FRAME_BYTES] = {};
+    Bitstream bits{};
+    PcmStream pcm{};
+    std::size_t pcm_samples = 0;
+};
+extern const Format<G729Session> G729_FORMAT;
+
+struct G723Session {
+    Owned<G723DecoderState, aligned_free> state;
+};
+extern const Format<G723Session> G723_FORMAT;
+
+struct SirenSession {
+    static constexpr int BIT_RATE = 32000;
+    static constexpr std::size_t FRAME_BYTES = BIT_RATE / 400;
+    SirenDecoderState state;
+    // Frames are decoded in pairs; the first of a pair waits here.
+    std::uint8_t pair[2 * FRAME_BYTES];
+    bool pending = false;
+};
+extern const Format<SirenSession> SIREN_FORMAT;
+
+struct IlbcSession {
+    IlbcDecoderState state;
+};
+extern const Format<IlbcSession> ILBC_FORMAT;
+
+inline void free_silk_state(SilkDecoderState* state)
+{
+    std::free(state);
+}
+
+struct SilkSession {
+    Owned<SilkDecoderState, free_silk_state> state;
+    SilkDecoderControl control;
+};
+extern const Format<SilkSession> SILK_FORMAT;
+
+struct IsacSession {
+    Owned<IsacInstance, isac_free> instance;
+};
+extern const Format<IsacSession> ISAC_FORMAT;

@@ -1,0 +1,98 @@
+// Every bundled sample converted by the real binary, its output pinned by
+// SHA-256: any change to what the converter writes for a format shows here.
+#include "tests/frontend/sha256.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sample {
+    const char* file;  // <keyword>[-<rate argument>].dump or .raw
+    const char* sha256;
+};
+
+// When a sample is remade (the g729, g723, silk and isac ones come from our own
+// encoders), convert it and put the new hash in its row:
+//   voipconv KEYWORD samples/FILE out.pcm [RATE] && sha256sum out.pcm
+constexpr Sample kSamples[] = {
+    {"amrnb.dump", "c6dc4bc6c1451385c06cfee7181aa74fb20b8215dd420c7725a2ccfa7817a8cf"},
+    {"g722-64000.raw", "e9c8f81c32f075059a359087d26459bc80377837663671ca26f5aa9cd6056c4e"},
+    {"g723.dump", "35edef40c7b0a671c5af33df2ca800665fde447fd7d1e1ea653553dc7a82f696"},
+    {"g729.dump", "91a2a9c1a2f33c17b916ab565df9c562b0b8839212c5aaf8394f56441951e348"},
+    {"gsm.dump", "e0b14380c4a10b69057de82add48367cd6556fea277f6a991d5af7127c243c76"},
+    {"ilbc.raw", "58d78c63c518a455a79b8c8ce63a1cfbcd8193da1872ff7e543521193875a88f"},
+    {"isac-32000.dump", "0566276e68d110e5296d9fadeafabf1edc53f96909124135392aa5a09a755b78"},
+    {"opus-16000.dump", "f0a0b629e35bb78524078b275ba8465ee82fe3c0165d506386613bc1216b4ae9"},
+    {"silk-24000.dump", "0c0c5556dd45eab3e1d00c784147ce30f7599a6832a089fe6e39b002060c2bc3"},
+    {"siren-16000.dump", "05f02b3dd14e2ae08d6ae13453a97f3c173fbdf5ff0110b1f6db4fa6e8226ccb"},
+    {"speex.dump", "b5718e7c9f2a116f23138da5b654a9c31bb0cd770233055fefcf4634ce1070c9"},
+};
+
+void PrintTo(const Sample& sample, std::ostream* os)
+{
+    *os << sample.file;
+}
+
+std::string keyword_of(const std::string& file)
+{
+    const std::string stem = fs::path(file).stem().string();
+    return stem.substr(0, stem.find('-'));
+}
+
+class BundledSample : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(BundledSample, ConvertsToPinnedOutput)
+{
+    const std::string file = GetParam().file;
+    const std::string stem = fs::path(file).stem().string();
+    const std::string keyword = keyword_of(file);
+    std::vector<std::string> args{keyword, (fs::path(VOIPCONV_SAMPLES_DIR) / file).string()};
+    ScratchDir dir;
+    args.push_back(dir.path("out").string());
+    if (const auto dash = stem.find('-'); dash != std::string::npos)
+        args.push_back(stem.substr(dash + 1));
+
+    const RunResult r = run_voipconv(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    // The Speex library notes on standard error that a packet outgrew its
+    // buffer; every other format converts silently.
+    if (keyword != "speex") {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(sha256_hex(read_file(dir.path("out"))), GetParam().sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, BundledSample, ::testing::ValuesIn(kSamples),
+                         [](const auto& info) { return keyword_of(info.param.file); });
+
+TEST(BundledSamples, EveryOneHasAPinnedHash)
+{
+    for (const auto& entry : fs::directory_iterator(VOIPCONV_SAMPLES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(std::any_of(std::begin(kSamples), std::end(kSamples),
+                                [&](const Sample& s) { return name == s.file; }))
+            << name;
+    }
+}
+
+TEST(Sha256, KnownDigests)
+{
+    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(sha256_hex(Bytes(abc.begin(), abc.end())),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks of padding: 56 bytes leave no room for the length in the first.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(sha256_hex(Bytes(two.begin(), two.end())),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "tools/quality/rows.h"
+
+namespace quality {
+
+namespace {
+
+using encoders::Pcm;
+
+Packets amrnb(const Pcm& pcm, int mode)
+{
+    Packets out;
+    for (const encoders::Bytes& frame : encoders::amrnb_frames(pcm, mode))
+        out.push_back(encoders::amr_octet_aligned(frame));
+    return out;
+}
+
+Packets opus(const Pcm& pcm, int rate, int kbps)
+{
+    return encoders::opus_packets(pcm, rate, 20, kbps * 1000, 10);
+}
+
+}  // namespace
+
+// A row is a name, the rate of the speech, a function from that speech to
+// packets, and the converter's keyword and rate argument, e.g.
+//   {"g729-mode0", 8000, [](const Pcm& p) { return g729_packets(p, 0); }, "g729", ""},
+// The library formats come first: they are the anchors the codecs of our own
+// are read against.
+std::vector<Row> all_rows()
+{
+    return {
+        {"amrnb-4.75", 8000, [](const Pcm& p) { return amrnb(p, 0); }, "amrnb", ""},
+        {"amrnb-7.95", 8000, [](const Pcm& p) { return amrnb(p, 4); }, "amrnb", ""},
+        {"amrnb-12.2", 8000, [](const Pcm& p) { return amrnb(p, 7); }, "amrnb", ""},
+        {"gsm", 8000, [](const Pcm& p) { return encoders::gsm_frames(p); }, "gsm", ""},
+        {"speex-8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 4); }, "speex", ""},
+        {"speex-15", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, "speex", ""},
+        {"g722-64", 16000, [](const Pcm& p) { return Packets{encoders::g722_stream(p, 64000)}; }, "g722", "64000",
+         true},
+        {"opus8k-8", 8000, [](const Pcm& p) { return opus(p, 8000, 8); }, "opus", "8000"},
+        {"opus8k-16", 8000, [](const Pcm& p) { return opus(p, 8000, 16); }, "opus", "8000"},
+        {"opus8k-32", 8000, [](const Pcm& p) { return opus(p, 8000, 32); }, "opus", "8000"},
+        {"opus16k-8", 16000, [](const Pcm& p) { return opus(p, 16000, 8); }, "opus", "16000"},
+        {"opus16k-16", 16000, [](const Pcm& p) { return opus(p, 16000, 16); }, "opus", "16000"},
+        {"opus16k-32", 16000, [](const Pcm& p) { return opus(p, 16000, 32); }, "opus", "16000"},
+        {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
+        {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
+        {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+    };
+}
+
+}  // namespace quality
