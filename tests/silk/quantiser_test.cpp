@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/silk/internal.h"
-#include "quantiser_road.h"
+#include "tools/encoders/silk/quantiser_road.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -1,5 +1,6 @@
-#include "quantiser_road.h"
+#include "tools/encoders/silk/quantiser_road.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -66,7 +67,6 @@ void QuantiserRoad::set_rate(std::int32_t khz) {
     st.nlsf_survivors = settings_.survivors;
     st.ltp_low_complexity = settings_.nsq_states == 1 ? 1 : 0;
     st.mu_ltp = khz == 8 ? 0.03f : khz == 12 ? 0.025f : khz == 16 ? 0.02f : 0.016f;
-    st.packet_size_ms = 20 * settings_.frames_per_packet;
     st.packet_loss_percent = settings_.lbrr ? 10 : 0;
     st.lbrr_gain_increases = 3;
     st.speech_activity = 0.8f;
@@ -90,9 +90,15 @@ void QuantiserRoad::set_rate(std::int32_t khz) {
 
 void QuantiserRoad::encode(const std::vector<std::int16_t>& pcm, QuantisedStream* out) {
     const std::int32_t n = st_->frame_length;
+    // The frame coded lags the newest input by the 5 ms look-ahead; reading the
+    // input that much ahead lines the coded frames up with it.
+    const std::size_t ahead = settings_.zero_delay ? static_cast<std::size_t>(5 * st_->internal_khz) : 0;
     std::vector<float> frame(static_cast<std::size_t>(n));
     for (std::size_t s = 0; s + static_cast<std::size_t>(n) <= pcm.size(); s += static_cast<std::size_t>(n)) {
-        for (std::int32_t i = 0; i < n; ++i) frame[i] = pcm[s + static_cast<std::size_t>(i)];
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::size_t at = s + static_cast<std::size_t>(i) + ahead;
+            frame[i] = at < pcm.size() ? pcm[at] : 0.0f;
+        }
         encode_frame(frame.data(), out);
     }
     if (frames_in_packet_ > 0) finish_packet(out);
@@ -114,19 +120,20 @@ void QuantiserRoad::analyse(SilkEncoderFrameControl* fc, std::vector<float>* res
     silk_lpc_analysis_filter(residual->data(), a, s, span, p);
     const float* r = residual->data() + L;
 
-    // Open-loop pitch on the frame's residual, then the contour that suits
-    // the subframes best.
+    // Open-loop pitch by the correlation of the frame's residual and of the
+    // frame itself, then the contour that suits the subframes best.
     const std::int32_t min_lag = 3 * khz, max_lag = 18 * khz;
     std::int32_t lag = min_lag;
-    double best = -1.0;
+    double best = -1.0, best_input = -1.0;
     for (std::int32_t t = min_lag; t <= max_lag; ++t) {
         const double c = correlation(r, L, t);
         if (c > best) {
             best = c;
             lag = t;
         }
+        best_input = std::max(best_input, correlation(s + L, L, t));
     }
-    const bool voiced = best > 0.45 && silk_energy(r, L) > 1e3 * L;
+    const bool voiced = settings_.voicing && (best > 0.45 || best_input > 0.6) && silk_energy(s + L, L) > 1e4 * L;
     fc->ix.signal_type = voiced ? 0 : 1;
     fc->ix.offset_type = 1;
     if (voiced) {
@@ -259,6 +266,11 @@ void QuantiserRoad::encode_frame(const float* input, QuantisedStream* out) {
     float* x_frame = st.x_buffer + L;
     std::memcpy(x_frame + ahead, input, sizeof(float) * static_cast<std::size_t>(L));
 
+    if (frames_in_packet_ == 0) {
+        packet_frames_ = settings_.frames_per_packet > 0 ? settings_.frames_per_packet
+                                                         : 1 + static_cast<std::int32_t>(out->packets.size()) % 3;
+        st.packet_size_ms = 20 * packet_frames_;
+    }
     SilkEncoderFrameControl fc;
     std::memset(&fc, 0, sizeof(fc));
     fc.ix.seed = st.frame_counter & 3;
@@ -323,7 +335,7 @@ void QuantiserRoad::encode_frame(const float* input, QuantisedStream* out) {
     st.first_frame_after_reset = 0;
     frames_in_packet_ += 1;
     st.frames_in_payload = frames_in_packet_;
-    if (frames_in_packet_ == settings_.frames_per_packet) finish_packet(out);
+    if (frames_in_packet_ == packet_frames_) finish_packet(out);
 }
 
 void QuantiserRoad::finish_packet(QuantisedStream* out) {

@@ -1,7 +1,8 @@
 // The codec's quantisers driven by a plain analysis (autocorrelation LPC,
-// open-loop pitch by normalised correlation, gains from the LPC residual),
-// framed the way the encoder's pipeline frames them, so that tests can check
-// what the quantisers hand the decoder.
+// open-loop pitch by normalised correlation, gains from the LPC residual, a
+// prefilter that matches the quantisers' noise feedback), framed the way the
+// encoder's pipeline frames them.  The tests check what the quantisers hand
+// the decoder through it, and the stand-in speech encoder is built on it.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ struct QuantiserSettings {
     std::int32_t warping = 0;           // Q16 per kHz, as the encoder's presets give it (983)
     std::int32_t interpolate = 1;       // let the LPC analysis interpolate NLSFs
     std::int32_t survivors = 4;
-    std::int32_t frames_per_packet = 1;
+    std::int32_t frames_per_packet = 1;  // 0: one, two and three frames in turn
+    std::int32_t voicing = 1;           // 0: every frame unvoiced
+    std::int32_t zero_delay = 0;        // 1: coded frames line up with the input (the first 5 ms are coded as silence)
     std::int32_t lbrr = 0;              // also quantise each packet's redundant copy
     float snr_db = 20.0f;               // drives the gains: higher is finer
     std::int32_t shaping = 1;           // 0: no noise shaping (white coding noise)
@@ -61,6 +64,7 @@ private:
     SilkFrameWriterState writer_{};
     SilkFrameWriterState writer_lbrr_{};
     std::int32_t frames_in_packet_ = 0;
+    std::int32_t packet_frames_ = 1;  // frames the packet under construction gets
     // Memories of the prefilter: the quantisers' noise feedback run on the input.
     float pre_ar_[16] = {};
     float pre_lf_ = 0.0f;
