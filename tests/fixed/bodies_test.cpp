@@ -220,7 +220,7 @@ struct CompareBodies {
         const V d = full_scale(rng, 1000 + 2 * MARGIN);
         for (const int n : LENGTHS)
             for (int off = 0; off < 8; ++off) {
-                V want_s(1000, 7), want_m(1000, 7), got_s = want_s, got_m = want_m;
+                V want_s(1000 + 2 * MARGIN, 7), want_m(1000 + 2 * MARGIN, 7), got_s = want_s, got_m = want_m;
                 scalar(d.data() + MARGIN + off, want_s.data() + (off & 3), want_m.data() + 1, n);
                 chosen(d.data() + MARGIN + off, got_s.data() + (off & 3), got_m.data() + 1, n);
                 ASSERT_EQ(got_s, want_s) << name << " n=" << n;
