@@ -19,9 +19,11 @@
 // ------------------------------------------------------ open-loop pitch ------
 
 // Open-loop lag 20..143 of the 80-sample frame at x; x[-143..79] must be
-// readable. Full correlations over the frame.
+// readable. Full correlations over the frame, on a copy scaled so that no
+// doubled 80-sample sum wraps.
 PrimStatus open_loop_pitch_g729_i16(const std::int16_t* x, std::int16_t* lag);
-// The same from correlations over the even samples of the frame.
+// The same from correlations over the even samples of the frame; the scale
+// of its copy comes from all 223 samples.
 PrimStatus open_loop_pitch_even_g729_i16(const std::int16_t* x, std::int16_t* lag);
 // Best of the lags lo, lo + step, ... below hi of the 40 even-sample
 // correlations sum x[j] x[j - t], j = 0, 2, .., 78 (each sum wrapping in 32

@@ -147,7 +147,14 @@ PrimStatus open_loop_pitch_g729_i16(const std::int16_t* x, std::int16_t* lag)
     std::int32_t energy = 0;
     dot_product_sf_i16(x - HISTORY, x - HISTORY, SPAN, &energy, 0);
     alignas(8) std::int16_t scaled[SPAN];
-    scale_copy(x, scaled, energy > (1 << 30) - 1 ? -1 : (energy < (1 << 19) ? 1 : 0));
+    const int direction = energy > (1 << 30) - 1 ? -1 : (energy < (1 << 19) ? 1 : 0);
+    scale_copy(x, scaled, direction);
+    // The 80-sample sums below are doubled in 32 bits. Three bits down are
+    // not enough for a loud frame (a clipped one reaches 223 * 4096^2): a
+    // copy whose energy still reaches 2^30 goes one bit further, which keeps
+    // every doubled energy and correlation inside 32 bits.
+    if (direction < 0 && FIXED_BODIES.dot_sum(scaled, scaled, SPAN) > (1 << 30) - 1)
+        shift_right_i16(x - HISTORY, 4, scaled, SPAN);
     const std::int16_t* s = scaled + HISTORY;
 
     // Longest lags first; at 80 samples the doubled correlations wrap.

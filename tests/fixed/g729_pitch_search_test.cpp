@@ -54,6 +54,22 @@ TEST(OpenLoopPitch, FindsThePeriodAtEveryScale)
         }
 }
 
+TEST(OpenLoopPitch, ClippedFramesKeepTheirPeriod)
+{
+    // Square waves at full scale: scaled down by only 3 bits, their doubled
+    // 80-sample energies and correlations would wrap.
+    for (const int period : {33, 57, 64, 100, 131})
+        for (const int a : {16000, 32767}) {
+            V x(SPAN);
+            for (int n = 0; n < SPAN; ++n)
+                x[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(n % period < period / 2 ? a : -a);
+            EXPECT_EQ(open_loop(open_loop_pitch_g729_i16, x), period) << period << " " << a;
+            if (period % 2 == 0) {
+                EXPECT_EQ(open_loop(open_loop_pitch_even_g729_i16, x), period) << period << " " << a;
+            }
+        }
+}
+
 TEST(OpenLoopPitch, EvenEstimatorScalesFromEverySample)
 {
     // Frame samples at even positions are the first factor of every
