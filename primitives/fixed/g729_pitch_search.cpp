@@ -215,7 +215,8 @@ PrimStatus pitch_norm_corr_i16(const std::int16_t* exc, const std::int16_t* xn, 
         std::int32_t c = 0;
         dot_product_i16(xn, y, L, &c);
         const std::int32_t s_hi = s >> 16, s_lo = (s >> 1) & 0x7FFF;
-        const std::int32_t c_hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(c >> 15)));
+        const std::int32_t c_hi =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(c >> 15)));
         const std::int32_t c_lo = c & 0x7FFF;
         const std::int32_t T = s_hi * c_hi + ((c_lo * s_hi) >> 15) + ((s_lo * c_hi) >> 15);
         corr[t] = static_cast<std::int16_t>(static_cast<std::uint16_t>(2u * static_cast<std::uint32_t>(T)));
@@ -233,7 +234,8 @@ PrimStatus pitch_norm_corr_i16(const std::int16_t* exc, const std::int16_t* xn, 
 void lag_update_scalar(const std::int16_t* h, std::int16_t e, std::int16_t* y, std::int32_t L, int u)
 {
     for (std::int32_t j = L - 1; j >= 1; --j) {
-        const auto p = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>((std::int32_t{h[j]} * e) >> u)));
+        const auto p = static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(static_cast<std::uint32_t>((std::int32_t{h[j]} * e) >> u)));
         y[j] = sat16(std::int32_t{p} + y[j - 1]);
     }
 }

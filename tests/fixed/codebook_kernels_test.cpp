@@ -302,7 +302,8 @@ TEST(CodebookKernels, FilteredVectorOfFourPulses)
     // Pulses at 3 (gain 2, given as 2^16 + 2) and twice at 10 (1 and -3).
     ASSERT_EQ(fcb_filtered_vector_i16(h.data(), y.data(), 40, 10, 3, 10, 40, 1, 65538, -3, 7), PRIM_OK);
     for (int k = 0; k < 40; ++k) {
-        const int want = (k >= 3 ? 2 * h[static_cast<std::size_t>(k - 3)] : 0) - (k >= 10 ? 2 * h[static_cast<std::size_t>(k - 10)] : 0);
+        const int want = (k >= 3 ? 2 * h[static_cast<std::size_t>(k - 3)] : 0) -
+                         (k >= 10 ? 2 * h[static_cast<std::size_t>(k - 10)] : 0);
         EXPECT_EQ(y[static_cast<std::size_t>(k)], want) << k;
     }
 
