@@ -9,11 +9,13 @@
 
 #include "codec/isac/internal.h"
 #include "codec/isac/isac.h"
+#include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using isactest::layer_start;
 
 class IsacDecoder : public ::testing::Test {
 protected:
@@ -67,20 +69,6 @@ std::vector<Bytes> lower_packets(int count, int frames) {
 std::vector<Bytes> upper_packets(int count, int khz) {
     const auto speech = testsupport::speech_at(32000, 0.03 * count + 0.1);
     return encode(speech, 32, khz == 12 ? 45000 : 56000, 30, static_cast<std::size_t>(count));
-}
-
-// Where the upper-band layer of a 32 kHz packet starts: the length byte that
-// reaches the packet's end and whose CRC matches.
-std::size_t layer_start(const Bytes& p) {
-    for (std::size_t i = 1; i + 5 < p.size(); ++i) {
-        if (i + p[i] != p.size()) continue;
-        std::uint32_t crc = 0;
-        isac_crc32(p.data() + i + 1, static_cast<std::int16_t>(p[i] - 5), &crc);
-        const std::uint8_t* c = p.data() + p.size() - 4;
-        if (crc == (std::uint32_t{c[0]} << 24 | std::uint32_t{c[1]} << 16 | std::uint32_t{c[2]} << 8 | c[3]))
-            return i;
-    }
-    return 0;
 }
 
 TEST_F(IsacDecoder, CreatePresetsAndRefusesEarlyDecode) {
