@@ -272,13 +272,20 @@ TEST_P(IsacReencode, RedundantAndLowerRatePayloadsDecode) {
         packets.emplace_back(out, out + n);
         const int r = isac_get_redundant_payload(enc.inst, out);
         ASSERT_GT(r, 0);
-        EXPECT_LE(r, n);
         redundant.emplace_back(out, out + r);
         const int m = isac_get_payload_at_rate(enc.inst, 5, 1, c.bps - 6000, out, 0);
         ASSERT_GT(m, 0);
-        EXPECT_LE(m, n + 2);
         lower_rate.emplace_back(out, out + m);
     }
+    // Coarser coding costs fewer bytes (though a quiet frame's re-quantised
+    // gains may cost a byte or two more).
+    auto total = [](const std::vector<Bytes>& v) {
+        std::size_t n = 0;
+        for (const Bytes& p : v) n += p.size();
+        return n;
+    };
+    EXPECT_LT(total(redundant), total(packets) * 3 / 4);
+    EXPECT_LT(total(lower_rate), total(packets));
     const std::size_t samples = packets.size() * static_cast<std::size_t>(c.frame_ms * c.rate_khz);
     EXPECT_EQ(decode(packets, c.rate_khz).size(), samples);
     EXPECT_EQ(decode(redundant, c.rate_khz, true).size(), samples);
