@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_lsf_to_lsp(const float* lsf, float* lsp, int n)
 {
@@ -128,14 +128,14 @@ void g729_decode_gains(std::int32_t index, const float* code, int n, float* adap
     if (t != 0) {
         const int i1 = G729_GAIN_MAP1_8K[(index >> 4) & 7];
         const int i2 = G729_GAIN_MAP2_8K[index & 15];
-        gp = G729_GAIN_BOOK1_8K[i1][0] + G729_GAIN_BOOK2_8K[i2][0];
-        c = G729_GAIN_BOOK1_8K[i1][1] + G729_GAIN_BOOK2_8K[i2][1];
+        gp = GAIN_CB_A8[i1][0] + GAIN_CB_B8[i2][0];
+        c = GAIN_CB_A8[i1][1] + GAIN_CB_B8[i2][1];
         energy = static_cast<float>(20.0 * std::log10(static_cast<double>(c)));
     } else {
         const int i1 = G729_GAIN_MAP1_6K4[(index >> 3) & 7];
         const int i2 = G729_GAIN_MAP2_6K4[index & 7];
-        gp = G729_GAIN_BOOK1_6K4[i1][0] + G729_GAIN_BOOK2_6K4[i2][0];
-        c = G729_GAIN_BOOK1_6K4[i1][1] + G729_GAIN_BOOK2_6K4[i2][1];
+        gp = GAIN_CB_A6[i1][0] + GAIN_CB_B6[i2][0];
+        c = GAIN_CB_A6[i1][1] + GAIN_CB_B6[i2][1];
         energy = c >= 0.2f ? static_cast<float>(20.0 * std::log10(static_cast<double>(c))) : -13.979401f;
     }
     *adaptive_gain = gp;

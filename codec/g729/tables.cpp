@@ -1,31 +1,8 @@
 // Printed constants of the G.729 decoder.
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
-// Gain codebooks: rows of (adaptive-codebook gain part, fixed-codebook
-// correction part). The transmitted index goes through the maps first.
-const float G729_GAIN_BOOK1_8K[8][2] = {
-    {0.00001f, 0.185084f}, {0.094719f, 0.296035f}, {0.111779f, 0.613121986f},
-    {0.003516f, 0.65978f}, {0.117258f, 1.134277f}, {0.197901f, 1.214512f},
-    {0.021772f, 1.801288f}, {0.163457f, 3.3157f},
-};
-const float G729_GAIN_BOOK2_8K[16][2] = {
-    {0.050466f, 0.244769f}, {0.121711f, 0.00001f}, {0.313871f, 0.072357f},
-    {0.375977f, 0.292399f}, {0.49387f, 0.59341f},  {0.556641f, 0.064087f},
-    {0.645363f, 0.362118f}, {0.706138f, 0.14611f}, {0.809357f, 0.397579f},
-    {0.866379f, 0.199087f}, {0.923602f, 0.599938f}, {0.925376f, 1.742757f},
-    {0.942028f, 0.029027f}, {0.983459f, 0.414166f}, {1.055892f, 0.227186f},
-    {1.158039f, 0.724592f},
-};
-const float G729_GAIN_BOOK1_6K4[8][2] = {
-    {0.357003f, 0.0f},      {0.178752f, 0.065771f}, {0.575276f, 0.166704f},
-    {0.370335f, 0.371903f}, {0.220734f, 0.411803f}, {0.193548f, 0.566385f},
-    {0.238962f, 0.785625f}, {0.304379f, 1.360714f},
-};
-const float G729_GAIN_BOOK2_6K4[8][2] = {
-    {0.0f, 0.254841f},      {0.243384f, 0.0f},      {0.273293f, 0.447009f},
-    {0.480707f, 0.477384f}, {0.628117f, 0.694884f}, {0.660905f, 1.684719f},
-    {0.729735f, 0.655223f}, {1.002375f, 0.959743f},
-};
+// Transmitted gain index -> codebook row (the codebooks themselves are the
+// float library's GAIN_CB_*, shared with the encoder's gain search).
 const std::int32_t G729_GAIN_MAP1_8K[8] = {5, 1, 7, 4, 2, 0, 6, 3};
 const std::int32_t G729_GAIN_MAP2_8K[16] = {2, 14, 3, 13, 0, 15, 1, 12, 6, 10, 7, 9, 4, 11, 5, 8};
 const std::int32_t G729_GAIN_MAP1_6K4[8] = {0, 5, 4, 7, 1, 3, 2, 6};

@@ -13,6 +13,8 @@
 #include "primitives/common/aligned.h"
 #include "primitives/common/status.h"
 #include "primitives/float/cpu_control.h"
+#include "primitives/float/float_encoder.h"
+#include "primitives/float/float_fft.h"
 #include "primitives/float/tables.h"
 
 // ---------------------------------------------------------------------------
@@ -115,6 +117,8 @@ PrimStatus lsp_to_lpc_f32(const float* lsp, float* lpc);
 PrimStatus lsp_stage_vectors_f32(std::int32_t l1, const std::int32_t* l23, float* out);
 
 // Building blocks without argument checks (shared with the encoder).
+// The frame's stabilised LSF and its residual from in-range indices; the
+// memory is only read.
 void lsf_compose_f32(const LsfIndices* indices, const float* memory, float* lsf, float* residual);
 void lsf_spread_f32(float* x, float gap);
 void lsf_stabilise_f32(float* x);

@@ -130,6 +130,7 @@ void lsf_compose_f32(const LsfIndices* indices, const float* memory, float* lsf,
     lsf_spread_f32(residual, GAP_FIRST);
     lsf_spread_f32(residual, GAP_SECOND);
     ma_compose(residual, memory, LSP_MA_PRED[indices->mode], LSP_MA_SUM[indices->mode], lsf);
+    lsf_stabilise_f32(lsf);
 }
 
 PrimStatus lsf_decode_f32(const LsfIndices* indices, float* memory, float* lsf)
@@ -144,7 +145,6 @@ PrimStatus lsf_decode_f32(const LsfIndices* indices, float* memory, float* lsf)
     float r[ORDER];
     float out[ORDER];
     lsf_compose_f32(indices, memory, out, r);
-    lsf_stabilise_f32(out);
     push_residual(memory, r);
     for (int i = 0; i < ORDER; ++i)
         lsf[i] = out[i];

@@ -1,6 +1,38 @@
 // Constants of the float library typed in from their published values.
 #include "primitives/float/tables.h"
 
+namespace {
+
+// cos by its Taylor series in long double, evaluated by the compiler; for
+// |x| <= pi the 30 terms leave an error far below a float step, so the
+// rounded grid points are the floats nearest the true cosines.
+constexpr long double cos_series(long double x)
+{
+    long double term = 1.0L, sum = 1.0L;
+    for (int k = 1; k <= 30; ++k) {
+        term = -term * x * x / ((2 * k - 1) * (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+template <int N>
+constexpr std::array<float, N + 1> cos_grid()
+{
+    constexpr long double PI = 3.14159265358979323846264338327950288L;
+    std::array<float, N + 1> g{};
+    g[0] = 0.999755919f;
+    for (int j = 1; j < N; ++j)
+        g[j] = static_cast<float>(cos_series(PI * j / N));
+    g[N] = -0.999755919f;
+    return g;
+}
+
+}  // namespace
+
+constinit const std::array<float, 51> LSP_GRID51 = cos_grid<50>();
+constinit const std::array<float, 61> LSP_GRID61 = cos_grid<60>();
+
 // 1/3-resolution interpolation filter of the adaptive codebook; taps 3i + phase
 // weigh the older side, 3i + 3 - phase the newer side of the lag.
 const float ACB_INTERP_FILTER[31] = {

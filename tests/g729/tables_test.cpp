@@ -5,7 +5,7 @@
 #include <cmath>
 #include <complex>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 
@@ -74,13 +74,23 @@ TEST(G729Tables, GainMapsArePermutations)
     EXPECT_TRUE(is_perm(G729_GAIN_MAP1_6K4, 8));
     EXPECT_TRUE(is_perm(G729_GAIN_MAP2_6K4, 8));
     // The decoder's maps undo the encoder's index maps.
-    const int enc1[8] = {5, 1, 4, 7, 3, 0, 6, 2};
-    const int enc2[16] = {4, 6, 0, 2, 12, 14, 8, 10, 15, 11, 9, 13, 7, 3, 1, 5};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(G729_GAIN_MAP1_8K[enc1[i]], i);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(G729_GAIN_MAP1_8K[GAIN_INDEX_A8[i]], i);
+        EXPECT_EQ(G729_GAIN_MAP1_6K4[GAIN_INDEX_A6[i]], i);
+        EXPECT_EQ(G729_GAIN_MAP2_6K4[GAIN_INDEX_B6[i]], i);
+    }
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(G729_GAIN_MAP2_8K[enc2[i]], i);
+        EXPECT_EQ(G729_GAIN_MAP2_8K[GAIN_INDEX_B8[i]], i);
     EXPECT_TRUE(std::is_sorted(std::begin(G729_SID_GAINS), std::end(G729_SID_GAINS)));
+}
+
+TEST(G729Tables, PulsePositionsByWordMatchTheSearchTables)
+{
+    // The 6.4 kbit/s word carries the Gray code of the search's table index.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(G729_POSITIONS_6K4_A[i ^ (i >> 1)], FCB_6K4_POSITIONS_A[i]) << i;
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(G729_POSITIONS_6K4_B[i ^ (i >> 1)], FCB_6K4_POSITIONS_B[i]) << i;
 }
 
 }  // namespace

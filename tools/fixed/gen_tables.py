@@ -35,12 +35,12 @@ over the first rows keep the gentler predictors. Words 5..19 follow from the tap
 import math
 import os
 import random
-import struct
 import sys
 import subprocess
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from linalg import solve  # noqa: E402
+import tablegen  # noqa: E402
+from tablegen import solve  # noqa: E402
 
 DC = [3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718]
 BANDS = [(0, 3), (3, 3), (6, 4)]
@@ -50,11 +50,6 @@ PAIRS = [(1, 0), (2, 0), (2, 1), (3, 0), (3, 1), (3, 2), (4, 0), (4, 1), (4, 2),
 GAIN_ROW1 = {85: [800, 1496, 167, -256, -338], 170: [776, 212, 715, 670, 809]}
 
 
-SPEECH_FILES = [
-    "/usr/share/pocketsphinx/test/data/goforward.raw",
-    "/usr/share/pocketsphinx/test/data/numbers.raw",
-    "/usr/share/pocketsphinx/test/data/something.raw",
-]
 SENTENCES = [
     "The quick brown fox jumps over the lazy dog.",
     "Please call me back as soon as you get this message.",
@@ -74,20 +69,12 @@ VOICES = [("en-us", 50), ("en-gb", 40), ("en-us+f3", 70), ("en-gb+m3", 35), ("en
 
 def speech_corpus():
     """Real recordings plus synthesised sentences, 16-bit mono at 8 kHz."""
-    corpus = []
-    # sox dithers with a fresh random seed on every run unless told not to (-D),
-    # which would make every regeneration give different tables.
-    for path in SPEECH_FILES:
-        raw = subprocess.run(["sox", "-D", "-t", "raw", "-r", "16000", "-b", "16", "-e", "signed", "-c", "1", path,
-                              "-r", "8000", "-t", "raw", "-"], check=True, capture_output=True).stdout
-        corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
+    corpus = tablegen.sphinx_speech("sentences", 8000)
     for voice, pitch in VOICES:
         for text in SENTENCES:
             wav = subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "--stdout", text],
                                  check=True, capture_output=True).stdout
-            raw = subprocess.run(["sox", "-D", "-t", "wav", "-", "-r", "8000", "-b", "16", "-e", "signed", "-t", "raw",
-                                  "-"], input=wav, check=True, capture_output=True).stdout
-            corpus.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
+            corpus.append(tablegen.sox_pcm("-", 8000, ("-t", "wav"), wav))
     return corpus
 
 
@@ -95,58 +82,19 @@ def lpc10(frame):
     """Order-10 LPC by autocorrelation with a lag window and Levinson;
     returns a[0..10] of A(z) = sum a_k z^-k, a_0 = 1, or None for silence."""
     n = len(frame)
-    w = [frame[i] * (0.54 - 0.46 * math.cos(2 * math.pi * i / (n - 1))) for i in range(n)]
-    r = [sum(w[i] * w[i - k] for i in range(k, n)) for k in range(11)]
+    w = [x * h for x, h in zip(frame, tablegen.hamming(n))]
+    r = tablegen.autocorr(w, 10)
     if r[0] < n * 100.0 ** 2:
         return None
     r[0] *= 1.0001
-    for k in range(1, 11):
-        r[k] *= math.exp(-0.5 * (2 * math.pi * 60.0 * k / 8000.0) ** 2)
-    a = [1.0] + [0.0] * 10
-    err = r[0]
-    for i in range(1, 11):
-        acc = r[i] + sum(a[j] * r[i - j] for j in range(1, i))
-        k = -acc / err
-        a = [a[j] + k * a[i - j] if 1 <= j < i else a[j] for j in range(11)]
-        a[i] = k
-        err *= 1 - k * k
-        if err <= 0:
-            return None
-    return [a[k] * 0.994 ** k for k in range(11)]
+    r = [c * h for c, h in zip(r, tablegen.lag_window(10, 8000))]
+    a = tablegen.levinson(r, 10)
+    return None if a is None else tablegen.bandwidth_expand(a, 0.994)
 
 
 def lsp_from_lpc(a):
-    """Line frequencies in radians from the symmetric and antisymmetric
-    polynomials, found by sign changes on a fine grid and bisection."""
-    p = [a[k] + (a[11 - k] if 1 <= 11 - k <= 10 else 0.0) for k in range(11)] + [a[0]]
-    q = [a[k] - (a[11 - k] if 1 <= 11 - k <= 10 else 0.0) for k in range(11)] + [-a[0]]
-
-    def fp(w):
-        return sum(p[k] * math.cos((5.5 - k) * w) for k in range(12))
-
-    def fq(w):
-        return sum(q[k] * math.sin((5.5 - k) * w) for k in range(12))
-
-    roots = []
-    for f in (fp, fq):
-        grid = 512
-        prev_w, prev_v = 1e-6, f(1e-6)
-        for i in range(1, grid + 1):
-            w = math.pi * i / grid - (1e-6 if i == grid else 0.0)
-            v = f(w)
-            if prev_v == 0.0 or (prev_v < 0) != (v < 0):
-                lo, hi, flo = prev_w, w, prev_v
-                for _ in range(30):
-                    mid = 0.5 * (lo + hi)
-                    fm = f(mid)
-                    if (fm < 0) == (flo < 0):
-                        lo, flo = mid, fm
-                    else:
-                        hi = mid
-                roots.append(0.5 * (lo + hi))
-            prev_w, prev_v = w, v
-    roots.sort()
-    return roots if len(roots) == 10 else None
+    """Line frequencies in radians, located to pi / 512 / 2^30."""
+    return tablegen.lpc_to_lsf(a, 512, 30)
 
 
 def highpass(signal):
@@ -186,31 +134,10 @@ def lsp_band(band, vectors, rng):
     data = rng.sample(data, min(len(data), 6000))
     fixed = [[0] * dims, ROW1[band]]
     free = [list(map(float, p)) for p in rng.sample(data, 254)]
-    for _ in range(10):
-        centres = fixed + free
-        sums = [[0.0] * dims for _ in free]
-        counts = [0] * len(free)
-        for p in data:
-            bi, best = 0, float("inf")
-            for i, c in enumerate(centres):
-                d = 0.0
-                for k in range(dims):
-                    t = p[k] - c[k]
-                    d += t * t
-                if d < best:
-                    bi, best = i, d
-            if bi >= 2:
-                counts[bi - 2] += 1
-                acc = sums[bi - 2]
-                for k in range(dims):
-                    acc[k] += p[k]
-        for i in range(len(free)):
-            if counts[i]:
-                free[i] = [sums[i][k] / counts[i] for k in range(dims)]
-            else:
-                free[i] = list(map(float, rng.choice(data)))  # reseed an empty cell
+    centres, _ = tablegen.kmeans(data, fixed + free, 10, fixed={0, 1},
+                                 reseed=lambda i, far: list(map(float, rng.choice(data))))
     rows = [list(r) for r in fixed]
-    for f in free:
+    for f in centres[2:]:
         row = [int(round(x)) for x in f]
         # Keep the band ordered around the mean vector with a small gap;
         # the decoder's stabiliser does the rest.
@@ -293,27 +220,8 @@ def gain_table(rows, predictors, rng):
     data = rng.sample(data, min(len(data), 5000))
     fixed = [[0.0] * 5, [x / 16384.0 for x in GAIN_ROW1[rows]]]
     free = [list(p) for p in rng.sample(data, rows - 2)]
-    for _ in range(12):
-        centres = fixed + free
-        sums = [[0.0] * 5 for _ in free]
-        counts = [0] * len(free)
-        for p in data:
-            bi, best = 0, float("inf")
-            for i, c in enumerate(centres):
-                d = 0.0
-                for k in range(5):
-                    t = p[k] - c[k]
-                    d += t * t
-                if d < best:
-                    bi, best = i, d
-            if bi >= 2:
-                counts[bi - 2] += 1
-                acc = sums[bi - 2]
-                for k in range(5):
-                    acc[k] += p[k]
-        for i in range(len(free)):
-            free[i] = [sums[i][k] / counts[i] for k in range(5)] if counts[i] else list(rng.choice(data))
-    taps = sorted(([int(round(16384.0 * x)) for x in f] for f in free), key=lambda t: (sum(t), t))
+    centres, _ = tablegen.kmeans(data, fixed + free, 12, fixed={0, 1}, reseed=lambda i, far: list(rng.choice(data)))
+    taps = sorted(([int(round(16384.0 * x)) for x in f] for f in centres[2:]), key=lambda t: (sum(t), t))
     table = [[0] * 20, derived(GAIN_ROW1[rows])]
     seen = {tuple(GAIN_ROW1[rows]), (0, 0, 0, 0, 0)}
     for t in taps:
@@ -325,7 +233,7 @@ def gain_table(rows, predictors, rng):
 
 
 def c_rows(rows, indent="    "):
-    return ",\n".join(indent + "{" + ", ".join(str(v) for v in r) + "}" for r in rows)
+    return ",\n".join(indent + tablegen.braced(r) for r in rows)
 
 
 def main():

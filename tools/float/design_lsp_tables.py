@@ -31,19 +31,15 @@ Standard library only; the output is deterministic.
 import math
 import os
 import random
-import struct
 import sys
-import wave
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import tablegen  # noqa: E402
+from tablegen import nearest  # noqa: E402
 
 ORDER = 10
 CB2_LIMIT = 0.3
 CLOSED_LOOP_ROUNDS = 3
-SPEECH_FILES = [
-    "/usr/share/pocketsphinx/test/data/goforward.raw",
-    "/usr/share/pocketsphinx/test/data/numbers.raw",
-    "/usr/share/pocketsphinx/test/data/something.raw",
-]
-LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
 # --- fixed values -----------------------------------------------------------
 
@@ -97,21 +93,7 @@ def design_predictors():
 
 
 def read_speech():
-    blocks = []
-    for path in SPEECH_FILES:
-        with open(path, "rb") as f:
-            data = f.read()
-        blocks.append(list(struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])))
-    if os.path.isdir(LIBRIVOX):
-        for name in sorted(os.listdir(LIBRIVOX)):
-            if not name.endswith(".wav"):
-                continue
-            with wave.open(os.path.join(LIBRIVOX, name)) as w:
-                if w.getframerate() != 16000 or w.getsampwidth() != 2 or w.getnchannels() != 1:
-                    continue
-                raw = w.readframes(w.getnframes())
-            blocks.append(list(struct.unpack("<%dh" % (len(raw) // 2), raw)))
-    return blocks
+    return tablegen.sphinx_speech("sentences") + tablegen.sphinx_speech("librivox")
 
 
 def decimate(x):
@@ -130,82 +112,23 @@ def decimate(x):
     return out
 
 
-def levinson(r):
-    a = [1.0] + [0.0] * ORDER
-    e = r[0]
-    for i in range(1, ORDER + 1):
-        acc = sum(a[j] * r[i - j] for j in range(i))
-        k = -acc / e
-        new = a[:]
-        for j in range(1, i):
-            new[j] = a[j] + k * a[i - j]
-        new[i] = k
-        a = new
-        e *= 1 - k * k
-        if e <= 0:
-            return None
-    return a
-
-
-def cheb(f, x):
-    b2, b1 = 1.0, 2 * x + f[1]
-    for i in range(2, 5):
-        b0 = 2 * x * b1 - b2 + f[i]
-        b2, b1 = b1, b0
-    return x * b1 - b2 + f[5] / 2
-
-
-def lpc_to_lsf(a):
-    f1 = [1.0] * 6
-    f2 = [1.0] * 6
-    for i in range(5):
-        f1[i + 1] = a[i + 1] + a[10 - i] - f1[i]
-        f2[i + 1] = a[i + 1] - a[10 - i] + f2[i]
-    grid = [math.cos(math.pi * j / 400) for j in range(401)]
-    roots = []
-    polys = (f1, f2)
-    j = 0
-    xa = grid[0]
-    ya = cheb(polys[0], xa)
-    while len(roots) < ORDER and j < 400:
-        f = polys[len(roots) % 2]
-        xb = grid[j + 1]
-        yb = cheb(f, xb)
-        if ya * yb > 0:
-            xa, ya, j = xb, yb, j + 1
-            continue
-        lo, hi, ylo = xa, xb, ya
-        for _ in range(30):
-            xm = (lo + hi) / 2
-            ym = cheb(f, xm)
-            if ym * ylo > 0:
-                lo, ylo = xm, ym
-            else:
-                hi = xm
-        root = (lo + hi) / 2
-        roots.append(math.acos(max(-1.0, min(1.0, root))))
-        xa = root
-        ya = cheb(polys[len(roots) % 2], xa)
-    return roots if len(roots) == ORDER else None
-
-
 def analyse(x):
     """LSF vectors of 10 ms frames, 240-sample Hamming windows."""
-    win = [0.54 - 0.46 * math.cos(2 * math.pi * n / 239) for n in range(240)]
-    lagwin = [math.exp(-0.5 * (2 * math.pi * 60 * k / 8000) ** 2) for k in range(ORDER + 1)]
+    win = tablegen.hamming(240)
+    lagwin = tablegen.lag_window(ORDER, 8000)
     vectors = []
     for start in range(0, len(x) - 240, 80):
         s = [x[start + n] * win[n] for n in range(240)]
-        r = [sum(s[n] * s[n - k] for n in range(k, 240)) for k in range(ORDER + 1)]
+        r = tablegen.autocorr(s, ORDER)
         if r[0] < 240 * 100.0:  # near silence adds nothing to the spectra
             continue
         r[0] *= 1.0001
         r = [r[k] * lagwin[k] for k in range(ORDER + 1)]
-        a = levinson(r)
+        a = tablegen.levinson(r, ORDER)
         if a is None:
             continue
-        a = [a[k] * 0.994 ** k for k in range(ORDER + 1)]
-        lsf = lpc_to_lsf(a)
+        a = tablegen.bandwidth_expand(a, 0.994)
+        lsf = tablegen.lpc_to_lsf(a, 400, 30)
         if lsf is not None:
             vectors.append(lsf)
         else:
@@ -234,38 +157,14 @@ def residuals(tracks, p, gain):
 
 
 def kmeans(data, k, fixed0, rng, iterations=20, init=None):
-    dim = len(data[0])
+    """Row 0 fixed; the others start from `init` or from rows drawn by rng,
+    which also reseeds an empty cell."""
     if init is None:
         cents = [fixed0[:]] + [list(v) for v in rng.sample(data, k - 1)]
     else:
         cents = [fixed0[:]] + [list(v) for v in init[1:]]
-    for _ in range(iterations):
-        sums = [[0.0] * dim for _ in range(k)]
-        counts = [0] * k
-        for v in data:
-            best, bi = None, 0
-            for c in range(k):
-                cc = cents[c]
-                d = 0.0
-                for t in range(dim):
-                    e = v[t] - cc[t]
-                    d += e * e
-                if best is None or d < best:
-                    best, bi = d, c
-            counts[bi] += 1
-            s = sums[bi]
-            for t in range(dim):
-                s[t] += v[t]
-        for c in range(1, k):
-            if counts[c]:
-                cents[c] = [sums[c][t] / counts[c] for t in range(dim)]
-            else:
-                cents[c] = list(rng.choice(data))
+    cents, _ = tablegen.kmeans(data, cents, iterations, fixed={0}, reseed=lambda c, far: list(rng.choice(data)))
     return cents
-
-
-def nearest(v, cents):
-    return min(range(len(cents)), key=lambda c: sum((v[t] - cents[c][t]) ** 2 for t in range(len(v))))
 
 
 def order_row(row):
@@ -357,8 +256,7 @@ def fmt(v, digits):
 
 
 def rows_text(rows, digits, indent="    "):
-    return "\n".join(indent + "{" + ", ".join(fmt(v, digits) for v in row) + "},"
-                     for row in rows)
+    return "\n".join(indent + tablegen.braced(row, lambda v: fmt(v, digits)) + "," for row in rows)
 
 
 def main():

@@ -13,6 +13,9 @@ import math
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tablegen import value_lines  # noqa: E402
+
 # ---------------------------------------------------------------------------
 # Prefix-code helpers
 
@@ -338,13 +341,6 @@ def dct_core(amplitude):
 # Output
 
 
-def fmt_list(values, per_line=12, indent="    "):
-    lines = []
-    for i in range(0, len(values), per_line):
-        lines.append(indent + ", ".join(str(v) for v in values[i:i + per_line]) + ",")
-    return "\n".join(lines)
-
-
 def fmt_pairs(pairs, per_line=6, indent="    "):
     lines = []
     for i in range(0, len(pairs), per_line):
@@ -397,7 +393,7 @@ def designed_file():
                              ("SIREN_ANALYSIS_WINDOW_640", a640, "Analysis window of the 640-point transform.")]:
         out.append("// " + what)
         out.append("const int16_t %s[%d] = {" % (name, len(vals)))
-        out.append(fmt_list(vals))
+        out.append(value_lines(vals, 12))
         out.append("};\n")
 
     d320 = dither(320, [1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0], 172, 0x5173E320)
@@ -405,7 +401,7 @@ def designed_file():
     out.append("// Rounding dither of the first butterfly stage.")
     for name, vals in [("SIREN_DITHER_320", d320), ("SIREN_DITHER_640", d640)]:
         out.append("const int16_t %s[%d] = {" % (name, len(vals)))
-        out.append(fmt_list(vals, 20))
+        out.append(value_lines(vals, 20))
         out.append("};")
     out.append("")
 
@@ -413,11 +409,11 @@ def designed_file():
     ana = bias(320, [1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1], -5, 6, 0xA7A1320)
     out.append("// Output correction of the 320-point inverse transform.")
     out.append("const int16_t SIREN_SYN_BIAS[320] = {")
-    out.append(fmt_list(syn))
+    out.append(value_lines(syn, 12))
     out.append("};\n")
     out.append("// Input correction of the 320-point forward transform.")
     out.append("const int16_t SIREN_ANALYSIS_BIAS[320] = {")
-    out.append(fmt_list(ana))
+    out.append(value_lines(ana, 12))
     out.append("};\n")
 
     inv640 = rotation(640, 18427, {0: (18426, -21), 1: (18426, -66), 2: (18426, -110),
@@ -450,7 +446,7 @@ def formula_file():
     std = [int(math.floor(2.0 ** ((i - 24) / 2.0) + 0.5)) if 22 <= i <= 53 else 0 for i in range(64)]
     out.append("// floor(2^((i - 24) / 2) + 0.5) for 22 <= i <= 53, else 0.")
     out.append("const int16_t SIREN_STD_DEV[64] = {")
-    out.append(fmt_list(std, 8))
+    out.append(value_lines(std, 8))
     out.append("};\n")
     for name, amp in [("SIREN_DCT_CORE", 29491.2), ("SIREN_DCT_CORE_FORWARD", 10485.76)]:
         out.append("// round(%s x cos(pi (2i + 1)(2k + 1) / 40)), row i, column k." % amp)

@@ -25,6 +25,9 @@ import math
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from tablegen import braced, value_lines  # noqa: E402
+
 SHORT_KNOWN = {1: [-0.005772, 0.087669, 0.965882, -0.048753],
                4: [-0.045567, 0.550847, 0.550847, -0.045567]}
 LONG_KNOWN_P1 = {0: -0.001246, 1: 0.0022, 2: -0.004791, 8: 0.973955}
@@ -93,12 +96,8 @@ def design_dispersion(head, chirp, decay, iterations=4000, step=0.002):
     return h
 
 
-def fmt(values, per_line=6, indent="    "):
-    lines = []
-    for i in range(0, len(values), per_line):
-        lines.append(indent + ", ".join("%.6ff" % v if abs(v) >= 1e-6 else "0.0f"
-                                         for v in values[i:i + per_line]) + ",")
-    return "\n".join(lines)
+def c_float(v):
+    return "%.6ff" % v if abs(v) >= 1e-6 else "0.0f"
 
 
 def main():
@@ -116,27 +115,27 @@ def main():
     out.append("// Regenerate from the top of the tree: python3 tools/g729/design_tables.py")
     out.append("// Designed tables of the G.729 decoder: the known taps are kept, the rest")
     out.append("// follow the rules described in the generator.")
-    out.append('#include "codec/g729/decoder_state.h"')
+    out.append('#include "codec/g729/internal.h"')
     out.append("")
     out.append("// Strong 6.4 kbit/s dispersion response (first taps 0.4483, 0.3515, 0.0387).")
     out.append("const float G729_DISPERSION_STRONG[40] = {")
-    out.append(fmt(strong))
+    out.append(value_lines(strong, 6, c_float))
     out.append("};")
     out.append("// Medium 6.4 kbit/s dispersion response (first taps 0.9239, 0.1169, -0.1232).")
     out.append("const float G729_DISPERSION_MEDIUM[40] = {")
-    out.append(fmt(medium))
+    out.append(value_lines(medium, 6, c_float))
     out.append("};")
     out.append("")
     out.append("// Long-term post-filter interpolation, 4 taps per phase 1..7 (phase 7 mirrors 1).")
     out.append("const float G729_PF_SHORT_INTERP[7][4] = {")
     for row in short:
-        out.append("    {" + fmt(row, 4, "").rstrip(",") + "},")
+        out.append("    " + braced(row, c_float) + ",")
     out.append("};")
     out.append("// The same at 16 taps per phase (phase 7 mirrors 1).")
     out.append("const float G729_PF_LONG_INTERP[7][16] = {")
     for row in long_:
         out.append("    {")
-        out.append(fmt(row, 8, "        "))
+        out.append(value_lines(row, 8, c_float, "        "))
         out.append("    },")
     out.append("};")
     here = os.path.dirname(os.path.abspath(__file__))

@@ -13,14 +13,11 @@ Run from the top of the tree:  python3 tools/ilbc/gen_tables.py
 """
 import math
 import os
-import struct
 import sys
 
-SPEECH = [
-    "/usr/share/pocketsphinx/test/data/goforward.raw",
-    "/usr/share/pocketsphinx/test/data/numbers.raw",
-    "/usr/share/pocketsphinx/test/data/something.raw",
-]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import tablegen  # noqa: E402
+
 LSF_MIN = 0.155396
 LSF_MAX = 2.963623
 FIRST_VECTORS = {0: [0.155396, 0.273193, 0.451172], 1: [0.390503, 0.648071, 1.002075]}
@@ -34,93 +31,19 @@ SCALE_TAIL = [3.740994, 3.830749, 3.938770, 4.101764]
 
 
 def read_speech_8k():
+    # Half-band low-pass (short windowed sinc), then every second sample.
+    taps = [0.0] * 15
+    for i in range(15):
+        n = i - 7
+        s = 0.5 if n == 0 else math.sin(math.pi * n / 2) / (math.pi * n)
+        taps[i] = s * (0.54 + 0.46 * math.cos(math.pi * n / 8))
+    g = sum(taps)
+    taps = [t / g for t in taps]
     samples = []
-    for path in SPEECH:
-        with open(path, "rb") as f:
-            data = f.read()
-        pcm = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2])
-        # Half-band low-pass (short windowed sinc), then every second sample.
-        taps = [0.0] * 15
-        for i in range(15):
-            n = i - 7
-            s = 0.5 if n == 0 else math.sin(math.pi * n / 2) / (math.pi * n)
-            taps[i] = s * (0.54 + 0.46 * math.cos(math.pi * n / 8))
-        g = sum(taps)
-        taps = [t / g for t in taps]
+    for pcm in tablegen.sphinx_speech("sentences"):
         for i in range(7, len(pcm) - 7, 2):
             samples.append(sum(taps[j] * pcm[i - 7 + j] for j in range(15)))
     return samples
-
-
-def levinson(r, order):
-    a = [1.0] + [0.0] * order
-    if r[0] <= 0:
-        return a
-    err = r[0]
-    for m in range(order):
-        acc = r[m + 1] + sum(a[i + 1] * r[m - i] for i in range(m))
-        k = -acc / err
-        new = a[:]
-        for i in range(m):
-            new[i + 1] = a[i + 1] + k * a[m - i]
-        new[m + 1] = k
-        a = new
-        err *= 1 - k * k
-        if err <= 0:
-            break
-    return a
-
-
-def lpc_to_lsf(a):
-    """Roots of the sum and difference polynomials on a fine grid."""
-    p = [-(a[i + 1] + a[10 - i]) for i in range(5)]
-    q = [a[10 - i] - a[i + 1] for i in range(5)]
-    P = [0.0] * 5
-    Q = [0.0] * 5
-    P[0] = -1 - p[0]
-    Q[0] = 1 - q[0]
-    for i in range(1, 5):
-        P[i] = -P[i - 1] - p[i]
-        Q[i] = Q[i - 1] - q[i]
-    P[4] /= 2
-    Q[4] /= 2
-
-    def ev(C, w):
-        c = math.cos(2 * math.pi * w)
-        h1 = 2 * c + C[0]
-        h2 = 2 * c * h1 - 1 + C[1]
-        h3 = 2 * c * h2 - h1 + C[2]
-        h4 = 2 * c * h3 - h2 + C[3]
-        return c * h4 - h3 + C[4]
-
-    roots = []
-    step = 0.0005
-    w = 0.0
-    prev = {0: ev(P, 0.0), 1: ev(Q, 0.0)}
-    while w < 0.5 and len(roots) < 10:
-        poly = len(roots) & 1
-        C = P if poly == 0 else Q
-        f = ev(C, w + step)
-        if f * prev[poly] <= 0:
-            lo, hi = w, w + step
-            flo = prev[poly]
-            for _ in range(20):
-                mid = (lo + hi) / 2
-                fm = ev(C, mid)
-                if fm * flo <= 0:
-                    hi = mid
-                else:
-                    lo, flo = mid, fm
-            roots.append((lo + hi) / 2)
-            other = 1 - poly
-            prev[other] = ev(P if other == 0 else Q, w)
-            prev[poly] = f
-            continue
-        prev[poly] = f
-        w += step
-    if len(roots) < 10:
-        return None
-    return [2 * math.pi * x for x in roots]
 
 
 def highpass(x, cutoff=150.0, rate=8000.0):
@@ -143,50 +66,34 @@ def training_vectors():
     x = highpass(read_speech_8k())
     n = 240
     window = [0.5 - 0.5 * math.cos(2 * math.pi * (i + 0.5) / n) for i in range(n)]
+    # Gaussian lag window against sharp peaks.
+    lag_window = tablegen.lag_window(10, 8000)
     vectors = []
     for start in range(0, len(x) - n, 40):
         seg = [x[start + i] * window[i] for i in range(n)]
-        r = [sum(seg[i] * seg[i + k] for i in range(n - k)) for k in range(11)]
+        r = tablegen.autocorr(seg, 10)
         if r[0] < 1e3:
             continue
         r[0] *= 1.0001
-        # Gaussian lag window against sharp peaks.
-        r = [r[k] * math.exp(-0.5 * (2 * math.pi * 60 * k / 8000) ** 2) for k in range(11)]
-        a = levinson(r, 10)
-        a = [a[i] * 0.98 ** i for i in range(11)]
-        lsf = lpc_to_lsf(a)
+        r = [r[k] * lag_window[k] for k in range(11)]
+        a = tablegen.levinson(r, 10)
+        if a is None:
+            continue
+        a = tablegen.bandwidth_expand(a, 0.98)
+        # Roots located to pi / 1000 / 2^20.
+        lsf = tablegen.lpc_to_lsf(a, 1000, 20)
         if lsf is not None:
             vectors.append(lsf)
     return vectors
 
 
 def kmeans(points, k, iterations=25):
+    """Starts from k quantiles of the sorted points; a cell left empty moves
+    next to the point served worst."""
     pts = sorted(points)
-    cent = [list(pts[int((i + 0.5) * len(pts) / k)]) for i in range(k)]
-    dim = len(points[0])
-    for _ in range(iterations):
-        sums = [[0.0] * dim for _ in range(k)]
-        counts = [0] * k
-        worst = (0.0, None)
-        for p in points:
-            best, bd = 0, 1e30
-            for ci, c in enumerate(cent):
-                d = 0.0
-                for j in range(dim):
-                    t = p[j] - c[j]
-                    d += t * t
-                if d < bd:
-                    bd, best = d, ci
-            counts[best] += 1
-            for j in range(dim):
-                sums[best][j] += p[j]
-            if bd > worst[0]:
-                worst = (bd, p)
-        for ci in range(k):
-            if counts[ci]:
-                cent[ci] = [s / counts[ci] for s in sums[ci]]
-            elif worst[1] is not None:
-                cent[ci] = [v + 1e-3 * (ci % 7) for v in worst[1]]
+    start = [pts[int((i + 0.5) * len(pts) / k)] for i in range(k)]
+    cent, _ = tablegen.kmeans(points, start, iterations,
+                              reseed=lambda ci, far: None if far is None else [v + 1e-3 * (ci % 7) for v in far])
     return cent
 
 
@@ -217,6 +124,10 @@ def design_scales():
     return SCALE_HEAD + mid + SCALE_TAIL
 
 
+def c_float(v):
+    return "%.6ff" % v
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     out_path = os.path.join(root, "codec", "ilbc", "tables_designed.cpp")
@@ -227,19 +138,17 @@ def main():
         "// Run again from the top of the tree: python3 tools/ilbc/gen_tables.py",
         "// The LSF split codebooks are trained by k-means on %d LSF vectors of recorded" % count,
         "// speech; the middle of the state scales is interpolated between known values.",
-        '#include "codec/ilbc/ilbc_internal.h"',
+        '#include "codec/ilbc/internal.h"',
         "",
         "const float ILBC_LSF_CB[1088] = {",
     ]
     for split, book in enumerate(books):
         lines.append("    // split %d: %d vectors of %d" % (split + 1, SIZES[split], DIMS[split]))
-        for vec in book:
-            lines.append("    " + " ".join("%.6ff," % v for v in vec))
+        lines.append(tablegen.value_lines([v for vec in book for v in vec], DIMS[split], c_float))
     lines.append("};")
     lines.append("")
     lines.append("const float ILBC_STATE_SCALES[64] = {")
-    for i in range(0, 64, 8):
-        lines.append("    " + " ".join("%.6ff," % v for v in scales[i:i + 8]))
+    lines.append(tablegen.value_lines(scales, 8, c_float))
     lines.append("};")
     with open(out_path, "w") as f:
         f.write("\n".join(lines) + "\n")

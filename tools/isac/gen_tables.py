@@ -10,9 +10,10 @@ pocketsphinx-testdata by train_lpc.py; models 1 and 2 use its louder and
 quieter halves. Model 0, the one the encoder codes with, then takes its
 shape means, shape index ranges and its shape and gain CDFs, and the
 upper-band LPC CDFs take theirs, from what the encoder itself codes on
-recorded speech (encoder_stats.txt, made by encoder_stats.cpp). The pitch-gain and pitch-lag CDFs blend a smooth prior with
-histograms of the same speech (a normalised-correlation pitch estimate,
-quantised as the encoder does). Everything else is designed from smooth
+recorded speech (encoder_stats.txt, made by encoder_stats.cpp). The
+pitch-gain and pitch-lag CDFs blend a smooth prior with histograms of the
+same speech (a normalised-correlation pitch estimate, quantised as the
+encoder does). Everything else is designed from smooth
 distributions.
 
 Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
@@ -23,8 +24,10 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import encoder_stats  # noqa: E402
 import train_lpc  # noqa: E402
+from tablegen import value_lines as fmt_list  # noqa: E402
 
 OUT = []
 
@@ -87,35 +90,35 @@ def check_orthonormal(m, n, tol=1e-9):
             assert abs(d - (1.0 if i == j else 0.0)) < tol, (i, j, d)
 
 
-def fmt_list(vals, per_line, fmt):
-    lines = []
-    for i in range(0, len(vals), per_line):
-        lines.append("    " + ", ".join(fmt(v) for v in vals[i:i + per_line]) + ",")
-    return "\n".join(lines)
+def emit_array(ctype, name, vals, dims, per_line, fmt):
+    """A two-dimensional `dims` ("[3][108]") gets one brace pair per row, so
+    that the initialiser matches the array's shape and compilers don't warn."""
+    dims = dims or f"[{len(vals)}]"
+    emit(f"const {ctype} {name}{dims} = {{")
+    sizes = [int(d) for d in dims.strip("[]").split("][")]
+    if len(sizes) == 1:
+        emit(fmt_list(vals, per_line, fmt))
+    else:
+        rows, cols = sizes
+        assert len(vals) == rows * cols, (name, len(vals))
+        for r in range(rows):
+            emit("    {")
+            emit(fmt_list(vals[r * cols:(r + 1) * cols], per_line, fmt, " " * 8))
+            emit("    },")
+    emit("};")
+    emit()
 
 
 def emit_u16(name, vals, dims=None):
-    dims = dims or f"[{len(vals)}]"
-    emit(f"const std::uint16_t {name}{dims} = {{")
-    emit(fmt_list(vals, 12, str))
-    emit("};")
-    emit()
+    emit_array("std::uint16_t", name, vals, dims, 12, str)
 
 
 def emit_i16(name, vals, dims=None):
-    dims = dims or f"[{len(vals)}]"
-    emit(f"const std::int16_t {name}{dims} = {{")
-    emit(fmt_list(vals, 12, str))
-    emit("};")
-    emit()
+    emit_array("std::int16_t", name, vals, dims, 12, str)
 
 
 def emit_double(name, vals, dims=None):
-    dims = dims or f"[{len(vals)}]"
-    emit(f"const double {name}{dims} = {{")
-    emit(fmt_list(vals, 6, lambda v: repr(float(v))))
-    emit("};")
-    emit()
+    emit_array("double", name, vals, dims, 6, lambda v: repr(float(v)))
 
 
 # ---------------------------------------------------------------------------

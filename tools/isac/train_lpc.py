@@ -10,24 +10,18 @@ strongest component is coded last) and the histograms of the rounded KLT
 coefficients.
 """
 import math
-import struct
+import os
+import sys
 
-SPEECH = [
-    "/usr/share/pocketsphinx/test/data/goforward.raw",
-    "/usr/share/pocketsphinx/test/data/numbers.raw",
-    "/usr/share/pocketsphinx/test/data/something.raw",
-]
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import tablegen  # noqa: E402
+
 LO_SCALE = 2.0999999046325684
 HI_SCALE = 0.44999998807907104
 
 
 def read_speech():
-    x = []
-    for name in SPEECH:
-        with open(name, "rb") as f:
-            data = f.read()
-        x += [v[0] for v in struct.iter_unpack("<h", data[: len(data) // 2 * 2])]
-    return x
+    return [v for block in tablegen.sphinx_speech("sentences") for v in block]
 
 
 def half_bands(x):
@@ -60,30 +54,16 @@ def half_bands(x):
 
 
 def reflection(sig, centre, order, half=60):
-    r = [0.0] * (order + 1)
     seg = []
     for i in range(-half, half):
         j = centre + i
         v = sig[j] if 0 <= j < len(sig) else 0.0
         seg.append(v * (0.5 - 0.5 * math.cos(2 * math.pi * (i + half + 0.5) / (2 * half))))
-    for k in range(order + 1):
-        r[k] = sum(seg[i] * seg[i + k] for i in range(len(seg) - k))
+    r = tablegen.autocorr(seg, order)
     if r[0] <= 0.0:
         return None, 0.0
     r[0] *= 1.0001  # a little white noise keeps the recursion well inside |k| < 1
-    a = [1.0] + [0.0] * order
-    err = r[0]
-    ks = []
-    for m in range(1, order + 1):
-        acc = r[m] + sum(a[i] * r[m - i] for i in range(1, m))
-        k = -acc / err
-        ks.append(k)
-        prev = a[:]
-        a[m] = k
-        for i in range(1, m):
-            a[i] = prev[i] + k * prev[m - i]
-        err *= 1.0 - k * k
-    return ks, r[0]
+    return tablegen.reflection_coefficients(r, order), r[0]
 
 
 def lar(k):

@@ -13,7 +13,7 @@ Every table keeps its fixed rows exactly; the rest is shaped for speech:
   analysis of 30 ms windows every 10 ms, voicing by normalised autocorrelation,
   k-means per NLSF stage on the residual of the stages before, k-means of
   least-squares five-tap predictors for the LTP rows; every random choice is
-  seeded, so every run gives the same file (about 40 s).
+  seeded, so every run gives the same file (about 20 s).
 - Gain and contour distributions are smooth shapes around their fixed rows;
   the resampler's interpolation rows are cubic curves through the fixed rows.
 """
@@ -23,7 +23,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import speech_stats  # noqa: E402
+from tablegen import braced, nearest, value_lines  # noqa: E402
 
 # ---------------------------------------------------------------- speech
 _speech16 = speech_stats.load_speech16k()
@@ -80,8 +82,7 @@ out = []
 
 def emit(decl, values, per_line=12):
     out.append(decl + " = {")
-    for i in range(0, len(values), per_line):
-        out.append("    " + ", ".join(str(v) for v in values[i:i + per_line]) + ",")
+    out.append(value_lines(values, per_line))
     out.append("};")
     out.append("")
 
@@ -89,7 +90,7 @@ def emit(decl, values, per_line=12):
 def emit_rows(decl, rows):
     out.append(decl + " = {{")
     for r in rows:
-        out.append("    {" + ", ".join(str(v) for v in r) + "},")
+        out.append("    " + braced(r) + ",")
     out.append("}};")
     out.append("")
 
@@ -275,7 +276,7 @@ def nlsf_book(tag, order, counts, spacing, middle, data, first0, first1, cdf0_pr
             vecs[0] = list(first1)
         stages.append(vecs)
         usage.append(cnt)
-        residual = [[a - b for a, b in zip(v, vecs[speech_stats.nearest(v, vecs)])] for v in residual]
+        residual = [[a - b for a, b in zip(v, vecs[nearest(v, vecs)])] for v in residual]
     cdfs = []
     for s_, n in enumerate(counts):
         w = [c + 1.0 for c in usage[s_]]

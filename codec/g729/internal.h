@@ -130,10 +130,6 @@ struct G729FrameContext {
 // ---------------------------------------------------------------------------
 // Tables (tables.cpp: printed; tables_designed.cpp: designed)
 
-extern const float G729_GAIN_BOOK1_8K[8][2];
-extern const float G729_GAIN_BOOK2_8K[16][2];
-extern const float G729_GAIN_BOOK1_6K4[8][2];
-extern const float G729_GAIN_BOOK2_6K4[8][2];
 extern const std::int32_t G729_GAIN_MAP1_8K[8];
 extern const std::int32_t G729_GAIN_MAP2_8K[16];
 extern const std::int32_t G729_GAIN_MAP1_6K4[8];
