@@ -198,6 +198,10 @@ std::vector<EncoderRow> encoder_rows()
         {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
         {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
         {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); },
+         "opus16k-32-c10"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); },
+         "opus24k-32-c10"},
     };
 }
 
@@ -260,6 +264,12 @@ int main(int argc, char** argv)
     std::printf("making %.0f s of speech in every format...\n", audio);
     const auto pcm8k = speech::at_rate(8000, audio);
     const auto pcm16k = speech::at16k(audio);
+    // Above 16 kHz the full-band words, which have an upper band to code.
+    const auto words_at = [audio](int rate) {
+        auto pcm = speech::words(rate);
+        pcm.resize(static_cast<std::size_t>(audio * rate));
+        return pcm;
+    };
 
     struct Case {
         std::string keyword;
@@ -281,7 +291,7 @@ int main(int argc, char** argv)
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
          false},
-        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, audio))), false},
+        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(words_at(32000), 32000)), false},
         {"siren", {"32000"}, encoders::make_dump(codec_payloads::siren_frames(speech::at_rate(32000, audio), 32000)),
          false},
     };
@@ -308,7 +318,7 @@ int main(int argc, char** argv)
     bench_encoders(audio, [&](int rate) -> const Pcm& {
         auto found = speech_at.find(rate);
         if (found == speech_at.end())
-            found = speech_at.emplace(rate, speech::at_rate(rate, audio)).first;
+            found = speech_at.emplace(rate, rate > 16000 ? words_at(rate) : speech::at_rate(rate, audio)).first;
         return found->second;
     });
     return 0;

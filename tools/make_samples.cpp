@@ -48,7 +48,9 @@ int main(int argc, char** argv)
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
     save(dir + "/silk-24000.dump",
          encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));
-    save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, seconds))));
+    auto words32k = speech::words(32000);
+    words32k.resize(static_cast<std::size_t>(seconds * 32000));
+    save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(words32k, 32000)));
     save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;
 }

@@ -4,8 +4,9 @@
 #include "tools/encoders/g729/frame_packer.h"
 #include "tools/encoders/g7221/frame_writer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
-#include "tools/encoders/isac/packer.h"
 #include "tools/encoders/silk/speech_encoder.h"
+
+#include "codec/isac/isac.h"
 
 #include <random>
 
@@ -45,16 +46,25 @@ std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz)
     return silktest::encode_speech_closed_loop(pcm, khz, 0);
 }
 
-std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm32k)
+std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate, int bits_per_second)
 {
-    IsacTestPacker packer;
+    IsacInstance* inst = nullptr;
+    isac_create(&inst);
+    isac_set_encoder_rate(inst, rate / 1000);
+    isac_encoder_init(inst, bits_per_second > 0 ? 1 : 0);
+    if (bits_per_second > 0)
+        isac_set_rate_and_frame(inst, bits_per_second, 30);
+    const auto step = static_cast<std::size_t>(rate / 100);
     std::vector<Bytes> packets;
-    for (std::size_t at = 0, i = 0; at + 960 <= pcm32k.size(); at += 960, ++i) {
-        IsacPackerOptions options;
-        options.upper_khz = 16;
-        options.voiced = i % 3 != 0;
-        packets.push_back(packer.encode(pcm32k.data() + at, options));
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    for (std::size_t at = 0; at + step <= pcm.size(); at += step) {
+        const int n = isac_encode(inst, pcm.data() + at, out);
+        if (n > 0)
+            packets.emplace_back(out, out + n);
+        else if (n < 0)
+            packets.emplace_back();  // written as a lost packet
     }
+    isac_free(inst);
     return packets;
 }
 

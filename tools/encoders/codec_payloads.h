@@ -1,8 +1,9 @@
 // Payloads for the formats this system decodes with its own code, for the
-// bundled samples and the benchmark. Until those codecs have encoders of their
-// own, iLBC, SILK, iSAC and G.722.1 come from the small stand-in encoders in
-// the codec folders beside this file (real speech in, real frames out) and
-// G.729 and G.723.1 from frames of plausible parameters.
+// bundled samples and the benchmark. iSAC packets come from the codec's own
+// encoder. Until the other codecs have encoders of their own, iLBC, SILK and
+// G.722.1 come from the small stand-in encoders in the codec folders beside
+// this file (real speech in, real frames out) and G.729 and G.723.1 from
+// frames of plausible parameters.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,12 @@ Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k);
 // SILK packets of one, two and three 20 ms frames in turn, coded at `khz`
 // kHz from speech at that rate.
 std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz);
-// iSAC packets of one 30 ms frame from 32 kHz speech, with a 16 kHz upper band.
-std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm32k);
+// iSAC packets from speech at `rate` (16000 or 32000) by the codec's encoder:
+// with `bits_per_second` in the channel-independent mode with 30 ms frames, or
+// with 0 in the channel-adaptive mode as initialised (at 32 kHz a 16 kHz upper
+// band, and the start-up fill of packets 11 to 15).
+std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate = 32000,
+                                int bits_per_second = 0);
 // 80-byte G.722.1 frames at 32 kbit/s from speech at `rate` (16000 or 32000).
 std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate);
 

@@ -1,5 +1,7 @@
 #include "tools/quality/rows.h"
 
+#include "tools/encoders/codec_payloads.h"
+
 namespace quality {
 
 namespace {
@@ -46,6 +48,14 @@ std::vector<Row> all_rows()
         {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
         {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
         {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+        {"isac16k-16", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 16000); }, "isac",
+         "16000"},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); }, "isac",
+         "16000"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); }, "isac",
+         "32000"},
+        {"isac32k-48", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 48000); }, "isac",
+         "32000"},
     };
 }
 
