@@ -190,6 +190,9 @@ void g729_code_8k(std::int32_t c, std::int32_t s, float* code);
 void g729_code_6k4(std::int32_t c, std::int32_t s, float* code);
 void g729_code_11k8_forward(const std::int32_t* fields, float* code);
 void g729_code_11k8_backward(const std::int32_t* fields, float* code);
+// The code gain predicted from the energy of the code vector and the history
+// q of quantised energies (dB, newest first); the encoder uses it too.
+double g729_predicted_code_gain(const float* code, int n, const float* q);
 // t: 0 for 6.4 kbit/s (6-bit index), else 7-bit index. q: energy history, newest first.
 void g729_decode_gains(std::int32_t index, const float* code, int n, float* adaptive_gain,
                        float* fixed_gain, int t, float* q);
@@ -222,6 +225,12 @@ void g729_track_pitch(std::int32_t* lag, std::int32_t* fraction, std::int32_t* p
 void g729_update_mode_counts(std::int32_t* flag, std::int32_t b, std::int32_t* backward_count,
                              std::int32_t* forward_count);
 float g729_energy_db(const float* x, int n);
+// The order-30 filter of 145 reconstructed samples (decoder and encoder):
+// hybrid window, lag window, Levinson-Durbin with the last accepted result as
+// fallback, coefficients of 8.0 or more replaced by the last stable filter,
+// bandwidth expansion by 0.98.
+void g729_backward_filter(const float* history, HybridWindowState* window, float* levinson_result,
+                          float* levinson_reflection, float* stable, float* a);
 // Runs first in every mode-4 frame; leaves the backward filter in ctx->bwd.
 void g729_backward_analysis(G729DecoderState* s, G729FrameContext* ctx);
 // End-of-frame statistics and blend weight (variants other than A).

@@ -227,7 +227,12 @@ Result measure_row(const Options& options, const Row& row, const Pcm& pcm, const
     const fs::path in = dir / (row.name + (row.stream ? ".raw" : ".dump"));
     const fs::path out = dir / (row.name + ".pcm");
     save(in, input.data(), input.size());
-    result.error = convert(options.voipconv, row, in, out);
+    if (row.decode) {
+        const Pcm decoded = row.decode(packets);
+        save(out, decoded.data(), decoded.size() * sizeof decoded[0]);
+    } else {
+        result.error = convert(options.voipconv, row, in, out);
+    }
     if (result.error.empty()) {
         const Pcm decoded = load_pcm(out);
         result.scores = quality::measure(pcm, decoded, row.rate);
