@@ -115,6 +115,12 @@ void g729_backward_filter(const float* history, HybridWindowState* window, float
         levinson_reflection[0] = k[0];
         levinson_reflection[1] = k[1];
     }
+    g729_keep_stable_filter(a, stable);
+    g729_bandwidth_expand(a, 0.98f, 30, a);
+}
+
+void g729_keep_stable_filter(float* a, float* stable)
+{
     bool large = false;
     for (int i = 0; i <= 30; ++i)
         large = large || a[i] >= 8.0f;
@@ -122,7 +128,6 @@ void g729_backward_filter(const float* history, HybridWindowState* window, float
         copy_f32(stable, a, 31);
     else
         copy_f32(a, stable, 31);
-    g729_bandwidth_expand(a, 0.98f, 30, a);
 }
 
 void g729_backward_analysis(G729DecoderState* s, G729FrameContext* ctx)

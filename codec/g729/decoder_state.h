@@ -231,6 +231,9 @@ float g729_energy_db(const float* x, int n);
 // bandwidth expansion by 0.98.
 void g729_backward_filter(const float* history, HybridWindowState* window, float* levinson_result,
                           float* levinson_reflection, float* stable, float* a);
+// A filter with a coefficient of 8.0 or more is replaced by the last stable
+// one; any other becomes the last stable one.
+void g729_keep_stable_filter(float* a, float* stable);
 // Runs first in every mode-4 frame; leaves the backward filter in ctx->bwd.
 void g729_backward_analysis(G729DecoderState* s, G729FrameContext* ctx);
 // End-of-frame statistics and blend weight (variants other than A).

@@ -73,6 +73,16 @@ void synthesise_noise(G729EncoderState* s, const float* filter, int sub)
 
 }  // namespace
 
+void g729_sid_lsf_limits(float* lsf)
+{
+    lsf[0] = std::max(lsf[0], 0.005f);
+    for (int i = 1; i < 10; ++i)
+        lsf[i] = std::max(lsf[i], lsf[i - 1] + 0.0784f);
+    lsf[9] = std::min(lsf[9], 3.135f);
+    if (lsf[9] < lsf[8])
+        lsf[8] = lsf[9] - 0.0392f;
+}
+
 void g729_dtx_init(G729DtxState* d)
 {
     *d = G729DtxState{};
@@ -146,12 +156,7 @@ void g729_encode_sid(G729EncoderState* s, G729SidRecord* record, std::int32_t fl
             lpc_to_lsp_grid61_f32(chosen, s->lsp_previous_quantised, lsp);
         float lsf[10];
         g729_lsp_to_lsf(lsp, lsf, 10);
-        lsf[0] = std::max(lsf[0], 0.005f);
-        for (int i = 1; i < 10; ++i)
-            lsf[i] = std::max(lsf[i], lsf[i - 1] + 0.0784f);
-        lsf[9] = std::min(lsf[9], 3.135f);
-        if (lsf[9] < lsf[8])
-            lsf[8] = lsf[9] - 0.0392f;
+        g729_sid_lsf_limits(lsf);
         // The decoder rebuilds the descriptor without advancing its speech
         // predictor, so the quantiser works on a copy of the memory.
         float memory[40];

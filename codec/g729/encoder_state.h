@@ -310,6 +310,8 @@ void g729_music_detect(G729EncoderState* s, std::int32_t mode, float r0, const f
 
 void g729_dtx_init(G729DtxState* d);
 void g729_dtx_update_autocorr(const float* r, std::int32_t vad, G729DtxState* d);
+// The descriptor's LSF kept apart and inside 0.005..3.135 before quantisation.
+void g729_sid_lsf_limits(float* lsf);
 void g729_encode_sid(G729EncoderState* s, G729SidRecord* record, std::int32_t flag, float* excitation,
                      float (*noise_filters)[11]);
 // The inactive-frame paths of coding mode 1 and of modes 0, 2, 3.
