@@ -1,6 +1,6 @@
 // Constants of the G.723.1 decoder, typed in once; std::to_array fixes each
 // row count at compile time.
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 
 // Long-term mean of the LSP vector; prediction works on the distance from it.
 const std::array<std::int16_t, 10> G723_LSP_DC =

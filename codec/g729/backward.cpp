@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_bandwidth_expand(const float* src, float g, int order, float* dst)
 {

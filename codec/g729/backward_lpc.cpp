@@ -4,7 +4,7 @@
 // transmitted forward filter, steered by long-term statistics.
 #include <algorithm>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_quantize_sid_gain(const float* energies, int count, float* quantised, std::int32_t* index)
 {

@@ -3,7 +3,7 @@
 // (pitch gain, correction of the predicted code gain).
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 float g729_pitch_gain(const float* x, const float* y1, float* terms, std::int32_t n)
 {

@@ -1,7 +1,7 @@
 // LSP quantisation and the interpolation of the frame's filters. The
 // quantiser gives exactly the LSP the decoder rebuilds from the words, so the
 // quantised filters here are the decoder's.
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_quantise_lsp(G729EncoderState* s, G729EncoderFrame* f)
 {

@@ -3,7 +3,7 @@
 // gains, and the memories that carry the encoder's own reconstruction on.
 #include <algorithm>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

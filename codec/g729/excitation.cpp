@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_lsf_to_lsp(const float* lsf, float* lsp, int n)
 {

@@ -3,7 +3,7 @@
 // mode), 2 pulses at 6.4 kbit/s, 10 or 12 pulses at 11.8 kbit/s.
 #include <algorithm>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_filtered_code_4pulse(std::int32_t index, const float* code, const float* h, float* y2)
 {

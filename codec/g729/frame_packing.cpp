@@ -1,7 +1,7 @@
 // Packing of a frame's parameter words into the layouts the decoder reads:
 // fields back to back, most significant bit first, the unused low bits of
 // the last byte zero.
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The operation table of the G.729 layer and the small entry points beside it.
 #include <cstring>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 std::int32_t g729_lpc_autocorr(const float* speech, std::int32_t order, float* r, float* scratch)
 {

@@ -3,7 +3,7 @@
 // frames the VAD took for background active when they look like music.
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_music_init(G729MusicState* m)
 {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

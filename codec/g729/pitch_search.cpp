@@ -3,7 +3,7 @@
 // ranges and its transmitted index.
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 CodecResult g729_postfilter_state_size(std::int32_t* size)
 {

@@ -1,6 +1,6 @@
 // Pre-processing: the new samples enter the analysis buffer through a
 // second-order high-pass that removes DC and rumble before any analysis.
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 void g729_preprocess_init(G729EncoderState* s, void* tail)
 {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 // Transmitted gain index -> codebook row (the codebooks themselves are the
 // float library's GAIN_CB_*, shared with the encoder's gain search).

@@ -3,7 +3,7 @@
 // pitch gain is held below 0.95 so that an error cannot build up in a loop.
 #include <algorithm>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 std::int32_t g729_taming_test(std::int32_t t0, std::int32_t fraction, const float* taming_errors)
 {

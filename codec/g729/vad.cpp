@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Excitation and concealment primitives: adaptive-codebook vector, pitch
 // sharpening, weighted sums, block autoscaling, energy and the lag searches.
 #include "primitives/fixed/fixed_prims.h"
-#include "primitives/fixed/excitation_bodies.h"
+#include "primitives/fixed/bodies.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ PrimStatus energy_i16(const std::int16_t* x, std::int32_t n, std::int32_t s, std
         return PRIM_ERR_SIZE;
     if (s < 0)
         return PRIM_ERR_SHIFT;
-    const std::int64_t sum = energy_sum_sse2(x, n, s > 15 ? 15 : s);
+    const std::int64_t sum = FIXED_BODIES.energy_sum(x, n, s > 15 ? 15 : s);
     if (sum > INT32_MAX) {
         *E = INT32_MAX;
         return PRIM_WARN_OVERFLOW;
@@ -172,7 +172,7 @@ PrimStatus max_autocorr_lag_i16(const std::int16_t* x, std::int32_t n, std::int3
     std::int32_t best = INT32_MIN;
     std::int32_t best_lag = 0;
     for (std::int32_t L = lo; L <= hi; ++L) {
-        const std::uint32_t S = corr_sum_sse2(x, x - L, n);
+        const std::uint32_t S = FIXED_BODIES.corr_sum(x, x - L, n);
         const std::int32_t c = wrap ? static_cast<std::int32_t>(2u * S)
                                     : sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
         if (L == lo || c > best) {
@@ -195,7 +195,7 @@ PrimStatus max_forward_corr_lag_i16(const std::int16_t* x, std::int32_t n, std::
     std::int32_t best = INT32_MIN;
     std::int32_t best_lag = 0;
     for (std::int32_t L = lo; L <= hi; ++L) {
-        const std::uint32_t S = corr_sum_sse2(x, x + L, n);
+        const std::uint32_t S = FIXED_BODIES.corr_sum(x, x + L, n);
         const std::int32_t c = sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
         if (c > best) {
             best = c;

@@ -1,5 +1,6 @@
 // SSE2 bodies of the wrapping correlation sum and the exact energy.
-#include "primitives/fixed/excitation_bodies.h"
+#if defined(__SSE2__)
+#include "primitives/fixed/bodies.h"
 
 #include <emmintrin.h>
 
@@ -54,3 +55,5 @@ std::int64_t energy_sum_sse2(const std::int16_t* x, std::int32_t n, int s)
     }
     return sum;
 }
+
+#endif  // __SSE2__

@@ -15,6 +15,16 @@ constexpr std::int32_t sat32(std::int64_t x)
     return static_cast<std::int32_t>(x > INT32_MAX ? INT32_MAX : (x < INT32_MIN ? INT32_MIN : x));
 }
 
+// sat32(v * 2^s) for 0 <= s <= 62 without overflowing 64 bits.
+constexpr std::int32_t sat32_shl(std::int64_t v, int s)
+{
+    if (v > (std::int64_t{INT32_MAX} >> s))
+        return INT32_MAX;
+    if (v < (std::int64_t{INT32_MIN} >> s))
+        return INT32_MIN;
+    return static_cast<std::int32_t>(v * (std::int64_t{1} << s));
+}
+
 // 32 bits to 16 with the half added; the top values would overflow the add.
 constexpr std::int16_t round16(std::int32_t v)
 {

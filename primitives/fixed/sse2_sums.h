@@ -26,4 +26,11 @@ inline std::int64_t horizontal_sum_i64(__m128i v)
     return part[0] + part[1];
 }
 
+// a + b clamped to the 32-bit range.
+inline std::int32_t sat32_sum(std::int32_t a, std::int32_t b)
+{
+    const std::int64_t s = std::int64_t{a} + b;
+    return static_cast<std::int32_t>(s > INT32_MAX ? INT32_MAX : (s < INT32_MIN ? INT32_MIN : s));
+}
+
 }  // namespace fixed_sse2

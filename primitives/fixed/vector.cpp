@@ -1,7 +1,7 @@
 // 16-bit vector library: saturating element-wise operations, copies, fills,
 // extremes, the exact dot product and plain shifts.
 #include "primitives/fixed/fixed_prims.h"
-#include "primitives/fixed/vector_bodies.h"
+#include "primitives/fixed/bodies.h"
 
 #include <cstring>
 #include <functional>
@@ -102,7 +102,7 @@ PrimStatus dot_product_sf_i16(const std::int16_t* a, const std::int16_t* b, std:
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    const std::int64_t S = dot_product_sum_sse2(a, b, n);
+    const std::int64_t S = FIXED_BODIES.dot_sum(a, b, n);
     if (sf == 0) {
         *out = sat32(S);
     } else if (sf > 0) {

@@ -1,5 +1,6 @@
 // SSE2 body of the exact dot product.
-#include "primitives/fixed/vector_bodies.h"
+#if defined(__SSE2__)
+#include "primitives/fixed/bodies.h"
 
 #include <emmintrin.h>
 
@@ -21,3 +22,5 @@ std::int64_t dot_product_sum_sse2(const std::int16_t* a, const std::int16_t* b, 
         S += std::int32_t{a[i]} * b[i];
     return S;
 }
+
+#endif  // __SSE2__

@@ -1,4 +1,4 @@
-#include "primitives/fixed/excitation_bodies.h"
+#include "primitives/fixed/bodies.h"
 #include "primitives/fixed/fixed_prims.h"
 
 #include <gtest/gtest.h>
@@ -314,12 +314,12 @@ TEST(CorrelationBodies, Sse2MatchesScalarOnRandomData)
         const int off = trial % 8;
         const int n = 1 + (trial * 53) % 680;
         const int s = trial % 16;
-        EXPECT_EQ(corr_sum_sse2(a.data() + off, b.data() + 3, n), corr_sum_scalar(a.data() + off, b.data() + 3, n));
-        EXPECT_EQ(energy_sum_sse2(a.data() + off, n, s), energy_sum_scalar(a.data() + off, n, s));
+        EXPECT_EQ(FIXED_BODIES.corr_sum(a.data() + off, b.data() + 3, n), corr_sum_scalar(a.data() + off, b.data() + 3, n));
+        EXPECT_EQ(FIXED_BODIES.energy_sum(a.data() + off, n, s), energy_sum_scalar(a.data() + off, n, s));
     }
     const V m(96, -32768);
-    EXPECT_EQ(energy_sum_sse2(m.data(), 96, 0), 96LL << 30);
-    EXPECT_EQ(corr_sum_sse2(m.data(), m.data(), 96), corr_sum_scalar(m.data(), m.data(), 96));
+    EXPECT_EQ(FIXED_BODIES.energy_sum(m.data(), 96, 0), 96LL << 30);
+    EXPECT_EQ(FIXED_BODIES.corr_sum(m.data(), m.data(), 96), corr_sum_scalar(m.data(), m.data(), 96));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
+#include "primitives/fixed/bodies.h"
 #include "primitives/fixed/fixed_prims.h"
-#include "primitives/fixed/vector_bodies.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +111,11 @@ TEST(VectorLibrary, DotProductSse2BodyMatchesScalar)
         }
         const int off = trial % 8;
         const int n = 1 + (trial * 37) % 1000;
-        EXPECT_EQ(dot_product_sum_sse2(a.data() + off, b.data() + 1, n),
+        EXPECT_EQ(FIXED_BODIES.dot_sum(a.data() + off, b.data() + 1, n),
                   dot_product_sum_scalar(a.data() + off, b.data() + 1, n));
     }
     const V m(64, -32768);
-    EXPECT_EQ(dot_product_sum_sse2(m.data(), m.data(), 64), 64LL << 30);
+    EXPECT_EQ(FIXED_BODIES.dot_sum(m.data(), m.data(), 64), 64LL << 30);
 }
 
 TEST(VectorLibrary, MulConstScaleFactorPaths)

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "tools/encoders/g723/frame_packer.h"
 
 using namespace g723test;

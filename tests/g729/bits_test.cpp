@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 #include "tests/g729/frame_packer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/g729/encoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace g729harness {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 #include "codec/g729/g729.h"
 #include "primitives/common/aligned.h"
 #include "tests/g729/frame_packer.h"

@@ -2,8 +2,7 @@
 // both. Build and run from the top of the tree:
 //   g++ -std=c++20 -O2 -I. tools/fixed/bench_bodies.cpp primitives/fixed/*.cpp \
 //       primitives/common/aligned.cpp -o /tmp/bench_bodies && /tmp/bench_bodies
-#include "primitives/fixed/excitation_bodies.h"
-#include "primitives/fixed/vector_bodies.h"
+#include "primitives/fixed/bodies.h"
 
 #include <chrono>
 #include <cstdio>

@@ -85,28 +85,35 @@ def check_orthonormal(m, n, tol=1e-9):
             assert abs(d - (1.0 if i == j else 0.0)) < tol, (i, j, d)
 
 
-def emit_u16(name, vals, dims=None):
+def emit_array(ctype, name, vals, dims, per_line, fmt):
+    """A two-dimensional `dims` ("[3][108]") gets one brace pair per row, so
+    that the initialiser matches the array's shape and compilers don't warn."""
     dims = dims or f"[{len(vals)}]"
-    emit(f"const std::uint16_t {name}{dims} = {{")
-    emit(fmt_list(vals, 12, str))
+    emit(f"const {ctype} {name}{dims} = {{")
+    sizes = [int(d) for d in dims.strip("[]").split("][")]
+    if len(sizes) == 1:
+        emit(fmt_list(vals, per_line, fmt))
+    else:
+        rows, cols = sizes
+        assert len(vals) == rows * cols, (name, len(vals))
+        for r in range(rows):
+            emit("    {")
+            emit(fmt_list(vals[r * cols:(r + 1) * cols], per_line, fmt, " " * 8))
+            emit("    },")
     emit("};")
     emit()
+
+
+def emit_u16(name, vals, dims=None):
+    emit_array("std::uint16_t", name, vals, dims, 12, str)
 
 
 def emit_i16(name, vals, dims=None):
-    dims = dims or f"[{len(vals)}]"
-    emit(f"const std::int16_t {name}{dims} = {{")
-    emit(fmt_list(vals, 12, str))
-    emit("};")
-    emit()
+    emit_array("std::int16_t", name, vals, dims, 12, str)
 
 
 def emit_double(name, vals, dims=None):
-    dims = dims or f"[{len(vals)}]"
-    emit(f"const double {name}{dims} = {{")
-    emit(fmt_list(vals, 6, lambda v: repr(float(v))))
-    emit("};")
-    emit()
+    emit_array("double", name, vals, dims, 6, lambda v: repr(float(v)))
 
 
 # ---------------------------------------------------------------------------

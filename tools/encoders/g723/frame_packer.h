@@ -103,18 +103,21 @@ inline ActiveFields voiced_fields(int rate, std::uint32_t seed)
     };
     ActiveFields f;
     f.rate = rate;
-    // Each draw is its own statement: the order of draws inside one expression
-    // would be the compiler's choice, and the frames must not depend on it.
+    // Every draw is its own statement: the order in which a compiler evaluates
+    // the operands of one expression or a call's arguments is unspecified, and
+    // the bundled sample must not depend on the compiler.
     const int lsp_high = next(256);
     const int lsp_mid = next(256);
-    f.lsp = static_cast<std::uint32_t>(lsp_high << 16 | lsp_mid << 8 | next(256));
+    const int lsp_low = next(256);
+    f.lsp = static_cast<std::uint32_t>(lsp_high << 16 | lsp_mid << 8 | lsp_low);
     f.lag_code[0] = 20 + next(60);
     f.lag_code[1] = 20 + next(60);
     f.offset[0] = next(4);
     f.offset[1] = next(4);
     for (int m = 0; m < 4; ++m) {
-        const int fixed_gain = 8 + next(12);  // drawn first, as the bundled samples were made
-        f.gain[m] = combined_gain(next(60) + 10, fixed_gain);
+        const int fcb = 8 + next(12);
+        const int acb = next(60) + 10;
+        f.gain[m] = combined_gain(acb, fcb);
         f.grid[m] = next(2);
         f.signs[m] = next(rate == 0 ? 32 : 16);
     }
