@@ -269,6 +269,8 @@ const char kUsage[] =
     "\n"
     "Measures the speech quality of every format: speech is encoded, written as\n"
     "a payload dump, converted by the real voipconv and compared with the input.\n"
+    "G.729 at 6.4 and 11.8 kbit/s, which the converter does not take, goes through\n"
+    "the same decoder in-process.\n"
     "\n"
     "With no RECORDING it uses two corpora and reports them separately:\n"
     "  sentences  the pocketsphinx test sentences (pocketsphinx-testdata; 16 kHz, 44 s)\n"
