@@ -163,41 +163,57 @@ TEST(G729RoundTrip, SilenceWithVadGivesDescriptorsAndQuietComfortNoise)
 
 // Signals no microphone gives: every frame is coded, the state stays finite
 // and every frame decodes.
-TEST(G729RoundTrip, HostileSignalsKeepEverythingFinite)
+struct Signal {
+    const char* name;
+    std::int16_t (*sample)(int n, std::mt19937& rng);
+};
+
+void PrintTo(const Signal& s, std::ostream* os)
 {
-    struct Signal {
-        const char* name;
-        std::int16_t (*sample)(int n, std::mt19937& rng);
-    };
-    const Signal signals[] = {
-        {"silence", [](int, std::mt19937&) -> std::int16_t { return 0; }},
-        {"DC", [](int, std::mt19937&) -> std::int16_t { return 20000; }},
-        {"full-scale DC", [](int, std::mt19937&) -> std::int16_t { return -32768; }},
-        {"square wave", [](int n, std::mt19937&) -> std::int16_t { return (n / 20) % 2 ? 32767 : -32768; }},
-        {"alternating samples", [](int n, std::mt19937&) -> std::int16_t { return n % 2 ? 32767 : -32768; }},
-        {"white noise", [](int, std::mt19937& rng) -> std::int16_t {
-             return static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 65536) - 32768);
-         }},
-    };
-    for (const Signal& signal : signals) {
-        for (std::int32_t vad : {0, 1}) {
-            for (std::int32_t mode : {0, 1, 2, 3}) {
-                SCOPED_TRACE(::testing::Message() << signal.name << " mode " << mode << " vad " << vad);
-                std::mt19937 rng(11);
-                Encoder enc(vad);
-                Decoder dec;
-                for (int i = 0; i < 60; ++i) {
-                    Pcm in(80);
-                    for (int k = 0; k < 80; ++k)
-                        in[k] = signal.sample(80 * i + k, rng);
-                    const Frame f = enc.encode(in.data(), mode);
-                    ASSERT_TRUE(vad == 1 || f.type == (mode == 2 ? 2 : mode == 3 ? 4 : 3)) << "frame " << i;
-                    dec.decode(f);
-                    ASSERT_TRUE(state_finite(enc.memory())) << "frame " << i;
-                }
+    *os << s.name;
+}
+
+class G729HostileSignal : public ::testing::TestWithParam<Signal> {};
+
+TEST_P(G729HostileSignal, KeepsEverythingFinite)
+{
+    const Signal signal = GetParam();
+    for (std::int32_t vad : {0, 1}) {
+        for (std::int32_t mode : {0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " vad " << vad);
+            std::mt19937 rng(11);
+            Encoder enc(vad);
+            Decoder dec;
+            for (int i = 0; i < 60; ++i) {
+                Pcm in(80);
+                for (int k = 0; k < 80; ++k)
+                    in[k] = signal.sample(80 * i + k, rng);
+                const Frame f = enc.encode(in.data(), mode);
+                ASSERT_TRUE(vad == 1 || f.type == (mode == 2 ? 2 : mode == 3 ? 4 : 3)) << "frame " << i;
+                dec.decode(f);
+                ASSERT_TRUE(state_finite(enc.memory())) << "frame " << i;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, G729HostileSignal,
+    ::testing::Values(
+        Signal{"silence", [](int, std::mt19937&) -> std::int16_t { return 0; }},
+        Signal{"DC", [](int, std::mt19937&) -> std::int16_t { return 20000; }},
+        Signal{"full-scale DC", [](int, std::mt19937&) -> std::int16_t { return -32768; }},
+        Signal{"square wave", [](int n, std::mt19937&) -> std::int16_t { return (n / 20) % 2 ? 32767 : -32768; }},
+        Signal{"alternating samples", [](int n, std::mt19937&) -> std::int16_t { return n % 2 ? 32767 : -32768; }},
+        Signal{"white noise", [](int, std::mt19937& rng) -> std::int16_t {
+                   return static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 65536) - 32768);
+               }}),
+    [](const ::testing::TestParamInfo<Signal>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (c == ' ' || c == '-')
+                c = '_';
+        return name;
+    });
 
 }  // namespace
