@@ -164,15 +164,16 @@ enum : std::int32_t {
 
 // One frame of 80 samples into `out` (up to 15 bytes: 2 for a SID, none for
 // an untransmitted frame, 8, 10 or 15 for speech) and its frame type.
-// CODEC_ERR_NULL (pcm, out, frame_type, then the state), CODEC_ERR_INVALID
-// for a mode outside 0..3, CODEC_ERR_SIZE, CODEC_ERR_INVALID for a wrong
-// magic word; a failed call changes nothing.
+// Checked in this order: a null pcm, out or frame_type (CODEC_ERR_NULL), a
+// mode outside 0..3 (CODEC_ERR_INVALID), a null state (CODEC_ERR_NULL), a
+// size word below 1 (CODEC_ERR_SIZE), a wrong magic word (CODEC_ERR_INVALID);
+// a failed call changes nothing.
 CodecResult g729_encode_frame(void* state, const std::int16_t* pcm, std::uint8_t* out, std::int32_t mode,
                               G729FrameType* frame_type);
 // The VAD/DTX half of the encoder: writes the frame type of every frame (the
 // mode's speech type, SID or untransmitted) and for a SID its four indices
 // (MA mode, first stage, second stage, gain). With VAD off it only writes
-// the speech type.
+// the speech type. The same checks, with the state pointer tested first.
 CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::int16_t* out, std::int32_t mode,
                                    G729FrameType* frame_type);
 
