@@ -189,6 +189,8 @@ std::vector<EncoderRow> encoder_rows()
 {
     return {
         {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
+        {"g729-mode0", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 0); }, "amrnb-7.95"},
+        {"g729-mode3", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 3); }, "amrnb-7.95"},
         {"speex-q8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, ""},
         {"opus16k-16-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 10); }, ""},
         {"opus16k-16-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 0); }, ""},
@@ -286,7 +288,7 @@ int main(int argc, char** argv)
         {"g722", {"64000"}, encoders::g722_stream(pcm16k)},
         {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
         {"amrnb", {}, encoders::make_dump(amr)},
-        {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
+        {"g729", {}, encoders::make_dump(codec_payloads::g729_packets(pcm8k, 0)), false},
         {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(static_cast<int>(audio * 100 / 3))), false},
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),

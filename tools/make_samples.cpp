@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     save(dir + "/amrnb.dump", encoders::make_dump(amr));
 
     const int frames = static_cast<int>(seconds * 100);
-    save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
+    save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_packets(pcm8k, 0)));
     save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
     save(dir + "/silk-24000.dump",

@@ -1,30 +1,60 @@
 #include "tools/encoders/codec_payloads.h"
 
 #include "tools/encoders/g723/frame_packer.h"
-#include "tools/encoders/g729/frame_packer.h"
 #include "tools/encoders/g7221/frame_writer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
 #include "tools/encoders/silk/speech_encoder.h"
 
+#include "codec/g729/g729.h"
 #include "codec/isac/isac.h"
+#include "primitives/float/float_prims.h"
 
+#include <algorithm>
 #include <random>
 
 namespace codec_payloads {
 
-std::vector<Bytes> g729_frames(int count)
+std::vector<Bytes> g729_packets(const std::vector<std::int16_t>& pcm8k, int mode, bool vad)
 {
-    std::mt19937 rng(729);
-    auto r = [&](int bits) { return static_cast<std::uint32_t>(rng() & ((1u << bits) - 1)); };
-    // Gain indices that keep random parameters at speech-like levels.
-    constexpr std::uint32_t kGains[] = {4, 14, 50, 79};
-    auto gain = [&] { return kGains[rng() % 4]; };
+    std::int32_t size = 0;
+    g729_encoder_size(G729_VARIANT_PLAIN, &size);
+    std::vector<std::uint32_t> state(static_cast<std::size_t>(size) / 4);
+    g729_encoder_init(state.data(), G729_VARIANT_PLAIN, vad ? 1 : 0);
     std::vector<Bytes> frames;
-    for (int i = 0; i < count; ++i) {
-        g729test::Frame8k f{r(8), r(10), 60 + r(6), r(13), r(4), gain(), r(5), r(13), r(4), gain()};
-        frames.push_back(g729test::pack_8k(f));
+    for (std::size_t at = 0; at + G729_FRAME_SAMPLES <= pcm8k.size(); at += G729_FRAME_SAMPLES) {
+        std::uint8_t bits[G729_MAX_FRAME_BYTES];
+        G729FrameType type = G729_FRAME_UNTRANSMITTED;
+        g729_encode_frame(state.data(), pcm8k.data() + at, bits, mode, &type);
+        static constexpr int kBytes[5] = {0, 2, 8, 10, 15};
+        frames.emplace_back(bits, bits + kBytes[type]);
     }
     return frames;
+}
+
+std::vector<std::int16_t> g729_decode(const std::vector<Bytes>& frames)
+{
+    set_flush_to_zero(1, nullptr);  // as the converter runs
+    std::int32_t size = 0;
+    g729_decoder_size(G729_VARIANT_PLAIN, &size);
+    std::vector<std::uint32_t> state(static_cast<std::size_t>(size) / 4);
+    g729_decoder_init(state.data(), G729_VARIANT_PLAIN);
+    std::vector<std::int16_t> pcm;
+    for (const Bytes& frame : frames) {
+        G729FrameType type = G729_FRAME_UNTRANSMITTED;
+        switch (frame.size()) {
+        case 2: type = G729_FRAME_SID; break;
+        case 8: type = G729_FRAME_6K4; break;
+        case 10: type = G729_FRAME_8K; break;
+        case 15: type = G729_FRAME_11K8; break;
+        default: break;
+        }
+        std::uint8_t bits[G729_MAX_FRAME_BYTES] = {};
+        std::copy(frame.begin(), frame.begin() + std::min<std::size_t>(frame.size(), sizeof bits), bits);
+        std::int16_t out[G729_FRAME_SAMPLES];
+        g729_decode_frame(state.data(), bits, type, out);
+        pcm.insert(pcm.end(), out, out + G729_FRAME_SAMPLES);
+    }
+    return pcm;
 }
 
 std::vector<Bytes> g723_frames(int count)

@@ -1,9 +1,9 @@
 // Payloads for the formats this system decodes with its own code, for the
-// bundled samples and the benchmark. iSAC packets come from the codec's own
-// encoder. Until the other codecs have encoders of their own, iLBC, SILK and
-// G.722.1 come from the small stand-in encoders in the codec folders beside
-// this file (real speech in, real frames out) and G.729 and G.723.1 from
-// frames of plausible parameters.
+// bundled samples and the benchmark. G.729 and iSAC come from the system's
+// own encoders. Until the other codecs have encoders of their own, iLBC, SILK
+// and G.722.1 come from the small stand-in encoders in the codec folders
+// beside this file (real speech in, real frames out) and G.723.1 from frames
+// of plausible parameters.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,14 @@ namespace codec_payloads {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// 8 kbit/s frames of 10 bytes, `count` of them.
-std::vector<Bytes> g729_frames(int count);
+// G.729 frames of 8 kHz speech from the codec's own encoder in coding mode
+// 0..3 (10, 10, 8 or 15 bytes), with VAD/DTX on or off. A SID frame has 2
+// bytes and an untransmitted frame none (a dump writes it as a lost packet).
+std::vector<Bytes> g729_packets(const std::vector<std::int16_t>& pcm8k, int mode, bool vad = false);
+// Such frames through the decoder in this process, each frame's type told by
+// its size (0 untransmitted, 2 SID, 8, 10, 15): the modes and frame types the
+// converter, which takes 10-byte frames only, does not reach.
+std::vector<std::int16_t> g729_decode(const std::vector<Bytes>& frames);
 // 6.3 and 5.3 kbit/s frames alternating, `count` of them.
 std::vector<Bytes> g723_frames(int count);
 // Raw 30 ms iLBC frames (50 bytes each) from 8 kHz speech.
