@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds, converts the bundled samples
-# make test  the same, then the whole test suite, plain and under the sanitizers
+# make test  the same, then the whole test suite, plain (g++) and under the
+#            sanitizers (clang++, whose UndefinedBehaviorSanitizer checks more)
 # make bench times every format's conversion
 # make quality measures every format's speech quality on recorded speech
 # make tables reruns every table generator (tools/gen_tables.sh), in place
@@ -7,18 +8,28 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 SANBUILD := build-sanitize
+# Compiler of the sanitizer build: clang++, else the newest clang++-N. Expanded
+# only when used, so after deps has installed it.
+SAN_CXX ?= $(firstword $(shell command -v clang++) $(lastword $(shell ls /usr/bin/clang++-[0-9]* 2>/dev/null | sort -V)))
 
 .PHONY: deps build build-sanitize run test bench quality tables clean
 
 deps:
 	@tools/install-deps.sh
 
+# Here the compilers are known, so a warning stops the build.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIPCONV_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# CMake keeps the compiler a tree was first configured with, so a tree made by
+# another compiler is started afresh.
 build-sanitize: deps
-	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON >/dev/null
+	@test -n "$(SAN_CXX)" || { echo "the sanitizer build needs clang++: run tools/install-deps.sh" >&2; exit 1; }
+	@cxx=$$(command -v "$(SAN_CXX)") || { echo "$(SAN_CXX) not found" >&2; exit 1; }; \
+	grep -qsx "CMAKE_CXX_COMPILER:[A-Z]*=$$cxx" $(SANBUILD)/CMakeCache.txt || rm -rf $(SANBUILD); \
+	echo cmake -S . -B $(SANBUILD) -DCMAKE_CXX_COMPILER=$$cxx -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON -DVOIPCONV_WERROR=ON; \
+	cmake -S . -B $(SANBUILD) -DCMAKE_CXX_COMPILER=$$cxx -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON -DVOIPCONV_WERROR=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 
 run: build

@@ -190,6 +190,8 @@ std::vector<EncoderRow> encoder_rows()
 {
     return {
         {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
+        {"g729-mode0", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 0); }, "amrnb-7.95"},
+        {"g729-mode3", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 3); }, "amrnb-7.95"},
         {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); },
          "amrnb-7.95"},
         {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); },
@@ -203,6 +205,10 @@ std::vector<EncoderRow> encoder_rows()
         {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
         {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
         {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); },
+         "opus16k-32-c10"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); },
+         "opus24k-32-c10"},
     };
 }
 
@@ -265,6 +271,12 @@ int main(int argc, char** argv)
     std::printf("making %.0f s of speech in every format...\n", audio);
     const auto pcm8k = speech::at_rate(8000, audio);
     const auto pcm16k = speech::at16k(audio);
+    // Above 16 kHz the full-band words, which have an upper band to code.
+    const auto words_at = [audio](int rate) {
+        auto pcm = speech::words(rate);
+        pcm.resize(static_cast<std::size_t>(audio * rate));
+        return pcm;
+    };
 
     struct Case {
         std::string keyword;
@@ -281,13 +293,13 @@ int main(int argc, char** argv)
         {"g722", {"64000"}, encoders::g722_stream(pcm16k)},
         {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
         {"amrnb", {}, encoders::make_dump(amr)},
-        {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
+        {"g729", {}, encoders::make_dump(codec_payloads::g729_packets(pcm8k, 0)), false},
         {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)),
          false},
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
         {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
          false},
-        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, audio))), false},
+        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(words_at(32000), 32000)), false},
         {"siren", {"32000"}, encoders::make_dump(codec_payloads::siren_frames(speech::at_rate(32000, audio), 32000)),
          false},
     };
@@ -314,7 +326,7 @@ int main(int argc, char** argv)
     bench_encoders(audio, [&](int rate) -> const Pcm& {
         auto found = speech_at.find(rate);
         if (found == speech_at.end())
-            found = speech_at.emplace(rate, speech::at_rate(rate, audio)).first;
+            found = speech_at.emplace(rate, rate > 16000 ? words_at(rate) : speech::at_rate(rate, audio)).first;
         return found->second;
     });
     return 0;

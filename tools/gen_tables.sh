@@ -17,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # silk 20 s, fixed 90 s.
 generators=(
   "g7221 fast codec/g7221/tables_designed.cpp codec/g7221/tables_formula.cpp"
-  "isac  fast codec/isac/tables_designed.cpp"
+  "isac  fast codec/isac/tables_designed.cpp codec/isac/lookup_table.cpp codec/isac/lpc_window.cpp"
   "g729  fast codec/g729/tables_designed.cpp"
   "ilbc  fast codec/ilbc/tables_designed.cpp"
   "silk  slow codec/silk/tables_designed.cpp"
@@ -29,7 +29,9 @@ generators=(
 generate() {
   case $1 in
     g7221) python3 tools/g7221/gen_tables.py codec/g7221 ;;
-    isac)  to codec/isac/tables_designed.cpp python3 tools/isac/gen_tables.py ;;
+    isac)  to codec/isac/tables_designed.cpp python3 tools/isac/gen_tables.py &&
+           to codec/isac/lookup_table.cpp python3 tools/isac/gen_lookup_table.py &&
+           to codec/isac/lpc_window.cpp python3 tools/isac/gen_lpc_window.py ;;
     g729)  python3 tools/g729/design_tables.py ;;
     ilbc)  python3 tools/ilbc/gen_tables.py ;;
     silk)  to codec/silk/tables_designed.cpp python3 tools/silk/gen_tables.py ;;

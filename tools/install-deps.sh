@@ -3,7 +3,9 @@
 # lacks. As root it uses apt-get; otherwise it names the missing packages.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev
+# clang and its sanitizer runtime (libclang-rt-dev follows clang's version) make
+# the sanitizer build.
+packages=(cmake g++ clang libclang-rt-dev make pkg-config libgtest-dev
           libspeex-dev libgsm1-dev libopus-dev libspandsp-dev libopencore-amrnb-dev
           pocketsphinx-testdata ktuberling-data sox espeak-ng python3)
 

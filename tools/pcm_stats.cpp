@@ -1,5 +1,6 @@
-// Prints one line for a converted sample: keyword, duration and peak level.
-//   pcm_stats KEYWORD FILE RATE
+// Prints one line for a converted sample: its name, rate, duration and peak
+// level, in the columns tools/run-samples.sh heads.
+//   pcm_stats NAME FILE RATE
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: pcm_stats KEYWORD FILE RATE\n");
+        std::fprintf(stderr, "usage: pcm_stats NAME FILE RATE\n");
         return 1;
     }
     std::ifstream in(argv[2], std::ios::binary);
@@ -20,7 +21,8 @@ int main(int argc, char** argv)
         const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
         peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }
-    const double seconds = static_cast<double>(bytes.size() / 2) / std::atoi(argv[3]);
-    std::printf("%-6s %6.2f s  peak %5d\n", argv[1], seconds, peak);
+    const int rate = std::atoi(argv[3]);
+    const double seconds = static_cast<double>(bytes.size() / 2) / rate;
+    std::printf("%-12s %7d %8.2f %6d\n", argv[1], rate, seconds, peak);
     return 0;
 }

@@ -3,7 +3,7 @@
 // repeated, or noise when the speech was not periodic enough).
 #include <algorithm>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 void g723_concealment_info(std::int16_t* excitation, std::int16_t lag1, std::int16_t* sid_gain,

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 void g723_lsp_interpolate(const std::int16_t* lsp, const std::int16_t* previous, G723Lpc* lpc)

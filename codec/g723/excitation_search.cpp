@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 bool g723_subtract_adaptive_contribution(const std::int16_t* v, const std::int16_t* h, std::int16_t* t)

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 int g723_doublings(std::int32_t v)

@@ -1,7 +1,7 @@
 // Frame packing: the fields of G723FrameParams in the layout the unpacker
 // reads, least significant bit first from bit 0 of byte 0. Every kind but the
 // untransmitted one is a whole number of bytes, each written once.
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 
 namespace {
 

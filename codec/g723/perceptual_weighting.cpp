@@ -2,7 +2,7 @@
 // open-loop pitch of its two halves, found on the weighted speech.
 #include <cstring>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 bool g723_weighting_coefficients(const G723Analysis& analysis, G723Weights* w)

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 std::int16_t g723_tilt_factor(std::int16_t tilt_ratio)

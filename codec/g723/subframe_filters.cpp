@@ -5,7 +5,7 @@
 // doubles the impulse response back, so that h[0] is 8192 for a unit gain.
 #include <cstring>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 bool g723_impulse_response(const G723EncoderState& state, const G723Lpc& q, const G723Weights& w,

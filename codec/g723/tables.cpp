@@ -1,6 +1,6 @@
 // Constants of the G.723.1 decoder and encoder, typed in once; std::to_array
 // fixes each row count at compile time.
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 
 // Ways to place 6 or 5 pulses on 30 grid positions: C(30, 6) and C(30, 5).
 const std::array<std::int32_t, 4> G723_POSITION_LIMIT = std::to_array<std::int32_t>({593775, 142506, 593775, 142506});

@@ -4,7 +4,7 @@
 // Taming bounds of the adaptive-codebook gain rows: the peak gain of the
 // row's five taps in Q13 (rounded down, at least 1024), in the 85-row table
 // (0 past its end) and in the 170-row table.
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 
 const std::array<G723TamingRow, 170> G723_TAMING_GAINS = {{
     {1024, 1024},

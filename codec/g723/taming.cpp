@@ -5,7 +5,7 @@
 // that the decoder's excitation cannot run away after a channel error.
 #include <algorithm>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 void g723_update_taming_error(std::int32_t* taming_error, std::int16_t L, std::int16_t l, std::int16_t g,

@@ -1,6 +1,6 @@
 // Bit reader and frame unpacking. Fields are stored least significant bit
 // first, starting at bit 0 of byte 0.
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 
 std::uint32_t g723_read_bits(const std::uint8_t** pos, int* offset, int count)
 {

@@ -1,7 +1,7 @@
 // Bit reading, frame unpacking and the ITU serial bit-word form.
 #include <cstring>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 std::uint32_t g729_read_bits(const std::uint8_t** bytes, std::int32_t* offset, int n)
 {

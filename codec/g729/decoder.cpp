@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

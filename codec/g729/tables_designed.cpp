@@ -2,7 +2,7 @@
 // Regenerate from the top of the tree: python3 tools/g729/design_tables.py
 // Designed tables of the G.729 decoder: the known taps are kept, the rest
 // follow the rules described in the generator.
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 // Strong 6.4 kbit/s dispersion response (first taps 0.4483, 0.3515, 0.0387).
 const float G729_DISPERSION_STRONG[40] = {

@@ -2,7 +2,7 @@
 // tables and conversions. Nothing in the converter calls them.
 #include <cmath>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 void ilbc_autocorrelation(float r[], const float x[], int n, int order)
 {

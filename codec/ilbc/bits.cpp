@@ -1,7 +1,7 @@
 // Frame format: bit reader and writer, ULP class layout, index expansion.
 #include <cstring>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 int ilbc_read_bits(const std::uint8_t** byte, int* bit_pos, int n)
 {

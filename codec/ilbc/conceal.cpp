@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 void ilbc_plc_correlation(float* cc, float* gain, float* periodicity, const float x[], int lag, int length,
                           int range)

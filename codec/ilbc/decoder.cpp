@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 int ilbc_decoder_init(IlbcDecoderState* state, int mode, int use_enhancer)
 {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 void ilbc_fir_filter(const float in[], const float coef[], int n, int order, float out[])
 {

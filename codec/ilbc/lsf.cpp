@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 void ilbc_lsf_dequantize(float lsf[20], const int index[6], int lsf_sets)
 {

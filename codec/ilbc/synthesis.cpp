@@ -1,5 +1,5 @@
 // Pitch lag of the frame's end, LPC synthesis and the output high-pass.
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 float ilbc_normalized_correlation(const float target[], const float regressor[], int n)
 {

@@ -1,6 +1,6 @@
 // Printed constants of the iLBC format. The LSF codebook and the middle of
 // the state scale table are designed and live in tables_designed.cpp.
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 // Widths per ULP class 0, 1, 2 (classes 3 and 4 are unused in both modes).
 const IlbcBitAllocation ILBC_BITS_30MS = {

@@ -2,7 +2,7 @@
 // Run again from the top of the tree: python3 tools/ilbc/gen_tables.py
 // The LSF split codebooks are trained by k-means on 1956 LSF vectors of recorded
 // speech; the middle of the state scales is interpolated between known values.
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 const float ILBC_LSF_CB[1088] = {
     // split 1: 64 vectors of 3

@@ -7,56 +7,9 @@
 using namespace silk;
 
 static_assert(sizeof(SilkDecoderState) == 13680, "the decoder state keeps its published size");
+static_assert(sizeof(SilkEncoderState) == 26136, "the encoder state keeps its published size");
 
 namespace {
-constexpr std::int32_t ENCODER_STATE_BYTES = 26136;
-
-// What a rate switch resets.  A packet whose first frame switches the rate but
-// then turns out corrupt must leave the decoder as it was, so these are kept
-// aside while that frame is read.
-struct RateSnapshot {
-    std::int32_t internal_khz, frame_length, subframe_length, lpc_order;
-    std::int32_t lpc_history[16];
-    std::int16_t history[480];
-    std::int32_t prev_lag, last_gain_index, prev_signal_type, first_frame_after_reset;
-    std::int32_t prev_nlsf_q15[16];
-    std::int32_t nlsf_codebooks[2];
-    std::int32_t hp_a, hp_b;
-};
-
-void take_snapshot(RateSnapshot* s, const SilkDecoderState* st) {
-    s->internal_khz = st->internal_khz;
-    s->frame_length = st->frame_length;
-    s->subframe_length = st->subframe_length;
-    s->lpc_order = st->lpc_order;
-    std::memcpy(s->lpc_history, st->lpc_state_q14, sizeof(s->lpc_history));
-    std::memcpy(s->history, st->history, sizeof(s->history));
-    s->prev_lag = st->prev_lag;
-    s->last_gain_index = st->last_gain_index;
-    s->prev_signal_type = st->prev_signal_type;
-    s->first_frame_after_reset = st->first_frame_after_reset;
-    std::memcpy(s->prev_nlsf_q15, st->prev_nlsf_q15, sizeof(s->prev_nlsf_q15));
-    std::memcpy(s->nlsf_codebooks, st->nlsf_codebooks, sizeof(s->nlsf_codebooks));
-    s->hp_a = st->hp_a;
-    s->hp_b = st->hp_b;
-}
-
-void restore_snapshot(SilkDecoderState* st, const RateSnapshot* s) {
-    st->internal_khz = s->internal_khz;
-    st->frame_length = s->frame_length;
-    st->subframe_length = s->subframe_length;
-    st->lpc_order = s->lpc_order;
-    std::memcpy(st->lpc_state_q14, s->lpc_history, sizeof(s->lpc_history));
-    std::memcpy(st->history, s->history, sizeof(s->history));
-    st->prev_lag = s->prev_lag;
-    st->last_gain_index = s->last_gain_index;
-    st->prev_signal_type = s->prev_signal_type;
-    st->first_frame_after_reset = s->first_frame_after_reset;
-    std::memcpy(st->prev_nlsf_q15, s->prev_nlsf_q15, sizeof(s->prev_nlsf_q15));
-    std::memcpy(st->nlsf_codebooks, s->nlsf_codebooks, sizeof(s->nlsf_codebooks));
-    st->hp_a = s->hp_a;
-    st->hp_b = s->hp_b;
-}
 
 int rate_row(std::int32_t khz) {
     switch (khz) {
@@ -69,20 +22,13 @@ int rate_row(std::int32_t khz) {
 }
 }  // namespace
 
-const SilkNlsfCodebook* silk_nlsf_codebook(const SilkDecoderState* st, std::int32_t signal_type) {
-    if (st->nlsf_codebooks[signal_type & 1] == 10) {
-        return signal_type == 0 ? &SILK_NLSF_CB_10_VOICED : &SILK_NLSF_CB_10_UNVOICED;
-    }
-    return signal_type == 0 ? &SILK_NLSF_CB_16_VOICED : &SILK_NLSF_CB_16_UNVOICED;
-}
-
 std::int32_t silk_decoder_size(std::int32_t* size) {
     *size = static_cast<std::int32_t>(sizeof(SilkDecoderState));
     return 0;
 }
 
 std::int32_t silk_encoder_size(std::int32_t* size) {
-    *size = ENCODER_STATE_BYTES;
+    *size = static_cast<std::int32_t>(sizeof(SilkEncoderState));
     return 0;
 }
 
@@ -141,28 +87,22 @@ std::int32_t silk_process_frame(SilkDecoderState* st, std::int16_t* out, std::in
     std::int32_t n = st->frame_length;
 
     if (lost == 0) {
-        const std::int32_t old_khz = st->internal_khz;
-        const std::int32_t old_length = st->frame_length;
-        RateSnapshot snapshot;
         if (st->frames_decoded == 0) {
-            take_snapshot(&snapshot, st);
             silk_range_reader_init(&st->range_coder, payload, static_cast<std::uint32_t>(length));
         }
-        silk_read_frame_params(st, &p, pulses, 1);
+        SilkFrameIndices ix;
+        std::int32_t khz = 0;
+        silk_read_frame_indices(st, &khz, &ix, pulses);
         if (st->range_coder.error != 0) {
+            // Nothing of the frame was applied: the decoder conceals at the rate it had.
             st->bytes_left = 0;
-            // The rate only changes on a packet's first frame, where the snapshot was taken.
-            if (st->internal_khz != old_khz) restore_snapshot(st, &snapshot);
             *bytes_used = length;
             result = st->range_coder.error == SILK_RANGE_ERR_TOO_LONG ? SILK_DEC_ERR_PAYLOAD_TOO_LONG
                                                                       : SILK_DEC_ERR_CORRUPT;
-            // Concealment works from the last good frame's record; drop whatever
-            // the failed read left in the parameter record.
-            std::memset(&p, 0, sizeof(p));
-            silk_loss_handler(st, &p, out, old_length, 1);
-            n = old_length;
+            silk_loss_handler(st, &p, out, n, 1);
         } else {
             *bytes_used = length - st->bytes_left;
+            silk_decode_frame_params(st, khz, &ix, &p);
             st->frames_decoded += 1;
             n = st->frame_length;
             silk_synthesize_frame(st, &p, out, pulses);
@@ -259,11 +199,11 @@ void silk_packet_contents(const std::uint8_t* payload, std::int32_t length, Silk
     std::memset(&st, 0, sizeof(st));
     std::memset(contents, 0, sizeof(*contents));
     silk_range_reader_init(&st.range_coder, payload, static_cast<std::uint32_t>(length));
-    SilkFrameParams p;
+    SilkFrameIndices ix;
     std::int32_t pulses[SILK_MAX_FRAME];
     for (;;) {
-        std::memset(&p, 0, sizeof(p));
-        silk_read_frame_params(&st, &p, pulses, 0);
+        std::int32_t khz = 0;
+        silk_read_frame_indices(&st, &khz, &ix, pulses);
         if (st.range_coder.error != 0) {
             std::memset(contents, 0, sizeof(*contents));
             contents->corrupt = 1;
@@ -271,8 +211,10 @@ void silk_packet_contents(const std::uint8_t* payload, std::int32_t length, Silk
         }
         if (st.frames_decoded < 5) {
             contents->vad_flags[st.frames_decoded] = st.vad_flag;
-            contents->signal_types[st.frames_decoded] = p.signal_type;
+            contents->signal_types[st.frames_decoded] = ix.signal_type;
         }
+        // Later frames of the packet are read at the rate of its first.
+        silk_set_internal_rate(&st, khz);
         if (st.bytes_left > 0 && st.termination == 1 && st.frames_decoded < 5) {
             st.frames_decoded += 1;
         } else {
@@ -296,12 +238,13 @@ void silk_find_fec_payload(const std::uint8_t* payload, std::int32_t length, std
     SilkDecoderState st;
     std::memset(&st, 0, sizeof(st));
     silk_range_reader_init(&st.range_coder, payload, static_cast<std::uint32_t>(length));
-    SilkFrameParams p;
+    SilkFrameIndices ix;
     std::int32_t pulses[SILK_MAX_FRAME];
     for (int frame = 0; frame < 5; ++frame) {
-        std::memset(&p, 0, sizeof(p));
-        silk_read_frame_params(&st, &p, pulses, 0);
+        std::int32_t khz = 0;
+        silk_read_frame_indices(&st, &khz, &ix, pulses);
         if (st.range_coder.error != 0) return;
+        silk_set_internal_rate(&st, khz);
         if (((st.termination - 1) & lost_offset) != 0 && st.termination > 0) {
             if (st.bytes_left < 0) return;
             *count = static_cast<std::int16_t>(st.bytes_left);

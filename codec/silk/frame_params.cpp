@@ -1,5 +1,6 @@
-// Reading one frame's parameters from the range-coded stream, and the gain
-// conversions between the log domain and Q16.
+// Reading one frame's indices from the range-coded stream, turning a clean
+// frame's indices into its parameters, and the gain conversions between the
+// log domain and Q16.
 #include <cstring>
 
 #include "codec/silk/internal.h"
@@ -37,11 +38,15 @@ void silk_dequantize_gains(std::int32_t* gains_q16, const std::int32_t* indices,
             std::int32_t v = *running + indices[k] - 4;
             *running = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
         }
-        const std::int32_t i = static_cast<std::int16_t>(*running);
-        std::int32_t lg = 27 * i + ((i * 5201) >> 16) + 2176;
-        if (lg > 3967) lg = 3967;
-        gains_q16[k] = silk_exp2_q7(lg);
+        gains_q16[k] = silk_gain_from_index(*running);
     }
+}
+
+std::int32_t silk_gain_from_index(std::int32_t index) {
+    const std::int32_t i = static_cast<std::int16_t>(index);
+    std::int32_t lg = 27 * i + ((i * 5201) >> 16) + 2176;
+    if (lg > 3967) lg = 3967;
+    return silk_exp2_q7(lg);
 }
 
 void silk_pitch_lags_from_index(std::int32_t lag_index, std::int32_t contour_index, SilkFrameParams* p,
@@ -78,9 +83,22 @@ const std::int16_t* silk_ltp_row(std::int32_t periodicity, std::int32_t index) {
     }
 }
 
-void silk_read_frame_params(SilkDecoderState* st, SilkFrameParams* p, std::int32_t* pulses, std::int32_t compute_lpc) {
+const std::int16_t* silk_ltp_rates(std::int32_t periodicity) {
+    switch (periodicity) {
+    case 0: return SILK_LTP_RATES_Q6_0.data();
+    case 1: return SILK_LTP_RATES_Q6_1.data();
+    default: return SILK_LTP_RATES_Q6_2.data();
+    }
+}
+
+std::int32_t silk_ltp_rows(std::int32_t periodicity) {
+    return periodicity == 0 ? 10 : periodicity == 1 ? 20 : 40;
+}
+
+void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameIndices* ix, std::int32_t* pulses) {
     SilkRangeCoder* rc = &st->range_coder;
     std::int32_t v = 0;
+    *khz = st->internal_khz;
 
     if (st->frames_decoded == 0) {
         silk_range_read_symbol(&v, rc, SILK_RATE_CDF.data(), 2);
@@ -89,84 +107,49 @@ void silk_read_frame_params(SilkDecoderState* st, SilkFrameParams* p, std::int32
             return;
         }
         static constexpr std::int32_t KHZ[4] = {8, 12, 16, 24};
-        silk_set_internal_rate(st, KHZ[v]);
+        *khz = KHZ[v];
         silk_range_read_symbol(&v, rc, SILK_TYPE_OFFSET_CDF.data(), 2);
     } else {
         silk_range_read_symbol(&v, rc, SILK_TYPE_OFFSET_COND_CDF[st->prev_type_offset].data(), 2);
     }
-    p->signal_type = v >> 1;
-    p->offset_type = v & 1;
+    ix->signal_type = v >> 1;
+    ix->offset_type = v & 1;
     st->prev_type_offset = v;
 
-    std::int32_t gi[4];
     if (st->frames_decoded == 0) {
-        silk_range_read_symbol(&gi[0], rc, SILK_GAIN_CDF[p->signal_type].data(), 32);
+        silk_range_read_symbol(&ix->gain_indices[0], rc, SILK_GAIN_CDF[ix->signal_type].data(), 32);
     } else {
-        silk_range_read_symbol(&gi[0], rc, SILK_DELTA_GAIN_CDF.data(), 5);
+        silk_range_read_symbol(&ix->gain_indices[0], rc, SILK_DELTA_GAIN_CDF.data(), 5);
     }
-    for (int k = 1; k < 4; ++k) silk_range_read_symbol(&gi[k], rc, SILK_DELTA_GAIN_CDF.data(), 5);
-    silk_dequantize_gains(p->gains_q16, gi, &st->last_gain_index, st->frames_decoded);
+    for (int k = 1; k < 4; ++k) silk_range_read_symbol(&ix->gain_indices[k], rc, SILK_DELTA_GAIN_CDF.data(), 5);
 
-    const SilkNlsfCodebook* cb = silk_nlsf_codebook(st, p->signal_type);
-    std::int32_t nlsf_idx[10];
-    silk_range_read_symbols(nlsf_idx, rc, cb->stage_cdfs, cb->middle_index, cb->stage_count);
-    std::int32_t nlsf_q15[16];
-    silk_nlsf_stage_sum(nlsf_q15, cb, nlsf_idx, st->lpc_order);
+    const SilkNlsfCodebook* cb = silk_nlsf_codebook(*khz == 8 ? 10 : 16, ix->signal_type);
+    silk_range_read_symbols(ix->nlsf_indices, rc, cb->stage_cdfs, cb->middle_index, cb->stage_count);
+    silk_range_read_symbol(&ix->nlsf_interp_q2, rc, SILK_NLSF_INTERP_CDF.data(), 4);
 
-    silk_range_read_symbol(&p->nlsf_interp_q2, rc, SILK_NLSF_INTERP_CDF.data(), 4);
-    if (st->first_frame_after_reset == 1) p->nlsf_interp_q2 = 4;
-
-    if (compute_lpc) {
-        silk_nlsf_to_lpc_stable(p->lpc_q12[1], nlsf_q15, st->lpc_order);
-        if (p->nlsf_interp_q2 == 4) {
-            std::memcpy(p->lpc_q12[0], p->lpc_q12[1], sizeof(p->lpc_q12[0]));
-        } else {
-            std::int32_t mid[16];
-            for (int k = 0; k < st->lpc_order; ++k) {
-                mid[k] = st->prev_nlsf_q15[k] + (((nlsf_q15[k] - st->prev_nlsf_q15[k]) * p->nlsf_interp_q2) >> 2);
-            }
-            silk_nlsf_to_lpc_stable(p->lpc_q12[0], mid, st->lpc_order);
-        }
-    }
-    std::memcpy(st->prev_nlsf_q15, nlsf_q15, sizeof(std::int32_t) * st->lpc_order);
-
-    if (st->loss_count != 0) {
-        silk_chirp_i16(p->lpc_q12[0], st->lpc_order, 63570);
-        silk_chirp_i16(p->lpc_q12[1], st->lpc_order, 63570);
-    }
-
-    if (p->signal_type == 0) {
+    if (ix->signal_type == 0) {
         std::int32_t start = 0;
-        const std::uint16_t* lag_cdf = silk_lag_cdf(st->internal_khz, &start);
-        std::int32_t lag_index = 0;
-        std::int32_t contour_index = 0;
-        silk_range_read_symbol(&lag_index, rc, lag_cdf, start);
-        if (st->internal_khz == 8) {
-            silk_range_read_symbol(&contour_index, rc, SILK_CONTOUR_CDF_8K.data(), 5);
+        const std::uint16_t* lag_cdf = silk_lag_cdf(*khz, &start);
+        silk_range_read_symbol(&ix->lag_index, rc, lag_cdf, start);
+        if (*khz == 8) {
+            silk_range_read_symbol(&ix->contour_index, rc, SILK_CONTOUR_CDF_8K.data(), 5);
         } else {
-            silk_range_read_symbol(&contour_index, rc, SILK_CONTOUR_CDF.data(), 17);
+            silk_range_read_symbol(&ix->contour_index, rc, SILK_CONTOUR_CDF.data(), 17);
         }
-        silk_pitch_lags_from_index(lag_index, contour_index, p, st->internal_khz);
-        silk_range_read_symbol(&p->periodicity, rc, SILK_PERIODICITY_CDF.data(), 1);
-        const std::uint16_t* ltp_cdf = silk_ltp_cdf(p->periodicity, &start);
-        for (int k = 0; k < 4; ++k) {
-            std::int32_t idx = 0;
-            silk_range_read_symbol(&idx, rc, ltp_cdf, start);
-            const std::int16_t* row = silk_ltp_row(p->periodicity, idx);
-            for (int j = 0; j < 5; ++j) p->ltp_q14[5 * k + j] = row[j];
-        }
-        std::int32_t scale_index = 0;
-        silk_range_read_symbol(&scale_index, rc, SILK_LTP_SCALE_CDF.data(), 2);
-        p->ltp_scale_q14 = SILK_LTP_SCALES_Q14[scale_index];
+        silk_range_read_symbol(&ix->periodicity_index, rc, SILK_PERIODICITY_CDF.data(), 1);
+        const std::uint16_t* ltp_cdf = silk_ltp_cdf(ix->periodicity_index, &start);
+        for (int k = 0; k < 4; ++k) silk_range_read_symbol(&ix->ltp_indices[k], rc, ltp_cdf, start);
+        silk_range_read_symbol(&ix->ltp_scale_index, rc, SILK_LTP_SCALE_CDF.data(), 2);
     } else {
-        std::memset(p->pitch_lags, 0, sizeof(p->pitch_lags));
-        std::memset(p->ltp_q14, 0, sizeof(p->ltp_q14));
-        p->periodicity = 0;
-        p->ltp_scale_q14 = 0;
+        ix->lag_index = 0;
+        ix->contour_index = 0;
+        ix->periodicity_index = 0;
+        for (std::int32_t& i : ix->ltp_indices) i = 0;
+        ix->ltp_scale_index = 0;
     }
 
-    silk_range_read_symbol(&p->seed, rc, SILK_SEED_CDF.data(), 2);
-    silk_read_pulses(rc, p, pulses, st->frame_length);
+    silk_range_read_symbol(&ix->seed, rc, SILK_SEED_CDF.data(), 2);
+    silk_read_pulses(rc, ix, pulses, 20 * *khz);
     silk_range_read_symbol(&st->vad_flag, rc, SILK_VAD_CDF.data(), 1);
     silk_range_read_symbol(&st->termination, rc, SILK_TERMINATION_CDF.data(), 2);
 
@@ -177,5 +160,51 @@ void silk_read_frame_params(SilkDecoderState* st, SilkFrameParams* p, std::int32
         if (rc->error == 0) rc->error = SILK_RANGE_ERR_OVERRUN;
     } else if (st->bytes_left == 0) {
         silk_range_check_padding(rc);
+    }
+}
+
+void silk_decode_frame_params(SilkDecoderState* st, std::int32_t khz, const SilkFrameIndices* ix,
+                              SilkFrameParams* p) {
+    silk_set_internal_rate(st, khz);
+    const std::int32_t order = st->lpc_order;
+    p->signal_type = ix->signal_type;
+    p->offset_type = ix->offset_type;
+    p->seed = ix->seed;
+    p->rate_level = ix->rate_level_index;
+
+    silk_dequantize_gains(p->gains_q16, ix->gain_indices, &st->last_gain_index, st->frames_decoded);
+
+    std::int32_t nlsf_q15[16];
+    silk_nlsf_stage_sum(nlsf_q15, silk_nlsf_codebook(st->nlsf_codebooks[ix->signal_type & 1], ix->signal_type),
+                        ix->nlsf_indices, order);
+    p->nlsf_interp_q2 = st->first_frame_after_reset == 1 ? 4 : ix->nlsf_interp_q2;
+    silk_nlsf_to_lpc_stable(p->lpc_q12[1], nlsf_q15, order);
+    if (p->nlsf_interp_q2 == 4) {
+        std::memcpy(p->lpc_q12[0], p->lpc_q12[1], sizeof(p->lpc_q12[0]));
+    } else {
+        std::int32_t mid[16];
+        silk_interpolate_i32(mid, st->prev_nlsf_q15, nlsf_q15, p->nlsf_interp_q2, order);
+        silk_nlsf_to_lpc_stable(p->lpc_q12[0], mid, order);
+    }
+    std::memcpy(st->prev_nlsf_q15, nlsf_q15, sizeof(std::int32_t) * order);
+
+    if (st->loss_count != 0) {
+        silk_chirp_i16(p->lpc_q12[0], order, 63570);
+        silk_chirp_i16(p->lpc_q12[1], order, 63570);
+    }
+
+    if (p->signal_type == 0) {
+        silk_pitch_lags_from_index(ix->lag_index, ix->contour_index, p, khz);
+        p->periodicity = ix->periodicity_index;
+        for (int k = 0; k < 4; ++k) {
+            const std::int16_t* row = silk_ltp_row(ix->periodicity_index, ix->ltp_indices[k]);
+            for (int j = 0; j < 5; ++j) p->ltp_q14[5 * k + j] = row[j];
+        }
+        p->ltp_scale_q14 = SILK_LTP_SCALES_Q14[ix->ltp_scale_index];
+    } else {
+        std::memset(p->pitch_lags, 0, sizeof(p->pitch_lags));
+        std::memset(p->ltp_q14, 0, sizeof(p->ltp_q14));
+        p->periodicity = 0;
+        p->ltp_scale_q14 = 0;
     }
 }

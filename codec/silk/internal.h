@@ -16,7 +16,7 @@ inline std::int32_t add_w(std::int32_t a, std::int32_t b) {
 inline std::int32_t sub_w(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
-inline std::int32_t mul_w(std::int32_t a, std::int32_t b) {
+inline std::int32_t mul_wrap(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 inline std::int32_t shl_w(std::int32_t a, int n) {
@@ -77,6 +77,24 @@ struct SilkFrameParams {
     std::int32_t offset_type;
     std::int32_t signal_type;
     std::int32_t nlsf_interp_q2;
+};
+
+// One frame's indices as the stream carries them: what the frame reader
+// produces and the writers code.  The encoder's frame control begins with
+// this record.
+struct SilkFrameIndices {
+    std::int32_t lag_index;
+    std::int32_t contour_index;
+    std::int32_t periodicity_index;
+    std::int32_t ltp_indices[4];
+    std::int32_t nlsf_indices[10];
+    std::int32_t nlsf_interp_q2;
+    std::int32_t gain_indices[4];
+    std::int32_t seed;
+    std::int32_t ltp_scale_index;
+    std::int32_t rate_level_index;  // read by the decoder; the pulse writer picks its own
+    std::int32_t offset_type;
+    std::int32_t signal_type;
 };
 
 enum : std::int32_t { SILK_CONV_COPY = 0, SILK_CONV_UP2, SILK_CONV_INTERP, SILK_CONV_DOWN_FIR };
@@ -193,28 +211,47 @@ const char* silk_version();
 void silk_packet_contents(const std::uint8_t* payload, std::int32_t length, SilkPacketContents* contents);
 void silk_find_fec_payload(const std::uint8_t* payload, std::int32_t length, std::int32_t lost_offset,
                            std::uint8_t* out, std::int16_t* count);
-const SilkNlsfCodebook* silk_nlsf_codebook(const SilkDecoderState* st, std::int32_t signal_type);
 
 // ---------------------------------------------------------------- frame fields
-void silk_read_frame_params(SilkDecoderState* st, SilkFrameParams* p, std::int32_t* pulses, std::int32_t compute_lpc);
+// Reads one frame's fields and pulses from the decoder's range coder.  Only
+// the reading context moves (type/offset context, VAD flag, termination,
+// bytes left); the decoder's signal state is untouched, so a frame that fails
+// leaves nothing behind.  `khz` receives the frame's internal rate: the one
+// coded on a packet's first frame, else the decoder's.
+void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameIndices* ix, std::int32_t* pulses);
+// Applies a cleanly read frame: the rate switch it carries, then its gains,
+// NLSFs and LPC (interpolated, widened after a loss), pitch lags and LTP taps.
+void silk_decode_frame_params(SilkDecoderState* st, std::int32_t khz, const SilkFrameIndices* ix,
+                              SilkFrameParams* p);
 void silk_pitch_lags_from_index(std::int32_t lag_index, std::int32_t contour_index, SilkFrameParams* p,
                                 std::int32_t khz);
 void silk_dequantize_gains(std::int32_t* gains_q16, const std::int32_t* indices, std::int32_t* running,
                            std::int32_t conditional);
+// The Q16 gain of a running gain index (taken as 16 bits), as both sides rebuild it.
+std::int32_t silk_gain_from_index(std::int32_t index);
 std::int32_t silk_exp2_q7(std::int32_t x);
 std::int32_t silk_log2_q7(std::int32_t x);
 const std::uint16_t* silk_lag_cdf(std::int32_t khz, std::int32_t* start);
 const std::uint16_t* silk_ltp_cdf(std::int32_t periodicity, std::int32_t* start);
 const std::int16_t* silk_ltp_row(std::int32_t periodicity, std::int32_t index);
+// Code lengths of an LTP codebook's rows, 1/64 bit.
+const std::int16_t* silk_ltp_rates(std::int32_t periodicity);
+// Rows of an LTP codebook: 10, 20 or 40.
+std::int32_t silk_ltp_rows(std::int32_t periodicity);
 
 // ---------------------------------------------------------------- pulses
-void silk_read_pulses(SilkRangeCoder* rc, SilkFrameParams* p, std::int32_t* pulses, std::int32_t frame_length);
+void silk_read_pulses(SilkRangeCoder* rc, SilkFrameIndices* ix, std::int32_t* pulses, std::int32_t frame_length);
 void silk_shell_split_decode(std::int32_t* pulses, SilkRangeCoder* rc, std::int32_t sum);
 void silk_read_signs(SilkRangeCoder* rc, std::int32_t* pulses, std::int32_t length, std::int32_t signal_type,
                      std::int32_t offset_type, std::int32_t rate_level);
 void silk_shell_encode(SilkRangeCoder* rc, const std::int32_t* pulses);
 
 // ---------------------------------------------------------------- NLSF and LPC
+// The codebook of an LPC order (10 or 16) for a signal type (0 voiced, 1 unvoiced).
+const SilkNlsfCodebook* silk_nlsf_codebook(std::int32_t order, std::int32_t signal_type);
+// out = x0 + ((x1 - x0) * factor_q2 >> 2), the NLSF interpolation of both sides.
+void silk_interpolate_i32(std::int32_t* out, const std::int32_t* x0, const std::int32_t* x1, std::int32_t factor_q2,
+                          std::int32_t d);
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
                          std::int32_t order);
 void silk_nlsf_enforce_spacing(std::int32_t* nlsf_q15, const std::int32_t* min_spacing_q15, std::int32_t order);
@@ -273,23 +310,362 @@ struct SilkFrameWriterState {
     std::int32_t prev_type_offset;
     std::int32_t vad_flag;
 };
-// One frame's indices, as the encoder's frame control holds them.
-struct SilkFrameIndices {
-    std::int32_t lag_index;
-    std::int32_t contour_index;
-    std::int32_t periodicity_index;
-    std::int32_t ltp_indices[4];
-    std::int32_t nlsf_indices[10];
-    std::int32_t nlsf_interp_q2;
-    std::int32_t gain_indices[4];
-    std::int32_t seed;
-    std::int32_t ltp_scale_index;
-    std::int32_t offset_type;
-    std::int32_t signal_type;
-};
 void silk_write_frame_params(SilkFrameWriterState* st, const SilkFrameIndices* ix, SilkRangeCoder* rc,
                              const std::int8_t* pulses);
 void silk_write_pulses(SilkRangeCoder* rc, std::int32_t signal_type, std::int32_t offset_type,
                        const std::int8_t* pulses, std::int32_t frame_length);
 void silk_write_signs(SilkRangeCoder* rc, const std::int8_t* pulses, std::int32_t length, std::int32_t signal_type,
                       std::int32_t offset_type, std::int32_t rate_level);
+
+// ================================================================ encoder
+// The encoder analyses in single precision and quantises in fixed point.  Its
+// reconstruction uses the decoder's dequantisers and the same synthesis
+// arithmetic, so that what it quantises against is what the decoder will hear.
+
+// Products of the quantisers: mul_w takes the low 16 bits of b as a signed
+// value, mul_wt its high 16 bits, mul_ww all of it; each is the product
+// shifted right by 16, low 32 bits kept.
+inline std::int32_t mul_w(std::int32_t a, std::int32_t b) {
+    return smulw(a, static_cast<std::int16_t>(b));
+}
+inline std::int32_t mul_wt(std::int32_t a, std::int32_t b) {
+    return smulw(a, b >> 16);
+}
+inline std::int32_t mul_ww(std::int32_t a, std::int32_t b) {
+    return smulw(a, b);
+}
+// Float to int32, half away from zero, saturated; NaN gives 0 (the bridge
+// never hands undefined conversions to the fixed-point side).
+inline std::int32_t silk_round_to_int(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0f) return 2147483647;
+    if (x <= -2147483648.0f) return -2147483647 - 1;
+    return static_cast<std::int32_t>(x > 0 ? x + 0.5f : x - 0.5f);
+}
+// The same, then limited to the 16-bit range.
+inline std::int16_t silk_round_to_i16(float x) {
+    return sat16(silk_round_to_int(x));
+}
+
+// ---------------------------------------------------------------- encoder records
+inline constexpr std::int32_t SILK_LTP_ORDER = 5;
+inline constexpr std::int32_t SILK_MAX_NSQ_STATES = 4;
+inline constexpr std::int32_t SILK_MAX_NLSF_SURVIVORS = 16;
+
+// One frame's indices and float parameters, filled by the analysis steps.
+struct SilkEncoderFrameControl {
+    SilkFrameIndices ix;
+    std::int32_t pitch_lags[4];
+    std::int32_t lbrr_usage;
+    float gains[4];
+    float pred_coef[2][16];  // [0] first half frame (interpolated), [1] second
+    float ltp_coef[20];
+    float ltp_scale;
+    float ar1[64];
+    float ar2[64];
+    float lf_ma_shaping[4];
+    float lf_ar_shaping[4];
+    float gains_pre[4];
+    float harm_boost[4];
+    float tilt[4];
+    float harm_shape_gain[4];
+    float lambda;
+    float input_quality;
+    float coding_quality;
+    float pitch_freq_low_hz;
+    float current_snr_db;
+    float sparseness;
+    float pred_gain;
+    float ltp_pred_cod_gain;
+    float input_quality_bands[4];
+    float input_tilt;
+    float res_nrg[4];
+};
+
+// The quantiser's copy of the decoder's synthesis state, plus its shaping memories.
+struct SilkNsqState {
+    std::int16_t output_history[960];      // previous frame, then the frame being quantised
+    std::int32_t shaping_history_q10[960];
+    std::int32_t lpc_state_q14[152];       // 32 past outputs, then room for one subframe
+    std::int32_t ar_shaping_state_q14[16];
+    std::int32_t lf_shaping_state_q12;
+    std::int32_t previous_lag;
+    std::int32_t ltp_index;
+    std::int32_t shaping_index;
+    std::int32_t seed;
+    std::int32_t previous_inverse_gain_q16;
+    std::int32_t rewhitened;
+};
+
+struct SilkTransitionLowPass {
+    std::int32_t lp_state[2];
+    std::int32_t transition_frame;
+    std::int32_t mode;  // 0 switching down, 1 switching up
+};
+
+struct SilkEncoderVadState {
+    std::int32_t split_state0[2];
+    std::int32_t split_state1[2];
+    std::int32_t split_state2[2];
+    std::int32_t last_subframe_energy[4];
+    std::int32_t smoothed_ratio_q8[4];
+    std::int16_t differentiator_state;
+    std::int32_t noise_level[4];
+    std::int32_t inverse_noise_level[4];
+    std::int32_t noise_bias[4];
+    std::int32_t counter;
+};
+
+struct SilkLbrrBuffer {
+    std::uint8_t payload[SILK_RANGE_BUFFER_BYTES];
+    std::int32_t byte_count;
+    std::int32_t usage;  // 0 none, 1 attach to the next packet, 2 to the one after
+};
+
+struct SilkSwbDetector {
+    std::int32_t states[3][2];
+    std::int32_t consecutive_above;
+    std::int32_t active_speech_ms;
+    std::int32_t swb_detected;
+    std::int32_t wb_detected;
+};
+
+struct SilkShapeState {
+    std::int32_t last_gain_index;
+    float harmonic_boost_smooth;
+    float harmonic_shaping_gain_smooth;
+    float tilt_smooth;
+};
+
+struct SilkPrefilterState {
+    float harmonic_buffer[512];
+    float warped_state[17];
+    std::int32_t harmonic_index;
+    float lf_ar_state;
+    float lf_ma_state;
+    float emphasis_state;
+    std::int32_t prefilter_seed;
+    std::int32_t previous_lag;
+};
+
+struct SilkEncoderState {
+    SilkRangeCoder range_enc;
+    SilkRangeCoder range_enc_lbrr;
+    SilkNsqState nsq;
+    SilkNsqState nsq_lbrr;
+    std::int32_t hp_state[2];
+    SilkTransitionLowPass transition_lp;
+    SilkEncoderVadState vad;
+    std::int32_t lbrr_prev_last_gain_index;
+    std::int32_t prev_signal_type;
+    std::int32_t prev_type_offset;
+    std::int32_t prev_lag;
+    std::int32_t prev_lag_index;
+    std::int32_t api_rate;
+    std::int32_t prev_api_rate;
+    std::int32_t max_internal_khz;
+    std::int32_t internal_khz;
+    std::int32_t internal_rate_changed;
+    std::int32_t frame_length;
+    std::int32_t subframe_length;
+    std::int32_t pitch_lookahead;
+    std::int32_t shape_lookahead;
+    std::int32_t shape_window_length;
+    std::int32_t target_bitrate;
+    std::int32_t packet_size_ms;
+    std::int32_t packet_loss_percent;
+    std::int32_t frame_counter;
+    std::int32_t complexity;
+    std::int32_t nsq_states;
+    std::int32_t use_interpolated_nlsfs;
+    std::int32_t shaping_lpc_order;
+    std::int32_t predict_lpc_order;
+    std::int32_t pitch_complexity;
+    std::int32_t pitch_lpc_order;
+    std::int32_t pitch_threshold_q16;
+    std::int32_t ltp_low_complexity;
+    std::int32_t nlsf_survivors;
+    std::int32_t first_frame_after_reset;
+    std::int32_t controlled_since_last_payload;
+    std::int32_t warping_q16;
+    std::int16_t input_buffer[SILK_MAX_FRAME];
+    std::int32_t input_buffer_fill;
+    std::int32_t frames_in_payload;
+    std::int32_t bytes_in_payload;
+    std::int32_t frames_since_onset;
+    std::int32_t nlsf_codebooks[2];  // voiced, unvoiced: the LPC order whose codebook applies (10 or 16)
+    SilkLbrrBuffer lbrr_buffers[2];
+    std::int32_t oldest_lbrr_index;
+    std::int32_t use_inband_fec;
+    std::int32_t lbrr_enabled;
+    std::int32_t lbrr_gain_increases;
+    std::int32_t bitrate_diff;
+    std::int32_t bitrate_threshold_up;
+    std::int32_t bitrate_threshold_down;
+    SilkResampler resampler;
+    std::int32_t no_speech_counter;
+    std::int32_t use_dtx;
+    std::int32_t in_dtx;
+    std::int32_t vad_flag;
+    SilkSwbDetector swb_detector;
+    std::int8_t pulses[SILK_MAX_FRAME];
+    std::int8_t pulses_lbrr[SILK_MAX_FRAME];
+    float hp_smooth1;
+    float hp_smooth2;
+    SilkShapeState shape;
+    SilkPrefilterState prefilter;
+    std::int32_t pitch_lpc_window_length;
+    std::int32_t min_pitch_lag;
+    std::int32_t max_pitch_lag;
+    float prev_nlsf_q[16];
+    float x_buffer[1080];  // previous frame, current frame, 5 ms look-ahead
+    float ltp_corr;
+    float mu_ltp;
+    float snr_db;
+    float avg_gain;
+    float buffered_in_channel_ms;
+    float speech_activity;
+    float prev_ltp_pred_cod_gain;
+    float hp_ltp_pred_cod_gain;
+    float fec_snr_compensation;
+    std::int32_t nlsf_codebooks_float[2];  // as nlsf_codebooks, for the float copies
+};
+
+// The float form of an NLSF codebook: every vector and spacing is the Q15
+// value / 32768 and every rate the Q5 value / 32, derived once from the
+// fixed-point codebook (there is no second table).
+struct SilkNlsfStageFloat {
+    std::int32_t vector_count;
+    const float* vectors;  // [vector_count][order]
+    const float* rates;    // bits
+};
+struct SilkNlsfCodebookFloat {
+    std::int32_t stage_count;
+    const SilkNlsfStageFloat* stages;
+    const float* min_spacing;  // [order + 1]
+    const std::uint16_t* cdf;
+    const std::uint16_t* const* stage_cdfs;
+    const std::int32_t* middle_index;
+};
+const SilkNlsfCodebookFloat* silk_nlsf_codebook_float(std::int32_t order, std::int32_t signal_type);
+
+// ---------------------------------------------------------------- encoder float primitives
+void silk_lpc_analysis_filter(float* residual, const float* a, const float* x, std::int32_t length,
+                              std::int32_t order);
+void silk_lpc_analysis_filter_order16(float* residual, const float* a, const float* x, std::int32_t length);
+void silk_lpc_analysis_filter_order12(float* residual, const float* a, const float* x, std::int32_t length);
+void silk_lpc_analysis_filter_order10(float* residual, const float* a, const float* x, std::int32_t length);
+void silk_lpc_analysis_filter_order8(float* residual, const float* a, const float* x, std::int32_t length);
+void silk_lpc_analysis_filter_order6(float* residual, const float* a, const float* x, std::int32_t length);
+std::int32_t silk_lpc_inverse_pred_gain_float(float* inv_gain, const float* a, std::int32_t order);
+void silk_sine_window(float* out, const float* in, std::int32_t type, std::int32_t length);
+void silk_autocorrelation(float* r, const float* x, std::int32_t length, std::int32_t count);
+void silk_bandwidth_expand(float* a, std::int32_t order, float chirp);
+double silk_energy(const float* x, std::int32_t length);
+double silk_inner_product(const float* x, const float* y, std::int32_t length);
+float silk_levinson_durbin(float* a, const float* r, std::int32_t order);
+void silk_allpass_section(const float* in, float* state, float coefficient, float* out, std::int32_t length);
+void silk_decimate2_coarse(const float* in, float* state, float* out, float* scratch, std::int32_t length);
+void silk_decimate2_coarsest(const float* in, float* state, float* out, float* scratch, std::int32_t length);
+
+// ---------------------------------------------------------------- encoder float support
+float silk_residual_energy_covar(const float* c, float* w, const float* v, float e, std::int32_t d);
+void silk_residual_energies(float* energies, const float* x, const float a[2][16], const float* gains,
+                            std::int32_t subframe_length, std::int32_t order);
+void silk_scale_copy_vector(float* out, const float* in, float gain, std::int32_t n);
+float silk_schur(float* rc, const float* r, std::int32_t order);
+void silk_insertion_sort_increasing(float* values, std::int32_t* indices, std::int32_t total, std::int32_t kept);
+void silk_insertion_sort_decreasing(float* values, std::int32_t* indices, std::int32_t total, std::int32_t kept);
+
+// ---------------------------------------------------------------- LPC analysis
+void silk_find_lpc(float* nlsf, std::int32_t* interp_q2, const float* prev_nlsf, std::int32_t use_interpolation,
+                   std::int32_t order, const float* x, std::int32_t n);
+float silk_burg_lpc(float* a, const float* x, std::int32_t n, std::int32_t count, float conditioning,
+                    std::int32_t order);
+
+// ---------------------------------------------------------------- LPC to NLSF and the float wrappers
+void silk_lpc_to_nlsf(std::int32_t* nlsf_q15, std::int32_t* a_q16, std::int32_t d);
+void silk_lpc_to_nlsf_float(float* nlsf, const float* a, std::int32_t d);
+void silk_nlsf_to_lpc_stable_float(float* a, const float* nlsf, std::int32_t d);
+void silk_nlsf_stabilize_float(float* nlsf, const float* min_spacing, std::int32_t d);
+void silk_interpolate_float(float* out, const float* x0, const float* x1, float factor, std::int32_t d);
+
+// ---------------------------------------------------------------- NLSF quantiser
+void silk_nlsf_msvq_encode(std::int32_t* indices, float* nlsf, const SilkNlsfCodebookFloat* cb, const float* prev,
+                           const float* weights, float mu, float fluctuation_weight, std::int32_t survivors,
+                           std::int32_t order, std::int32_t skip_fluctuation);
+void silk_nlsf_vq_rate_distortion(float* out, const SilkNlsfStageFloat* stage, const float* in,
+                                  const float* weights, const float* rates, float mu, std::int32_t n,
+                                  std::int32_t order);
+void silk_nlsf_vq_weighted_error(float* out, const float* in, const float* weights, const float* vectors,
+                                 std::int32_t n, std::int32_t k, std::int32_t order);
+void silk_nlsf_weights_laroia(float* weights, const float* nlsf, std::int32_t d);
+void silk_nlsf_msvq_decode_float(float* nlsf, const SilkNlsfCodebookFloat* cb, const std::int32_t* indices,
+                                 std::int32_t order);
+
+// ---------------------------------------------------------------- gains
+void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running,
+                         std::int32_t conditional);
+
+// ---------------------------------------------------------------- prediction coefficients and LTP
+void silk_find_pred_coefs(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* residual);
+void silk_find_ltp(float* taps, float* weights, float* coding_gain, const float* r_first, const float* r_second,
+                   const std::int32_t* lags, const float* subframe_weights, std::int32_t n, std::int32_t offset);
+void silk_ltp_analysis_filter(float* out, const float* x, const float* taps, const std::int32_t* lags,
+                              const float* inv_gains, std::int32_t n, std::int32_t p);
+void silk_ltp_scale_control(SilkEncoderState* st, SilkEncoderFrameControl* fc);
+void silk_ltp_codebook_search(std::int32_t* index, float* rate_distortion, const float* target, const float* w,
+                              const std::int16_t* codebook_q14, const std::int16_t* lengths_q6, float mu,
+                              std::int32_t rows);
+void silk_corr_matrix(const float* x, std::int32_t l, std::int32_t d, float* xx);
+void silk_corr_vector(const float* x, const float* t, std::int32_t l, std::int32_t d, float* xt);
+void silk_regularize_corr(float* m, float* energy, float c, std::int32_t d);
+void silk_scale_vector(float* v, float c, std::int32_t n);
+
+// ---------------------------------------------------------------- LDL solver (M at most 16)
+void silk_solve_ldl(float* a, std::int32_t m, const float* b, float* x);
+std::int32_t silk_ldl_factor(float* a, std::int32_t m, float* l, float* d_inv);
+void silk_solve_lower_triangular(const float* l, std::int32_t m, const float* b, float* x);
+void silk_solve_upper_triangular(const float* l, std::int32_t m, const float* b, float* x);
+
+// ---------------------------------------------------------------- NLSF, gain and LTP-gain processing
+void silk_process_nlsfs(SilkEncoderState* st, SilkEncoderFrameControl* fc, float* nlsf);
+void silk_quantize_ltp_gains(float* taps, std::int32_t* indices, std::int32_t* periodicity, const float* w,
+                             float mu, std::int32_t low_complexity);
+void silk_process_gains(SilkEncoderState* st, SilkEncoderFrameControl* fc);
+
+// ---------------------------------------------------------------- noise-shaping quantisers
+// The frame control's float parameters in the quantisers' fixed-point formats.
+struct SilkNsqParams {
+    std::int16_t pred_coef_q12[2][16];
+    std::int16_t ltp_coef_q14[20];
+    std::int16_t ar2_q13[4][16];
+    std::int32_t harm_shape_gain_q14[4];
+    std::int32_t tilt_q14[4];
+    std::int32_t lf_shaping_q14[4];  // AR part in the upper 16 bits, MA part in the lower
+    std::int32_t gains_q16[4];
+    std::int32_t lambda_q10;
+    std::int32_t ltp_scale_q14;
+};
+void silk_nsq_reset(SilkNsqState* nsq);
+void silk_nsq_params(const SilkEncoderState* st, const SilkEncoderFrameControl* fc, SilkNsqParams* q);
+void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
+                              std::int8_t* pulses, std::int32_t lbrr);
+void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
+                    const std::int16_t* x, std::int8_t* pulses, const SilkNsqParams* q);
+void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
+                               const std::int16_t* x, std::int8_t* pulses, const SilkNsqParams* q);
+// Steps both quantisers share: the inverse gain of a subframe (Q16, at most
+// 32767), the harmonic shaping gain packed as two 16-bit halves (gain / 4 low,
+// gain / 2 high), and the re-whitening of the output history through the
+// subframe's prediction filter into `rewhitened` (from index
+// frame_length - lag - order - 2).
+std::int32_t silk_nsq_inverse_gain(std::int32_t gain_q16);
+std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14);
+void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
+                       std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
+                       std::int32_t order);
+// Samples the delayed-decision quantiser waits before fixing one: a subframe,
+// at most 32, and less for pitch lags below 35.
+std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,
+                                     std::int32_t subframe_length);

@@ -17,6 +17,16 @@ std::int32_t silk_inverse32(std::int32_t b, int q) {
     return silk_shift_sat(r, s);
 }
 
+const SilkNlsfCodebook* silk_nlsf_codebook(std::int32_t order, std::int32_t signal_type) {
+    if (order == 10) return signal_type == 0 ? &SILK_NLSF_CB_10_VOICED : &SILK_NLSF_CB_10_UNVOICED;
+    return signal_type == 0 ? &SILK_NLSF_CB_16_VOICED : &SILK_NLSF_CB_16_UNVOICED;
+}
+
+void silk_interpolate_i32(std::int32_t* out, const std::int32_t* x0, const std::int32_t* x1, std::int32_t factor_q2,
+                          std::int32_t d) {
+    for (std::int32_t i = 0; i < d; ++i) out[i] = x0[i] + (((x1[i] - x0[i]) * factor_q2) >> 2);
+}
+
 void silk_nlsf_stage_sum(std::int32_t* nlsf_q15, const SilkNlsfCodebook* cb, const std::int32_t* indices,
                          std::int32_t order) {
     const std::int16_t* v0 = cb->stages[0].vectors + indices[0] * order;
@@ -68,6 +78,15 @@ void silk_insertion_sort_increasing_i32(std::int32_t* a, std::int32_t* idx, std:
 
 void silk_insertion_sort_decreasing_i16(std::int16_t* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
     insertion_sort_kept(a, idx, total, kept, [](std::int16_t x, std::int16_t y) { return x > y; });
+}
+
+// The encoder's float forms of the same two sorts.
+void silk_insertion_sort_increasing(float* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](float x, float y) { return x < y; });
+}
+
+void silk_insertion_sort_decreasing(float* a, std::int32_t* idx, std::int32_t total, std::int32_t kept) {
+    insertion_sort_kept(a, idx, total, kept, [](float x, float y) { return x > y; });
 }
 
 void silk_nlsf_enforce_spacing(std::int32_t* x, const std::int32_t* d, std::int32_t order) {
@@ -147,10 +166,10 @@ void silk_chirp_i16(std::int16_t* a, std::int32_t d, std::int32_t c) {
     std::int32_t w = c;
     const std::int32_t c1 = c - 65536;
     for (std::int32_t i = 0; i < d - 1; ++i) {
-        a[i] = static_cast<std::int16_t>(rshr(mul_w(w, a[i]), 16));
-        w = add_w(w, rshr(mul_w(w, c1), 16));
+        a[i] = static_cast<std::int16_t>(rshr(mul_wrap(w, a[i]), 16));
+        w = add_w(w, rshr(mul_wrap(w, c1), 16));
     }
-    a[d - 1] = static_cast<std::int16_t>(rshr(mul_w(w, a[d - 1]), 16));
+    a[d - 1] = static_cast<std::int16_t>(rshr(mul_wrap(w, a[d - 1]), 16));
 }
 
 void silk_nlsf_to_lpc(std::int16_t* a_q12, const std::int32_t* nlsf, std::int32_t d) {

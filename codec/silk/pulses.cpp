@@ -93,15 +93,15 @@ void silk_read_signs(SilkRangeCoder* rc, std::int32_t* pulses, std::int32_t leng
     }
 }
 
-void silk_read_pulses(SilkRangeCoder* rc, SilkFrameParams* p, std::int32_t* pulses, std::int32_t frame_length) {
-    silk_range_read_symbol(&p->rate_level, rc, SILK_RATE_LEVEL_CDF[p->signal_type].data(), 4);
+void silk_read_pulses(SilkRangeCoder* rc, SilkFrameIndices* ix, std::int32_t* pulses, std::int32_t frame_length) {
+    silk_range_read_symbol(&ix->rate_level_index, rc, SILK_RATE_LEVEL_CDF[ix->signal_type].data(), 4);
     const std::int32_t blocks = frame_length / 16;
     std::int32_t sums[30];
     std::int32_t lsbs[30];
     for (std::int32_t b = 0; b < blocks; ++b) {
         lsbs[b] = 0;
         std::int32_t v = 0;
-        silk_range_read_symbol(&v, rc, SILK_PULSE_COUNT_CDF[p->rate_level].data(), 6);
+        silk_range_read_symbol(&v, rc, SILK_PULSE_COUNT_CDF[ix->rate_level_index].data(), 6);
         while (v == 19) {
             lsbs[b] += 1;
             // Ten layers already exceed any 16-bit excitation: a longer run is corrupt.
@@ -136,5 +136,5 @@ void silk_read_pulses(SilkRangeCoder* rc, SilkFrameParams* p, std::int32_t* puls
             q[i] = a;
         }
     }
-    silk_read_signs(rc, pulses, frame_length, p->signal_type, p->offset_type, p->rate_level);
+    silk_read_signs(rc, pulses, frame_length, ix->signal_type, ix->offset_type, ix->rate_level_index);
 }

@@ -33,6 +33,15 @@ const std::array<std::array<std::int8_t, 34>, 4> SILK_CONTOUR = {{
 const std::array<std::uint16_t, 4> SILK_PERIODICITY_CDF = {0, 20992, 40788, 65535};
 const std::array<std::uint16_t, 11> SILK_LTP_CDF_0 = {0,     49380, 54463, 56494, 58437, 60101,
                                                       61683, 62985, 64066, 64823, 65535};
+// Code lengths of the LTP codebook rows in 1/64 bit, which the encoder's
+// codebook search charges.
+const std::array<std::int16_t, 10> SILK_LTP_RATES_Q6_0 = {26, 236, 321, 325, 339, 344, 362, 379, 412, 418};
+const std::array<std::int16_t, 20> SILK_LTP_RATES_Q6_1 = {88,  231, 237, 244, 300, 309, 313, 324, 325, 341,
+                                                          346, 351, 352, 352, 354, 356, 367, 393, 396, 406};
+const std::array<std::int16_t, 40> SILK_LTP_RATES_Q6_2 = {
+    238, 248, 255, 257, 258, 274, 284, 311, 317, 326, 326, 327, 339, 349, 350, 351, 352, 355, 358, 366,
+    371, 379, 383, 387, 388, 393, 394, 394, 407, 409, 412, 412, 413, 422, 426, 432, 434, 449, 454, 455,
+};
 const std::array<std::uint16_t, 4> SILK_LTP_SCALE_CDF = {0, 32000, 48000, 65535};
 const std::array<std::int32_t, 3> SILK_LTP_SCALES_Q14 = {15565, 11469, 8192};
 const std::array<std::uint16_t, 5> SILK_SEED_CDF = {0, 16384, 32768, 49152, 65535};

@@ -110,8 +110,7 @@ void silk_write_frame_params(SilkFrameWriterState* st, const SilkFrameIndices* i
     for (int k = 1; k < 4; ++k) silk_range_write_symbol(rc, ix->gain_indices[k], SILK_DELTA_GAIN_CDF.data());
 
     const bool narrow = st->internal_khz == 8;
-    const SilkNlsfCodebook* cb = ix->signal_type == 0 ? (narrow ? &SILK_NLSF_CB_10_VOICED : &SILK_NLSF_CB_16_VOICED)
-                                                      : (narrow ? &SILK_NLSF_CB_10_UNVOICED : &SILK_NLSF_CB_16_UNVOICED);
+    const SilkNlsfCodebook* cb = silk_nlsf_codebook(narrow ? 10 : 16, ix->signal_type);
     silk_range_write_symbols(rc, ix->nlsf_indices, cb->stage_cdfs, cb->stage_count);
     silk_range_write_symbol(rc, ix->nlsf_interp_q2, SILK_NLSF_INTERP_CDF.data());
 

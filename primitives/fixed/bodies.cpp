@@ -23,6 +23,13 @@ constexpr FixedBodies SCALAR = {
     average_scalar,
     gaussian_scalar,
     lsp_band_search_scalar,
+    acb_interp3_scalar,
+    target_update_scalar,
+    narrow_trunc_scalar,
+    lag_update_scalar,
+    candidate_scan_scalar,
+    signs_abs_scalar,
+    shift_right_i32_scalar,
 };
 
 #if defined(__SSE2__)
@@ -37,6 +44,13 @@ constexpr FixedBodies CHOSEN = {
     average_sse2,
     gaussian_sse2,
     lsp_band_search_sse2,
+    acb_interp3_sse2,
+    target_update_sse2,
+    narrow_trunc_sse2,
+    lag_update_sse2,
+    candidate_scan_sse2,
+    signs_abs_sse2,
+    shift_right_i32_sse2,
 };
 #else
 constexpr FixedBodies CHOSEN = SCALAR;

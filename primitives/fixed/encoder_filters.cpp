@@ -18,13 +18,14 @@ inline std::int16_t q13_to_sample(std::int64_t a)
     return sat16((a + 4096) >> 13);
 }
 
-// t * 2^s with t held to +-2^50 first, which still saturates every result
-// that the exact value would.
+// t * 2^s with t held first to +-2^min(50, 62 - s): the product then fits 64
+// bits and still lies beyond anything the recursion's other terms can undo,
+// so it saturates every result that the exact value would.
 inline std::int64_t shift_held(std::int64_t t, std::int32_t s)
 {
-    constexpr std::int64_t hold = std::int64_t{1} << 50;
     if (s >= 32)
         return 0;  // a numerator shifted out entirely contributes nothing
+    const std::int64_t hold = std::int64_t{1} << (s > 12 ? 62 - s : 50);
     const std::int64_t v = t > hold ? hold : (t < -hold ? -hold : t);
     return v * (std::int64_t{1} << s);
 }

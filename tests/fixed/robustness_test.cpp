@@ -71,8 +71,10 @@ TEST(Robustness, FiltersAndExcitationOnFullScaleNoise)
                                                           y.data(), trial & 1 ? 2 : 4);
         EXPECT_TRUE(s == PRIM_OK || s == PRIM_ERR_RANGE);
         pitch_sharpen_i16(static_cast<std::int16_t>(any(rng)), 1 + trial % 60, x.data() + 100, 60);
-        weighted_sum_i16(x.data(), static_cast<std::int16_t>(any(rng)), y.data(), static_cast<std::int16_t>(any(rng)),
-                         y.data(), 60, trial % 40);
+        // One draw per statement: argument order is unspecified.
+        const auto wb = static_cast<std::int16_t>(any(rng));
+        const auto wa = static_cast<std::int16_t>(any(rng));
+        weighted_sum_i16(x.data(), wa, y.data(), wb, y.data(), 60, trial % 40);
         std::int32_t h = trial % 18;
         autoscale_inplace_i16(x.data(), 385, &h);
         std::int32_t mx = 0, lg = 0, E = 0;

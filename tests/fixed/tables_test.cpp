@@ -23,7 +23,7 @@ TEST(Tables, NormalisationTables)
 TEST(Tables, CosineTableIsRoundedQ14Cosine)
 {
     for (int i = 0; i < 512; ++i)
-        EXPECT_EQ(COS_TABLE_512[static_cast<size_t>(i)], std::lround(16384.0 * std::cos(2.0 * M_PI * i / 512.0))) << i;
+        EXPECT_EQ(COSINE_TABLE_512[static_cast<size_t>(i)], std::lround(16384.0 * std::cos(2.0 * M_PI * i / 512.0))) << i;
 }
 
 template <size_t D>

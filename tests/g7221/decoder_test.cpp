@@ -315,7 +315,9 @@ TEST(SirenDecodeStreams, RandomAndTruncatedFramesNeverEscapeTheBuffers) {
             for (int round = 0; round < 60; ++round) {
                 // Exactly sized heap blocks so the sanitizer sees any stray access.
                 const int frames = 1 + static_cast<int>(rng() % 3);
-                const int len = frames * bytes - static_cast<int>(rng() % 2) * static_cast<int>(rng() % bytes);
+                // One draw per statement: operand order is unspecified.
+                const int shorten = static_cast<int>(rng() % 2);
+                const int len = frames * bytes - shorten * static_cast<int>(rng() % bytes);
                 std::vector<uint8_t> data(static_cast<size_t>(std::max(len, 1)));
                 const int style = round % 4;
                 for (uint8_t& b : data) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 namespace {

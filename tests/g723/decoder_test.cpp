@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/g723/decoder_internal.h"
 #include "codec/g723/g723.h"
+#include "codec/g723/internal.h"
 #include "tests/g723/frames.h"
 
 using namespace g723frames;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "codec/g723/g723.h"
 #include "tests/support/support.h"
 

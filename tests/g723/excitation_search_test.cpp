@@ -7,7 +7,7 @@
 #include <complex>
 #include <utility>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 
 namespace g723frames {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "tests/g723/frames.h"
 
 using namespace g723frames;

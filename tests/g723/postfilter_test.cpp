@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 
 TEST(G723PostFilter, TiltFactorIsHalfTheNegatedRatioRoundedDownToFour)
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "tests/support/support.h"
 #include "tools/quality/metrics.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/g723/decoder_internal.h"
+#include "codec/g723/internal.h"
 #include "tests/g723/frames.h"
 
 using namespace g723frames;

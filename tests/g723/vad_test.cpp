@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/g723/encoder_internal.h"
+#include "codec/g723/internal.h"
 #include "primitives/fixed/fixed_prims.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/g729/decoder_state.h"
-#include "tools/encoders/g729/frame_packer.h"
+#include "codec/g729/internal.h"
+#include "tests/g729/frame_packer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/g729/decoder_state.h"
-#include "tools/encoders/g729/frame_packer.h"
+#include "codec/g729/internal.h"
+#include "tests/g729/frame_packer.h"
 
 namespace {
 
@@ -743,7 +743,9 @@ std::vector<std::int16_t> decode_stream(G729Variant variant, Mix mix, int frames
             }
             frame = pack_11k8(f);
         } else if (kind == 1) {
-            frame = pack_sid(r(1), r(5), r(4), r(4));
+            // One draw per statement: argument order is unspecified.
+            const std::uint32_t energy = r(4), second = r(4), first = r(5), sw = r(1);
+            frame = pack_sid(sw, first, second, energy);
         }
         if (i % 11 == 9)
             type = G729_FRAME_ERASED;

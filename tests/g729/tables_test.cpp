@@ -5,7 +5,7 @@
 #include <cmath>
 #include <complex>
 
-#include "codec/g729/decoder_state.h"
+#include "codec/g729/internal.h"
 
 namespace {
 

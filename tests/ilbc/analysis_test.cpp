@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 namespace {
 

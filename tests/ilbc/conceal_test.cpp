@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 namespace {
 

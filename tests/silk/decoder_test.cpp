@@ -273,6 +273,29 @@ TEST(SilkDecoder, CorruptPacketAtAnotherRateKeepsTheDecoderAsItWas) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(d.st->prev_nlsf_q15[i], nlsf[i]);
 }
 
+TEST(SilkDecoder, CorruptFrameLeavesNothingBehindForTheNextFrame) {
+    // The frame after the corrupt one interpolates its NLSFs from the last
+    // frame's; a frame that failed to read must not have become that base.
+    std::mt19937 rng(11);
+    const Bytes a = silktest::make_packet(16, random_frames(rng, 16, 1));
+    auto b_frames = random_frames(rng, 16, 1);
+    b_frames[0].ix.nlsf_indices[0] ^= 5;
+    Bytes bad = silktest::make_packet(16, b_frames);
+    bad.resize(bad.size() / 2);
+    auto c_frames = random_frames(rng, 16, 1);
+    c_frames[0].ix.nlsf_interp_q2 = 1;
+    const Bytes c = silktest::make_packet(16, c_frames);
+
+    Decoder corrupt(16000), lost(16000);
+    corrupt.packet(a);
+    lost.packet(a);
+    std::vector<std::int32_t> results;
+    const auto pcm_corrupt = corrupt.packet(bad, &results);
+    ASSERT_EQ(results.back(), SILK_DEC_ERR_CORRUPT);
+    EXPECT_EQ(pcm_corrupt, lost.packet(Bytes{}));
+    EXPECT_EQ(corrupt.packet(c), lost.packet(c));
+}
+
 TEST(SilkDecoder, RedundancyAnnouncementsSetTheFecLag) {
     std::mt19937 rng(9);
     Decoder d(16000);
@@ -337,7 +360,12 @@ TEST(SilkDecoder, RandomPayloadsNeverMisbehave) {
                 payload.clear();
             } else if (kind < 4) {
                 // A valid packet with a few bits flipped.
-                const std::int32_t khz = (rng() % 4 == 0) ? 8 : 8 + 4 * static_cast<std::int32_t>(rng() % 3 + 1) - 4 * (rng() % 2);
+                // One draw per statement: operand order is unspecified.
+                std::int32_t khz = 8;
+                if (rng() % 4 != 0) {
+                    const auto step = static_cast<std::int32_t>(rng() % 3 + 1);
+                    khz += 4 * step - 4 * static_cast<std::int32_t>(rng() % 2);
+                }
                 const std::int32_t k = khz == 20 ? 24 : khz;
                 payload = silktest::make_packet(k, random_frames(rng, k, 1 + static_cast<int>(rng() % 5)));
                 for (int f = 0; f < 3; ++f) payload[rng() % payload.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));

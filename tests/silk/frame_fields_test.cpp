@@ -78,7 +78,10 @@ struct Reader {
     }
     void read(SilkFrameParams* p, std::int32_t* pulses) {
         std::memset(p, 0, sizeof(*p));
-        silk_read_frame_params(st.get(), p, pulses, 1);
+        SilkFrameIndices ix;
+        std::int32_t khz = 0;
+        silk_read_frame_indices(st.get(), &khz, &ix, pulses);
+        if (st->range_coder.error == 0) silk_decode_frame_params(st.get(), khz, &ix, p);
         st->frames_decoded += 1;
     }
 };
@@ -187,11 +190,11 @@ TEST(SilkPulses, BlocksRoundTripThroughShellAndLsbLayers) {
             silk_range_writer_finish(&enc);
             SilkRangeCoder dec;
             silk_range_reader_init(&dec, enc.buffer, static_cast<std::uint32_t>(enc.position));
-            SilkFrameParams p{};
-            p.signal_type = st;
-            p.offset_type = 1;
+            SilkFrameIndices ix{};
+            ix.signal_type = st;
+            ix.offset_type = 1;
             std::int32_t pulses[160];
-            silk_read_pulses(&dec, &p, pulses, 160);
+            silk_read_pulses(&dec, &ix, pulses, 160);
             ASSERT_EQ(dec.error, 0) << c.name;
             for (int i = 0; i < 160; ++i) ASSERT_EQ(pulses[i], frame[i]) << c.name << " " << i;
         }

@@ -145,7 +145,7 @@ TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
             h *= 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(h, 0x0ed07d9c29369adbull);
+    EXPECT_EQ(h, 0x5a6d2854263132e9ull);
 }
 
 }  // namespace

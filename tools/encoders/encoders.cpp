@@ -108,10 +108,12 @@ std::vector<Bytes> amrnb_frames(const Pcm& pcm8k, int mode)
 
 Bytes amr_octet_aligned(const Bytes& storage)
 {
-    Bytes out;
-    out.push_back(0xF0);  // no mode request
-    out.push_back(static_cast<std::uint8_t>(storage[0] & 0x7C));  // F = 0, type, Q
-    out.insert(out.end(), storage.begin() + 1, storage.end());
+    // Sized once and copied into: g++ 12 at -O3 mistakes the grow-then-insert
+    // sequence for an out-of-bounds copy.
+    Bytes out(storage.size() + 1);
+    out[0] = 0xF0;  // no mode request
+    out[1] = static_cast<std::uint8_t>(storage[0] & 0x7C);  // F = 0, type, Q
+    std::copy(storage.begin() + 1, storage.end(), out.begin() + 2);
     return out;
 }
 

@@ -466,7 +466,7 @@ def taming_text(g85, g170):
     out.append("// Taming bounds of the adaptive-codebook gain rows: the peak gain of the")
     out.append("// row's five taps in Q13 (rounded down, at least 1024), in the 85-row table")
     out.append("// (0 past its end) and in the 170-row table.")
-    out.append('#include "codec/g723/encoder_internal.h"')
+    out.append('#include "codec/g723/internal.h"')
     out.append("")
     out.append("const std::array<G723TamingRow, 170> G723_TAMING_GAINS = {{")
     out.append(",\n".join("    {%d, %d}" % r for r in taming_rows(g85, g170)))

@@ -115,7 +115,7 @@ def main():
     out.append("// Regenerate from the top of the tree: python3 tools/g729/design_tables.py")
     out.append("// Designed tables of the G.729 decoder: the known taps are kept, the rest")
     out.append("// follow the rules described in the generator.")
-    out.append('#include "codec/g729/decoder_state.h"')
+    out.append('#include "codec/g729/internal.h"')
     out.append("")
     out.append("// Strong 6.4 kbit/s dispersion response (first taps 0.4483, 0.3515, 0.0387).")
     out.append("const float G729_DISPERSION_STRONG[40] = {")

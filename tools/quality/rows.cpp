@@ -22,6 +22,11 @@ Packets opus(const Pcm& pcm, int rate, int kbps)
     return encoders::opus_packets(pcm, rate, 20, kbps * 1000, 10);
 }
 
+Packets g729(const Pcm& pcm, int mode)
+{
+    return codec_payloads::g729_packets(pcm, mode);
+}
+
 }  // namespace
 
 // A row is a name, the rate of the speech, a function from that speech to
@@ -49,6 +54,20 @@ std::vector<Row> all_rows()
         {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
         {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
         {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+        // The converter takes 10-byte frames only: 6.4 and 11.8 kbit/s are
+        // decoded in-process by the same decoder.
+        {"g729-mode0", 8000, [](const Pcm& p) { return g729(p, 0); }, "g729", ""},
+        {"g729-mode1", 8000, [](const Pcm& p) { return g729(p, 1); }, "g729", ""},
+        {"g729-mode2", 8000, [](const Pcm& p) { return g729(p, 2); }, "g729", "", false, codec_payloads::g729_decode},
+        {"g729-mode3", 8000, [](const Pcm& p) { return g729(p, 3); }, "g729", "", false, codec_payloads::g729_decode},
+        {"isac16k-16", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 16000); }, "isac",
+         "16000"},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); }, "isac",
+         "16000"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); }, "isac",
+         "32000"},
+        {"isac32k-48", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 48000); }, "isac",
+         "32000"},
         {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); }, "g723", ""},
         {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); }, "g723", ""},
     };

@@ -1,6 +1,6 @@
 // Writes tests/silk/data/silk-24000.dump: three seconds of recorded speech coded
 // at the 24 kHz internal rate by the closed-loop stand-in encoder of
-// tools/encoders/silk (voiced and unvoiced frames, about 65 kbit/s), in packets
+// tools/encoders/silk (voiced and unvoiced frames, about 73 kbit/s), in packets
 // of one to three frames, with one lost packet (count 0).  Run from the top of
 // the tree after building (needs pocketsphinx-testdata):
 //   build/tools/make_silk_sample tests/silk/data/silk-24000.dump

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/ilbc/ilbc_internal.h"
+#include "codec/ilbc/internal.h"
 
 struct MiniEncoder {
     IlbcDecoderState shadow;  // geometry and the LSF memory the decoder will have

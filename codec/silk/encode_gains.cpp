@@ -1,0 +1,41 @@
+// Gain quantisation: 64 levels uniform in the log domain, the first gain of a
+// packet absolute and every other one a delta of -4..+40 levels, each gain
+// replaced by what the decoder will rebuild from its index.
+#include "codec/silk/internal.h"
+
+namespace {
+constexpr std::int32_t OFFSET_Q7 = 2176;  // 17 in Q7
+constexpr std::int32_t SCALE_Q16 = 2420;  // levels per Q7 step, Q16
+constexpr std::int32_t LEVELS = 64;
+constexpr std::int32_t MIN_DELTA = -4;
+constexpr std::int32_t MAX_DELTA = 40;
+}  // namespace
+
+void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running,
+                         std::int32_t conditional) {
+    for (int k = 0; k < 4; ++k) {
+        // The difference is taken as 16 bits, as the format's gain range needs.
+        const std::int32_t log_q7 = static_cast<std::int16_t>(silk_log2_q7(gains_q16[k]) - OFFSET_Q7);
+        std::int32_t i = (log_q7 * SCALE_Q16) >> 16;
+        // Hysteresis: a gain just below the running level stays on it.
+        if (i < *running) i += 1;
+        if (k == 0 && conditional == 0) {
+            if (i < 0) i = 0;
+            if (i > LEVELS - 1) i = LEVELS - 1;
+            if (i < *running - 4) i = *running - 4;
+            // The quantiser's own running level stays at or below 67, so this
+            // only guards a level handed in from elsewhere: the index must
+            // stay inside the absolute table.
+            if (i > LEVELS - 1) i = LEVELS - 1;
+            *running = i;
+            indices[k] = i;
+        } else {
+            std::int32_t delta = i - *running;
+            if (delta < MIN_DELTA) delta = MIN_DELTA;
+            if (delta > MAX_DELTA) delta = MAX_DELTA;
+            *running += delta;
+            indices[k] = delta - MIN_DELTA;
+        }
+        gains_q16[k] = silk_gain_from_index(*running);
+    }
+}

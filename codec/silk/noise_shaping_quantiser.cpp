@@ -1,0 +1,233 @@
+// Noise-shaping quantiser: the float-to-fixed bridge of the frame's
+// parameters, and the single-path quantiser.  While it chooses one pulse per
+// sample it runs the decoder's own synthesis, so its output history is the
+// decoder's output before the high-pass, bit for bit.
+#include <cstring>
+
+#include "codec/silk/internal.h"
+
+using namespace silk;
+
+void silk_nsq_reset(SilkNsqState* nsq) {
+    std::memset(nsq, 0, sizeof(*nsq));
+    nsq->previous_lag = 100;
+    nsq->previous_inverse_gain_q16 = 65536;
+}
+
+void silk_nsq_params(const SilkEncoderState* st, const SilkEncoderFrameControl* fc, SilkNsqParams* q) {
+    std::memset(q, 0, sizeof(*q));
+    for (int k = 0; k < 4; ++k) {
+        // A shaping coefficient the analysis could not bring below 4.0 would
+        // wrap in 16 bits; it saturates instead.
+        for (std::int32_t i = 0; i < st->shaping_lpc_order; ++i) {
+            q->ar2_q13[k][i] = silk_round_to_i16(fc->ar2[16 * k + i] * 8192.0f);
+        }
+        const std::int32_t lf_ar = silk_round_to_int(fc->lf_ar_shaping[k] * 16384.0f);
+        const std::int32_t lf_ma = silk_round_to_int(fc->lf_ma_shaping[k] * 16384.0f);
+        q->lf_shaping_q14[k] = static_cast<std::int32_t>((static_cast<std::uint32_t>(lf_ar) << 16) |
+                                                         (static_cast<std::uint32_t>(lf_ma) & 0xFFFFu));
+        q->tilt_q14[k] = silk_round_to_int(fc->tilt[k] * 16384.0f);
+        q->harm_shape_gain_q14[k] = silk_round_to_int(fc->harm_shape_gain[k] * 16384.0f);
+    }
+    q->lambda_q10 = silk_round_to_int(fc->lambda * 1024.0f);
+    for (int i = 0; i < 20; ++i) q->ltp_coef_q14[i] = silk_round_to_i16(fc->ltp_coef[i] * 16384.0f);
+    for (int s = 0; s < 2; ++s) {
+        for (std::int32_t i = 0; i < st->predict_lpc_order; ++i) {
+            q->pred_coef_q12[s][i] = silk_round_to_i16(fc->pred_coef[s][i] * 4096.0f);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        const float g = fc->gains[k] * 65536.0f;
+        if (g > 2147483008.0f) {
+            q->gains_q16[k] = 2147483008;
+        } else if (g < -2147483008.0f) {
+            q->gains_q16[k] = -2147483008;
+        } else {
+            q->gains_q16[k] = silk_round_to_int(g);
+        }
+    }
+    q->ltp_scale_q14 = fc->ix.signal_type == 0 ? SILK_LTP_SCALES_Q14[fc->ix.ltp_scale_index] : 0;
+}
+
+void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
+                              std::int8_t* pulses, std::int32_t lbrr) {
+    SilkNsqParams q;
+    silk_nsq_params(st, fc, &q);
+    std::int16_t x16[SILK_MAX_FRAME];
+    for (std::int32_t i = 0; i < st->frame_length; ++i) x16[i] = silk_round_to_i16(x[i]);
+    SilkNsqState* nsq = lbrr ? &st->nsq_lbrr : &st->nsq;
+    if (st->nsq_states > 1 || st->warping_q16 > 0) {
+        silk_nsq_delayed_decision(st, fc, nsq, x16, pulses, &q);
+    } else {
+        silk_nsq_plain(st, fc, nsq, x16, pulses, &q);
+    }
+}
+
+std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(gain_q14 >> 2) |
+                                     (static_cast<std::uint32_t>(gain_q14 >> 1) << 16));
+}
+
+std::int32_t silk_nsq_inverse_gain(std::int32_t gain_q16) {
+    std::int32_t inv = silk_inverse32(gain_q16 > 1 ? gain_q16 : 1, 32);
+    return inv < 32767 ? inv : 32767;
+}
+
+void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
+                       std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
+                       std::int32_t order) {
+    std::int32_t start = frame_length - lag - order - 2;
+    if (start < 0) start = 0;
+    std::int32_t state[SILK_MAX_ORDER] = {};
+    silk_ma_filter(nsq->output_history + start + k * subframe_length, a_q12, state, rewhitened + start,
+                   frame_length - start, order);
+}
+
+void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
+                    const std::int16_t* x, std::int8_t* pulses, const SilkNsqParams* q) {
+    const std::int32_t n = st->frame_length;
+    const std::int32_t L = st->subframe_length;
+    const std::int32_t order = st->predict_lpc_order;
+    const std::int32_t shaping_order = st->shaping_lpc_order;
+    const bool voiced = fc->ix.signal_type == 0;
+    const std::int32_t offset = SILK_QUANT_OFFSETS_Q10[fc->ix.signal_type][fc->ix.offset_type];
+    const std::int32_t lambda = q->lambda_q10;
+    const bool interpolated = fc->ix.nlsf_interp_q2 != 4;
+
+    // Decision thresholds (Q10) that fold the rate term into the rounding.
+    const std::int32_t t1 = -1536 - (lambda >> 1);
+    const std::int32_t t2 = -512 - (lambda >> 1) + ((offset * lambda) >> 10);
+    const std::int32_t t3 = 512 + (lambda >> 1);
+
+    std::int32_t ltp_state[2 * SILK_MAX_FRAME] = {};
+    std::int16_t rewhitened[2 * SILK_MAX_FRAME];
+    std::int32_t x_sc[SILK_MAX_FRAME / 4];
+
+    nsq->seed = fc->ix.seed;
+    std::int32_t lag = nsq->previous_lag;
+    nsq->ltp_index = n;
+    nsq->shaping_index = n;
+    std::int16_t* out = nsq->output_history + n;
+
+    for (std::int32_t k = 0; k < 4; ++k) {
+        const std::int16_t* a = q->pred_coef_q12[(k >> 1) | (interpolated ? 0 : 1)];
+        const std::int16_t* b = q->ltp_coef_q14 + SILK_LTP_ORDER * k;
+        const std::int16_t* ar = q->ar2_q13[k];
+        const std::int32_t harm = q->harm_shape_gain_q14[k];
+        const std::int32_t harm_packed = silk_nsq_harmonic_packed(harm);
+        const std::int32_t tilt = q->tilt_q14[k];
+        const std::int32_t lf = q->lf_shaping_q14[k];
+        const std::int32_t gain = q->gains_q16[k];
+
+        nsq->rewhitened = 0;
+        if (voiced) {
+            lag = fc->pitch_lags[k];
+            if ((k & (3 - 2 * (interpolated ? 1 : 0))) == 0) {
+                silk_nsq_rewhiten(nsq, rewhitened, a, lag, k, n, L, order);
+                nsq->rewhitened = 1;
+                nsq->ltp_index = n;
+            }
+        }
+
+        const std::int32_t inv = silk_nsq_inverse_gain(gain);
+        if (nsq->rewhitened) {
+            const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(q->ltp_scale_q14), 2) : shl_w(inv, 16);
+            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+                ltp_state[i] = mul_w(m, rewhitened[i]);
+            }
+        }
+        if (inv != nsq->previous_inverse_gain_q16) {
+            const std::int32_t adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
+            for (std::int32_t i = nsq->shaping_index - 4 * L; i < nsq->shaping_index; ++i) {
+                nsq->shaping_history_q10[i] = mul_ww(adj, nsq->shaping_history_q10[i]);
+            }
+            if (voiced && !nsq->rewhitened) {
+                for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+                    ltp_state[i] = mul_ww(adj, ltp_state[i]);
+                }
+            }
+            nsq->lf_shaping_state_q12 = mul_ww(adj, nsq->lf_shaping_state_q12);
+            for (int i = 0; i < 32; ++i) nsq->lpc_state_q14[i] = mul_ww(adj, nsq->lpc_state_q14[i]);
+            for (int i = 0; i < 16; ++i) nsq->ar_shaping_state_q14[i] = mul_ww(adj, nsq->ar_shaping_state_q14[i]);
+        }
+        const std::int16_t* xk = x + k * L;
+        for (std::int32_t i = 0; i < L; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
+        nsq->previous_inverse_gain_q16 = inv;
+
+        for (std::int32_t i = 0; i < L; ++i) {
+            nsq->seed = silk_next_random(nsq->seed);
+            const std::int32_t dither = nsq->seed >> 31;
+
+            const std::int32_t* p = nsq->lpc_state_q14 + 31 + i;
+            std::int32_t lpc_pred = 0;
+            for (std::int32_t j = 0; j < order; ++j) lpc_pred = add_w(lpc_pred, mul_w(p[-j], a[j]));
+
+            std::int32_t ltp_pred = 0;
+            if (voiced) {
+                const std::int32_t* d = ltp_state + nsq->ltp_index - lag + 2;
+                for (std::int32_t j = 0; j < SILK_LTP_ORDER; ++j) ltp_pred = add_w(ltp_pred, mul_w(d[-j], b[j]));
+            }
+
+            // Noise feedback through the shaping filter, which runs on the
+            // reconstructed short-term signal.
+            std::int32_t* s_ar = nsq->ar_shaping_state_q14;
+            std::int32_t carry = p[0];
+            std::int32_t n_ar = 0;
+            for (std::int32_t j = 0; j < shaping_order; ++j) {
+                const std::int32_t older = s_ar[j];
+                s_ar[j] = carry;
+                n_ar = add_w(n_ar, mul_w(carry, ar[j]));
+                carry = older;
+            }
+            n_ar = add_w(n_ar >> 1, mul_w(nsq->lf_shaping_state_q12, tilt));
+
+            const std::int32_t n_lf = add_w(shl_w(mul_w(nsq->shaping_history_q10[nsq->shaping_index - 1], lf), 2),
+                                            mul_wt(nsq->lf_shaping_state_q12, lf));
+
+            std::int32_t n_ltp = 0;
+            if (lag > 0) {
+                const std::int32_t* s = nsq->shaping_history_q10 + nsq->shaping_index - lag + 1;
+                n_ltp = shl_w(add_w(mul_w(add_w(s[0], s[-2]), harm_packed), mul_wt(s[-1], harm_packed)), 6);
+            }
+
+            std::int32_t r = sub_w(sub_w(x_sc[i], lpc_pred), sub_w(ltp_pred, n_ltp) >> 4);
+            r = add_w(add_w(r, n_ar), n_lf);
+            r = sub_w(r ^ dither, dither);
+            r = sub_w(r, offset);
+            if (r > 65536) r = 65536;
+            if (r < -65536) r = -65536;
+
+            std::int32_t pulse;
+            if (r < t1) {
+                pulse = rshr(r + (lambda >> 1), 10);
+            } else if (r < t2) {
+                pulse = -1;
+            } else if (r <= t3) {
+                pulse = 0;
+            } else {
+                pulse = rshr(r - (lambda >> 1), 10);
+            }
+            pulses[k * L + i] = static_cast<std::int8_t>(pulse);
+
+            std::int32_t e = (pulse << 10) + offset;
+            e = (e ^ dither) - dither;
+            const std::int32_t lpc_exc = add_w(e, rshr(ltp_pred, 4));
+            const std::int32_t y = add_w(lpc_exc, lpc_pred);
+            out[k * L + i] = sat16(rshr(mul_ww(y, gain), 10));
+
+            nsq->lpc_state_q14[32 + i] = shl_w(y, 4);
+            nsq->lf_shaping_state_q12 = shl_w(sub_w(y, n_ar), 2);
+            nsq->shaping_history_q10[nsq->shaping_index] = sub_w(sub_w(y, n_ar), n_lf);
+            ltp_state[nsq->ltp_index] = shl_w(lpc_exc, 6);
+            nsq->shaping_index += 1;
+            nsq->ltp_index += 1;
+            nsq->seed = add_w(nsq->seed, pulse);
+        }
+        std::memmove(nsq->lpc_state_q14, nsq->lpc_state_q14 + L, 32 * sizeof(std::int32_t));
+    }
+
+    nsq->previous_lag = fc->pitch_lags[3];
+    std::memmove(nsq->output_history, nsq->output_history + n, sizeof(std::int16_t) * static_cast<std::size_t>(n));
+    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + n,
+                 sizeof(std::int32_t) * static_cast<std::size_t>(n));
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "codec/silk/internal.h"
+
+namespace {
+
+std::vector<float> noise(std::mt19937& rng, std::size_t n, float scale) {
+    std::uniform_real_distribution<float> u(-scale, scale);
+    std::vector<float> v(n);
+    for (auto& x : v) x = u(rng);
+    return v;
+}
+
+TEST(SilkEncoderFloat, AnalysisFilterPredictsFromPastSamplesAndZeroesItsHead) {
+    std::mt19937 rng(1);
+    const auto x = noise(rng, 64, 1000.0f);
+    for (std::int32_t order : {6, 8, 10, 12, 16}) {
+        const auto a = noise(rng, 16, 0.2f);
+        std::vector<float> r(64, 7.0f);
+        silk_lpc_analysis_filter(r.data(), a.data(), x.data(), 64, order);
+        for (std::int32_t i = 0; i < order; ++i) EXPECT_EQ(r[i], 0.0f) << order;
+        for (std::int32_t n = order; n < 64; ++n) {
+            double want = x[n];
+            for (std::int32_t j = 0; j < order; ++j) want -= a[j] * x[n - 1 - j];
+            EXPECT_NEAR(r[n], want, 1e-2) << order << " " << n;
+        }
+    }
+}
+
+TEST(SilkEncoderFloat, UnfilteredOrdersGiveSilenceNotStaleSamples) {
+    // Order 14 has no filter: the whole output is zeros, not 14 zeros in front
+    // of whatever the buffer held; the same for correlations past the signal.
+    std::mt19937 rng(2);
+    const auto x = noise(rng, 40, 1000.0f);
+    const auto a = noise(rng, 16, 0.2f);
+    std::vector<float> r(40, 7.0f);
+    silk_lpc_analysis_filter(r.data(), a.data(), x.data(), 40, 14);
+    for (float v : r) EXPECT_EQ(v, 0.0f);
+
+    const float y[3] = {1.0f, 2.0f, 3.0f};
+    float c[6] = {7, 7, 7, 7, 7, 7};
+    silk_autocorrelation(c, y, 3, 6);
+    EXPECT_EQ(c[0], 14.0f);
+    EXPECT_EQ(c[1], 8.0f);
+    EXPECT_EQ(c[2], 3.0f);
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(c[i], 0.0f);
+}
+
+TEST(SilkEncoderFloat, InversePredictionGainOfKnownFilters) {
+    float g = 0.0f;
+    const float stable[1] = {0.5f};
+    EXPECT_EQ(silk_lpc_inverse_pred_gain_float(&g, stable, 1), 0);
+    EXPECT_FLOAT_EQ(g, 0.75f);
+    const float edge[1] = {0.99995f};
+    EXPECT_EQ(silk_lpc_inverse_pred_gain_float(&g, edge, 1), 1);
+    // Two reflection coefficients of 0.5 and -0.5: a = {0.75, -0.5}.
+    const float two[2] = {0.75f, -0.5f};
+    EXPECT_EQ(silk_lpc_inverse_pred_gain_float(&g, two, 2), 0);
+    EXPECT_NEAR(g, 0.75f * 0.75f, 1e-6);
+}
+
+TEST(SilkEncoderFloat, LevinsonAndSchurAgreeAndStayFiniteOnSilence) {
+    const float r[5] = {10.0f, 6.0f, 2.0f, -1.0f, -2.0f};
+    float a[4], k[4];
+    const float e_lev = silk_levinson_durbin(a, r, 4);
+    const float e_schur = silk_schur(k, r, 4);
+    EXPECT_NEAR(e_lev, e_schur, 1e-4);
+    EXPECT_NEAR(a[3], -k[3], 1e-6);  // the last reflection coefficient, with Schur's sign
+
+    const float zero[17] = {};
+    float z[16];
+    EXPECT_FLOAT_EQ(silk_levinson_durbin(z, zero, 16), 1e-9f);
+    for (float v : z) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(silk_schur(z, zero, 16), 0.0f);
+    for (float v : z) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(SilkEncoderFloat, SineWindowRisesByTheRecursion) {
+    const float ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    float w[4];
+    silk_sine_window(w, ones, 1, 4);
+    const float f = 3.1415927f / 5.0f;
+    const float c = 2.0f - f * f;
+    const float s0 = c * f;
+    EXPECT_FLOAT_EQ(w[0], 0.5f * f);
+    EXPECT_FLOAT_EQ(w[1], f);
+    EXPECT_FLOAT_EQ(w[2], 0.5f * (f + s0));
+    EXPECT_FLOAT_EQ(w[3], s0);
+    // The falling window starts near 1 and runs down.
+    float down[8];
+    silk_sine_window(down, ones, 2, 8);
+    EXPECT_GT(down[0], 0.95f);
+    for (int i = 1; i < 8; ++i) EXPECT_LT(down[i], down[i - 1]);
+}
+
+TEST(SilkEncoderFloat, DecimatorsKeepTheLowBandAndDropTheHighBand) {
+    std::vector<float> in(400);
+    float scratch[600];
+    for (int tone = 0; tone < 2; ++tone) {
+        // A tone at 1/16 of the input rate passes; one at 15/32 is stopped.
+        const double f = tone == 0 ? 1.0 / 16 : 15.0 / 32;
+        for (int i = 0; i < 400; ++i) in[i] = static_cast<float>(1000.0 * std::sin(2 * M_PI * f * i));
+        for (int coarsest = 0; coarsest < 2; ++coarsest) {
+            float state[4] = {};
+            float out[200];
+            if (coarsest) {
+                silk_decimate2_coarsest(in.data(), state, out, scratch, 200);
+            } else {
+                silk_decimate2_coarse(in.data(), state, out, scratch, 200);
+            }
+            double e = 0;
+            for (int i = 100; i < 200; ++i) e += out[i] * out[i];
+            const double rms = std::sqrt(e / 100);
+            if (tone == 0) {
+                EXPECT_NEAR(rms, 707.0, 70.0) << coarsest;
+            } else {
+                EXPECT_LT(rms, coarsest ? 300.0 : 100.0) << coarsest;
+            }
+        }
+    }
+}
+
+TEST(SilkEncoderFloat, ResidualEnergyOfAnIndefiniteFormLiftsTheCallersDiagonal) {
+    // e - 2 v'c + c'Wc with W indefinite comes out negative; the diagonal is
+    // raised in place until it is positive, or 1 is returned.
+    float w[4] = {1.0f, 3.0f, 3.0f, 1.0f};
+    const float c[2] = {1.0f, -1.0f};
+    const float v[2] = {0.0f, 0.0f};
+    const float e = silk_residual_energy_covar(c, w, v, 0.0f, 2);
+    EXPECT_GT(e, 0.0f);
+    EXPECT_GT(w[0], 1.0f);
+    EXPECT_EQ(w[1], 3.0f);
+
+    float hopeless[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float c2[2] = {1.0f, 1.0f};
+    const float v2[2] = {1e6f, 1e6f};
+    EXPECT_EQ(silk_residual_energy_covar(c2, hopeless, v2, 0.0f, 2), 1.0f);
+}
+
+TEST(SilkEncoderFloat, ResidualEnergiesFilterEachHalfWithItsOwnSet) {
+    std::mt19937 rng(3);
+    const std::int32_t n = 40, order = 10, s = n + order;
+    const auto x = noise(rng, 4 * s, 500.0f);
+    float a[2][16] = {};
+    a[1][0] = 0.9f;
+    const float gains[4] = {1.0f, 2.0f, 0.5f, 1.0f};
+    float e[4];
+    silk_residual_energies(e, x.data(), a, gains, n, order);
+    for (int k = 0; k < 4; ++k) {
+        double want = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::int32_t t = k * s + order + i;
+            const double r = x[t] - (k >= 2 ? 0.9 * x[t - 1] : 0.0);
+            want += r * r;
+        }
+        EXPECT_NEAR(e[k], gains[k] * gains[k] * want, 1e-3 * want * gains[k] * gains[k]) << k;
+    }
+}
+
+TEST(SilkEncoderFloat, PartialSortsKeepTheBestInOrder) {
+    float v[8] = {5, 1, 4, 1, 9, 0, 3, 7};
+    std::int32_t idx[3];
+    silk_insertion_sort_increasing(v, idx, 8, 3);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 1.0f);
+    EXPECT_EQ(v[2], 1.0f);
+    EXPECT_EQ(idx[0], 5);
+    EXPECT_EQ(idx[1], 1);  // equal values keep their input order
+    EXPECT_EQ(idx[2], 3);
+
+    float w[6] = {2, 8, 8, 3, 9, 1};
+    std::int32_t jdx[6];
+    silk_insertion_sort_decreasing(w, jdx, 6, 6);
+    const std::int32_t order[6] = {4, 1, 2, 3, 0, 5};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(jdx[i], order[i]);
+}
+
+TEST(SilkEncoderFloat, BurgFindsAnAutoregressiveProcess) {
+    // x[n] = 1.6 x[n-1] - 0.8 x[n-2] + noise, in four subframes.
+    std::mt19937 rng(4);
+    std::normal_distribution<float> g(0.0f, 100.0f);
+    std::vector<float> x(4 * 200);
+    float p1 = 0, p2 = 0;
+    for (auto& v : x) {
+        v = 1.6f * p1 - 0.8f * p2 + g(rng);
+        p2 = p1;
+        p1 = v;
+    }
+    float a[2];
+    const float e = silk_burg_lpc(a, x.data(), 200, 4, 2.5e-5f, 2);
+    EXPECT_NEAR(a[0], 1.6f, 0.05f);
+    EXPECT_NEAR(a[1], -0.8f, 0.05f);
+    EXPECT_NEAR(e / (4 * 200), 100.0f * 100.0f, 0.15f * 100.0f * 100.0f);
+
+    const std::vector<float> silence(4 * 200, 0.0f);
+    float z[16];
+    EXPECT_NEAR(silk_burg_lpc(z, silence.data(), 200, 4, 2.5e-5f, 16), 1e-9f, 1e-12f);
+    for (float v : z) EXPECT_EQ(v, 0.0f);
+}
+
+}  // namespace
