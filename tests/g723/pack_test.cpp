@@ -20,9 +20,13 @@ G723FrameParams unpack(const Frame& frame)
     return p;
 }
 
-// Random frames of one kind that the unpacker takes as good.
+// Random frames of one kind that the unpacker takes as good; an
+// untransmitted frame has one form only (its other six bits are ignored).
 std::vector<Frame> valid_frames(int kind, int count, std::mt19937& rng)
 {
+    if (kind == 3) {
+        return {Frame{3}};
+    }
     std::vector<Frame> frames;
     while (static_cast<int>(frames.size()) < count) {
         Frame f(static_cast<std::size_t>(G723_FRAME_BYTES[kind]));
@@ -53,7 +57,7 @@ TEST_P(G723PackKind, PackingTheUnpackedParametersGivesTheFrameBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, G723PackKind, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Kinds, G723PackKind, ::testing::Values(0, 1, 2, 3));
 
 TEST(G723Pack, UntransmittedFrameIsOneByte)
 {
