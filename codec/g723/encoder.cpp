@@ -143,8 +143,8 @@ bool encode_active(G723EncoderState* state, FrameWork& f, G723FrameParams* param
 {
     G723HarmonicNoise shaping[G723_SUBFRAMES];
     for (int k = 0; k < G723_SUBFRAMES; ++k) {
-        if (g723_failed(harmonic_noise_params_i16(params->olp_lag[k >> 1], f.d + G723_HISTORY + G723_SUBFRAME_SAMPLES * k,
-                                                  &shaping[k].lag, &shaping[k].gain))) {
+        const std::int16_t* d = f.d + G723_HISTORY + G723_SUBFRAME_SAMPLES * k;
+        if (g723_failed(harmonic_noise_params_i16(params->olp_lag[k >> 1], d, &shaping[k].lag, &shaping[k].gain))) {
             return false;
         }
     }

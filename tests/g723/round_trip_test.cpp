@@ -49,7 +49,8 @@ Pcm convert(const Frames& frames)
 
 int count_kind(const Frames& frames, int kind)
 {
-    return static_cast<int>(std::count_if(frames.begin(), frames.end(), [kind](const Bytes& f) { return (f[0] & 3) == kind; }));
+    return static_cast<int>(
+        std::count_if(frames.begin(), frames.end(), [kind](const Bytes& f) { return (f[0] & 3) == kind; }));
 }
 
 struct SpeechCase {

@@ -27,6 +27,12 @@ Packets g729(const Pcm& pcm, int mode)
     return codec_payloads::g729_packets(pcm, mode);
 }
 
+// The high-pass filter on, as a caller would have it; no silence coding.
+Packets g723(const Pcm& pcm, int rate)
+{
+    return codec_payloads::g723_frames(pcm, rate, G723_MODE_HIGHPASS);
+}
+
 }  // namespace
 
 // A row is a name, the rate of the speech, a function from that speech to
@@ -68,8 +74,8 @@ std::vector<Row> all_rows()
          "32000"},
         {"isac32k-48", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 48000); }, "isac",
          "32000"},
-        {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); }, "g723", ""},
-        {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); }, "g723", ""},
+        {"g723-6.3", 8000, [](const Pcm& p) { return g723(p, 0); }, "g723", ""},
+        {"g723-5.3", 8000, [](const Pcm& p) { return g723(p, 1); }, "g723", ""},
     };
 }
 
