@@ -1,12 +1,16 @@
 # make run   installs what is missing, builds, converts the bundled samples
 # make test  the same, then the whole test suite, plain and under the sanitizers
 # make bench times every format's conversion
+# make fuzz  builds the fuzz targets with clang++ and runs each for
+#            FUZZ_SECONDS (default 60): make fuzz FUZZ_SECONDS=600
 
 JOBS ?= $(shell nproc)
 BUILD := build
 SANBUILD := build-sanitize
+FUZZBUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build build-sanitize run test bench clean
+.PHONY: deps build build-sanitize build-fuzz run test bench fuzz clean
 
 deps:
 	@tools/install-deps.sh
@@ -19,6 +23,10 @@ build-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 
+build-fuzz: deps
+	cmake -S . -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIPCONV_FUZZ=ON >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzzers
+
 run: build
 	@tools/run-samples.sh $(BUILD)
 
@@ -29,5 +37,8 @@ test: run build-sanitize
 bench: build
 	@tools/bench.sh $(BUILD)
 
+fuzz: build-fuzz
+	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev
           libspeex-dev libgsm1-dev libopus-dev libspandsp-dev libopencore-amrnb-dev
-          pocketsphinx-testdata sox espeak-ng)
+          pocketsphinx-testdata sox espeak-ng
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
