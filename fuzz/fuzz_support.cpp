@@ -36,6 +36,26 @@ bool PacketReader::next(Bytes& packet)
     return true;
 }
 
+PcmReader::PcmReader(const std::uint8_t* data, std::size_t size, std::size_t settings_bytes,
+                     std::size_t frame_samples)
+    : settings_(data, data + std::min(size, settings_bytes)), frame_samples_(frame_samples)
+{
+    const std::size_t from = settings_.size();
+    samples_.resize((size - from) / 2);
+    for (std::size_t i = 0; i < samples_.size(); ++i)
+        samples_[i] = static_cast<std::int16_t>(data[from + 2 * i] | data[from + 2 * i + 1] << 8);
+    samples_.resize((samples_.size() + frame_samples - 1) / frame_samples * frame_samples);
+}
+
+bool PcmReader::next(std::span<const std::int16_t>& frame)
+{
+    if (at_ >= samples_.size())
+        return false;
+    frame = std::span<const std::int16_t>(samples_).subspan(at_, frame_samples_);
+    at_ += frame_samples_;
+    return true;
+}
+
 void append_packet(std::vector<std::uint8_t>& input, Bytes packet)
 {
     const std::size_t length = std::min(packet.size(), MAX_PACKET_BYTES);

@@ -41,6 +41,23 @@ private:
     std::uint8_t settings_;
 };
 
+// The input of an encoder target: `settings_bytes` bytes of settings (zeros
+// past the end of the input), then 16-bit little-endian samples handed out
+// in frames of `frame_samples`; the last frame is padded with zeros.
+class PcmReader {
+public:
+    PcmReader(const std::uint8_t* data, std::size_t size, std::size_t settings_bytes, std::size_t frame_samples);
+    std::uint8_t setting(std::size_t i) const { return i < settings_.size() ? settings_[i] : 0; }
+    // The next frame; false once every sample was handed out.
+    bool next(std::span<const std::int16_t>& frame);
+
+private:
+    std::vector<std::uint8_t> settings_;
+    std::vector<std::int16_t> samples_;
+    std::size_t frame_samples_;
+    std::size_t at_ = 0;
+};
+
 // Appends one packet (empty: a lost one) in the framing above; a packet
 // longer than MAX_PACKET_BYTES is cut.
 void append_packet(std::vector<std::uint8_t>& input, Bytes packet);
