@@ -5,8 +5,8 @@
 #include "frontend/voipconv.h"
 #include "fuzz/fuzz_support.h"
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every source that can be read converts; only a damaged group may end it early.
     FUZZ_CHECK(status == 0);
-    std::fflush(stdout);
     return 0;
 }
