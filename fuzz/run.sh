@@ -58,8 +58,11 @@ for name in "${targets[@]}"; do
 
   if [ ${#artifacts[@]} -gt 0 ] || [ $status -ne 0 ]; then
     found_any=1
-    grep -E '^(SUMMARY|==[0-9]+==ERROR)|check failed' "$log" | sed 's/^/    /' | head -n 5
     for artifact in "${artifacts[@]}"; do
+      # Run once more with the target's own messages, which name a failed check.
+      report=$work/logs/$name-${artifact##*/}.txt
+      "$binary" "$artifact" >"$report" 2>&1
+      grep -E '^SUMMARY|check failed' "$report" | sed 's/^/    /' | head -n 3
       echo "    reproducer: $artifact"
       echo "    run again:  $binary $artifact"
     done
