@@ -4,6 +4,8 @@
 # make bench times every format's conversion
 # make quality measures every format's speech quality on recorded speech
 # make tables reruns every table generator (tools/gen_tables.sh), in place
+# make fuzz  builds the fuzz targets with clang++ and runs each for
+#            FUZZ_SECONDS (default 60): make fuzz FUZZ_SECONDS=600
 
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -12,7 +14,10 @@ SANBUILD := build-sanitize
 # only when used, so after deps has installed it.
 SAN_CXX ?= $(firstword $(shell command -v clang++) $(lastword $(shell ls /usr/bin/clang++-[0-9]* 2>/dev/null | sort -V)))
 
-.PHONY: deps build build-sanitize run test bench quality tables clean
+FUZZBUILD := build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps build build-sanitize build-fuzz run test bench quality tables fuzz clean
 
 deps:
 	@tools/install-deps.sh
@@ -32,6 +37,10 @@ build-sanitize: deps
 	cmake -S . -B $(SANBUILD) -DCMAKE_CXX_COMPILER=$$cxx -DCMAKE_BUILD_TYPE=Debug -DVOIPCONV_SANITIZE=ON -DVOIPCONV_WERROR=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 
+build-fuzz: deps
+	cmake -S . -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIPCONV_FUZZ=ON >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzzers
+
 run: build
 	@tools/run-samples.sh $(BUILD)
 
@@ -48,5 +57,8 @@ quality: build
 tables: deps
 	@tools/gen_tables.sh
 
+fuzz: build-fuzz
+	@fuzz/run.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD)

@@ -15,6 +15,27 @@ void g729_bandwidth_expand(const float* src, float g, int order, float* dst)
     }
 }
 
+bool g729_filter_is_stable(const float* a, int order)
+{
+    // Step-down recursion: the filter is stable when every reflection
+    // coefficient lies strictly inside the unit interval. The polynomial is
+    // kept unnormalised (its leading term shrinks by 1 - k^2 each step).
+    long double c[31] = {};
+    for (int i = 0; i <= order; ++i)
+        c[i] = a[i];
+    for (int m = order; m >= 1; --m) {
+        const long double k = c[m] / c[0];
+        if (!(std::fabs(k) < 1.0L))
+            return false;
+        long double next[31] = {};
+        for (int i = 0; i < m; ++i)
+            next[i] = c[i] - k * c[m - i];
+        for (int i = 0; i < m; ++i)
+            c[i] = next[i];
+    }
+    return true;
+}
+
 void g729_switch_backward_filter(float* pair, float* last, float* switch_factor)
 {
     float x = *switch_factor - 0.1f;

@@ -221,6 +221,8 @@ void g729_comfort_noise_frame(G729DecoderState* s, const G729FrameParams& p,
 
 void g729_bandwidth_expand(const float* src, float g, int order, float* dst);
 void g729_switch_backward_filter(float* pair, float* last, float* switch_factor);
+// Whether the synthesis filter 1 / A(z) of a[0..order] (order at most 30) is stable.
+bool g729_filter_is_stable(const float* a, int order);
 void g729_track_pitch(std::int32_t* lag, std::int32_t* fraction, std::int32_t* prev,
                       std::int32_t* count, std::int32_t* stable_lag, std::int32_t* stable_fraction);
 void g729_update_mode_counts(std::int32_t* flag, std::int32_t b, std::int32_t* backward_count,

@@ -132,7 +132,12 @@ std::int32_t silk_decode_next_frame(SilkDecoderState* st, SilkDecoderControl* co
 
     const std::int32_t old_khz = st->internal_khz;
     std::int16_t local[2 * SILK_MAX_FRAME];
-    std::int16_t* target = control->api_rate < old_khz * 1000 ? local : out;
+    // The frame is synthesised at the internal rate, which its own header may
+    // raise above the output rate: only an output rate no internal rate
+    // exceeds lets it go straight into `out` without landing past the samples
+    // the call reports.
+    constexpr std::int32_t kHighestInternalRate = 24000;
+    std::int16_t* target = control->api_rate < kHighestInternalRate ? local : out;
     std::int32_t pending = 0;
 
     if (st->more_frames == 0) {
@@ -181,7 +186,7 @@ std::int32_t silk_decode_next_frame(SilkDecoderState* st, SilkDecoderControl* co
         }
         result += silk_resampler_run(&st->resampler, out, copy, n);
         n = static_cast<std::int16_t>(static_cast<std::int32_t>(n) * api / internal);
-    } else if (api < old_khz * 1000) {
+    } else if (target == local) {
         std::memcpy(out, target, sizeof(std::int16_t) * n);
     }
     *count = n;

@@ -632,6 +632,26 @@ TEST(G729Backward, ErasureAfterABackwardFrameSavesTheConcealmentFilterAndBlendsI
     EXPECT_TRUE(state_finite(d));
 }
 
+// A blend of stable filters need not be stable: here the switch from the last
+// forward filter towards the first backward one, during the erasures that
+// follow it. Synthesised with such a filter, the order-30 recursion grew by
+// orders of magnitude per frame until it overflowed.
+TEST(G729Backward, UnstableBlendOfFiltersIsNotUsedForSynthesis)
+{
+    Decoder d(G729_VARIANT_I);
+    const std::vector<std::vector<std::uint8_t>> loud = {
+        {0xff, 0xc6, 0x05, 0x05}, {0x05, 0x05, 0x05, 0x05}, {0x05, 0x05, 0x07, 0x0d}, {0x05, 0x00, 0x00, 0x80}};
+    for (const auto& frame : loud)
+        d.decode(frame, G729_FRAME_8K);
+    d.decode({0xfe, 0x07, 0x04, 0x1b, 0x33, 0x3d, 0xa2, 0x9d}, G729_FRAME_11K8);
+    ASSERT_EQ(d->prev_backward, 1);
+    for (int i = 0; i < 5; ++i) {
+        d.erased();
+        for (float v : d->syn_hist)
+            ASSERT_LT(std::fabs(v), 1e6f) << "erasure " << i;
+    }
+}
+
 // --- Post-filter and output ------------------------------------------------
 
 TEST(G729Output, ConversionRoundsHalfAwayFromZeroAndSaturates)

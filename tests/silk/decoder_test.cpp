@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -149,6 +150,23 @@ TEST(SilkDecoder, FirstPacketAt8kHzSwitchesTheRate) {
     d.packet(silktest::make_packet(24, random_frames(rng, 24, 1)));
     EXPECT_EQ(d.st->frame_length, 480);
     EXPECT_EQ(d.st->resampler.converter, SILK_CONV_DOWN_FIR);
+}
+
+// The first frame at an internal rate above the output rate is synthesised at
+// that rate before it is resampled; none of it may land past the samples the
+// call reports.
+TEST(SilkDecoder, RateSwitchUpwardLeavesTheBufferPastTheReportedSamplesAlone) {
+    std::mt19937 rng(9);
+    Decoder d(16000);
+    d.packet(silktest::make_packet(16, random_frames(rng, 16, 1)));
+    const Bytes up = silktest::make_packet(24, random_frames(rng, 24, 1));
+    std::vector<std::int16_t> out(480, 0x5A5A);
+    std::int16_t n = 0;
+    EXPECT_EQ(silk_decode_next_frame(d.st, &d.ctl, 0, up.data(), static_cast<std::int32_t>(up.size()), out.data(), &n),
+              0);
+    ASSERT_EQ(n, 320);
+    EXPECT_EQ(d.st->internal_khz, 24);
+    EXPECT_EQ(std::count(out.begin() + n, out.end(), 0x5A5A), 480 - n);
 }
 
 struct RatePair {

@@ -1,0 +1,267 @@
+// Writes the seed corpus of every fuzz target into OUT/<target>/: the bundled
+// samples cut into short runs of packets (or, for the converter target, short
+// heads of the sample files) and small hand-built packets for the settings
+// and frame types the samples do not reach. The build runs it:
+//   make_seeds SAMPLES_FOLDER OUT_FOLDER
+#include "codec/g729/g729.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/encoders/codec_payloads.h"
+#include "tools/encoders/g723/frame_packer.h"
+#include "tools/encoders/g7221/frame_writer.h"
+#include "tools/encoders/g729/frame_packer.h"
+#include "tools/encoders/ilbc/mini_encoder.h"
+#include "tools/encoders/speech.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Packets = std::vector<Bytes>;
+
+// Enough packets for a decoder to settle and reach its later paths, few enough
+// to keep each run of the target short.
+constexpr std::size_t kPacketsPerSeed = 12;
+constexpr std::size_t kSeedsPerSource = 3;
+constexpr std::size_t kDriverSeedBytes = 2048;
+
+fs::path g_out;
+fs::path g_samples;
+
+Bytes read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "make_seeds: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The count groups of a payload dump; an empty packet is a lost one.
+Packets read_dump(const std::string& name)
+{
+    const Bytes dump = read_file(g_samples / name);
+    Packets packets;
+    for (std::size_t at = 0; at + 2 <= dump.size();) {
+        const auto count = static_cast<std::size_t>(dump[at] | (dump[at + 1] << 8));
+        at += 2;
+        if (count > dump.size() - at)
+            break;
+        packets.emplace_back(dump.begin() + static_cast<std::ptrdiff_t>(at),
+                             dump.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+    }
+    return packets;
+}
+
+Packets split(const Bytes& stream, std::size_t frame_bytes)
+{
+    Packets frames;
+    for (std::size_t at = 0; at + frame_bytes <= stream.size(); at += frame_bytes)
+        frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + frame_bytes));
+    return frames;
+}
+
+void save(const std::string& target, const std::string& name, const Bytes& input)
+{
+    const fs::path dir = g_out / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+}
+
+// Runs of packets from the start, the middle and the end of `packets`, each
+// behind `settings`; every packet first gets `prefix` when one is given.
+void save_runs(const std::string& target, const std::string& name, std::uint8_t settings, const Packets& packets,
+               const Bytes& prefix = {})
+{
+    for (std::size_t seed = 0; seed < kSeedsPerSource && !packets.empty(); ++seed) {
+        const std::size_t span = std::min(kPacketsPerSeed, packets.size());
+        const std::size_t first = (packets.size() - span) * seed / (kSeedsPerSource - 1);
+        Bytes input{settings};
+        for (std::size_t i = first; i < first + span; ++i) {
+            Bytes packet = prefix;
+            packet.insert(packet.end(), packets[i].begin(), packets[i].end());
+            fuzz::append_packet(input, packet);
+        }
+        save(target, name + "-" + std::to_string(seed), input);
+        if (packets.size() <= kPacketsPerSeed)
+            break;
+    }
+}
+
+// First byte of a G.729 packet in the target's framing: the frame type plus 2.
+Bytes g729_type(G729FrameType type)
+{
+    return {static_cast<std::uint8_t>(type + 2)};
+}
+
+void g729_seeds()
+{
+    const Packets sample = read_dump("g729.dump");
+    std::mt19937 rng(729);
+    auto r = [&](int bits) { return static_cast<std::uint32_t>(rng() & ((1u << bits) - 1)); };
+    // Speech, then silence with its descriptor, an erasure, and the other rates.
+    Packets mixed;
+    for (const Bytes& frame : codec_payloads::g729_frames(4)) {
+        mixed.push_back(g729_type(G729_FRAME_8K));
+        mixed.back().insert(mixed.back().end(), frame.begin(), frame.end());
+    }
+    auto add = [&](G729FrameType type, const Bytes& bits) {
+        mixed.push_back(g729_type(type));
+        mixed.back().insert(mixed.back().end(), bits.begin(), bits.end());
+    };
+    add(G729_FRAME_SID, g729test::pack_sid(0, r(5), r(4), 12));
+    add(G729_FRAME_UNTRANSMITTED, {});
+    add(G729_FRAME_UNTRANSMITTED, {});
+    mixed.push_back({});
+    add(G729_FRAME_6K4, g729test::pack_6k4({r(8), r(10), 60, r(9), r(2), r(6), r(4), r(9), r(2), r(6)}));
+    add(G729_FRAME_6K4, g729test::pack_6k4({r(8), r(10), 80, r(9), r(2), r(6), r(4), r(9), r(2), r(6)}));
+    g729test::Frame11k8 forward{0, r(8), r(10), 70, r(5), 50, 50, {}, {}};
+    g729test::Frame11k8 backward{1, 0, 0, 70, r(5), 50, 50, {}, {}};
+    for (int k = 0; k < 5; ++k) {
+        forward.code1[k] = backward.code1[k] = r(7);
+        forward.code2[k] = backward.code2[k] = r(7);
+    }
+    add(G729_FRAME_11K8, g729test::pack_11k8(forward));
+    add(G729_FRAME_11K8, g729test::pack_11k8(backward));
+    add(G729_FRAME_11K8, g729test::pack_11k8(backward));
+    for (std::uint8_t variant = 0; variant < 5; ++variant) {
+        save_runs("g729_decoder", "sample-v" + std::to_string(variant), variant, sample, g729_type(G729_FRAME_8K));
+        save_runs("g729_decoder", "mixed-v" + std::to_string(variant), variant, mixed);
+    }
+    // The converter's own set-up: flush-to-zero on.
+    save_runs("g729_decoder", "sample-ftz", 0x80, sample, g729_type(G729_FRAME_8K));
+}
+
+void g723_seeds()
+{
+    const Packets sample = read_dump("g723.dump");
+    Packets mixed;
+    for (const Bytes& frame : codec_payloads::g723_frames(3))
+        mixed.push_back(frame);
+    mixed.push_back(g723test::pack_sid(0x123456, 20));
+    mixed.push_back(g723test::pack_untransmitted());
+    mixed.push_back(g723test::pack_untransmitted());
+    mixed.push_back({});
+    mixed.push_back({});
+    for (const Bytes& frame : codec_payloads::g723_frames(4))
+        mixed.push_back(frame);
+    for (std::uint8_t postfilter = 0; postfilter < 2; ++postfilter) {
+        save_runs("g723_decoder", "sample-pf" + std::to_string(postfilter), postfilter, sample);
+        save_runs("g723_decoder", "mixed-pf" + std::to_string(postfilter), postfilter, mixed);
+    }
+}
+
+void g7221_seeds()
+{
+    auto settings = [](int bit_rate, int sample_rate) {
+        return static_cast<std::uint8_t>(((bit_rate - 16000) / 800) << 1 | (sample_rate == 32000 ? 1 : 0));
+    };
+    save_runs("g7221_decoder", "sample", settings(32000, 16000), read_dump("siren-16000.dump"));
+    for (int sample_rate : {16000, 32000}) {
+        const auto pcm = speech::at_rate(sample_rate, 0.3);
+        for (int bit_rate : {16000, 24000, 32000, 48000}) {
+            sirentest::ToyEncoder encoder({bit_rate, sample_rate});
+            Packets frames;
+            for (std::size_t at = 0; at + static_cast<std::size_t>(sample_rate / 50) <= pcm.size();
+                 at += static_cast<std::size_t>(sample_rate / 50))
+                frames.push_back(encoder.encode(pcm.data() + at));
+            // Two frames in one packet, as the converter hands them over.
+            frames[3].insert(frames[3].end(), frames[4].begin(), frames[4].end());
+            frames[5].clear();
+            save_runs("g7221_decoder", "toy-" + std::to_string(sample_rate) + "-" + std::to_string(bit_rate),
+                      settings(bit_rate, sample_rate), frames);
+        }
+    }
+}
+
+void ilbc_seeds()
+{
+    const Packets sample = split(read_file(g_samples / "ilbc.raw"), 50);
+    const auto pcm = speech::at_rate(8000, 0.5);
+    Packets short_frames = split(mini_encode_signal(std::vector<float>(pcm.begin(), pcm.end()), 20), 38);
+    short_frames[6].clear();
+    for (std::uint8_t enhancer = 0; enhancer < 2; ++enhancer) {
+        const auto e = std::to_string(enhancer);
+        save_runs("ilbc_decoder", "sample-30ms-e" + e, static_cast<std::uint8_t>(enhancer << 1), sample);
+        save_runs("ilbc_decoder", "mini-20ms-e" + e, static_cast<std::uint8_t>(enhancer << 1 | 1), short_frames);
+    }
+}
+
+void silk_seeds()
+{
+    // Output rates in the target's order: 8, 12, 16, 24, 32, 44.1, 48 kHz.
+    const Packets sample = read_dump("silk-24000.dump");
+    for (std::uint8_t rate = 0; rate < 7; ++rate)
+        save_runs("silk_decoder", "sample-r" + std::to_string(rate), rate, sample);
+    for (int khz : {8, 12, 16}) {
+        Packets packets = codec_payloads::silk_packets(speech::at_rate(khz * 1000, 0.5), khz);
+        packets[4].clear();
+        const auto rate = static_cast<std::uint8_t>(khz == 8 ? 0 : khz == 12 ? 1 : 2);
+        save_runs("silk_decoder", "speech-" + std::to_string(khz) + "k", rate, packets);
+        // Internal and output rates apart: the resampler's paths.
+        save_runs("silk_decoder", "speech-" + std::to_string(khz) + "k-at48", 6, packets);
+    }
+}
+
+void isac_seeds()
+{
+    Packets sample = read_dump("isac-32000.dump");
+    save_runs("isac_decoder", "sample-32k", 1, sample);
+    save_runs("isac_decoder", "sample-16k", 0, sample);
+    save_runs("isac_decoder", "sample-bwe-redundant", 1 | 4 | 8, sample);
+    sample[3].clear();
+    save_runs("isac_decoder", "sample-losses", 1 | 2, sample);
+}
+
+// Keyword indices as the converter target lists them.
+void driver_seeds()
+{
+    struct Sample {
+        const char* file;
+        std::uint8_t keyword;
+        std::uint8_t rate;
+    };
+    const Sample samples[] = {
+        {"g722-64000.raw", 0, 2}, {"g723.dump", 1, 0},       {"g729.dump", 2, 0},       {"gsm.dump", 3, 0},
+        {"speex.dump", 4, 0},     {"ilbc.raw", 5, 0},        {"silk-24000.dump", 6, 3}, {"isac-32000.dump", 7, 1},
+        {"opus-16000.dump", 8, 2}, {"siren-16000.dump", 9, 0}, {"amrnb.dump", 10, 0},
+    };
+    for (const Sample& s : samples) {
+        Bytes input{s.keyword, s.rate};
+        const Bytes file = read_file(g_samples / s.file);
+        input.insert(input.end(), file.begin(),
+                     file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), kDriverSeedBytes)));
+        save("driver", fs::path(s.file).stem().string(), input);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_seeds SAMPLES_FOLDER OUT_FOLDER\n");
+        return 1;
+    }
+    g_samples = argv[1];
+    g_out = argv[2];
+    g729_seeds();
+    g723_seeds();
+    g7221_seeds();
+    ilbc_seeds();
+    silk_seeds();
+    isac_seeds();
+    driver_seeds();
+    return 0;
+}
