@@ -30,14 +30,25 @@ void siren_decode_region_powers(SirenDecoderState* state, const uint8_t* frame, 
     power_index[0] = sub(first, SIREN_POWER_ADJUST);
 
     for (int r = 1; r < n; ++r) {
-        const int16_t(*tree)[2] = SIREN_DIFF_TREES[r];
-        int16_t node = 0;
-        do {
-            const uint32_t bit = siren_read_bits(reader, frame, 1);
-            node = tree[node][bit];
-            reader->bits_left = sub(reader->bits_left, 1);
-        } while (node > 0);
-        const int16_t d = negate(node);
+        // No limit here: past the frame's end the reader gives zeros, which
+        // lead to a leaf of every tree.
+        const SirenTreeTable& tree = siren_difference_tree_table(r);
+        const SirenTreeTable::Entry e = tree.entries[siren_peek_bits(reader, frame, SirenTreeTable::BITS)];
+        int16_t d;
+        if (e.length > 0) {
+            siren_skip_bits(reader, e.length);
+            reader->bits_left = sub(reader->bits_left, e.length);
+            d = e.value;
+        } else {
+            siren_skip_bits(reader, SirenTreeTable::BITS);
+            reader->bits_left = sub(reader->bits_left, SirenTreeTable::BITS);
+            int16_t node = e.value;
+            do {
+                node = tree.nodes[node][siren_read_bits(reader, frame, 1)];
+                reader->bits_left = sub(reader->bits_left, 1);
+            } while (node > 0);
+            d = negate(node);
+        }
         power_index[r] = low16(L_add(L_add(power_index[r - 1], d), SIREN_DIFF_OFFSET));
     }
 
