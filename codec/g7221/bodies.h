@@ -4,7 +4,7 @@
 // on x86-64, an SSE2 body (imlt_sse2.cpp) that gives the same 16-bit words
 // for every argument. SIREN_BODIES is filled once, at compile time: SSE2
 // where the compiler targets it (always on x86-64), the scalar bodies
-// elsewhere.
+// elsewhere. Sources and destinations never overlap.
 #pragma once
 
 #include <cstdint>

@@ -110,6 +110,20 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
     int16_t min_cat[SIREN_MAX_REGIONS];
     for (int r = 0; r < n; ++r) max_cat[r] = min_cat[r] = category[r];
 
+    // The value a region is ranked by, sub(offset - power, 2 * category), kept
+    // per region and renewed when its category moves. A region that cannot
+    // move further holds a value no search takes: the searches start at 99
+    // and -99 and take strictly better values only.
+    int16_t base[SIREN_MAX_REGIONS];
+    int16_t max_value[SIREN_MAX_REGIONS];
+    int16_t min_value[SIREN_MAX_REGIONS];
+    const auto ranked = [&](int r, int16_t c) { return sub(base[r], static_cast<int16_t>(2 * c)); };
+    for (int r = 0; r < n; ++r) {
+        base[r] = sub(offset, power_index[r]);
+        max_value[r] = max_cat[r] > 0 ? ranked(r, max_cat[r]) : int16_t{99};
+        min_value[r] = min_cat[r] < 7 ? ranked(r, min_cat[r]) : int16_t{-99};
+    }
+
     int16_t list[64];
     int max_ptr = possibilities;
     int min_ptr = possibilities;
@@ -120,37 +134,37 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
             // Spend more: the region that gains most from one finer category.
             int16_t best = 99;
             for (int16_t r = 0; r < n; ++r) {
-                if (max_cat[r] <= 0) continue;
-                const int16_t value = sub(sub(offset, power_index[r]), shl(max_cat[r], 1));
-                if (value < best) {
-                    best = value;
+                if (max_value[r] < best) {
+                    best = max_value[r];
                     max_region = r;
                 }
             }
             list[--max_ptr] = max_region;
             // With no eligible region the remembered one is listed again but
             // its category stays within 0..7.
-            if (max_cat[max_region] > 0) {
-                max_bits = sub(max_bits, SIREN_EXPECTED_BITS[max_cat[max_region]]);
-                max_cat[max_region] = sub(max_cat[max_region], 1);
-                max_bits = add(max_bits, SIREN_EXPECTED_BITS[max_cat[max_region]]);
+            int16_t& c = max_cat[max_region];
+            if (c > 0) {
+                max_bits = sub(max_bits, SIREN_EXPECTED_BITS[c]);
+                c = sub(c, 1);
+                max_bits = add(max_bits, SIREN_EXPECTED_BITS[c]);
+                max_value[max_region] = c > 0 ? ranked(max_region, c) : int16_t{99};
             }
         } else {
             // Spend less: the region that loses least from one coarser category.
             int16_t best = -99;
             for (int16_t r = static_cast<int16_t>(n - 1); r >= 0; --r) {
-                if (min_cat[r] >= 7) continue;
-                const int16_t value = sub(sub(offset, power_index[r]), shl(min_cat[r], 1));
-                if (value > best) {
-                    best = value;
+                if (min_value[r] > best) {
+                    best = min_value[r];
                     min_region = r;
                 }
             }
             list[min_ptr++] = min_region;
-            if (min_cat[min_region] < 7) {
-                min_bits = sub(min_bits, SIREN_EXPECTED_BITS[min_cat[min_region]]);
-                min_cat[min_region] = add(min_cat[min_region], 1);
-                min_bits = add(min_bits, SIREN_EXPECTED_BITS[min_cat[min_region]]);
+            int16_t& c = min_cat[min_region];
+            if (c < 7) {
+                min_bits = sub(min_bits, SIREN_EXPECTED_BITS[c]);
+                c = add(c, 1);
+                min_bits = add(min_bits, SIREN_EXPECTED_BITS[c]);
+                min_value[min_region] = c < 7 ? ranked(min_region, c) : int16_t{-99};
             }
         }
     }

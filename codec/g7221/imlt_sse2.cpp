@@ -18,9 +18,7 @@
 namespace {
 
 __m128i load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-__m128i load4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-void store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
 // The eight words in reverse order.
 __m128i reverse(__m128i v) {
@@ -147,12 +145,18 @@ void siren_split_sse2(const int16_t* src, int16_t* dst, int n, int span) {
     for (int base = 0; base < n; base += span) {
         const int16_t* pair = src + base;
         int16_t* set = dst + base;
-        int p = 0;
-        for (; p + 8 <= half; p += 8) {
+        const auto eight = [&](int p) {
             __m128i lo, hi;
             deinterleave(load(pair + 2 * p), load(pair + 2 * p + 8), lo, hi);
             store(set + p, _mm_adds_epi16(lo, hi));
             store(set + span - 8 - p, reverse(_mm_subs_epi16(lo, hi)));
+        };
+        int p = 0;
+        for (; p + 8 <= half; p += 8) eight(p);
+        if (p < half && half >= 8) {
+            // The last eight pairs again, overlapping: each output depends on its own pair only.
+            eight(half - 8);
+            p = half;
         }
         for (; p < half; ++p) {
             set[p] = siren::add(pair[2 * p], pair[2 * p + 1]);
@@ -204,23 +208,21 @@ void siren_rotate_sse2(const int16_t* src, int16_t* dst, int n, int span, const 
         const int16_t* lo = src + base;
         const int16_t* hi = src + base + half;
         int16_t* o = dst + base;
-        int p = 0;
-        for (; p + 8 <= half; p += 8) {
+        // Pairs p..p+7, p even.
+        const auto eight = [&](int p) {
             const __m128i l = load(lo + p), h = load(hi + p);
             const __m128i lh0 = _mm_unpacklo_epi16(l, h), lh1 = _mm_unpackhi_epi16(l, h);
             const __m128i r0 = load(rot[p]), r1 = load(rot[p + 4]);
             store(o + p, round_pack<14>(_mm_madd_epi16(lh0, front(r0)), _mm_madd_epi16(lh1, front(r1))));
             store(o + span - 8 - p,
                   reverse(round_pack<14>(_mm_madd_epi16(lh0, back(r0)), _mm_madd_epi16(lh1, back(r1)))));
-        }
-        if (p + 4 <= half) {
-            const __m128i lh = _mm_unpacklo_epi16(load4(lo + p), load4(hi + p));
-            const __m128i r = load(rot[p]);
-            const __m128i f = _mm_madd_epi16(lh, front(r));
-            const __m128i b = _mm_madd_epi16(lh, back(r));
-            store4(o + p, round_pack<14>(f, f));
-            store4(o + span - 4 - p, _mm_shufflelo_epi16(round_pack<14>(b, b), _MM_SHUFFLE(0, 1, 2, 3)));
-            p += 4;
+        };
+        int p = 0;
+        for (; p + 8 <= half; p += 8) eight(p);
+        if (p < half && half >= 8 && half % 2 == 0) {
+            // The last eight pairs again, overlapping: each output depends on its own pair only.
+            eight(half - 8);
+            p = half;
         }
         for (; p < half; ++p) {
             const int16_t c = rot[p][0], m = rot[p][1];

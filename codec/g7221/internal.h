@@ -44,10 +44,10 @@ struct SirenTreeTable {
 const SirenTreeTable& siren_difference_tree_table(int region);
 const SirenTreeTable& siren_vector_tree_table(int category);
 
-// Digits of every vector index of a category (tree symbols only), packed
-// four bits each, the last digit lowest, with the count of nonzero digits
-// in bits 20 to 22: what siren_split_vector_index gives.
-uint32_t siren_vector_digits(int category, int index);
+// The digits of category 0..6's vector indices 0..624 (what
+// siren_split_vector_index gives), packed four bits each, the last digit
+// lowest, with the count of nonzero digits in bits 20 to 22.
+const uint32_t* siren_vector_digit_table(int category);
 
 // Encoder-side writer; bytes beyond `end` are counted but not stored.
 struct SirenBitWriter {

@@ -48,7 +48,7 @@ const SirenTreeTable& siren_vector_tree_table(int category) {
     return tables[category];
 }
 
-uint32_t siren_vector_digits(int category, int index) {
+const uint32_t* siren_vector_digit_table(int category) {
     static const auto digits = [] {
         std::array<std::array<uint32_t, VECTOR_SYMBOLS>, 7> all{};
         for (int c = 0; c < 7; ++c) {
@@ -63,5 +63,5 @@ uint32_t siren_vector_digits(int category, int index) {
         }
         return all;
     }();
-    return digits[category][index];
+    return digits[category].data();
 }

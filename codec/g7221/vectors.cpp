@@ -42,10 +42,15 @@ void noise_fill(int16_t* region, int16_t level, bool only_zeros, int16_t noise[4
     const int16_t neg = negate(level);
     for (int half = 0; half < 2; ++half) {
         int16_t w = siren_next_random(noise);
+        int16_t* v = region + 10 * half;
+        if (!only_zeros) {
+            for (int i = 0; i < 10; ++i) v[i] = ((w >> i) & 1) ? pos : neg;
+            continue;
+        }
+        // A coefficient kept takes no bit of the word.
         for (int i = 0; i < 10; ++i) {
-            int16_t& v = region[10 * half + i];
-            if (only_zeros && v != 0) continue;
-            v = (w & 1) ? pos : neg;
+            if (v[i] != 0) continue;
+            v[i] = (w & 1) ? pos : neg;
             w = static_cast<int16_t>(w >> 1);
         }
     }
@@ -84,7 +89,10 @@ bool decode_vector_index(const SirenTreeTable& tree, SirenBitReader* reader, con
 
 void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, int16_t n, const int16_t std_dev[],
                               int16_t category[], int16_t coefs[]) {
-    SirenBitReader* reader = &state->reader;
+    // The reader lives in a local for the loop: the coefficient stores could
+    // otherwise alias it and force it back to memory after each one.
+    SirenBitReader local = state->reader;
+    SirenBitReader* reader = &local;
     bool ran_out = false;
     for (int r = 0; r < n; ++r) {
         int16_t c = category[r];
@@ -96,6 +104,7 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
 
         if (c < 7) {
             const SirenTreeTable& tree = siren_vector_tree_table(c);
+            const uint32_t* digit_table = siren_vector_digit_table(c);
             const int dim = SIREN_VECTOR_DIMENSION[c];
             const int16_t* centroids = SIREN_CENTROIDS[c];
             int16_t* out = region;
@@ -105,7 +114,7 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
                     ran_out = true;
                     break;
                 }
-                const uint32_t digits = siren_vector_digits(c, index);
+                const uint32_t digits = digit_table[index];
                 const int sign_count = static_cast<int>(digits >> 20);
                 if (reader->bits_left < sign_count) {
                     ran_out = true;
@@ -121,13 +130,11 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
                 }
                 for (int j = dim - 1; j >= 0; --j) {
                     const int digit = (digits >> (4 * j)) & 15;
-                    int16_t value = low16(L_shr(L_mult0(s, centroids[digit]), 12));
-                    // A value that scales to 0 takes no sign position.
-                    if (value != 0) {
-                        if ((signs & mask) == 0) value = negate(value);
-                        mask >>= 1;
-                    }
-                    *out++ = value;
+                    const int16_t value = low16(L_shr(L_mult0(s, centroids[digit]), 12));
+                    // A value that scales to 0 takes no sign position (and
+                    // negating it changes nothing).
+                    *out++ = (signs & mask) != 0 ? value : negate(value);
+                    mask >>= value != 0 ? 1 : 0;
                 }
             }
             if (ran_out) {
@@ -140,6 +147,7 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
         if (c == 7) noise_fill(region, mult(s, SIREN_NOISE_FACTOR[7]), false, state->noise);
     }
     if (ran_out) reader->bits_left = -1;
+    state->reader = local;
 }
 
 void siren_check_frame_errors(SirenDecoderState* state, const uint8_t* frame, int16_t n, int16_t possibilities,
