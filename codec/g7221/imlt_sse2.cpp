@@ -83,9 +83,12 @@ CoreTables make_core_tables() {
 
 const CoreTables CORE = make_core_tables();
 
-// Largest block magnitude for which the plain sum equals the saturating chain
-// (the scalar body's bound).
-constexpr int16_t CORE_SAFE_INPUT = 3640;
+// No partial sum of the chain can saturate, nor its rounding, while
+// 2 * 29400 * sum |b| + 32768 stays below 2^31: then the plain sum equals the
+// saturating chain. The sum is taken over |b| saturated to 32767, at most one
+// short per word, so the bound is lowered by ten.
+constexpr int CORE_SAFE_SUM = (INT32_MAX - 32768) / (2 * 29400) - 10;
+static_assert(2LL * 29400 * (CORE_SAFE_SUM + 10) + 32768 <= INT32_MAX);
 
 void store10(int16_t* dst, __m128i first8, __m128i last2) {
     store(dst, first8);
@@ -99,11 +102,13 @@ void core_block(const int16_t* b, int16_t* dst) {
     const __m128i head = load(b);
     const __m128i rest = _mm_cvtsi32_si128(tail);
 
-    // |b| through a saturating negation: -32768 reads as 32767, still above the bound.
     const __m128i zero = _mm_setzero_si128();
-    const __m128i peak = _mm_max_epi16(_mm_max_epi16(head, _mm_subs_epi16(zero, head)),
-                                       _mm_max_epi16(rest, _mm_subs_epi16(zero, rest)));
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(peak, _mm_set1_epi16(CORE_SAFE_INPUT))) == 0) {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i magnitude = _mm_add_epi32(_mm_madd_epi16(_mm_max_epi16(head, _mm_subs_epi16(zero, head)), ones),
+                                            _mm_madd_epi16(_mm_max_epi16(rest, _mm_subs_epi16(zero, rest)), ones));
+    const __m128i halves = _mm_add_epi32(magnitude, _mm_shuffle_epi32(magnitude, _MM_SHUFFLE(1, 0, 3, 2)));
+    const int sum_abs = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1))));
+    if (sum_abs <= CORE_SAFE_SUM) {
         __m128i acc[3];
         for (int g = 0; g < 3; ++g) {
             __m128i sum = _mm_madd_epi16(_mm_shuffle_epi32(head, 0x00), CORE.pairs[0][g]);

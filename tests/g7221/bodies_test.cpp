@@ -13,16 +13,16 @@ namespace {
 
 using V = std::vector<int16_t>;
 
-// Blocks of ten words, each block at one of several levels: around the bound
-// under which the core may sum without saturating (3640), small, or full
-// scale with many -32768s and 32767s.
+// Blocks of ten words, each block at one of several levels: small, around the
+// bounds under which the core may sum without saturating (a peak of 3640, a
+// sum of magnitudes near 36500), or full scale with many -32768s and 32767s.
 V random_words(std::mt19937& rng, size_t n) {
-    std::uniform_int_distribution<int> level_of(0, 4), pick(0, 4);
+    std::uniform_int_distribution<int> level_of(0, 5), pick(0, 4);
     V x(n);
     int level = 32767;
     for (size_t i = 0; i < n; ++i) {
         if (i % 10 == 0) {
-            constexpr int LEVELS[] = {100, 3640, 3641, 20000, 32767};
+            constexpr int LEVELS[] = {100, 3640, 3641, 7300, 20000, 32767};
             level = LEVELS[level_of(rng)];
         }
         std::uniform_int_distribution<int> v(-level, level);

@@ -147,7 +147,7 @@ TEST(SirenTables, LookUpTablesFollowTheirTrees) {
         for (const auto& [index, code] : codes_of(tree.nodes, tree.node_count)) {
             int16_t digits[5];
             const int nonzero = siren_split_vector_index(static_cast<int16_t>(index), digits, static_cast<int16_t>(c));
-            const uint32_t packed = siren_vector_digits(c, index);
+            const uint32_t packed = siren_vector_digit_table(c)[index];
             EXPECT_EQ(static_cast<int>(packed >> 20), nonzero) << "category " << c << " index " << index;
             for (int j = 0; j < SIREN_VECTOR_DIMENSION[c]; ++j) {
                 EXPECT_EQ(static_cast<int>((packed >> (4 * (SIREN_VECTOR_DIMENSION[c] - 1 - j))) & 15u), digits[j])
