@@ -1,5 +1,7 @@
 // Frame envelope (region powers, magnitude shift) and the categorisation that
 // encoder and decoder must reproduce bit for bit.
+#include <algorithm>
+
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
@@ -132,12 +134,13 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
     for (int step = 0; step < possibilities - 1; ++step) {
         if (sub(add(max_bits, min_bits), shl(available_bits, 1)) <= 0) {
             // Spend more: the region that gains most from one finer category.
+            // The first region of the lowest value below 99.
             int16_t best = 99;
-            for (int16_t r = 0; r < n; ++r) {
-                if (max_value[r] < best) {
-                    best = max_value[r];
-                    max_region = r;
-                }
+            for (int r = 0; r < n; ++r) best = std::min(best, max_value[r]);
+            if (best < 99) {
+                int16_t r = 0;
+                while (max_value[r] != best) ++r;
+                max_region = r;
             }
             list[--max_ptr] = max_region;
             // With no eligible region the remembered one is listed again but
@@ -151,12 +154,13 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
             }
         } else {
             // Spend less: the region that loses least from one coarser category.
+            // The last region of the highest value above -99.
             int16_t best = -99;
-            for (int16_t r = static_cast<int16_t>(n - 1); r >= 0; --r) {
-                if (min_value[r] > best) {
-                    best = min_value[r];
-                    min_region = r;
-                }
+            for (int r = 0; r < n; ++r) best = std::max(best, min_value[r]);
+            if (best > -99) {
+                int16_t r = static_cast<int16_t>(n - 1);
+                while (min_value[r] != best) --r;
+                min_region = r;
             }
             list[min_ptr++] = min_region;
             int16_t& c = min_cat[min_region];
