@@ -78,7 +78,8 @@ bool decode_vector_index(const SirenTreeTable& tree, SirenBitReader* reader, con
     int16_t node = e.value;
     do {
         if (reader->bits_left <= 0) return false;
-        node = tree.nodes[node][siren_read_bits(reader, frame, 1)];
+        node = tree.nodes[node][siren_peek_bits(reader, frame, 1)];
+        siren_skip_bits(reader, 1);
         reader->bits_left = static_cast<int16_t>(reader->bits_left - 1);
     } while (node > 0);
     *symbol = negate(node);
