@@ -10,9 +10,9 @@
 //   voipconv_bench path/to/voipconv [seconds of audio]
 //   voipconv_bench --inputs DIR [seconds]   (writes every decoder row's input and its command line)
 //   voipconv_bench --direct KEYWORD SOURCE DESTINATION [RATE]   (the bare loop alone)
+#include "codec/g723/g723.h"
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
-#include "tools/encoders/isac/packer.h"
 #include "tools/encoders/speech.h"
 
 #include <opencore-amrnb/interf_dec.h>
@@ -196,8 +196,9 @@ Payloads raw_of(Bytes stream)
     return {{std::move(stream)}, true};
 }
 
-// Speech for the inputs: the 16 kHz sentences brought to 8 and 16 kHz, and
-// above that the full-band spoken words, whose upper band is not empty.
+// Speech for the decoders' inputs and the encoders: the 16 kHz sentences
+// brought to 8 and 16 kHz, and above that the full-band spoken words, which
+// have an upper band to code.
 class SpeechBank {
 public:
     explicit SpeechBank(double seconds) : seconds_(seconds) {}
@@ -236,75 +237,66 @@ struct DecoderRow {
     std::string name;
     std::string keyword;
     int rate;  // the converter's rate argument; 0 for a format that takes none
-    std::function<Payloads(SpeechBank&, double seconds)> input;
+    std::function<Payloads(SpeechBank&)> input;
     std::string anchor;  // empty for a library row
 };
 
-// Every row's input is made here, one place per format. The G.729, G.723.1,
-// SILK and iSAC rows still take the stand-in payloads of codec_payloads.h; when
-// a codec's own encoder is done, its row switches to it (SILK at about 24-32
-// kbit/s, iSAC at about 32 kbit/s, the Opus anchors' rates).
+// Every row's input is made here, one place per format: by our own encoders
+// where they exist; the iLBC, G.722.1 and SILK rows still take the stand-in
+// payloads of codec_payloads.h, and switch to their codec's encoder when it is
+// done (SILK at about 24-32 kbit/s, the Opus anchors' rates).
 std::vector<DecoderRow> decoder_rows()
 {
     const auto opus_at = [](int rate, int kbps) {
-        return [rate, kbps](SpeechBank& s, double) {
+        return [rate, kbps](SpeechBank& s) {
             return dump_of(encoders::opus_packets(s.at(rate), rate, 20, kbps * 1000));
         };
     };
-    const auto frames = [](double seconds, double per_second) { return static_cast<int>(seconds * per_second); };
     return {
         // Library decoders, the anchors of the classes.
-        {"speex", "speex", 0, [](SpeechBank& s, double) { return dump_of(encoders::speex_packets(s.at(8000))); }, ""},
-        {"gsm", "gsm", 0, [](SpeechBank& s, double) { return dump_of(encoders::gsm_frames(s.at(8000))); }, ""},
+        {"speex", "speex", 0, [](SpeechBank& s) { return dump_of(encoders::speex_packets(s.at(8000))); }, ""},
+        {"gsm", "gsm", 0, [](SpeechBank& s) { return dump_of(encoders::gsm_frames(s.at(8000))); }, ""},
         {"amrnb", "amrnb", 0,
-         [](SpeechBank& s, double) {
+         [](SpeechBank& s) {
              std::vector<Bytes> amr;
              for (const auto& frame : encoders::amrnb_frames(s.at(8000), 7))
                  amr.push_back(encoders::amr_octet_aligned(frame));
              return dump_of(std::move(amr));
          },
          ""},
-        {"g722", "g722", 64000, [](SpeechBank& s, double) { return raw_of(encoders::g722_stream(s.at(16000))); }, ""},
+        {"g722", "g722", 64000, [](SpeechBank& s) { return raw_of(encoders::g722_stream(s.at(16000))); }, ""},
         {"opus-8k", "opus", 8000, opus_at(8000, 24), ""},
         {"opus-16k", "opus", 16000, opus_at(16000, 32), ""},
         {"opus-24k", "opus", 24000, opus_at(24000, 32), ""},
         {"opus-48k", "opus", 48000, opus_at(48000, 32), ""},
 
         // Our own decoders, each beside its class's library.
-        {"g729", "g729", 0,
-         [frames](SpeechBank&, double t) { return dump_of(codec_payloads::g729_frames(frames(t, 100))); }, "amrnb"},
-        {"g723", "g723", 0,
-         [frames](SpeechBank&, double t) { return dump_of(codec_payloads::g723_frames(frames(t, 100.0 / 3))); },
+        {"g729", "g729", 0, [](SpeechBank& s) { return dump_of(codec_payloads::g729_packets(s.at(8000), 0)); },
          "amrnb"},
-        {"ilbc", "ilbc", 0, [](SpeechBank& s, double) { return raw_of(codec_payloads::ilbc_stream(s.at(8000))); },
+        {"g723", "g723", 0,
+         [](SpeechBank& s) {
+             return dump_of(codec_payloads::g723_frames(s.at(8000), 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20));
+         },
+         "amrnb"},
+        {"ilbc", "ilbc", 0, [](SpeechBank& s) { return raw_of(codec_payloads::ilbc_stream(s.at(8000))); },
          "amrnb"},
         {"siren-16k", "siren", 16000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::siren_frames(s.at(16000), 16000)); }, "g722"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(16000), 16000)); }, "g722"},
         {"siren-32k", "siren", 32000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::siren_frames(s.at(32000), 32000)); }, "g722"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(32000), 32000)); }, "g722"},
         {"silk-8k", "silk", 8000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::silk_packets(s.at(8000), 8)); }, "opus-8k"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(8000), 8)); }, "opus-8k"},
         {"silk-16k", "silk", 16000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::silk_packets(s.at(16000), 16)); }, "opus-16k"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(16000), 16)); }, "opus-16k"},
         {"silk-24k", "silk", 24000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::silk_packets(s.at(24000), 24)); }, "opus-24k"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(24000), 24)); }, "opus-24k"},
         {"isac-16k", "isac", 16000,
-         [](SpeechBank& s, double) {
-             // Wideband packets: the lower band alone.
-             const encoders::Pcm& pcm = s.at(16000);
-             IsacTestPacker packer;
-             std::vector<Bytes> packets;
-             for (std::size_t at = 0, i = 0; at + 480 <= pcm.size(); at += 480, ++i) {
-                 IsacPackerOptions options;
-                 options.voiced = i % 3 != 0;
-                 packets.push_back(packer.encode(pcm.data() + at, options));
-             }
-             return dump_of(std::move(packets));
-         },
+         [](SpeechBank& s) { return dump_of(codec_payloads::isac_packets(s.at(16000), 16000, 32000)); },
          "opus-16k"},
         // Opus has no 32 kHz output; its nearest rate above is 48 kHz.
         {"isac-32k", "isac", 32000,
-         [](SpeechBank& s, double) { return dump_of(codec_payloads::isac_packets(s.at(32000))); }, "opus-48k"},
+         [](SpeechBank& s) { return dump_of(codec_payloads::isac_packets(s.at(32000), 32000, 32000)); },
+         "opus-48k"},
     };
 }
 
@@ -317,12 +309,12 @@ struct DecoderCase {
     double bare = 1e30;
 };
 
-std::vector<DecoderCase> write_inputs(const std::vector<DecoderRow>& rows, const fs::path& dir, double audio)
+std::vector<DecoderCase> write_inputs(const std::vector<DecoderRow>& rows, const fs::path& dir, double audio,
+                                      SpeechBank& speech)
 {
-    SpeechBank speech(audio);
     std::vector<DecoderCase> cases;
     for (const DecoderRow& row : rows) {
-        const Payloads p = row.input(speech, audio);
+        const Payloads p = row.input(speech);
         std::size_t bytes = 0;
         for (const Bytes& packet : p.packets)
             bytes += packet.size();
@@ -350,10 +342,11 @@ std::vector<std::string> with_output(const DecoderCase& c, const fs::path& out)
     return args;
 }
 
-void bench_decoders(const std::string& bin, const std::string& self, const fs::path& dir, double audio, int runs)
+void bench_decoders(const std::string& bin, const std::string& self, const fs::path& dir, double audio, int runs,
+                    SpeechBank& speech)
 {
     const std::vector<DecoderRow> rows = decoder_rows();
-    std::vector<DecoderCase> cases = write_inputs(rows, dir, audio);
+    std::vector<DecoderCase> cases = write_inputs(rows, dir, audio, speech);
     const fs::path out = dir / "out.pcm";
     for (int run = 0; run < runs; ++run) {
         for (DecoderCase& c : cases) {
@@ -391,7 +384,8 @@ int write_input_files(const fs::path& dir, double audio)
 {
     fs::create_directories(dir);
     const std::vector<DecoderRow> rows = decoder_rows();
-    for (const DecoderCase& c : write_inputs(rows, dir, audio)) {
+    SpeechBank speech(audio);
+    for (const DecoderCase& c : write_inputs(rows, dir, audio, speech)) {
         std::printf("voipconv");
         for (const std::string& a : with_output(c, dir / (c.row->name + ".pcm")))
             std::printf(" %s", a.c_str());
@@ -426,6 +420,12 @@ std::vector<EncoderRow> encoder_rows()
 {
     return {
         {"amrnb-7.95", 8000, [](const Pcm& p) { return encoders::amrnb_frames(p, 4); }, ""},
+        {"g729-mode0", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 0); }, "amrnb-7.95"},
+        {"g729-mode3", 8000, [](const Pcm& p) { return codec_payloads::g729_packets(p, 3); }, "amrnb-7.95"},
+        {"g723-6.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 0, G723_MODE_HIGHPASS); },
+         "amrnb-7.95"},
+        {"g723-5.3", 8000, [](const Pcm& p) { return codec_payloads::g723_frames(p, 1, G723_MODE_HIGHPASS); },
+         "amrnb-7.95"},
         {"speex-q8", 8000, [](const Pcm& p) { return encoders::speex_packets(p, 1, 8); }, ""},
         {"opus16k-16-c10", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 10); }, ""},
         {"opus16k-16-c0", 16000, [](const Pcm& p) { return opus(p, 16000, 16, 0); }, ""},
@@ -435,6 +435,10 @@ std::vector<EncoderRow> encoder_rows()
         {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
         {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
         {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); },
+         "opus16k-32-c10"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); },
+         "opus24k-32-c10"},
     };
 }
 
@@ -496,15 +500,10 @@ int main(int argc, char** argv)
     fs::create_directories(dir);
 
     std::printf("making %.0f s of speech in every format...\n", audio);
-    bench_decoders(bin, self, dir, audio, 5);
+    SpeechBank speech(audio);
+    bench_decoders(bin, self, dir, audio, 5, speech);
     fs::remove_all(dir);
 
-    std::map<int, Pcm> speech_at{{8000, speech::at_rate(8000, audio)}, {16000, speech::at16k(audio)}};
-    bench_encoders(audio, [&](int rate) -> const Pcm& {
-        auto found = speech_at.find(rate);
-        if (found == speech_at.end())
-            found = speech_at.emplace(rate, speech::at_rate(rate, audio)).first;
-        return found->second;
-    });
+    bench_encoders(audio, [&](int rate) -> const Pcm& { return speech.at(rate); });
     return 0;
 }

@@ -14,22 +14,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # name, speed, files written. Times on one core: g7221 0.2 s, isac 1.6 s,
 # g729 2.3 s, ilbc 4 s (fast: the test suite reruns them); float 16 s,
-# silk 20 s, fixed 45 s.
+# silk 20 s, fixed 90 s.
 generators=(
   "g7221 fast codec/g7221/tables_designed.cpp codec/g7221/tables_formula.cpp"
-  "isac  fast codec/isac/tables_designed.cpp"
+  "isac  fast codec/isac/tables_designed.cpp codec/isac/lookup_table.cpp codec/isac/lpc_window.cpp"
   "g729  fast codec/g729/tables_designed.cpp"
   "ilbc  fast codec/ilbc/tables_designed.cpp"
   "silk  slow codec/silk/tables_designed.cpp"
   "float slow primitives/float/lsp_tables_designed.cpp"
-  "fixed slow primitives/fixed/tables_designed.cpp"
+  "fixed slow primitives/fixed/tables_designed.cpp codec/g723/tables_designed.cpp"
 )
 
 # Runs generator $1 in the current directory, a source tree.
 generate() {
   case $1 in
     g7221) python3 tools/g7221/gen_tables.py codec/g7221 ;;
-    isac)  to codec/isac/tables_designed.cpp python3 tools/isac/gen_tables.py ;;
+    isac)  to codec/isac/tables_designed.cpp python3 tools/isac/gen_tables.py &&
+           to codec/isac/lookup_table.cpp python3 tools/isac/gen_lookup_table.py &&
+           to codec/isac/lpc_window.cpp python3 tools/isac/gen_lpc_window.py ;;
     g729)  python3 tools/g729/design_tables.py ;;
     ilbc)  python3 tools/ilbc/gen_tables.py ;;
     silk)  to codec/silk/tables_designed.cpp python3 tools/silk/gen_tables.py ;;
@@ -89,7 +91,7 @@ run_one() {
     # A tree of its own: the generators write next to their own location.
     tree=$scratch/$name
     mkdir -p "$tree"
-    cp -r "$root/tools" "$tree/"
+    cp -r "$root/tools" "$root/codec" "$root/primitives" "$tree/"
     for f in "$@"; do mkdir -p "$tree/$(dirname "$f")"; done
   fi
   start=${EPOCHREALTIME/[.,]/}

@@ -3,6 +3,7 @@
 // from recorded speech, the system's own formats as codec_payloads.h says:
 //   build/tools/make_samples samples
 // A file is named <keyword>[-<rate argument>].dump (count groups) or .raw.
+#include "codec/g723/g723.h"
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
@@ -42,13 +43,16 @@ int main(int argc, char** argv)
         amr.push_back(encoders::amr_octet_aligned(frame));
     save(dir + "/amrnb.dump", encoders::make_dump(amr));
 
-    const int frames = static_cast<int>(seconds * 100);
-    save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
-    save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
+    save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_packets(pcm8k, 0)));
+    // Both rates, changing every 20 frames, and comfort noise in the pauses.
+    save(dir + "/g723.dump",
+         encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
     save(dir + "/silk-24000.dump",
          encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));
-    save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, seconds))));
+    auto words32k = speech::words(32000);
+    words32k.resize(static_cast<std::size_t>(seconds * 32000));
+    save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(words32k, 32000)));
     save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;
 }

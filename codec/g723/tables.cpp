@@ -1,50 +1,9 @@
-// Constants of the G.723.1 decoder, typed in once; std::to_array fixes each
-// row count at compile time.
+// Constants of the G.723.1 decoder and encoder, typed in once; std::to_array
+// fixes each row count at compile time.
 #include "codec/g723/internal.h"
-
-// Long-term mean of the LSP vector; prediction works on the distance from it.
-const std::array<std::int16_t, 10> G723_LSP_DC =
-    std::to_array<std::int16_t>({3131, 4721, 7690, 10806, 13872, 16495, 19752, 22260, 25484, 27718});
-
-const std::array<std::int16_t, 24> G723_FCB_GAINS = std::to_array<std::int16_t>(
-    {1, 2, 3, 4, 6, 9, 13, 18, 26, 38, 55, 80, 115, 166, 240, 348, 502, 726, 1050, 1517, 2193, 3170, 4582, 6623});
-
-const std::array<std::int16_t, 4> G723_PULSE_COUNT = std::to_array<std::int16_t>({6, 5, 6, 5});
 
 // Ways to place 6 or 5 pulses on 30 grid positions: C(30, 6) and C(30, 5).
 const std::array<std::int32_t, 4> G723_POSITION_LIMIT = std::to_array<std::int32_t>({593775, 142506, 593775, 142506});
-
-namespace {
-
-constexpr std::int32_t binomial(int n, int k)
-{
-    if (k < 0 || n < k) {
-        return 0;
-    }
-    std::int64_t r = 1;
-    for (int i = 1; i <= k; ++i) {
-        r = r * (n - k + i) / i;
-    }
-    return static_cast<std::int32_t>(r);
-}
-
-constexpr std::array<std::array<std::int32_t, 30>, 6> make_combinatorial()
-{
-    std::array<std::array<std::int32_t, 30>, 6> c{};
-    for (int i = 0; i < 6; ++i) {
-        for (int j = 0; j < 30; ++j) {
-            c[i][j] = binomial(29 - j, 5 - i);
-        }
-    }
-    return c;
-}
-
-}  // namespace
-
-// Row i, column j: C(29 - j, 5 - i), the ways to place the 5 - i pulses still
-// to come after position j; a multipulse position code is a sum of these.
-const std::array<std::array<std::int32_t, 30>, 6> G723_COMBINATORIAL = make_combinatorial();
-static_assert(make_combinatorial()[0][0] == 118755 && make_combinatorial()[0][2] == 80730);
 
 // 5.3 kbit/s pitch sharpening by adaptive-codebook gain index: (lag offset, Q15 gain).
 const std::array<G723SharpenRow, 170> G723_SHARPEN = std::to_array<G723SharpenRow>({
@@ -93,3 +52,17 @@ const std::array<std::int16_t, 10> G723_PF_POLE_WEIGHTS =
 // SID gain segment bases, and the Q15 averaging factors by energy count.
 const std::array<std::int16_t, 3> G723_SID_BASE = std::to_array<std::int16_t>({0, 32, 96});
 const std::array<std::int16_t, 4> G723_SID_FACTOR = std::to_array<std::int16_t>({273, 998, 499, 333});
+
+// Perceptual weighting A(z/0.9) / A(z/0.5): 0.9^k and 0.5^k, k = 1 to 10, Q15.
+const std::array<std::int16_t, 10> G723_WEIGHT_ZERO_TABLE =
+    std::to_array<std::int16_t>({29491, 26542, 23888, 21499, 19349, 17414, 15673, 14106, 12695, 11425});
+const std::array<std::int16_t, 10> G723_WEIGHT_POLE_TABLE =
+    std::to_array<std::int16_t>({16384, 8192, 4096, 2048, 1024, 512, 256, 128, 64, 32});
+
+// Voice activity threshold by the normalisation count n of the noise level
+// (element 0 repeats element 1; n is never 0).
+const std::array<std::int32_t, 11> G723_VAD_THRESHOLD_BASE = std::to_array<std::int32_t>(
+    {300482560, 300482560, 300482560, 300482560, 337149952, 378273792, 424443904, 476217344, 534315008, 599523328,
+     672694272});
+const std::array<std::int16_t, 11> G723_VAD_THRESHOLD_SLOPE =
+    std::to_array<std::int16_t>({0, 0, 0, 0, 1119, 1255, 1409, 1580, 1773, 1990, 2233});

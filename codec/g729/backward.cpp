@@ -98,33 +98,44 @@ float g729_energy_db(const float* x, int n)
     return static_cast<float>(10.0 * std::log10(static_cast<double>(kept)));
 }
 
-void g729_backward_analysis(G729DecoderState* s, G729FrameContext* ctx)
+void g729_backward_filter(const float* history, HybridWindowState* window, float* levinson_result,
+                          float* levinson_reflection, float* stable, float* a)
 {
-    if (s->prev_erased)
-        s->voicing = s->saved_voicing;
     alignas(32) float r[31];
-    hybrid_window_autocorr_f32(s->syn_hist, r, g729_hybrid(s));
+    hybrid_window_autocorr_f32(history, r, window);
     mul_inplace_f32(G729_BACKWARD_LAG_WINDOW, r + 1, 30);
     if (r[0] < 1.0f)
         r[0] = 1.0f;
-    alignas(32) float a[31];
     float k[30];
     float err = 0.0f;
     if (levinson_durbin_f32(r, 30, a, k, &err) == PRIM_WARN_OVERFLOW) {
-        copy_f32(s->prev_bwd_result, a, 31);
+        copy_f32(levinson_result, a, 31);
     } else {
-        copy_f32(a, s->prev_bwd_result, 31);
-        s->prev_refl[0] = k[0];
-        s->prev_refl[1] = k[1];
+        copy_f32(a, levinson_result, 31);
+        levinson_reflection[0] = k[0];
+        levinson_reflection[1] = k[1];
     }
+    g729_keep_stable_filter(a, stable);
+    g729_bandwidth_expand(a, 0.98f, 30, a);
+}
+
+void g729_keep_stable_filter(float* a, float* stable)
+{
     bool large = false;
     for (int i = 0; i <= 30; ++i)
         large = large || a[i] >= 8.0f;
     if (large)
-        copy_f32(s->stable_bwd_filter, a, 31);
+        copy_f32(stable, a, 31);
     else
-        copy_f32(a, s->stable_bwd_filter, 31);
-    g729_bandwidth_expand(a, 0.98f, 30, a);
+        copy_f32(a, stable, 31);
+}
+
+void g729_backward_analysis(G729DecoderState* s, G729FrameContext* ctx)
+{
+    if (s->prev_erased)
+        s->voicing = s->saved_voicing;
+    alignas(32) float a[31];
+    g729_backward_filter(s->syn_hist, g729_hybrid(s), s->prev_bwd_result, s->prev_refl, s->stable_bwd_filter, a);
     if (ctx->backward == 1 && s->blend_weight != 0.0f)
         weighted_sum_f32(a, 1.0f - s->blend_weight, s->conceal_filter, s->blend_weight, a, 31);
     if (ctx->erased && !s->prev_erased && s->prev_mode == G729_FRAME_11K8)

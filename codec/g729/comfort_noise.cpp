@@ -83,9 +83,14 @@ void g729_noise_excitation(float gain, float* exc, std::int16_t* seed, std::int3
             eg += g[i] * g[i];
         }
         // A silent Gaussian draw cannot be scaled to the gain; keep it silent.
-        const float scale = eg > 0.0f ? gain * 3.1622777f / std::sqrt(eg) : 0.0f;
-        for (int i = 0; i < 40; ++i)
-            g[i] *= scale;
+        if (eg > 0.0f) {
+            const float root = std::sqrt(eg);
+            for (int i = 0; i < 40; ++i)
+                g[i] = g[i] * (gain * 3.1622777f) / root;
+        } else {
+            for (int i = 0; i < 40; ++i)
+                g[i] = 0.0f;
+        }
 
         adaptive_codebook_vector_f32(&lag, exc);
         float energy = 0.0f;
@@ -96,7 +101,7 @@ void g729_noise_excitation(float gain, float* exc, std::int16_t* seed, std::int3
         float inter = 0.0f;
         for (int k = 0; k < 4; ++k)
             inter += exc[pos[k]] * sign[k];
-        const float target = 40.0f * gain * gain;
+        const float target = 40.0f * (gain * gain);
         float delta = inter * inter - 4.0f * (energy - target);
         if (delta < 0.0f) {
             for (int i = 0; i < 40; ++i)

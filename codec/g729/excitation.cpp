@@ -115,15 +115,20 @@ void g729_code_11k8_backward(const std::int32_t* fields, float* code)
         track_pulses(fields[k], (t + k) % 5, 2, code);
 }
 
-void g729_decode_gains(std::int32_t index, const float* code, int n, float* adaptive_gain,
-                       float* fixed_gain, int t, float* q)
+double g729_predicted_code_gain(const float* code, int n, const float* q)
 {
     double e = 0.0;
     dot_product_f32_f64(code, code, n, &e);
     const long double predicted = 0.68L * q[0] + 0.58L * q[1] + 36.0L + 0.34L * q[2] -
                                   10.0L * std::log10((static_cast<long double>(e) + 0.01f) / n) +
                                   0.19L * q[3];
-    const double g0 = std::pow(10.0, 0.05 * static_cast<double>(predicted));
+    return std::pow(10.0, 0.05 * static_cast<double>(predicted));
+}
+
+void g729_decode_gains(std::int32_t index, const float* code, int n, float* adaptive_gain,
+                       float* fixed_gain, int t, float* q)
+{
+    const double g0 = g729_predicted_code_gain(code, n, q);
     float gp, c, energy;
     if (t != 0) {
         const int i1 = G729_GAIN_MAP1_8K[(index >> 4) & 7];

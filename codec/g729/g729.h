@@ -148,13 +148,39 @@ CodecResult g729_decoder_init(void* state, G729Variant variant);
 CodecResult g729_decode_frame(void* state, const std::uint8_t* frame, G729FrameType type,
                               std::int16_t* samples);
 
-// Encoder state (the frame encoder itself comes later; g729_encode reports
-// CODEC_ERR_FAILED until then).
+// Encoder state in caller memory (G729_ENCODER_SIZE bytes, 4-byte aligned;
+// it is used in place). CODEC_ERR_INVALID for a variant above 4; init gives
+// CODEC_ERR_NULL for a null state. vad 1 enables VAD/DTX.
 CodecResult g729_encoder_size(G729Variant variant, std::int32_t* size);
 CodecResult g729_encoder_init(void* state, G729Variant variant, std::int32_t vad);
 
+// Coding modes of the encoder (PcmStream::bit_rate).
+enum : std::int32_t {
+    G729_MODE_8K = 0,          // full 4-pulse search
+    G729_MODE_8K_REDUCED = 1,  // reduced-complexity searches and weighting
+    G729_MODE_6K4 = 2,
+    G729_MODE_11K8 = 3,        // forward or backward LPC per frame
+};
+
+// One frame of 80 samples into `out` (up to 15 bytes: 2 for a SID, none for
+// an untransmitted frame, 8, 10 or 15 for speech) and its frame type.
+// Checked in this order: a null pcm, out or frame_type (CODEC_ERR_NULL), a
+// mode outside 0..3 (CODEC_ERR_INVALID), a null state (CODEC_ERR_NULL), a
+// size word below 1 (CODEC_ERR_SIZE), a wrong magic word (CODEC_ERR_INVALID);
+// a failed call changes nothing.
+CodecResult g729_encode_frame(void* state, const std::int16_t* pcm, std::uint8_t* out, std::int32_t mode,
+                              G729FrameType* frame_type);
+// The VAD/DTX half of the encoder: writes the frame type of every frame (the
+// mode's speech type, SID or untransmitted) and for a SID its four indices
+// (MA mode, first stage, second stage, gain). With VAD off it only writes
+// the speech type. The same checks, with the state pointer tested first.
+CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::int16_t* out, std::int32_t mode,
+                                   G729FrameType* frame_type);
+
 // Small entry points of the layer.
-CodecResult g729_dtx_state_size(std::int32_t* size);  // 340
+CodecResult g729_dtx_state_size(std::int32_t* size);    // 340
+CodecResult g729_vad_state_size(std::int32_t* size);    // 160
+CodecResult g729_music_state_size(std::int32_t* size);  // 340
 // CODEC_ERR_NULL for a value above 1 (unsigned); else stores it in the state's third word.
 CodecResult g729_set_vad(void* state, std::int32_t value);
 CodecResult g729_fixed_size_query(std::int32_t* size);  // 10280

@@ -15,8 +15,6 @@ const CodecFunctions g_functions = {
     g729_reinit,   g729_control,   g729_encode,    g729_decode,
 };
 
-bool variant_ok(G729Variant v) { return static_cast<std::uint32_t>(v) <= 4u; }
-
 std::int32_t* direction_word(CodecHandle handle) { return static_cast<std::int32_t*>(handle); }
 void* state_of(CodecHandle handle) { return static_cast<char*>(handle) + 4; }
 
@@ -40,15 +38,6 @@ CodecResult state_init(std::int32_t direction, const CodecModes& modes, void* st
         r = g729_encoder_init(state, modes.variant, modes.vad);
     return r == CODEC_OK ? CODEC_OK : CODEC_ERR_FAILED;
 }
-
-// Encoder state: size, magic, VAD flag, variant, then the encoder's own
-// fields (filled in with the frame encoder).
-struct EncoderHead {
-    std::int32_t size;
-    std::uint32_t magic;
-    std::int32_t vad;
-    G729Variant variant;
-};
 
 }  // namespace
 
@@ -111,8 +100,9 @@ CodecResult g729_encode(CodecHandle handle, const PcmStream* pcm, Bitstream* bit
 {
     if (*direction_word(handle) != CODEC_DIRECTION_ENCODE || pcm == nullptr || bits == nullptr)
         return CODEC_ERR_FAILED;
-    // The frame encoder is not part of this layer yet: every frame fails.
-    return CODEC_ERR_FAILED;
+    const CodecResult r =
+        g729_encode_frame(state_of(handle), pcm->buffer, bits->buffer, pcm->bit_rate, &bits->frame_type);
+    return r == CODEC_OK ? CODEC_OK : CODEC_ERR_FAILED;
 }
 
 CodecResult g729_decode(CodecHandle handle, const Bitstream* bits, PcmStream* pcm)
@@ -121,24 +111,6 @@ CodecResult g729_decode(CodecHandle handle, const Bitstream* bits, PcmStream* pc
         return CODEC_ERR_FAILED;
     const CodecResult r = g729_decode_frame(state_of(handle), bits->buffer, bits->frame_type, pcm->buffer);
     return r == CODEC_OK ? CODEC_OK : CODEC_ERR_FAILED;
-}
-
-CodecResult g729_encoder_size(G729Variant variant, std::int32_t* size)
-{
-    if (!variant_ok(variant))
-        return CODEC_ERR_INVALID;
-    *size = G729_ENCODER_SIZE;
-    return CODEC_OK;
-}
-
-CodecResult g729_encoder_init(void* state, G729Variant variant, std::int32_t vad)
-{
-    if (!variant_ok(variant))
-        return CODEC_ERR_INVALID;
-    std::memset(state, 0, G729_ENCODER_SIZE);
-    EncoderHead head{G729_ENCODER_SIZE, G729_ENCODER_MAGIC, vad, variant};
-    std::memcpy(state, &head, sizeof head);
-    return CODEC_OK;
 }
 
 CodecResult g729_dtx_state_size(std::int32_t* size)

@@ -178,7 +178,7 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
             pf->gain = 0.0f;
             apply = false;
         } else {
-            g0 = static_cast<float>(in_level / out_level) * 0.012499988f;
+            g0 = static_cast<float>(in_level / out_level * 0.012499988f);
         }
     }
     if (apply)
@@ -285,7 +285,7 @@ void g729_postfilter_frame_a(G729DecoderState* s, G729FrameContext* ctx, const f
         } else {
             double ei = 0.0;
             dot_product_f32_f64(in, in, 40, &ei);
-            const float g0 = ei > 0.0 ? static_cast<float>(std::sqrt(ei / eo)) * 0.100000024f : 0.0f;
+            const float g0 = ei > 0.0 ? static_cast<float>(std::sqrt(ei / eo) * 0.100000024f) : 0.0f;
             gain_control_f32(g0, 0.9f, y, &s->a_gain);
         }
         move_f32(s->a_residual + 40, s->a_residual, G729_PFA_HISTORY);

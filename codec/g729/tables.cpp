@@ -1,4 +1,8 @@
-// Printed constants of the G.729 decoder.
+// Printed constants of the G.729 decoder and encoder.
+#include <array>
+#include <cmath>
+#include <numbers>
+
 #include "codec/g729/internal.h"
 
 // Transmitted gain index -> codebook row (the codebooks themselves are the
@@ -33,3 +37,38 @@ const float G729_INIT_LSP[10] = {0.9595f,  0.8413f,  0.6549f,  0.4154f,  0.1423f
                                  -0.1423f, -0.4154f, -0.6549f, -0.8413f, -0.9595f};
 const float G729_INIT_LSF[10] = {0.285599f, 0.571199f, 0.856798f, 1.142397f, 1.427997f,
                                  1.713596f, 1.999195f, 2.284795f, 2.570394f, 2.855993f};
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+// Applied to r[1..12] of the order-10 analysis.
+const float G729_LAG_WINDOW_10[12] = {
+    0.998790383f, 0.995468915f, 0.989957809f, 0.982293367f, 0.972526193f, 0.96072036f,
+    0.946952641f, 0.931311786f, 0.913897514f, 0.894819617f, 0.874196589f, 0.852154374f,
+};
+
+// One-third-sample interpolation of the closed-loop pitch correlation.
+const float G729_CORR_INTERP[13] = {
+    0.900839f, 0.760084f, 0.424082f, 0.084078f, -0.10557f, -0.12112f, -0.047624f,
+    0.016285f, 0.031217f, 0.015738f, 0.0f,      -0.005925f, 0.0f,
+};
+
+// Low-band energy of the VAD as a weighting of the autocorrelation.
+const float G729_VAD_LOWBAND_TAPS[13] = {
+    0.120089695f,   0.21398823f,    0.14767693f,    0.07018812f,     0.00980856456f,
+    -0.020159347f,  -0.0238827001f, -0.0148007618f, -0.00503292168f, 0.000121413665f,
+    0.0011935425f,  0.000659087207f, 0.000150157823f,
+};
+
+const float* g729_analysis_window()
+{
+    static const std::array<float, G729_SPEECH_SIZE> window = [] {
+        std::array<float, G729_SPEECH_SIZE> w{};
+        for (int n = 0; n < 200; ++n)
+            w[n] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * n / 399.0));
+        for (int n = 200; n < G729_SPEECH_SIZE; ++n)
+            w[n] = static_cast<float>(std::cos(2.0 * std::numbers::pi * (n - 200) / 159.0));
+        return w;
+    }();
+    return window.data();
+}

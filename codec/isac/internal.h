@@ -107,11 +107,18 @@ int isac_encode_spectrum_upper12(const std::int16_t* re, const std::int16_t* im,
 void isac_encode_reflection_coefs(std::int16_t* rc_q15, IsacBitstream& bs);
 int isac_encode_ar_gain(std::int32_t* gain_q10, IsacBitstream& bs);
 void isac_spectrum_correlation(const std::int32_t* power, std::int32_t* corr);
-// Fixed-point helpers of the spectrum encoder.
+// Fixed-point operations of the spectrum encoder, and the rest of their
+// family that nothing in the codec calls.
 std::int16_t isac_sat_w16(std::int32_t x);
 std::int16_t isac_add_sat_w16(std::int16_t a, std::int16_t b);
 void isac_schur(const std::int32_t* r, int order, std::int16_t* k_q15);
 std::int32_t isac_div_q31(std::int32_t num, std::int32_t den);
+std::int32_t isac_div_to_w32(std::int32_t num, std::int16_t den);
+std::uint32_t isac_div_u32_u16(std::uint32_t num, std::uint16_t den);
+std::int32_t isac_div_w32_hi_low(std::int32_t num, std::int16_t den_hi, std::int16_t den_low);
+int isac_norm_u32(std::uint32_t x);
+std::int32_t isac_log2_q10(std::uint32_t x);
+std::int32_t isac_table_lookup_100(std::int32_t x);
 
 // ---------------------------------------------------------------------------
 // Upper-band LPC
@@ -405,7 +412,23 @@ void isac_pitch_peak_fit(const double* t, double* lag1, double* lag2, double* pe
 void isac_pitch_lag_pick(const double* r1, const double* r2, double* lags);
 
 // ---------------------------------------------------------------------------
-// Rate control pieces of the frame encoders
+// Encoder rate model: a leaky bucket of what is queued at the bottleneck.
+struct IsacRateModel {
+    std::int32_t exceeded;        // the previous packet went above the bottleneck
+    std::int32_t since_burst_ms;  // credit earned while packets stayed within it
+    std::int32_t burst_packets;   // packets still allowed to burst
+    std::int32_t init_packets;    // start-up countdown
+    double buffered_ms;           // data still queued at the bottleneck
+};
+
+void isac_rate_model_init(IsacRateModel& model);
+// Minimum size of the packet just coded (it is filled up to it); updates the
+// model with the larger of the two.
+std::int32_t isac_rate_min_bytes(IsacRateModel& model, std::int32_t packet_bytes,
+                                 std::int32_t frame_samples, double bottleneck,
+                                 double max_delay_ms, std::int32_t bandwidth_khz);
+void isac_rate_model_update(IsacRateModel& model, std::int32_t packet_bytes,
+                            std::int32_t frame_samples, double bottleneck);
 std::int32_t isac_choose_frame_length(double bottleneck, std::int32_t frame_samples);
 double isac_target_snr_db(double bottleneck, std::int32_t frame_samples);
 
@@ -461,11 +484,89 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
                            std::int16_t coding_mode, std::int16_t bw_index);
 
 // ---------------------------------------------------------------------------
+// Upper-band frame encoders (12 and 16 kHz bandwidth)
+
+// What the last coded upper-band frame was made of, for re-encoding.
+struct IsacSavedUpperBandParameters {
+    std::int32_t lar_index[16];  // 8 used at 12 kHz
+    // The gains before quantisation, or once a re-scaling pass ran, the first
+    // pass's quantised gains; 6 used at 12 kHz.
+    double gains[12];
+    std::int32_t gain_index[12];  // of the last coding pass
+    IsacBitstream stream_before_spectrum;
+    std::int16_t spectrum_re[240];
+    std::int16_t spectrum_im[240];
+};
+
+struct IsacUpperBandEncoder {
+    IsacBitstream bitstream;
+    IsacMaskingState masking;
+    IsacAnalysisFilterbankState filterbank;  // 12 kHz only
+    IsacFftWork fft;
+    IsacSavedUpperBandParameters saved;
+    // 16 kHz: 48 samples of the previous frame and then this frame's, so that
+    // the band lines up with the lower band's filter-bank delay; 12 kHz: this
+    // frame's samples, delayed by its own filter bank.
+    std::int32_t buffer_fill;
+    float frame_buffer[1008];
+    double bottleneck;            // bit/s
+    std::int16_t payload_limit;   // of the whole packet
+    double previous_poly[4];      // a1..a4 at the end of the previous 16 kHz frame
+    std::int16_t lower_band_bytes;  // of the packet being assembled, plus 5
+    // Bandwidth (12 or 16) of the frame in `saved` when it belongs with the
+    // last packet returned, else 0: re-encoding adds no upper band then.
+    std::int16_t packet_bandwidth_khz;
+};
+
+void isac_upper_encoder_init(IsacUpperBandEncoder& enc, std::int32_t bandwidth_khz);
+// Take 10 ms (160 samples of the upper band); return 0 until a frame is
+// complete, then the layer payload's length in enc.bitstream (without length
+// byte and CRC), or a negative code (-6450: no fit within the limit).
+int isac_encode_upper_band_16(const float* block, IsacUpperBandEncoder& enc,
+                              std::int16_t delay_bit);
+int isac_encode_upper_band_12(const float* block, IsacUpperBandEncoder& enc,
+                              std::int16_t delay_bit);
+
+// ---------------------------------------------------------------------------
+// Re-encoding of saved frames: a new stream from the saved parameters, no
+// signal analysis. Each resets `bs` first and returns the stream's length or
+// a negative code.
+int isac_reencode_lower_band(const IsacSavedLowerBandParameters& saved, IsacBitstream& bs,
+                             int bw_index, float scale);
+int isac_reencode_upper_band_12(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
+                                std::int16_t delay_bit, float scale);
+int isac_reencode_upper_band_16(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
+                                std::int16_t delay_bit, float scale);
+// The saved frame as first coded up to the spectrum, the spectrum at half level.
+int isac_reencode_upper_band_half(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
+                                  int bandwidth_khz);
+
+// Coders of saved indices, the re-encoders' share of the field coders.
+void isac_encode_pitch_gain_index(std::int32_t index, IsacBitstream& bs);
+void isac_encode_pitch_lag_indices(const std::int32_t* indices, double mean,
+                                   IsacBitstream& bs);
+void isac_encode_lpc_lower_shape_indices(std::int32_t model, const std::int32_t* indices,
+                                         IsacBitstream& bs);
+void isac_encode_lpc_lower_gain_indices(std::int32_t model, const std::int32_t* indices,
+                                        IsacBitstream& bs);
+int isac_encode_upper_lar_indices(const std::int32_t* indices, IsacBitstream& bs,
+                                  int bandwidth_khz);
+void isac_encode_upper_gain_indices(const std::int32_t* indices, IsacBitstream& bs);
+
+// ---------------------------------------------------------------------------
 // Instance
 struct IsacInstance {
+    IsacLowerBandEncoder lower_encoder;
     IsacLowerBandDecoder lower_decoder;
+    IsacUpperBandEncoder upper_encoder;
     IsacUpperBandDecoder upper_decoder;
     IsacBandwidthEstimator bandwidth_estimator;
+    IsacRateModel rate_model;
+    double max_delay_ms;
+    std::int16_t coding_mode;     // 0 channel-adaptive, 1 channel-independent
+    std::int32_t bottleneck_bps;  // of the channel-independent mode
+    IsacQmfState analysis_state_1;
+    IsacQmfState analysis_state_2;
     IsacQmfState synthesis_state_1;
     IsacQmfState synthesis_state_2;
     std::int16_t error_code;
@@ -474,7 +575,22 @@ struct IsacInstance {
     std::int32_t decoder_rate_khz;
     std::int16_t init_flags;
     std::int16_t upper_band_hangover;
+    std::int16_t max_rate_bytes;     // per 30 ms
+    std::int16_t max_payload_bytes;
 };
+
+// Encoder-side control pieces.
+std::int16_t isac_set_lower_band_rate(IsacLowerBandEncoder& enc, double bps, std::int16_t frame_ms);
+std::int16_t isac_set_upper_band_rate(IsacUpperBandEncoder& enc, double bps);
+// Splits a bottleneck between the bands and chooses the coded bandwidth (8,
+// 12 or 16); -1 above 56000 with nothing written.
+std::int16_t isac_split_rate(std::int32_t bps, double* lower, double* upper,
+                             std::int32_t* bandwidth_khz);
+void isac_update_payload_limits(IsacInstance& inst);
+// Makes `bandwidth_khz` the coded bandwidth: a change lines the upper band's
+// frame buffer up with the lower band's again (the 16 kHz buffer runs 48
+// samples ahead) and recomputes the payload limits.
+void isac_switch_bandwidth(IsacInstance& inst, std::int32_t bandwidth_khz);
 
 // CRC-32 of an upper-band layer (MSB-first, preset all ones, complemented).
 int isac_crc32(const std::uint8_t* data, std::int16_t length, std::uint32_t* crc);

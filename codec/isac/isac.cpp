@@ -28,6 +28,9 @@ struct CrcTable {
 };
 
 void preset(IsacInstance* inst) {
+    // Nothing is read before its init sets it, except by a caller that gets
+    // the order wrong: such a read then sees zeros, not leftover memory.
+    std::memset(inst, 0, sizeof *inst);
     inst->error_code = 0;
     inst->init_flags = 0;
     inst->bandwidth_khz = 8;

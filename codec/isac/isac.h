@@ -37,6 +37,46 @@ std::int16_t isac_get_version(char* out);
 std::int32_t isac_get_encoder_rate(const IsacInstance* instance);
 std::int32_t isac_get_decoder_rate(const IsacInstance* instance);
 
+// Encoder. Coding mode 0 is channel-adaptive (the send rate follows the
+// bandwidth estimator and the rate model, and packets may be filled up to a
+// minimum size), 1 channel-independent (a fixed bottleneck). Failures return
+// -1, with a code kept in the instance where one applies.
+std::int16_t isac_encoder_init(IsacInstance* instance, std::int16_t coding_mode);
+// 16 or 32 (kHz); raising it to 32 initialises both band encoders again.
+std::int16_t isac_set_encoder_rate(IsacInstance* instance, std::int32_t rate_khz);
+// Channel-independent mode: bottleneck 10000 to 56000 bit/s (up to 32000 at
+// 16 kHz) and frames of 30 or 60 ms (30 only with an upper band).
+std::int16_t isac_set_rate_and_frame(IsacInstance* instance, std::int32_t bps,
+                                     std::int16_t frame_ms);
+// Channel-adaptive mode: an initial bottleneck (0 keeps the estimate), the
+// frame length (0 keeps it) and whether it stays fixed.
+std::int16_t isac_configure_adaptive(IsacInstance* instance, std::int32_t bps,
+                                     std::int16_t frame_ms, std::int16_t enforce);
+// Largest packet: 120 to 400 bytes at 16 kHz, to 600 at 32 kHz; a value
+// outside is refused (-1) and the previous one kept.
+std::int16_t isac_set_max_payload(IsacInstance* instance, std::int16_t bytes);
+// Largest rate, as bytes per 30 ms: 32000 to 53400 bit/s at 16 kHz, 32000 to
+// 160000 at 32 kHz; a value outside is refused (-1) and the previous one kept.
+std::int16_t isac_set_max_rate(IsacInstance* instance, std::int32_t bps);
+// Samples per packet at the encoder's rate.
+std::int16_t isac_get_frame_length(const IsacInstance* instance);
+std::int16_t isac_get_send_bottleneck(const IsacInstance* instance, std::int32_t* bps);
+
+// The longest packet plus one byte of room; isac_encode writes no further
+// than the packet it returns.
+constexpr int ISAC_ENCODE_BUFFER_BYTES = 601;
+// Takes 10 ms: 160 samples at 16 kHz, 320 at 32 kHz. Returns 0 while a packet
+// is being collected, the packet's length when one is complete, or -1.
+std::int16_t isac_encode(IsacInstance* instance, const std::int16_t* in, std::uint8_t* out);
+// The last packet again at a lower level and size, for sending as redundancy
+// (decoded with isac_decode_redundant).
+std::int16_t isac_get_redundant_payload(IsacInstance* instance, std::uint8_t* out);
+// The last packet coded again for a lower rate, with the given bandwidth
+// index and delay bit.
+std::int16_t isac_get_payload_at_rate(IsacInstance* instance, std::int16_t bw_index,
+                                      std::int16_t delay_bit, std::int32_t bps,
+                                      std::uint8_t* out, std::int16_t redundant);
+
 // Bandwidth-estimator operations on the instance.
 std::int16_t isac_update_bandwidth_estimate(IsacInstance* instance, const std::uint8_t* packet,
                                             std::int32_t packet_bytes, std::uint16_t sequence,

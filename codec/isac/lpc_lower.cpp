@@ -242,12 +242,7 @@ void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, Isac
     }
     *model = m;
     if (bits) *bits = total;
-    const std::int32_t msym = m;
-    const std::uint16_t* model_cdf[1] = {ISAC_LPC_MODEL_CDF};
-    isac_range_encode(bs, &msym, model_cdf, 1);
-    const std::uint16_t* cdfs[108];
-    shape_cdfs(m, cdfs);
-    isac_range_encode(bs, shape_idx, cdfs, 108);
+    isac_encode_lpc_lower_shape_indices(m, shape_idx, bs);
     if (saved) {
         saved->lpc_model[saved->frame_slot] = m;
         std::memcpy(saved->lpc_shape_index[saved->frame_slot], shape_idx, sizeof shape_idx);
@@ -287,9 +282,7 @@ void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, Is
         idx[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
         coefs[q] = gain_level(m, q, idx[q]);
     }
-    const std::uint16_t* cdfs[12];
-    gain_cdfs(m, cdfs);
-    isac_range_encode(bs, idx, cdfs, 12);
+    isac_encode_lpc_lower_gain_indices(m, idx, bs);
     if (saved) std::memcpy(saved->lpc_gain_index[saved->frame_slot], idx, sizeof idx);
     double vector[120];
     gains_to_vector(m, coefs, vector);
@@ -297,4 +290,20 @@ void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, Is
         lo_blocks[13 * s] = vector[20 * s];
         hi_blocks[7 * s] = vector[20 * s + 1];
     }
+}
+
+void isac_encode_lpc_lower_shape_indices(std::int32_t model, const std::int32_t* indices,
+                                         IsacBitstream& bs) {
+    const std::uint16_t* model_cdf[1] = {ISAC_LPC_MODEL_CDF};
+    isac_range_encode(bs, &model, model_cdf, 1);
+    const std::uint16_t* cdfs[108];
+    shape_cdfs(model, cdfs);
+    isac_range_encode(bs, indices, cdfs, 108);
+}
+
+void isac_encode_lpc_lower_gain_indices(std::int32_t model, const std::int32_t* indices,
+                                        IsacBitstream& bs) {
+    const std::uint16_t* cdfs[12];
+    gain_cdfs(model, cdfs);
+    isac_range_encode(bs, indices, cdfs, 12);
 }

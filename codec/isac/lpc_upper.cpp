@@ -282,10 +282,19 @@ int isac_encode_lpc_upper(double* polys, IsacBitstream& bs, double* blocks, int 
         polys[i] = x[i];
         if (indices) indices[i] = idx[i];
     }
+    isac_encode_upper_lar_indices(idx, bs, bandwidth);
+    interpolate_blocks(l, x, blocks);
+    return 0;
+}
+
+int isac_encode_upper_lar_indices(const std::int32_t* indices, IsacBitstream& bs,
+                                  int bandwidth) {
+    UpperLayout l;
+    if (!layout_for(bandwidth, l)) return -1;
+    const int n = 4 * l.vectors;
     const std::uint16_t* cdfs[16];
     for (int i = 0; i < n; ++i) cdfs[i] = ISAC_UB_CDF_DATA + l.cdf_start[i];
-    isac_range_encode(bs, idx, cdfs, n);
-    interpolate_blocks(l, x, blocks);
+    isac_range_encode(bs, indices, cdfs, n);
     return 0;
 }
 
@@ -297,12 +306,13 @@ void quantise_upper_gains(double* gains, std::int32_t* idx) {
     isac_quantize_upper_gains(x, idx);
 }
 
-void encode_upper_gain_indices(const std::int32_t* idx, IsacBitstream& bs) {
+}  // namespace
+
+void isac_encode_upper_gain_indices(const std::int32_t* idx, IsacBitstream& bs) {
     const std::uint16_t* cdfs[6];
     gain_cdfs(cdfs);
     isac_range_encode(bs, idx, cdfs, 6);
 }
-}  // namespace
 
 void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t* indices) {
     std::int32_t idx[6];
@@ -310,12 +320,12 @@ void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t*
     if (indices)
         for (int i = 0; i < 6; ++i) indices[i] = idx[i];
     gains_from_indices(idx, gains);
-    encode_upper_gain_indices(idx, bs);
+    isac_encode_upper_gain_indices(idx, bs);
 }
 
 void isac_encode_upper_lpc_gains_plain(double* gains, IsacBitstream& bs) {
     // Leaves the log-domain values (log gain + offset) in the caller's array.
     std::int32_t idx[6];
     quantise_upper_gains(gains, idx);
-    encode_upper_gain_indices(idx, bs);
+    isac_encode_upper_gain_indices(idx, bs);
 }

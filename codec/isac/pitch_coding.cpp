@@ -95,9 +95,18 @@ void isac_encode_pitch_gains(std::int16_t* gains_q12, IsacBitstream& bs, std::in
     }
     const std::int32_t joint = idx[0] * 18 + idx[1] * 3 + idx[2];
     for (int j = 0; j < 4; ++j) gains_q12[j] = ISAC_PITCH_GAIN_TABLES_Q12[j][joint];
-    const std::uint16_t* cdfs[1] = {ISAC_PITCH_GAIN_CDF};
-    isac_range_encode(bs, &joint, cdfs, 1);
+    isac_encode_pitch_gain_index(joint, bs);
     if (index) *index = joint;
+}
+
+void isac_encode_pitch_gain_index(std::int32_t index, IsacBitstream& bs) {
+    const std::uint16_t* cdfs[1] = {ISAC_PITCH_GAIN_CDF};
+    isac_range_encode(bs, &index, cdfs, 1);
+}
+
+void isac_encode_pitch_lag_indices(const std::int32_t* indices, double mean,
+                                   IsacBitstream& bs) {
+    isac_range_encode(bs, indices, lag_class(mean).cdf, 4);
 }
 
 void isac_encode_pitch_lags(double* lags, const std::int16_t* gains_q12, IsacBitstream& bs,
@@ -116,5 +125,5 @@ void isac_encode_pitch_lags(double* lags, const std::int16_t* gains_q12, IsacBit
         if (indices) indices[k] = idx[k];
     }
     lags_from_indices(cl, idx, lags);
-    isac_range_encode(bs, idx, cl.cdf, 4);
+    isac_encode_pitch_lag_indices(idx, mean, bs);
 }

@@ -96,6 +96,7 @@ constexpr double ISAC_UB_LOG_GAIN_OFFSET = 3.3822;
 
 // Encoder analysis
 extern const double ISAC_LPC_WINDOW[256];
+extern const std::int32_t ISAC_LOOKUP_100[100];
 extern const double ISAC_PITCH_GAIN_SMOOTHING[5][5];
 extern const double ISAC_PITCH_HALF_INTERP[8];
 

@@ -156,9 +156,18 @@ void dot_vectors_i16(const std::int16_t* V, std::int32_t count, const std::int16
 void dot_rows_i16(const std::int16_t* rows, std::int32_t count, const std::int16_t* x, std::int32_t* out,
                   std::int32_t n)
 {
-    const auto body = n == 20 ? FIXED_BODIES.lane2_dot_sat : FIXED_BODIES.lane4_dot_sat;
+    if (n == 20) {
+        FIXED_BODIES.dot_rows20(rows, count, x, out);
+        return;
+    }
     for (std::int32_t i = 0; i < count; ++i)
-        out[i] = body(rows + i * n, x, n);
+        out[i] = FIXED_BODIES.lane4_dot_sat(rows + i * n, x, n);
+}
+
+void dot_rows20_scalar(const std::int16_t* rows, std::int32_t count, const std::int16_t* x, std::int32_t* out)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        out[i] = lane2_dot_sat_scalar(rows + i * 20, x, 20);
 }
 
 // 60-sample energies wrap; other lengths saturate.

@@ -19,17 +19,28 @@ constexpr std::int32_t block(int x, int y)
     return 32 + 64 * order[x][y];
 }
 
-// phi(a, b): correlation over the 64-word frame of the responses to unit
-// pulses at a and b (wrapping in 32 bits).
-std::int32_t phi(const std::int16_t* g, std::int32_t a, std::int32_t b)
-{
-    if (a > b) {
-        const std::int32_t t = a;
-        a = b;
-        b = t;
+// phi(a, b), the correlation over the 64-word frame of the responses to unit
+// pulses at a and b, is the sum of g[j] g[j + d] for j < 64 - max(a, b),
+// d = |b - a|: one running sum per d gives all of them (modulo 2^32, as the
+// sums wrap).
+struct Correlations {
+    std::uint32_t prefix[FRAME64][FRAME64 + 1];  // prefix[d][L] = sum of g[j] g[j + d], j < L
+
+    explicit Correlations(const std::int16_t* g)
+    {
+        for (std::int32_t d = 0; d < FRAME64; ++d) {
+            prefix[d][0] = 0;
+            for (std::int32_t L = 1; L + d <= FRAME64; ++L)
+                prefix[d][L] = prefix[d][L - 1] + static_cast<std::uint32_t>(std::int32_t{g[L - 1]} * g[L - 1 + d]);
+        }
     }
-    return static_cast<std::int32_t>(FIXED_BODIES.corr_sum(g, g + (b - a), FRAME64 - b));
-}
+
+    std::int32_t phi(std::int32_t a, std::int32_t b) const
+    {
+        const std::int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+        return static_cast<std::int32_t>(prefix[hi - lo][FRAME64 - hi]);
+    }
+};
 
 }  // namespace
 
@@ -46,14 +57,15 @@ PrimStatus fcb_correlation_matrix_i16(const std::int16_t* h, std::int32_t* rr)
         shift_right_i16(h, 1, hn, SUBFRAME);
     else if (e > 0)
         shift_left_i16(h, (norm_shift_i32(e) - 1) >> 1, hn, SUBFRAME);
+    const Correlations c(g);
     for (int t = 0; t < 4; ++t)
         for (int q = 0; q < 8; ++q)
-            rr[8 * t + q] = phi(g, 8 * q + 2 * t, 8 * q + 2 * t);
+            rr[8 * t + q] = c.phi(8 * q + 2 * t, 8 * q + 2 * t);
     for (int x = 0; x < 4; ++x)
         for (int y = x + 1; y < 4; ++y)
             for (int q = 0; q < 8; ++q)
                 for (int q2 = 0; q2 < 8; ++q2)
-                    rr[block(x, y) + 8 * q + q2] = phi(g, 8 * q + 2 * x, 8 * q2 + 2 * y);
+                    rr[block(x, y) + 8 * q + q2] = c.phi(8 * q + 2 * x, 8 * q2 + 2 * y);
     return PRIM_OK;
 }
 

@@ -30,20 +30,51 @@ inline std::int64_t shift_held(std::int64_t t, std::int32_t s)
     return v * (std::int64_t{1} << s);
 }
 
-// The pole-zero recursion shared by the weighting filters. in[0..9] are the
-// past inputs (oldest first) and in[10..69] the current ones; cur[n] is the
-// current sample's full-scale term; out[0..9] hold the past outputs and
-// out[10..69] receive the new ones.
-template <class Current>
-void pole_zero(const std::int16_t* c, const std::int16_t* in, Current cur, std::int16_t* out)
+// The recursive half of the order-10 filters: out[n] = round(cur(n) + sum
+// over k of d[k] out[n - 1 - k]) for n < 60, out[-1 - k] = past[9 - k]; the
+// last ten outputs are kept in registers, and the newest enters the sum
+// last, so that only one product and the rounding lie between two outputs.
+// sink(n, a) sees each sum before rounding.
+template <class Current, class Sink>
+void all_pole(const std::int16_t* d, const std::int16_t* past, Current cur, Sink sink, std::int16_t* out)
 {
+    const std::int64_t d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3], d4 = d[4];
+    const std::int64_t d5 = d[5], d6 = d[6], d7 = d[7], d8 = d[8], d9 = d[9];
+    std::int64_t y1 = past[9], y2 = past[8], y3 = past[7], y4 = past[6], y5 = past[5];
+    std::int64_t y6 = past[4], y7 = past[3], y8 = past[2], y9 = past[1], y10 = past[0];
     for (int n = 0; n < 60; ++n) {
-        std::int64_t num = 0, den = 0;
-        for (int k = 0; k < 10; ++k) {
-            num += std::int32_t{c[k]} * in[9 + n - k];
-            den += std::int32_t{c[10 + k]} * out[9 + n - k];
-        }
-        out[10 + n] = q13_to_sample(cur(n, num) + den);
+        const std::int64_t early = cur(n) + (d1 * y2 + d2 * y3) + (d3 * y4 + d4 * y5) + (d5 * y6 + d6 * y7) +
+                                   (d7 * y8 + d8 * y9) + d9 * y10;
+        const std::int64_t a = sink(n, early + d0 * y1);
+        const std::int16_t y = q13_to_sample(a);
+        out[n] = y;
+        y10 = y9;
+        y9 = y8;
+        y8 = y7;
+        y7 = y6;
+        y6 = y5;
+        y5 = y4;
+        y4 = y3;
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+// The numerator of the weighting filters: sum over k of c[k] in[n - 1 - k],
+// in[-1 - k] = past[9 - k]; not recursive.
+void zeros_of(const std::int16_t* c, const std::int16_t* past, const std::int16_t* in, std::int64_t* num)
+{
+    std::int16_t x[70];
+    for (int k = 0; k < 10; ++k)
+        x[k] = past[k];
+    for (int n = 0; n < 60; ++n)
+        x[10 + n] = in[n];
+    for (int n = 0; n < 60; ++n) {
+        std::int64_t s = 0;
+        for (int k = 0; k < 10; ++k)
+            s += std::int32_t{c[k]} * x[9 + n - k];
+        num[n] = s;
     }
 }
 
@@ -54,18 +85,17 @@ PrimStatus synthesis_filter_60_i16(const std::int16_t* c, const std::int16_t* x,
 {
     if (c == nullptr || x == nullptr || acc == nullptr || mem == nullptr)
         return PRIM_ERR_NULL;
-    std::int16_t y[70];
+    std::int16_t y[60];
+    const std::int64_t c0 = c[0];
+    all_pole(
+        c + 1, mem, [&](int n) { return c0 * x[n]; },
+        [&](int n, std::int64_t a) {
+            acc[n] = sat32(a);
+            return std::int64_t{acc[n]};
+        },
+        y);
     for (int k = 0; k < 10; ++k)
-        y[k] = mem[k];
-    for (int n = 0; n < 60; ++n) {
-        std::int64_t a = std::int32_t{c[0]} * x[n];
-        for (int k = 1; k <= 10; ++k)
-            a += std::int32_t{c[k]} * y[10 + n - k];
-        acc[n] = sat32(a);
-        y[10 + n] = q13_to_sample(acc[n]);
-    }
-    for (int k = 0; k < 10; ++k)
-        mem[k] = y[60 + k];
+        mem[k] = y[50 + k];
     return PRIM_OK;
 }
 
@@ -78,19 +108,20 @@ PrimStatus pole_zero_filter_i16(const std::int16_t* c, const std::int32_t* x, st
         return PRIM_ERR_SCALE;
     // Past inputs enter as the rounded 16-bit values, the current one at full
     // 32-bit precision.
-    std::int16_t u[70], out[70];
-    for (int k = 0; k < 10; ++k) {
-        u[k] = mem[k];
-        out[k] = mem[10 + k];
-    }
+    std::int16_t u[60];
     for (int n = 0; n < 60; ++n)
-        u[10 + n] = q13_to_sample(x[n]);
-    pole_zero(c, u, [&](int n, std::int64_t num) { return shift_held(x[n] - num, s); }, out);
+        u[n] = q13_to_sample(x[n]);
+    std::int64_t num[60];
+    zeros_of(c, mem, u, num);
+    std::int16_t out[60];
+    all_pole(
+        c + 10, mem + 10, [&](int n) { return shift_held(x[n] - num[n], s); },
+        [](int, std::int64_t a) { return a; }, out);
     for (int n = 0; n < 60; ++n)
-        y[n] = out[10 + n];
+        y[n] = out[n];
     for (int k = 0; k < 10; ++k) {
-        mem[k] = u[60 + k];
-        mem[10 + k] = out[60 + k];
+        mem[k] = u[50 + k];
+        mem[10 + k] = out[50 + k];
     }
     return PRIM_OK;
 }
@@ -99,19 +130,21 @@ PrimStatus weighting_filter_i16(const std::int16_t* c, std::int16_t* x, std::int
 {
     if (c == nullptr || x == nullptr || mem == nullptr)
         return PRIM_ERR_NULL;
-    std::int16_t in[70], out[70];
-    for (int k = 0; k < 10; ++k) {
-        in[k] = mem[k];
-        out[k] = mem[10 + k];
-    }
+    // The numerator reads the input before the outputs replace it.
+    std::int16_t in[60];
     for (int n = 0; n < 60; ++n)
-        in[10 + n] = x[n];
-    pole_zero(c, in, [&](int n, std::int64_t num) { return 8192 * std::int64_t{in[10 + n]} - num; }, out);
+        in[n] = x[n];
+    std::int64_t num[60];
+    zeros_of(c, mem, in, num);
+    std::int16_t out[60];
+    all_pole(
+        c + 10, mem + 10, [&](int n) { return 8192 * std::int64_t{in[n]} - num[n]; },
+        [](int, std::int64_t a) { return a; }, out);
     for (int n = 0; n < 60; ++n)
-        x[n] = out[10 + n];
+        x[n] = out[n];
     for (int k = 0; k < 10; ++k) {
-        mem[k] = in[60 + k];
-        mem[10 + k] = out[60 + k];
+        mem[k] = in[50 + k];
+        mem[10 + k] = out[50 + k];
     }
     return PRIM_OK;
 }

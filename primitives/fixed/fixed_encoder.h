@@ -104,6 +104,8 @@ struct Iir23State {
 };
 static_assert(sizeof(Iir23State) == 40);
 
+// *size = sizeof(Iir23State) for order 2 or 3, else -7.
+PrimStatus iir_state_size_i16(std::int32_t order, std::int32_t* size);
 PrimStatus iir23_init_i16(const std::int16_t* a, const std::int16_t* b, std::int32_t order, Iir23State* st);
 PrimStatus iir23_filter3_i16(const std::int16_t* x, std::int16_t* y, std::int32_t n, Iir23State* st,
                              std::int32_t exponent);

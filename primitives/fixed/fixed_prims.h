@@ -12,6 +12,7 @@
 #include "primitives/common/aligned.h"
 #include "primitives/common/status.h"
 #include "primitives/fixed/fixed_encoder.h"
+#include "primitives/fixed/fixed_g729.h"
 #include "primitives/fixed/fixed_scalar.h"
 #include "primitives/fixed/fixed_tables.h"
 

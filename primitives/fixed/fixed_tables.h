@@ -97,9 +97,9 @@ extern const std::int16_t LSP_BAND0[256][3];
 extern const std::int16_t LSP_BAND1[256][3];
 extern const std::int16_t LSP_BAND2[256][4];
 
-// Q14 cosine, one full period: COS_TABLE_512[i] = round(16384 cos(2 pi i / 512)).
-inline constexpr std::array<std::int16_t, 512> COS_TABLE_512 = fixed_detail::make_cos_table();
-static_assert(COS_TABLE_512[0] == 16384 && COS_TABLE_512[128] == 0 && COS_TABLE_512[256] == -16384);
+// Q14 cosine, one full period: COSINE_TABLE_512[i] = round(16384 cos(2 pi i / 512)).
+inline constexpr std::array<std::int16_t, 512> COSINE_TABLE_512 = fixed_detail::make_cos_table();
+static_assert(COSINE_TABLE_512[0] == 16384 && COSINE_TABLE_512[128] == 0 && COSINE_TABLE_512[256] == -16384);
 
 // Adaptive-codebook gain rows of 20 words: taps b0..b4 (Q13, b0 on the most
 // delayed sample), then -(bc*bc)/2^14 for c = 0..4, then -(bi*bj)/2^14 for
@@ -181,12 +181,12 @@ inline constexpr std::array<std::int16_t, 10> LSP_BANDWIDTH_EXPANSION = fixed_de
 static_assert(LSP_BANDWIDTH_EXPANSION[0] == 32571 && LSP_BANDWIDTH_EXPANSION[9] == 30854);
 
 // Q14 cos(m pi j / 256) for grid point j = 0..256 and m = 0..5: entry
-// (m j) mod 512 of COS_TABLE_512, the same rounding.
+// (m j) mod 512 of COSINE_TABLE_512, the same rounding.
 inline constexpr std::array<std::array<std::int16_t, 6>, 257> LSP_GRID_COSINES = [] {
     std::array<std::array<std::int16_t, 6>, 257> g{};
     for (std::size_t j = 0; j < 257; ++j)
         for (std::size_t m = 0; m < 6; ++m)
-            g[j][m] = COS_TABLE_512[(m * j) % 512];
+            g[j][m] = COSINE_TABLE_512[(m * j) % 512];
     return g;
 }();
 

@@ -180,7 +180,7 @@ std::int32_t lsp_roots_fine_i16(const std::int16_t* coefficients, std::int16_t* 
         std::int32_t acc = 0;
         for (int m = 0; m < 6; ++m) {
             const std::int32_t d = 2 * std::int32_t{coefficients[2 * (5 - m) + which]};
-            acc = sat32(std::int64_t{acc} + d * COS_TABLE_512[static_cast<std::size_t>((m * i) % 512)]);
+            acc = sat32(std::int64_t{acc} + d * COSINE_TABLE_512[static_cast<std::size_t>((m * i) % 512)]);
         }
         return acc;
     };

@@ -112,8 +112,8 @@ PrimStatus lsp_to_lpc_core_i16(std::int16_t* x)
         // Linear interpolation in the middle of each 1/128 step of the table.
         const int i = (x[k] >> 7) & 0xFF;  // contract: 0..32767; the mask keeps reads in the table
         const std::int32_t f = 256 * (x[k] & 127) + 128;
-        const std::int32_t Ti = COS_TABLE_512[static_cast<std::size_t>(i)];
-        const std::int32_t Tn = COS_TABLE_512[static_cast<std::size_t>(i + 1)];
+        const std::int32_t Ti = COSINE_TABLE_512[static_cast<std::size_t>(i)];
+        const std::int32_t Tn = COSINE_TABLE_512[static_cast<std::size_t>(i + 1)];
         const std::int32_t t = wrap_add(wrap_add(Ti * 32768, f * (Tn - Ti)), 8192);
         c[k] = sat16(-std::int32_t{sat16(t >> 14)});
     }

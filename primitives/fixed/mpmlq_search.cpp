@@ -14,13 +14,6 @@ constexpr std::int32_t TRAIN_LAG_LIMIT = 58;
 constexpr int MASK_OFFSET = 32;  // words before the free mask in the search table
 
 // The free mask: 30 int32 words inside the int16 table, -1 free, 0 taken.
-std::int32_t mask_of(const std::int16_t* table, std::int32_t l)
-{
-    std::int32_t m;
-    std::memcpy(&m, table + MASK_OFFSET + 2 * l, sizeof m);
-    return m;
-}
-
 void set_mask(std::int16_t* table, std::int32_t l, std::int32_t m)
 {
     std::memcpy(table + MASK_OFFSET + 2 * l, &m, sizeof m);
@@ -207,42 +200,113 @@ void mpmlq_place_pulses_i16(const std::int16_t* R, std::int16_t* table, std::int
     std::int32_t p = pos[0];
     if (p < 0 || p >= GRID)
         return;  // no grid position to start from
-    amp[0] = signed_magnitude(W[p], magnitude);
-    set_mask(table, p, 0);
+    // Local copies padded to 32 positions, the two past the grid taken, so
+    // that the loops below run over whole blocks.
+    constexpr std::int32_t PADDED = 32;
+    std::int32_t w[PADDED] = {}, mask[PADDED] = {};
+    std::memcpy(w, W, GRID * sizeof(std::int32_t));
+    std::memcpy(mask, table + MASK_OFFSET, GRID * sizeof(std::int32_t));
+    // R[|l - p|] = S[l - p + GRID - 1]: R mirrored around its first word, so
+    // that every position's term is one contiguous run.
+    std::int16_t S[2 * PADDED] = {};
+    for (std::int32_t i = 0; i < GRID; ++i)
+        S[GRID - 1 + i] = S[GRID - 1 - i] = R[i];
+    amp[0] = signed_magnitude(w[p], magnitude);
+    mask[p] = 0;
     const std::int32_t count = Np < GRID ? Np : GRID;
     for (std::int32_t k = 1; k < count; ++k) {
         // Remove the last pulse's contribution; taken positions drop to 0.
         const auto twice = static_cast<std::int16_t>(2 * amp[k - 1]);
-        const std::int32_t m = sat16(-std::int32_t{twice});
-        for (std::int32_t l = 0; l < GRID; ++l) {
-            const std::int32_t d = l > p ? l - p : p - l;
-            const auto sum = static_cast<std::uint32_t>(W[l]) + static_cast<std::uint32_t>(m * R[d]);
-            W[l] = static_cast<std::int32_t>(sum & static_cast<std::uint32_t>(mask_of(table, l)));
+        const std::int16_t m = sat16(-std::int32_t{twice});
+        const std::int16_t* r = S + GRID - 1 - p;
+        // The first free position of the largest magnitude: a free one keys
+        // its magnitude plus 2 (-2^31 below every other value, as rank()
+        // orders them, with key 1), a taken one 0.
+        std::uint32_t key[PADDED];
+        for (std::int32_t l = 0; l < PADDED; ++l) {
+            const auto sum = static_cast<std::uint32_t>(w[l]) + static_cast<std::uint32_t>(std::int32_t{m} * r[l]);
+            const auto v = static_cast<std::int32_t>(sum & static_cast<std::uint32_t>(mask[l]));
+            w[l] = v;
+            // Without branches: the signs of the sums are a coin toss.
+            const auto sign = static_cast<std::uint32_t>(v >> 31);
+            const std::uint32_t size = (static_cast<std::uint32_t>(v) ^ sign) - sign;
+            key[l] = (size == 0x80000000u ? 1u : size + 2u) & static_cast<std::uint32_t>(mask[l]);
         }
-        std::int32_t next = -1;
-        for (std::int32_t l = 0; l < GRID; ++l)
-            if (mask_of(table, l) != 0 && (next < 0 || rank(W[l]) > rank(W[next])))
-                next = l;
+        std::uint32_t best = 0;
+        for (std::int32_t l = 0; l < PADDED; ++l)
+            best = key[l] > best ? key[l] : best;
+        std::int32_t next = 0;
+        while (key[next] != best)
+            ++next;
         p = next;
         pos[k] = static_cast<std::int16_t>(p);
-        set_mask(table, p, 0);
-        amp[k] = signed_magnitude(W[p], magnitude);
+        mask[p] = 0;
+        amp[k] = signed_magnitude(w[p], magnitude);
     }
+    std::memcpy(W, w, GRID * sizeof(std::int32_t));
+    std::memcpy(table + MASK_OFFSET, mask, GRID * sizeof(std::int32_t));
 }
 
-// 2 target . y - y . y for the filtered pulses y (in 16 bits), from the
-// first pulse on. The sum saturates at every step, where the original
-// arithmetic let part of it wrap; the filtered samples saturate too.
+namespace {
+
+// 2 target . y - y . y over n = first..59 for the filtered pulses y. The sum
+// saturates at every step, where the original arithmetic let part of it
+// wrap; the filtered samples saturate too.
+template <class Acc>
+std::int32_t pulse_error(const std::int16_t* h, const std::int16_t* target, const std::int16_t* a,
+                         const std::int16_t* p, std::int32_t count)
+{
+    // The filtered pulses, summed pulse by pulse over whole blocks: the
+    // response sits behind 64 zeros, so that no pulse needs a loop of its own
+    // length.
+    constexpr std::int32_t BLOCK = 64;
+    std::int16_t padded[2 * BLOCK] = {};
+    for (std::int32_t n = 0; n < SUBFRAME; ++n)
+        padded[BLOCK + n] = h[n];
+    Acc y[BLOCK] = {};
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int16_t amp = a[k];
+        const std::int16_t* hk = padded + BLOCK - p[k];
+        for (std::int32_t n = 0; n < BLOCK; ++n)
+            y[n] += static_cast<Acc>(std::int32_t{amp} * hk[n]);
+    }
+    const std::int32_t first = count > 0 ? p[0] : SUBFRAME;
+    std::int16_t y16[SUBFRAME];
+    for (std::int32_t n = first; n < SUBFRAME; ++n)
+        y16[n] = sat16(y[n] >> 13);
+    // Every partial sum lies within +-sum(t^2 + 2 y^2), as 2 |t y| <= t^2 +
+    // y^2: below 2^31 no step saturates and the exact sum is the result.
+    std::int64_t exact = 0, bound = 0;
+    for (std::int32_t n = first; n < SUBFRAME; ++n) {
+        const std::int32_t t = target[n], v = y16[n];
+        exact += 2 * std::int64_t{t * v} - v * v;
+        bound += std::int64_t{t * t} + 2 * std::int64_t{v * v};
+    }
+    if (bound <= INT32_MAX)
+        return static_cast<std::int32_t>(exact);
+    std::int32_t err = 0;
+    for (std::int32_t n = first; n < SUBFRAME; ++n) {
+        const std::int64_t v = y16[n];
+        err = sat32(std::int64_t{err} + 2 * target[n] * v);
+        err = sat32(std::int64_t{err} - v * v);
+    }
+    return err;
+}
+
+}  // namespace
+
 void mpmlq_pulse_error_i16(const std::int16_t* h, const std::int16_t* target, const std::int16_t* amp,
                            const std::int16_t* pos, std::int32_t Np, std::int32_t* err_out)
 {
     std::int16_t p[GRID], a[GRID];
     std::int32_t count = 0;
+    std::int64_t reach = 0;
     for (std::int32_t k = 0; k < Np && count < GRID; ++k) {
         if (pos[k] < 0 || pos[k] >= SUBFRAME)
             continue;  // a position outside the subframe adds no pulse
         p[count] = pos[k];
         a[count] = amp[k];
+        reach += amp[k] < 0 ? -std::int64_t{amp[k]} : amp[k];
         ++count;
     }
     for (std::int32_t i = 0; i + 1 < count; ++i)
@@ -251,14 +315,8 @@ void mpmlq_pulse_error_i16(const std::int16_t* h, const std::int16_t* target, co
                 std::swap(p[k], p[k + 1]);
                 std::swap(a[k], a[k + 1]);
             }
-    std::int32_t err = 0;
-    for (std::int32_t n = count > 0 ? p[0] : SUBFRAME; n < SUBFRAME; ++n) {
-        std::int64_t y = 0;
-        for (std::int32_t k = 0; k < count && p[k] <= n; ++k)
-            y += std::int32_t{a[k]} * h[n - p[k]];
-        const std::int64_t y16 = sat16(y >> 13);
-        err = sat32(std::int64_t{err} + 2 * target[n] * y16);
-        err = sat32(std::int64_t{err} - y16 * y16);
-    }
-    *err_out = err;
+    // 32-bit sums where the amplitudes are too small for one to leave them
+    // (always, for the search's own pulses).
+    *err_out = reach <= 65535 ? pulse_error<std::int32_t>(h, target, a, p, count)
+                              : pulse_error<std::int64_t>(h, target, a, p, count);
 }

@@ -71,11 +71,18 @@ void direct_autocorrelation(const float* x, std::int32_t len, float* dst, std::i
 {
     std::int32_t k = 0;
     for (; k + 4 <= lags; k += 4) {
-        ext s[4] = {0, 0, 0, 0};
+        // Four sums in scalars, which the x87 stack keeps in registers.
+        ext s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         const std::int32_t common = len - k - 3;
-        for (std::int32_t j = 0; j < common; ++j)
-            for (int i = 0; i < 4; ++i)
-                s[i] += static_cast<ext>(x[j]) * x[j + k + i];
+        const float* y = x + k;
+        for (std::int32_t j = 0; j < common; ++j) {
+            const ext v = x[j];
+            s0 += v * y[j];
+            s1 += v * y[j + 1];
+            s2 += v * y[j + 2];
+            s3 += v * y[j + 3];
+        }
+        ext s[4] = {s0, s1, s2, s3};
         for (int i = 0; i < 3; ++i)
             for (std::int32_t j = std::max(common, 0); j < len - k - i; ++j)
                 s[i] += static_cast<ext>(x[j]) * x[j + k + i];

@@ -126,7 +126,26 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
         return PRIM_ERR_SIZE;
     ext best = MOST_NEGATIVE;
     std::int32_t best_lag = 0;
-    for (std::int32_t l = lo; l < hi; ++l) {
+    std::int32_t l = lo;
+    // Four lags per pass over x: each sum still runs alone in ascending j.
+    for (; l + 4 <= hi; l += 4) {
+        ext c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+        const float* y = x - l;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const ext v = x[j];
+            c0 += v * y[j];
+            c1 += v * y[j - 1];
+            c2 += v * y[j - 2];
+            c3 += v * y[j - 3];
+        }
+        const ext c[4] = {c0, c1, c2, c3};
+        for (int i = 0; i < 4; ++i)
+            if (c[i] > best) {
+                best = c[i];
+                best_lag = l + i;
+            }
+    }
+    for (; l < hi; ++l) {
         ext c = 0;
         for (std::int32_t j = 0; j < n; ++j)
             c += static_cast<ext>(x[j]) * x[j - l];

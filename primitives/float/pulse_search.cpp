@@ -22,18 +22,18 @@ constexpr int BLOCK_4PULSE[5][5] = {
 };
 constexpr int PAIRS_2PULSE[8][2] = {{0, 1}, {1, 1}, {0, 3}, {3, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}};
 
-void diagonal(const float* h, float* matrix)
+void diagonal(const FcbRrTable& rr, float* matrix)
 {
     for (int t = 0; t < 5; ++t)
         for (int k = 0; k < 8; ++k)
-            matrix[t * 8 + k] = fcb_rr(h, 5 * k + t, 5 * k + t);
+            matrix[t * 8 + k] = rr.rr(5 * k + t, 5 * k + t);
 }
 
-void cross_block(const float* h, int ta, int tb, float* block)
+void cross_block(const FcbRrTable& rr, int ta, int tb, float* block)
 {
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j)
-            block[i * 8 + j] = fcb_rr(h, 5 * i + ta, 5 * j + tb);
+            block[i * 8 + j] = rr.rr(5 * i + ta, 5 * j + tb);
 }
 
 float diag_of(const float* matrix, int p)
@@ -110,11 +110,13 @@ PrimStatus fcb_correlation_matrix_4pulse_f32(const float* h, float* matrix)
 {
     if (h == nullptr || matrix == nullptr)
         return PRIM_ERR_NULL;
-    diagonal(h, matrix);
+    FcbRrTable rr;
+    fcb_rr_table(h, &rr);
+    diagonal(rr, matrix);
     for (int a = 0; a < 5; ++a)
         for (int b = a + 1; b < 5; ++b)
             if (BLOCK_4PULSE[a][b] >= 0)
-                cross_block(h, a, b, matrix + DIAG + 64 * BLOCK_4PULSE[a][b]);
+                cross_block(rr, a, b, matrix + DIAG + 64 * BLOCK_4PULSE[a][b]);
     return PRIM_OK;
 }
 
@@ -122,9 +124,11 @@ PrimStatus fcb_correlation_matrix_2pulse_f32(const float* h, float* matrix)
 {
     if (h == nullptr || matrix == nullptr)
         return PRIM_ERR_NULL;
-    diagonal(h, matrix);
+    FcbRrTable rr;
+    fcb_rr_table(h, &rr);
+    diagonal(rr, matrix);
     for (int b = 0; b < 8; ++b)
-        cross_block(h, PAIRS_2PULSE[b][0], PAIRS_2PULSE[b][1], matrix + DIAG + 64 * b);
+        cross_block(rr, PAIRS_2PULSE[b][0], PAIRS_2PULSE[b][1], matrix + DIAG + 64 * b);
     return PRIM_OK;
 }
 
@@ -193,33 +197,40 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
     Best best{0, 1000000};
     // Without any strict win the first position of each track stays.
     std::int32_t choice[4] = {0, 1, 2, 3};
+    // The rows of the cross blocks are read through pointers: block b of the
+    // layout, row r, holds cross_of(first track position 5r + ., second track).
+    const float* blocks = matrix + DIAG;
+    const auto row = [blocks](int b, int r) { return blocks + 64 * b + 8 * r; };
     bool stop = false;
     for (int i0 = 0; i0 < 8 && !stop; ++i0) {
         const int p0 = 5 * i0;
+        const float* r01 = row(BLOCK_4PULSE[0][1], i0);
+        const float* r02 = row(BLOCK_4PULSE[0][2], i0);
+        const float* r0x[2] = {row(BLOCK_4PULSE[0][3], i0), row(BLOCK_4PULSE[0][4], i0)};
         for (int i1 = 0; i1 < 8 && !stop; ++i1) {
             const int p1 = 5 * i1 + 1;
+            const float* r12 = row(BLOCK_4PULSE[1][2], i1);
+            const float* r1x[2] = {row(BLOCK_4PULSE[1][3], i1), row(BLOCK_4PULSE[1][4], i1)};
             for (int i2 = 0; i2 < 8 && !stop; ++i2) {
                 const int p2 = 5 * i2 + 2;
                 const ext c3 = static_cast<ext>(a[p0]) + a[p1] + a[p2];
                 if (!(c3 > threshold))
                     continue;
-                const ext e3 = static_cast<ext>(diag_of(matrix, p0)) + diag_of(matrix, p1) +
-                               diag_of(matrix, p2) +
-                               2.0L * (static_cast<ext>(cross_of(matrix, p0, p1)) +
-                                       cross_of(matrix, p0, p2) + cross_of(matrix, p1, p2));
+                const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
+                const ext e3 = static_cast<ext>(matrix[i0]) + matrix[8 + i1] + matrix[16 + i2] +
+                               2.0L * (static_cast<ext>(r01[i1]) + r02[i2] + r12[i2]);
                 for (int k = 0; k < 8; ++k) {
                     for (int t = 3; t <= 4; ++t) {
-                        const int p3 = 5 * k + t;
-                        const ext c = c3 + a[p3];
-                        const ext e = e3 + diag_of(matrix, p3) +
-                                      2.0L * (static_cast<ext>(cross_of(matrix, p0, p3)) +
-                                              cross_of(matrix, p1, p3) + cross_of(matrix, p2, p3));
+                        const int x = t - 3;
+                        const ext c = c3 + a[5 * k + t];
+                        const ext e = e3 + matrix[8 * t + k] +
+                                      2.0L * (static_cast<ext>(r0x[x][k]) + r1x[x][k] + r2x[x][k]);
                         if (best.beaten_by(c, e)) {
                             best.take(c, e);
                             choice[0] = p0;
                             choice[1] = p1;
                             choice[2] = p2;
-                            choice[3] = p3;
+                            choice[3] = 5 * k + t;
                         }
                     }
                 }

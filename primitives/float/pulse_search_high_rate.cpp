@@ -167,12 +167,14 @@ PrimStatus fcb_correlation_matrix_11k8_f32(const float* h, float* energies, floa
 {
     if (h == nullptr || energies == nullptr || blocks == nullptr)
         return PRIM_ERR_NULL;
+    FcbRrTable rr;
+    fcb_rr_table(h, &rr);
     for (int t = 0; t < 5; ++t) {
         const int u = (t + 1) % 5;
         for (int k = 0; k < 8; ++k) {
-            energies[t * 8 + k] = 0.5f * fcb_rr(h, 5 * k + t, 5 * k + t);
+            energies[t * 8 + k] = 0.5f * rr.rr(5 * k + t, 5 * k + t);
             for (int j = 0; j < 8; ++j)
-                blocks[t * 64 + k * 8 + j] = fcb_rr(h, 5 * k + t, 5 * j + u);
+                blocks[t * 64 + k * 8 + j] = rr.rr(5 * k + t, 5 * j + u);
         }
     }
     return PRIM_OK;

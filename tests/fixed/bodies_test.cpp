@@ -77,6 +77,21 @@ struct CompareBodies {
             }
     }
 
+    void operator()(const char* name,
+                    void (*scalar)(const std::int16_t*, std::int32_t, const std::int16_t*, std::int32_t*),
+                    void (*chosen)(const std::int16_t*, std::int32_t, const std::int16_t*, std::int32_t*)) const
+    {
+        // Rows of exactly 20 words each, the last row at the end of its buffer.
+        for (const int count : {0, 1, 2, 3, 85, 170}) {
+            const V rows = full_scale(rng, static_cast<std::size_t>(20 * count));
+            const V x = full_scale(rng, 20);
+            std::vector<std::int32_t> want(static_cast<std::size_t>(count) + 1, 7), got = want;
+            scalar(rows.data(), count, x.data(), want.data());
+            chosen(rows.data(), count, x.data(), got.data());
+            ASSERT_EQ(got, want) << name << " count=" << count;
+        }
+    }
+
     void operator()(const char* name, void (*scalar)(std::int16_t*, std::int16_t*, std::int32_t),
                     void (*chosen)(std::int16_t*, std::int16_t*, std::int32_t)) const
     {
@@ -119,6 +134,128 @@ struct CompareBodies {
                 ASSERT_EQ(chosen(book.data(), columns, e.data(), w.data()),
                           scalar(book.data(), columns, e.data(), w.data()))
                     << name << " trial " << trial << " columns " << columns;
+            }
+    }
+
+    // The adaptive-codebook record: exactly 194 words, every base and phase,
+    // full-scale samples so that the saturation of the sum is reached too.
+    void operator()(const char* name, void (*scalar)(std::int16_t*, std::int32_t, std::int32_t),
+                    void (*chosen)(std::int16_t*, std::int32_t, std::int32_t)) const
+    {
+        for (int trial = 0; trial < 4; ++trial) {
+            const V record = trial == 0 ? V(194, -32768) : full_scale(rng, 194);
+            for (std::int32_t base = 9; base <= 143; ++base)
+                for (std::int32_t phase = 0; phase < 3; ++phase) {
+                    V want = record, got = record;
+                    scalar(want.data(), base, phase);
+                    chosen(got.data(), base, phase);
+                    ASSERT_EQ(got, want) << name << " base " << base << " phase " << phase;
+                }
+        }
+    }
+
+    void operator()(const char* name,
+                    void (*scalar)(std::int16_t, const std::int16_t*, const std::int16_t*, std::int16_t*, std::int32_t),
+                    void (*chosen)(std::int16_t, const std::int16_t*, const std::int16_t*, std::int16_t*,
+                                   std::int32_t)) const
+    {
+        const V y = full_scale(rng, 1000 + 2 * MARGIN), x = full_scale(rng, 1000 + 2 * MARGIN);
+        for (const int n : LENGTHS)
+            for (int off = 0; off < 8; ++off) {
+                const auto g = full_scale(rng, 1)[0];
+                V want(1000 + 2 * MARGIN, 7), got = want;
+                scalar(g, y.data() + MARGIN + off, x.data() + MARGIN + 1, want.data() + MARGIN + (off & 3), n);
+                chosen(g, y.data() + MARGIN + off, x.data() + MARGIN + 1, got.data() + MARGIN + (off & 3), n);
+                ASSERT_EQ(got, want) << name << " n=" << n << " offset " << off;
+            }
+    }
+
+    void operator()(const char* name, void (*scalar)(const std::int32_t*, std::int16_t*, std::int32_t, int),
+                    void (*chosen)(const std::int32_t*, std::int16_t*, std::int32_t, int)) const
+    {
+        std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+        std::vector<std::int32_t> src(1000 + 2 * MARGIN);
+        for (auto& v : src)
+            v = any(rng);
+        for (const int n : LENGTHS)
+            for (int s = 0; s <= 31; ++s) {
+                const int off = s & 7;
+                V want(1000 + 2 * MARGIN, 7), got = want;
+                scalar(src.data() + MARGIN + off, want.data() + MARGIN + (off & 3), n, s);
+                chosen(src.data() + MARGIN + off, got.data() + MARGIN + (off & 3), n, s);
+                ASSERT_EQ(got, want) << name << " n=" << n << " s=" << s;
+            }
+    }
+
+    void operator()(const char* name, void (*scalar)(const std::int16_t*, std::int16_t, std::int16_t*, std::int32_t, int),
+                    void (*chosen)(const std::int16_t*, std::int16_t, std::int16_t*, std::int32_t, int)) const
+    {
+        const V h = full_scale(rng, 1000 + 2 * MARGIN);
+        for (const int L : LENGTHS)
+            for (int u = 0; u <= 16; ++u) {
+                const V y = full_scale(rng, 1000 + 2 * MARGIN);
+                const auto e = full_scale(rng, 1)[0];
+                V want = y, got = y;
+                scalar(h.data() + MARGIN + (u & 7), e, want.data() + MARGIN + (L & 7), L, u);
+                chosen(h.data() + MARGIN + (u & 7), e, got.data() + MARGIN + (L & 7), L, u);
+                ASSERT_EQ(got, want) << name << " L=" << L << " u=" << u;
+            }
+    }
+
+    // Full-scale candidates, and candidates drawn from a few small values so
+    // that ties and long runs of replacements are common.
+    void operator()(const char* name,
+                    std::int32_t (*scalar)(const std::int16_t*, const std::int16_t*, std::int32_t, std::int16_t*,
+                                           std::int16_t*),
+                    std::int32_t (*chosen)(const std::int16_t*, const std::int16_t*, std::int32_t, std::int16_t*,
+                                           std::int16_t*)) const
+    {
+        std::uniform_int_distribution<int> small(-3, 12);
+        for (int trial = 0; trial < 40; ++trial)
+            for (const int n : LENGTHS) {
+                V C2 = full_scale(rng, static_cast<std::size_t>(n) + 1), E = full_scale(rng, static_cast<std::size_t>(n) + 1);
+                if (trial % 2 == 1)
+                    for (int i = 0; i < n; ++i) {
+                        C2[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(small(rng) * (i + 1));
+                        E[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(small(rng) + 4);
+                    }
+                const V start = trial % 4 == 1 ? V{1, -1} : full_scale(rng, 2);
+                std::int16_t wE = start[0], wC = start[1], gE = start[0], gC = start[1];
+                const std::int32_t want = scalar(C2.data(), E.data(), n, &wE, &wC);
+                const std::int32_t got = chosen(C2.data(), E.data(), n, &gE, &gC);
+                ASSERT_EQ(got, want) << name << " n=" << n << " trial " << trial;
+                ASSERT_EQ(gE, wE);
+                ASSERT_EQ(gC, wC);
+            }
+    }
+
+    void operator()(const char* name, void (*scalar)(const std::int16_t*, std::int16_t*, std::int16_t*, std::int32_t),
+                    void (*chosen)(const std::int16_t*, std::int16_t*, std::int16_t*, std::int32_t)) const
+    {
+        const V d = full_scale(rng, 1000 + 2 * MARGIN);
+        for (const int n : LENGTHS)
+            for (int off = 0; off < 8; ++off) {
+                V want_s(1000 + 2 * MARGIN, 7), want_m(1000 + 2 * MARGIN, 7), got_s = want_s, got_m = want_m;
+                scalar(d.data() + MARGIN + off, want_s.data() + (off & 3), want_m.data() + 1, n);
+                chosen(d.data() + MARGIN + off, got_s.data() + (off & 3), got_m.data() + 1, n);
+                ASSERT_EQ(got_s, want_s) << name << " n=" << n;
+                ASSERT_EQ(got_m, want_m) << name << " n=" << n;
+            }
+    }
+
+    void operator()(const char* name, void (*scalar)(std::int32_t*, std::int32_t, int),
+                    void (*chosen)(std::int32_t*, std::int32_t, int)) const
+    {
+        std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+        std::vector<std::int32_t> x(1000 + 2 * MARGIN);
+        for (auto& v : x)
+            v = any(rng);
+        for (const int n : LENGTHS)
+            for (int s = 0; s <= 31; ++s) {
+                auto want = x, got = x;
+                scalar(want.data() + MARGIN + (s & 3), n, s);
+                chosen(got.data() + MARGIN + (s & 3), n, s);
+                ASSERT_EQ(got, want) << name << " n=" << n << " s=" << s;
             }
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -22,7 +23,7 @@ TEST(Tables, NormalisationTables)
 TEST(Tables, CosineTableIsRoundedQ14Cosine)
 {
     for (int i = 0; i < 512; ++i)
-        EXPECT_EQ(COS_TABLE_512[static_cast<size_t>(i)], std::lround(16384.0 * std::cos(2.0 * M_PI * i / 512.0))) << i;
+        EXPECT_EQ(COSINE_TABLE_512[static_cast<size_t>(i)], std::lround(16384.0 * std::cos(2.0 * M_PI * i / 512.0))) << i;
 }
 
 template <size_t D>
@@ -66,6 +67,22 @@ TEST(Tables, EveryCodebookRowDecodesStablyFromTheMean)
     }
 }
 
+// Peak over frequency of |B(e^jw)| for the five Q14 taps.
+double peak_gain(const std::int16_t* b)
+{
+    double best = 0;
+    for (int i = 0; i <= 2048; ++i) {
+        const double w = M_PI * i / 2048;
+        double re = 0, im = 0;
+        for (int k = 0; k < 5; ++k) {
+            re += b[k] * std::cos(w * k);
+            im -= b[k] * std::sin(w * k);
+        }
+        best = std::max(best, std::hypot(re, im));
+    }
+    return best;
+}
+
 template <size_t R>
 void check_gains(const std::int16_t (&t)[R][20], const std::vector<std::int16_t>& row1)
 {
@@ -100,9 +117,9 @@ void check_gains(const std::int16_t (&t)[R][20], const std::vector<std::int16_t>
         }
         if (r >= 3) {
             // Gentle predictors first: the encoder's limited searches use
-            // only the first rows.
-            const std::int16_t* p = t[r - 1];
-            EXPECT_GE(b[0] + b[1] + b[2] + b[3] + b[4], p[0] + p[1] + p[2] + p[3] + p[4]) << r;
+            // only the first rows. Gentle is a low peak gain (ordered by
+            // its Q13 value rounded down).
+            EXPECT_GE(peak_gain(b) + 4.0, peak_gain(t[r - 1])) << r;
         }
     }
     EXPECT_EQ(distinct.size(), R);

@@ -178,13 +178,13 @@ TEST_F(G723ComfortNoise, LouderGainGivesMoreEnergy)
 
 TEST_F(G723ComfortNoise, PulseAmplitudeIsScaledUpInSixteenBits)
 {
-    // A loud flat history with seed 269 and gain 0: block 0 has the largest
-    // scale (e = 5) and x = -beta = -1212. Shifted left by 5 in 16 bits that is
-    // -38784 + 65536 = 26752, limited to +10000, so a pulse of sign s adds
-    // s * 5000. The block's sign bits come from r = 8156: only bit 5 (pulse 3)
+    // A loud flat history with seed 90 and gain 0: block 0 has the largest
+    // scale (e = 5) and x = -beta = -1152. Shifted left by 5 in 16 bits that is
+    // -36864 + 65536 = 28672, limited to +10000, so a pulse of sign s adds
+    // s * 5000. The block's sign bits come from r = 8181: only bit 3 (pulse 1)
     // is clear, so ten pulses rise by 5000 and one falls by 5000.
     history.fill(32767);
-    seed = 269;
+    seed = 90;
     run(0);
 
     std::array<std::int16_t, 145 + 120> buffer{};

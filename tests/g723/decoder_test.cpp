@@ -10,9 +10,9 @@
 
 #include "codec/g723/g723.h"
 #include "codec/g723/internal.h"
-#include "tools/encoders/g723/frame_packer.h"
+#include "tests/g723/frames.h"
 
-using namespace g723test;
+using namespace g723frames;
 
 namespace {
 

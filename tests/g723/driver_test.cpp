@@ -2,7 +2,7 @@
 // packets as silence, frames that overrun their group left out.
 #include "codec/g723/g723.h"
 #include "tests/support/support.h"
-#include "tools/encoders/g723/frame_packer.h"
+#include "tests/g723/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -44,10 +44,10 @@ Pcm decode_directly(const std::vector<Bytes>& frames)
 
 TEST(G723Driver, SplitsGroupsIntoFramesByTheirFirstByte)
 {
-    const Bytes fast = g723test::pack_active(g723test::voiced_fields(0, 1));
-    const Bytes slow = g723test::pack_active(g723test::voiced_fields(1, 2));
-    const Bytes sid = g723test::pack_sid(0x123456, 20);
-    const Bytes none = g723test::pack_untransmitted();
+    const Bytes fast = g723frames::pack_active(g723frames::voiced_fields(0, 1));
+    const Bytes slow = g723frames::pack_active(g723frames::voiced_fields(1, 2));
+    const Bytes sid = g723frames::pack_sid(0x123456, 20);
+    const Bytes none = g723frames::pack_untransmitted();
     ASSERT_EQ(fast.size(), 24u);
     ASSERT_EQ(slow.size(), 20u);
 

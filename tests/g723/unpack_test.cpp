@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codec/g723/internal.h"
-#include "tools/encoders/g723/frame_packer.h"
+#include "tests/g723/frames.h"
 
-using namespace g723test;
+using namespace g723frames;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/g729/internal.h"
-#include "tools/encoders/g729/frame_packer.h"
+#include "tests/g729/frame_packer.h"
 
 namespace {
 

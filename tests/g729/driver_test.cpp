@@ -3,7 +3,7 @@
 #include "codec/g729/g729.h"
 #include "primitives/float/float_prims.h"
 #include "tests/support/support.h"
-#include "tools/encoders/g729/frame_packer.h"
+#include "tests/g729/frame_packer.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "codec/g729/internal.h"
 #include "codec/g729/g729.h"
 #include "primitives/common/aligned.h"
-#include "tools/encoders/g729/frame_packer.h"
+#include "tests/g729/frame_packer.h"
 
 namespace {
 
@@ -194,24 +194,6 @@ TEST(G729Layer, DecodeFrameChecksPointersInOrderEvenForFramesWithoutBits)
         EXPECT_EQ(g729_decode_frame(nullptr, frame, type, pcm), CODEC_ERR_NULL);
         EXPECT_EQ(g729_decode_frame(memory.data(), frame, type, nullptr), CODEC_ERR_NULL);
     }
-}
-
-TEST(G729Layer, EncodeReportsFailureUntilTheEncoderExists)
-{
-    CodecOptions options{CODEC_DIRECTION_ENCODE, 0, {G729_VARIANT_PLAIN, 0, 0, 0, 0}};
-    MemBank bank{};
-    ASSERT_EQ(g729_mem_alloc(&options, &bank), CODEC_OK);
-    std::vector<std::uint32_t> memory(bank.size / 4 + 1, 0);
-    bank.memory = memory.data();
-    CodecHandle handle = nullptr;
-    ASSERT_EQ(g729_init(&options, &bank, &handle), CODEC_OK);
-    std::int16_t pcm[80] = {};
-    std::uint8_t frame[15] = {};
-    PcmStream in{pcm, 160, {8000, 0}, 0};
-    Bitstream out{frame, 15, 0, 0};
-    EXPECT_EQ(g729_encode(handle, &in, &out), CODEC_ERR_FAILED);
-    // A decoder handle does not encode, nor an encoder handle decode.
-    EXPECT_EQ(g729_decode(handle, &out, &in), CODEC_ERR_FAILED);
 }
 
 TEST(G729Layer, SmallEntryPoints)

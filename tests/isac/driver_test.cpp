@@ -2,7 +2,7 @@
 // lost packets, nothing for a packet that fails, and the rate check.
 #include "frontend/formats.h"
 #include "tests/support/support.h"
-#include "tools/encoders/isac/packer.h"
+#include "codec/isac/isac.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,20 @@ TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
     const int rate = GetParam();
     const int frame = rate / 1000 * 30;  // samples per 30 ms
     const auto speech = speech_at(rate, 0.5);
-    IsacTestPacker packer;
+    IsacInstance* enc = nullptr;
+    isac_create(&enc);
+    isac_set_encoder_rate(enc, rate / 1000);
+    isac_encoder_init(enc, 1);
+    isac_set_rate_and_frame(enc, rate == 32000 ? 56000 : 32000, 30);
     std::vector<Bytes> packets;
-    for (int i = 0; i < 12; ++i) {
-        IsacPackerOptions options;
-        options.upper_khz = rate == 32000 ? 16 : 0;
-        options.voiced = i % 2 == 1;
-        packets.push_back(packer.encode(&speech[static_cast<std::size_t>(frame * i)], options));
+    std::uint8_t packet[ISAC_ENCODE_BUFFER_BYTES];
+    for (int at = 0; packets.size() < 12; at += rate / 100) {
+        const int n = isac_encode(enc, &speech[static_cast<std::size_t>(at)], packet);
+        ASSERT_GE(n, 0);
+        if (n > 0)
+            packets.emplace_back(packet, packet + n);
     }
+    isac_free(enc);
     packets.insert(packets.begin() + 4, Bytes{});            // lost: 30 ms of zeros
     packets.insert(packets.begin() + 8, Bytes{0xFF, 0xFF});  // undecodable: nothing written
 

@@ -207,8 +207,8 @@ TEST_P(IsacSpeechRoundTrip, ConverterOutputFollowsTheInput) {
     const double snr_bank = segmental_snr(filter_bank_only(speech), out, DELAY);
     RecordProperty("kbps", std::to_string(kbps));
     RecordProperty("segmental_snr_db", std::to_string(snr_bank));
-    // Measured at 32 kbit/s bottleneck: 13.4 dB (30 ms, 27.9 kbit/s) and
-    // 14.1 dB (60 ms, 31.3 kbit/s) against the filter bank's own output,
+    // Measured at 32 kbit/s bottleneck: 13.4 dB (30 ms, 26.4 kbit/s) and
+    // 14.1 dB (60 ms, 29.7 kbit/s) against the filter bank's own output,
     // 5.9 and 6.0 dB against the input (the bank's high-pass filters and
     // phase cost the rest).
     EXPECT_GT(snr_bank, 11.0);

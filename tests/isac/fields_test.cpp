@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -390,6 +391,44 @@ TEST(IsacSpectrumHelpers, Q31DivisionSaturatesAndStaysExact) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isac_div_q31(c.num, c.den), c.expected) << c.num << "/" << c.den;
+}
+
+TEST(IsacFixedPoint, DivisionsNormAndLog) {
+    EXPECT_EQ(isac_div_to_w32(100, 7), 14);
+    EXPECT_EQ(isac_div_to_w32(-100, 7), -14);
+    EXPECT_EQ(isac_div_to_w32(5, 0), 0x7FFFFFFF);
+    // The one quotient outside the 32-bit range (the processor traps on it).
+    EXPECT_EQ(isac_div_to_w32(INT32_MIN, -1), 0x7FFFFFFF);
+    EXPECT_EQ(isac_div_u32_u16(0xFFFFFFFEu, 2), 0x7FFFFFFFu);
+    EXPECT_EQ(isac_div_u32_u16(5, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(isac_norm_u32(0), 0);
+    EXPECT_EQ(isac_norm_u32(1), 31);
+    EXPECT_EQ(isac_norm_u32(0xFFFF), 16);
+    EXPECT_EQ(isac_norm_u32(0x80000000u), 0);
+    EXPECT_EQ(isac_log2_q10(1), 0);
+    EXPECT_EQ(isac_log2_q10(2), 1024);
+    EXPECT_EQ(isac_log2_q10(3), 1536);  // ten fraction bits from the bits below the leading one
+    EXPECT_EQ(isac_log2_q10(1u << 20), 20 << 10);
+    // A Q31 quotient by a denominator given as its high half and 15 bits
+    // below, for normalised denominators.
+    for (const std::int32_t den : {0x40000000, 0x55555555, 0x7FFFFFFF, 0x4ABCDEF0}) {
+        const auto hi = static_cast<std::int16_t>(den >> 16);
+        const auto low = static_cast<std::int16_t>((den & 0xFFFF) >> 1);
+        for (const double ratio : {0.5, 1.0 / 3.0, 0.9, -0.25}) {
+            const auto num = static_cast<std::int32_t>(den * ratio);
+            EXPECT_NEAR(isac_div_w32_hi_low(num, hi, low) / 2147483648.0, ratio, 2e-4) << den << " " << ratio;
+        }
+    }
+}
+
+TEST(IsacFixedPoint, LookupTableByQ10ArgumentInStepsOfAFifth) {
+    struct Case {
+        std::int32_t x;
+        std::int32_t expected;
+    };
+    const Case cases[] = {{-20000, 14495}, {-10240, 14495}, {-10035, 14295}, {-9830, 14112}, {-9625, 13944},
+                          {-100, 366},     {10239, 13609},  {50000, 13609}};
+    for (const Case& c : cases) EXPECT_EQ(isac_table_lookup_100(c.x), c.expected) << c.x;
 }
 
 TEST(IsacSpectrumHelpers, FullScaleCoefficientsKeepTheirSign) {

@@ -1,5 +1,5 @@
 // Packet decoding through the instance interface, with packets made by the
-// test packer from real speech.
+// codec's encoder from real speech.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,12 +9,13 @@
 
 #include "codec/isac/internal.h"
 #include "codec/isac/isac.h"
+#include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
-#include "tools/encoders/isac/packer.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using isactest::layer_start;
 
 class IsacDecoder : public ::testing::Test {
 protected:
@@ -37,27 +38,37 @@ protected:
     std::vector<std::int16_t> out_;
 };
 
-// Packets of 16 kHz speech, `frames` 30 ms frames each.
-std::vector<Bytes> lower_packets(int count, int frames, bool voiced = false) {
-    const auto speech = testsupport::speech16k(0.03 * frames * count + 0.1);
-    IsacTestPacker packer;
-    IsacPackerOptions o;
-    o.frames = frames;
-    o.voiced = voiced;
+// Packets of speech from the encoder in the channel-independent mode.
+std::vector<Bytes> encode(const std::vector<std::int16_t>& speech, int rate_khz, int bps,
+                          int frame_ms, std::size_t count) {
+    IsacInstance* enc = nullptr;
+    isac_create(&enc);
+    isac_set_encoder_rate(enc, rate_khz);
+    isac_encoder_init(enc, 1);
+    EXPECT_EQ(isac_set_rate_and_frame(enc, bps, static_cast<std::int16_t>(frame_ms)), 0);
     std::vector<Bytes> out;
-    for (int i = 0; i < count; ++i) out.push_back(packer.encode(&speech[480 * frames * i], o));
+    std::uint8_t packet[ISAC_ENCODE_BUFFER_BYTES];
+    const auto step = static_cast<std::size_t>(rate_khz * 10);
+    for (std::size_t at = 0; at + step <= speech.size() && out.size() < count; at += step) {
+        const int n = isac_encode(enc, &speech[at], packet);
+        EXPECT_GE(n, 0);
+        if (n > 0) out.emplace_back(packet, packet + n);
+    }
+    isac_free(enc);
+    EXPECT_EQ(out.size(), count);
     return out;
 }
 
-std::vector<Bytes> upper_packets(int count, int khz, bool fill_run = false) {
+// Packets of 16 kHz speech, `frames` 30 ms frames each.
+std::vector<Bytes> lower_packets(int count, int frames) {
+    const auto speech = testsupport::speech16k(0.03 * frames * count + 0.1);
+    return encode(speech, 16, 32000, 30 * frames, static_cast<std::size_t>(count));
+}
+
+// 32 kHz packets with an upper band of 12 or 16 kHz.
+std::vector<Bytes> upper_packets(int count, int khz) {
     const auto speech = testsupport::speech_at(32000, 0.03 * count + 0.1);
-    IsacTestPacker packer;
-    IsacPackerOptions o;
-    o.upper_khz = khz;
-    o.fill_run = fill_run;
-    std::vector<Bytes> out;
-    for (int i = 0; i < count; ++i) out.push_back(packer.encode(&speech[960 * i], o));
-    return out;
+    return encode(speech, 32, khz == 12 ? 45000 : 56000, 30, static_cast<std::size_t>(count));
 }
 
 TEST_F(IsacDecoder, CreatePresetsAndRefusesEarlyDecode) {
@@ -85,7 +96,7 @@ class IsacPacketSize : public IsacDecoder, public ::testing::WithParamInterface<
 TEST_P(IsacPacketSize, DecodesToTheExpectedSampleCount) {
     const auto c = GetParam();
     make(c.rate);
-    for (const Bytes& p : lower_packets(4, c.frames, c.frames == 1)) {
+    for (const Bytes& p : lower_packets(4, c.frames)) {
         EXPECT_EQ(decode(p), c.samples);
         for (int i = c.samples; i < 4096; ++i) ASSERT_EQ(out_[i], 12345);
     }
@@ -98,10 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, IsacPacketSize,
 TEST_F(IsacDecoder, DecodedSpeechFollowsTheInput) {
     make(16);
     const auto speech = testsupport::speech16k(3.0);
-    IsacTestPacker packer;
     std::vector<std::int16_t> decoded;
-    for (int i = 0; i < 95; ++i) {
-        ASSERT_EQ(decode(packer.encode(&speech[480 * i], IsacPackerOptions{})), 480);
+    for (const Bytes& p : encode(speech, 16, 32000, 30, 95)) {
+        ASSERT_EQ(decode(p), 480);
         decoded.insert(decoded.end(), out_.begin(), out_.begin() + 480);
     }
     // The filter banks are all-pass pairs that reshape the waveform, so
@@ -136,7 +146,7 @@ TEST_F(IsacDecoder, DecodedSpeechFollowsTheInput) {
 }
 
 TEST_F(IsacDecoder, DecodingIsDeterministic) {
-    const auto packets = lower_packets(5, 1, true);
+    const auto packets = lower_packets(5, 1);
     std::vector<std::int16_t> first, second;
     for (int run = 0; run < 2; ++run) {
         make(16);
@@ -237,8 +247,26 @@ TEST_P(IsacUpperBand, LayerDecodesWithUpperBandContent) {
 }
 
 TEST_P(IsacUpperBand, FillRunIsAccepted) {
+    // The channel-adaptive mode fills packets 11 to 15 after its init up to
+    // its start-up size: a run inside the upper-band layer.
+    const auto speech = testsupport::speech_at(32000, 0.5);
+    IsacInstance* enc = nullptr;
+    isac_create(&enc);
+    isac_set_encoder_rate(enc, 32);
+    isac_encoder_init(enc, 0);
+    ASSERT_EQ(isac_configure_adaptive(enc, GetParam() == 12 ? 45000 : 56000, 30, 0), 0);
     make(32);
-    for (const Bytes& p : upper_packets(3, GetParam(), true)) EXPECT_EQ(decode(p), 960);
+    std::uint8_t packet[ISAC_ENCODE_BUFFER_BYTES];
+    int packets = 0;
+    for (std::size_t at = 0; at + 320 <= speech.size() && packets < 15; at += 320) {
+        const int n = isac_encode(enc, &speech[at], packet);
+        if (n <= 0) continue;
+        EXPECT_EQ(decode(Bytes(packet, packet + n)), 960);
+        if (++packets > 10) {
+            EXPECT_EQ(n, 210);  // 56000 bit/s for 30 ms
+        }
+    }
+    isac_free(enc);
 }
 
 TEST_P(IsacUpperBand, SixteenKilohertzDecoderIgnoresTheLayer) {
@@ -251,11 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Bandwidths, IsacUpperBand, ::testing::Values(12, 16));
 TEST_F(IsacDecoder, BadCrcOrShortLayerGivesSilentUpperBand) {
     const auto packets = upper_packets(1, 16);
     const Bytes good = packets[0];
-    // The lower-band length: the layer starts at the byte whose value leads
-    // exactly to the end.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < good.size(); ++i)
-        if (i + good[i] == good.size()) start = i;
+    const std::size_t start = layer_start(good);
     ASSERT_GT(start, 0u);
     Bytes bad_crc = good;
     bad_crc.back() ^= 0x01;
@@ -277,15 +301,10 @@ TEST_F(IsacDecoder, BadCrcOrShortLayerGivesSilentUpperBand) {
 }
 
 Bytes strip_layer(const Bytes& p) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < p.size(); ++i)
-        if (i + p[i] == p.size()) start = i;
-    return Bytes(p.begin(), p.begin() + static_cast<long>(start));
+    return Bytes(p.begin(), p.begin() + static_cast<long>(layer_start(p)));
 }
 
 TEST_F(IsacDecoder, HangoverSilencesTwelveKilohertzAfterALayerlessPacket) {
-    // The lower bands of both streams are identical (same speech, same
-    // lower-band coding), so packets of the two may be mixed.
     const auto p12 = upper_packets(6, 12);
     const auto p16 = upper_packets(6, 16);
     auto run = [&](const std::vector<Bytes>& seq) {
@@ -337,7 +356,7 @@ TEST_F(IsacDecoder, BandwidthEstimateFromPacketHeader) {
 
 TEST_F(IsacDecoder, CorruptedAndTruncatedPacketsNeverCrash) {
     std::mt19937 rng(2024);
-    const auto base16 = lower_packets(6, 1, true);
+    const auto base16 = lower_packets(6, 1);
     const auto base60 = lower_packets(3, 2);
     const auto base32 = upper_packets(4, 16);
     for (int rate : {16, 32}) {
@@ -372,17 +391,14 @@ TEST_F(IsacDecoder, CorruptedAndTruncatedPacketsNeverCrash) {
 
 TEST_F(IsacDecoder, HeaderReadersDecodeTheFirstFields) {
     make(32);
-    IsacTestPacker packer;
-    const auto speech = testsupport::speech16k(0.1);
-    IsacPackerOptions o;
-    o.frames = 2;
-    o.bw_index = 19;
-    Bytes p = packer.encode(speech.data(), o);
+    const Bytes p = lower_packets(1, 2)[0];
     std::int16_t samples = 0, index = -1;
     EXPECT_EQ(isac_read_frame_length(inst_, p.data(), &samples), 0);
     EXPECT_EQ(samples, 1920);
     EXPECT_EQ(isac_read_bandwidth_index(p.data(), &index), 0);
-    EXPECT_EQ(index, 19);
+    // The encoder sends the index of a fresh estimator at 16 kHz: 20000 bit/s
+    // and a delay bit of 0.
+    EXPECT_EQ(index, 7);
     // A one-byte packet: only that byte is read.
     const std::uint8_t one[1] = {p[0]};
     EXPECT_EQ(isac_read_frame_length(inst_, one, &samples, 1), 0);

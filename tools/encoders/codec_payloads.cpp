@@ -1,36 +1,75 @@
 #include "tools/encoders/codec_payloads.h"
 
-#include "tools/encoders/g723/frame_packer.h"
-#include "tools/encoders/g729/frame_packer.h"
 #include "tools/encoders/g7221/frame_writer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
-#include "tools/encoders/isac/packer.h"
 #include "tools/encoders/silk/speech_encoder.h"
 
+#include "codec/g723/g723.h"
+#include "codec/g729/g729.h"
+#include "codec/isac/isac.h"
+#include "primitives/float/float_prims.h"
+
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 
 namespace codec_payloads {
 
-std::vector<Bytes> g729_frames(int count)
+std::vector<Bytes> g729_packets(const std::vector<std::int16_t>& pcm8k, int mode, bool vad)
 {
-    std::mt19937 rng(729);
-    auto r = [&](int bits) { return static_cast<std::uint32_t>(rng() & ((1u << bits) - 1)); };
-    // Gain indices that keep random parameters at speech-like levels.
-    constexpr std::uint32_t kGains[] = {4, 14, 50, 79};
-    auto gain = [&] { return kGains[rng() % 4]; };
+    std::int32_t size = 0;
+    g729_encoder_size(G729_VARIANT_PLAIN, &size);
+    std::vector<std::uint32_t> state(static_cast<std::size_t>(size) / 4);
+    g729_encoder_init(state.data(), G729_VARIANT_PLAIN, vad ? 1 : 0);
     std::vector<Bytes> frames;
-    for (int i = 0; i < count; ++i) {
-        g729test::Frame8k f{r(8), r(10), 60 + r(6), r(13), r(4), gain(), r(5), r(13), r(4), gain()};
-        frames.push_back(g729test::pack_8k(f));
+    for (std::size_t at = 0; at + G729_FRAME_SAMPLES <= pcm8k.size(); at += G729_FRAME_SAMPLES) {
+        std::uint8_t bits[G729_MAX_FRAME_BYTES];
+        G729FrameType type = G729_FRAME_UNTRANSMITTED;
+        g729_encode_frame(state.data(), pcm8k.data() + at, bits, mode, &type);
+        static constexpr int kBytes[5] = {0, 2, 8, 10, 15};
+        frames.emplace_back(bits, bits + kBytes[type]);
     }
     return frames;
 }
 
-std::vector<Bytes> g723_frames(int count)
+std::vector<std::int16_t> g729_decode(const std::vector<Bytes>& frames)
 {
+    set_flush_to_zero(1, nullptr);  // as the converter runs
+    std::int32_t size = 0;
+    g729_decoder_size(G729_VARIANT_PLAIN, &size);
+    std::vector<std::uint32_t> state(static_cast<std::size_t>(size) / 4);
+    g729_decoder_init(state.data(), G729_VARIANT_PLAIN);
+    std::vector<std::int16_t> pcm;
+    for (const Bytes& frame : frames) {
+        G729FrameType type = G729_FRAME_UNTRANSMITTED;
+        switch (frame.size()) {
+        case 2: type = G729_FRAME_SID; break;
+        case 8: type = G729_FRAME_6K4; break;
+        case 10: type = G729_FRAME_8K; break;
+        case 15: type = G729_FRAME_11K8; break;
+        default: break;
+        }
+        std::uint8_t bits[G729_MAX_FRAME_BYTES] = {};
+        std::copy(frame.begin(), frame.begin() + std::min<std::size_t>(frame.size(), sizeof bits), bits);
+        std::int16_t out[G729_FRAME_SAMPLES];
+        g729_decode_frame(state.data(), bits, type, out);
+        pcm.insert(pcm.end(), out, out + G729_FRAME_SAMPLES);
+    }
+    return pcm;
+}
+
+std::vector<Bytes> g723_frames(const std::vector<std::int16_t>& pcm8k, int rate, int mode, int switch_every)
+{
+    G723EncoderState state;
+    g723_encoder_init(&state, mode);
     std::vector<Bytes> frames;
-    for (int i = 0; i < count; ++i)
-        frames.push_back(g723test::pack_active(g723test::voiced_fields(i % 2, static_cast<std::uint32_t>(i + 1))));
+    std::uint8_t frame[24];
+    for (std::size_t at = 0, i = 0; at + G723_FRAME_SAMPLES <= pcm8k.size(); at += G723_FRAME_SAMPLES, ++i) {
+        const int r = switch_every > 0 ? (rate + static_cast<int>(i) / switch_every) % 2 : rate;
+        if (g723_encode_frame(&state, pcm8k.data() + at, static_cast<std::int16_t>(r), frame) != CODEC_OK)
+            throw std::runtime_error("the G.723.1 encoder failed");
+        frames.emplace_back(frame, frame + G723_FRAME_BYTES[frame[0] & 3]);
+    }
     return frames;
 }
 
@@ -45,16 +84,25 @@ std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz)
     return silktest::encode_speech_closed_loop(pcm, khz, 0);
 }
 
-std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm32k)
+std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate, int bits_per_second)
 {
-    IsacTestPacker packer;
+    IsacInstance* inst = nullptr;
+    isac_create(&inst);
+    isac_set_encoder_rate(inst, rate / 1000);
+    isac_encoder_init(inst, bits_per_second > 0 ? 1 : 0);
+    if (bits_per_second > 0)
+        isac_set_rate_and_frame(inst, bits_per_second, 30);
+    const auto step = static_cast<std::size_t>(rate / 100);
     std::vector<Bytes> packets;
-    for (std::size_t at = 0, i = 0; at + 960 <= pcm32k.size(); at += 960, ++i) {
-        IsacPackerOptions options;
-        options.upper_khz = 16;
-        options.voiced = i % 3 != 0;
-        packets.push_back(packer.encode(pcm32k.data() + at, options));
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    for (std::size_t at = 0; at + step <= pcm.size(); at += step) {
+        const int n = isac_encode(inst, pcm.data() + at, out);
+        if (n > 0)
+            packets.emplace_back(out, out + n);
+        else if (n < 0)
+            packets.emplace_back();  // written as a lost packet
     }
+    isac_free(inst);
     return packets;
 }
 

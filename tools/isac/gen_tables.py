@@ -7,9 +7,13 @@ LPC CDFs).
 The lower-band LPC shape tables (means, KLT bases, index ranges and CDFs)
 are trained on the recorded speech of the Debian package
 pocketsphinx-testdata by train_lpc.py; models 1 and 2 use its louder and
-quieter halves. The pitch-gain and pitch-lag CDFs blend a smooth prior with
-histograms of the same speech (a normalised-correlation pitch estimate,
-quantised as the encoder does). Everything else is designed from smooth
+quieter halves. Model 0, the one the encoder codes with, then takes its
+shape means, shape index ranges and its shape and gain CDFs, and the
+upper-band LPC CDFs take theirs, from what the encoder itself codes on
+recorded speech (encoder_stats.txt, made by encoder_stats.cpp). The
+pitch-gain and pitch-lag CDFs blend a smooth prior with histograms of the
+same speech (a normalised-correlation pitch estimate, quantised as the
+encoder does). Everything else is designed from smooth
 distributions.
 
 Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
@@ -21,6 +25,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import encoder_stats  # noqa: E402
 import train_lpc  # noqa: E402
 from tablegen import value_lines as fmt_list  # noqa: E402
 
@@ -274,6 +279,63 @@ GAIN_TOTALS = [392, 387, 397]
 GIVEN_SHAPE_MEANS = {0: -0.9123, 1: 0.2626, 2: -0.3372}
 
 
+ENCODER_MEANS, ENCODER_HISTS = encoder_stats.read()
+
+
+def encoder_shape(total, fixed_counts, fixed_qmin, fixed_cdfs):
+    """Model 0's shape index ranges and CDFs from the encoder's coefficient
+    histograms: ranges sized by each coefficient's spread as in
+    trained_shape, the CDFs the histograms with a Laplacian floor."""
+    hists = ENCODER_HISTS["lpc_shape"]
+    stats = [encoder_stats.moments(h) for h in hists]
+    nfix = len(fixed_counts)
+
+    def ranges(lam):
+        out = []
+        for mu, sd in stats[nfix:]:
+            out.append([min(0, int(round(mu - lam * sd))), max(0, int(round(mu + lam * sd)))])
+        return out
+
+    want = total - sum(fixed_counts)
+    a, b = 0.0, 50.0
+    for _ in range(60):
+        lam = 0.5 * (a + b)
+        if sum(hi - lo + 1 for lo, hi in ranges(lam)) > want:
+            b = lam
+        else:
+            a = lam
+    rg = ranges(a)
+    k = 0
+    order = sorted(range(len(rg)), key=lambda i: -stats[nfix + i][1])
+    while sum(hi - lo + 1 for lo, hi in rg) < want:
+        i = order[k % len(order)]
+        if (k // len(order)) % 2 == 0:
+            rg[i][1] += 1
+        else:
+            rg[i][0] -= 1
+        k += 1
+    counts = list(fixed_counts) + [hi - lo + 1 for lo, hi in rg]
+    qmin = list(fixed_qmin) + [-lo for lo, hi in rg]
+    assert sum(counts) == total
+    cdfs = []
+    for q in range(108):
+        if q in fixed_cdfs:
+            cdfs.append(fixed_cdfs[q])
+            continue
+        cdfs.append(histogram_cdf(hists[q], counts[q], qmin[q], max(stats[q][1], 0.3)))
+    return counts, qmin, cdfs
+
+
+def histogram_cdf(hist, count, offset, scale):
+    """CDF of index value + offset from a histogram; a Laplacian floor of a
+    thousandth of the mass, about the centre, keeps every index codable."""
+    if count == 1:
+        return [0, 65535]
+    h = encoder_stats.binned(hist, count, offset)
+    floor = 1e-3 * sum(h) / sum(math.exp(-abs(i - offset) / scale) for i in range(count))
+    return cdf_from_weights([v + floor * math.exp(-abs(i - offset) / scale) for i, v in enumerate(h)], 2)
+
+
 def trained_shape(coded, total, fixed_counts, fixed_qmin):
     """Index ranges (counts, QMIN) sized by each coefficient's spread so that
     the counts add up to `total`, and CDFs from the histograms."""
@@ -340,9 +402,8 @@ for m in range(3):
     means, t1_rows, t2_rows, coded = train_lpc.train(
         FRAME_SETS[m], GIVEN_SHAPE_MEANS if m == 0 else {})
     if m == 0:
-        sc, sq, shape_cdfs = trained_shape(coded, SHAPE_TOTALS[0], SHAPE_COUNTS0_HEAD,
-                                           SHAPE_QMIN0_HEAD)
-        shape_cdfs[9] = [0, 4, 65535]
+        sc, sq, shape_cdfs = encoder_shape(SHAPE_TOTALS[0], SHAPE_COUNTS0_HEAD, SHAPE_QMIN0_HEAD,
+                                           {9: [0, 4, 65535]})
     else:
         sc, sq, shape_cdfs = trained_shape(coded, SHAPE_TOTALS[m], [], [])
     gc = list(GAIN_COUNTS0) if m == 0 else gain_counts(GAIN_TOTALS[m])
@@ -354,6 +415,9 @@ for m in range(3):
             w = [round(65536.0 * 2.0 ** -b) for b in GAIN_BITS0_HEAD]
             w[3] += 65535 - sum(w)
             gain_cdfs.append(cdf_from_widths(w))
+            continue
+        if m == 0:
+            gain_cdfs.append(histogram_cdf(ENCODER_HISTS["lpc_gain"][q], c, gq[q], 0.5 + 0.06 * c))
             continue
         gain_cdfs.append(cdf_from_weights(laplace_weights(c, gq[q], 0.5 + 0.06 * c), 2))
     shape_levels = []
@@ -378,7 +442,7 @@ for m in range(3):
     gm = []
     for s in range(6):
         gm += [-6.87 + 0.012 * math.sin(s + m) - 0.05 * m, -5.36 + 0.015 * math.cos(s + m) - 0.04 * m]
-    smeans = [means[i] for s in range(6) for i in range(18)]
+    smeans = ENCODER_MEANS["lpc_shape_means"] if m == 0 else [means[i] for s in range(6) for i in range(18)]
     models.append(dict(sc=sc, gc=gc, sq=sq, gq=gq, shape_cdfs=shape_cdfs, gain_cdfs=gain_cdfs,
                        shape_levels=shape_levels, gain_levels=gain_levels, t1g=t1g, t1s=t1s,
                        t2g=t2g, t2s=t2s, gm=gm, sm=smeans))
@@ -397,18 +461,18 @@ UBG_FIRST = [0, 10, 27, 83, 234, 568, 1601, 4683, 16830, 57534, 63437, 64767, 65
              65483, 65514, 65527, 65535]
 
 
-def ub_cdfs(counts, inits, first):
-    out = [first]
-    for c, i in zip(counts[1:], inits[1:]):
-        out.append(cdf_from_weights(gauss_weights(c, i, c / 7.0, 0.0005), 2))
-    assert len(first) == counts[0] + 1
+def ub_cdfs(counts, inits, first, hists):
+    """The given first CDF, if any, then the encoder's index histograms."""
+    out = [first] if first else []
+    for q in range(len(out), len(counts)):
+        out.append(histogram_cdf(hists[q], counts[q], 0, counts[q] / 7.0))
+    assert len(out[0]) == counts[0] + 1
     return out
 
 
-ub12 = ub_cdfs(UB12_COUNTS, UB12_INIT, UB12_FIRST)
-ub16 = ub_cdfs(UB16_COUNTS, UB16_INIT,
-               cdf_from_weights(gauss_weights(13, 6, 13 / 7.0, 0.0005), 2))
-ubg = ub_cdfs(UBG_COUNTS, UBG_INIT, UBG_FIRST)
+ub12 = ub_cdfs(UB12_COUNTS, UB12_INIT, UB12_FIRST, ENCODER_HISTS["upper12_lar"])
+ub16 = ub_cdfs(UB16_COUNTS, UB16_INIT, None, ENCODER_HISTS["upper16_lar"])
+ubg = ub_cdfs(UBG_COUNTS, UBG_INIT, UBG_FIRST, ENCODER_HISTS["upper_gain"])
 
 # ---------------------------------------------------------------------------
 # output
@@ -418,9 +482,11 @@ emit("// Regenerate from the top of the tree with:")
 emit("//   python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp")
 emit("// Designed tables: the given rows are kept exactly, the rest follows the")
 emit("// stated sizes. The lower-band LPC shape tables are trained on the speech of")
-emit("// pocketsphinx-testdata (tools/isac/train_lpc.py), the pitch CDFs blend smooth")
-emit("// priors with histograms of that speech, and the other distributions are")
-emit("// smooth speech-like shapes (see the generator).")
+emit("// pocketsphinx-testdata (tools/isac/train_lpc.py), model 0's means, ranges and")
+emit("// CDFs and the upper-band CDFs on what the encoder codes on recorded speech")
+emit("// (tools/isac/encoder_stats.txt), the pitch CDFs blend smooth priors with")
+emit("// histograms of that speech, and the other distributions are smooth")
+emit("// speech-like shapes (see the generator).")
 emit('#include "codec/isac/tables.h"')
 emit()
 emit_u16("ISAC_PITCH_GAIN_CDF", pitch_gain_cdf_padded)

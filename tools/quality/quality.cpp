@@ -227,7 +227,12 @@ Result measure_row(const Options& options, const Row& row, const Pcm& pcm, const
     const fs::path in = dir / (row.name + (row.stream ? ".raw" : ".dump"));
     const fs::path out = dir / (row.name + ".pcm");
     save(in, input.data(), input.size());
-    result.error = convert(options.voipconv, row, in, out);
+    if (row.decode) {
+        const Pcm decoded = row.decode(packets);
+        save(out, decoded.data(), decoded.size() * sizeof decoded[0]);
+    } else {
+        result.error = convert(options.voipconv, row, in, out);
+    }
     if (result.error.empty()) {
         const Pcm decoded = load_pcm(out);
         result.scores = quality::measure(pcm, decoded, row.rate);
@@ -264,6 +269,8 @@ const char kUsage[] =
     "\n"
     "Measures the speech quality of every format: speech is encoded, written as\n"
     "a payload dump, converted by the real voipconv and compared with the input.\n"
+    "G.729 at 6.4 and 11.8 kbit/s, which the converter does not take, goes through\n"
+    "the same decoder in-process.\n"
     "\n"
     "With no RECORDING it uses two corpora and reports them separately:\n"
     "  sentences  the pocketsphinx test sentences (pocketsphinx-testdata; 16 kHz, 44 s)\n"

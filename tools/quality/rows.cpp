@@ -1,5 +1,8 @@
 #include "tools/quality/rows.h"
 
+#include "codec/g723/g723.h"
+#include "tools/encoders/codec_payloads.h"
+
 namespace quality {
 
 namespace {
@@ -17,6 +20,17 @@ Packets amrnb(const Pcm& pcm, int mode)
 Packets opus(const Pcm& pcm, int rate, int kbps)
 {
     return encoders::opus_packets(pcm, rate, 20, kbps * 1000, 10);
+}
+
+Packets g729(const Pcm& pcm, int mode)
+{
+    return codec_payloads::g729_packets(pcm, mode);
+}
+
+// The high-pass filter on, as a caller would have it; no silence coding.
+Packets g723(const Pcm& pcm, int rate)
+{
+    return codec_payloads::g723_frames(pcm, rate, G723_MODE_HIGHPASS);
 }
 
 }  // namespace
@@ -46,6 +60,22 @@ std::vector<Row> all_rows()
         {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
         {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
         {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+        // The converter takes 10-byte frames only: 6.4 and 11.8 kbit/s are
+        // decoded in-process by the same decoder.
+        {"g729-mode0", 8000, [](const Pcm& p) { return g729(p, 0); }, "g729", ""},
+        {"g729-mode1", 8000, [](const Pcm& p) { return g729(p, 1); }, "g729", ""},
+        {"g729-mode2", 8000, [](const Pcm& p) { return g729(p, 2); }, "g729", "", false, codec_payloads::g729_decode},
+        {"g729-mode3", 8000, [](const Pcm& p) { return g729(p, 3); }, "g729", "", false, codec_payloads::g729_decode},
+        {"isac16k-16", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 16000); }, "isac",
+         "16000"},
+        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); }, "isac",
+         "16000"},
+        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); }, "isac",
+         "32000"},
+        {"isac32k-48", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 48000); }, "isac",
+         "32000"},
+        {"g723-6.3", 8000, [](const Pcm& p) { return g723(p, 0); }, "g723", ""},
+        {"g723-5.3", 8000, [](const Pcm& p) { return g723(p, 1); }, "g723", ""},
     };
 }
 

@@ -18,6 +18,9 @@ struct Row {
     std::string keyword;   // the converter's arguments
     std::string rate_arg;  // its RATE argument, or empty
     bool stream = false;   // the input is the payloads joined, not count groups
+    // When set, the packets are decoded by this in-process call instead of
+    // the converter: for the modes of our own codecs the converter does not reach.
+    std::function<encoders::Pcm(const Packets&)> decode = nullptr;
 };
 
 // Every row, in the order they are printed.

@@ -1,6 +1,6 @@
-// G.729 frame packer for the tests, the samples and the benchmark: writes
-// chosen field values MSB first in the frame layouts, so frames can be built
-// without an encoder.
+// G.729 frame packer of the decoder tests: writes chosen field values MSB
+// first in the frame layouts, so a test can build the frame it needs without
+// going through the encoder.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,360 @@
+// The encoder's entry point: framing of 10 ms blocks into packets, the
+// output buffer, start-up fill, the upper-band layer kept in step with the
+// lower band through failures and switches, the upper-band encoders' limit,
+// and the payloads re-coded from the saved parameters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/isac/internal.h"
+#include "codec/isac/isac.h"
+#include "tests/isac/isac_test_util.h"
+#include "tests/support/support.h"
+
+using namespace isactest;
+
+namespace {
+
+TEST(IsacEncode, PacketsCompleteEveryThirtyOrSixtyMilliseconds) {
+    struct Case {
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t frame_ms;
+    };
+    // At 32 kHz and 32000 bit/s no upper band is coded: the byte after the
+    // lower band is not the packet's and must not be written either.
+    const Case cases[] = {{16, 32000, 30}, {16, 20000, 60}, {32, 32000, 30}, {32, 32000, 60},
+                          {32, 56000, 30}};
+    constexpr std::uint8_t untouched = 0xA5;
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+        const auto speech = c.rate_khz == 16 ? testsupport::speech16k(0.5) : words32k();
+        const int step = c.rate_khz * 10;
+        const int blocks = c.frame_ms / 10;
+        for (int b = 0; b < 4 * blocks; ++b) {
+            std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+            std::memset(out, untouched, sizeof out);
+            const int n = isac_encode(enc.inst, &speech[static_cast<std::size_t>(step * b)], out);
+            if (b % blocks != blocks - 1) {
+                ASSERT_EQ(n, 0) << c.bps << " block " << b;
+            } else {
+                ASSERT_GT(n, 0) << c.bps << " block " << b;
+            }
+            for (int i = n; i < ISAC_ENCODE_BUFFER_BYTES; ++i)
+                ASSERT_EQ(out[i], untouched) << c.rate_khz << " " << c.bps << " byte " << i;
+        }
+    }
+}
+
+TEST(IsacEncode, StartUpPacketsAreFilledWithALengthLedRun) {
+    // Packets 11 to 15 after the init are filled up to the start-up minimum
+    // (20000 bit/s at 16 kHz, 56000 with an upper band); a twin encoder
+    // whose rate model skips the start-up makes the same packets unfilled.
+    for (int rate_khz : {16, 32}) {
+        Encoder filled(rate_khz, 0), plain(rate_khz, 0);
+        if (rate_khz == 16) {
+            ASSERT_EQ(isac_configure_adaptive(filled.inst, 0, 30, 1), 0);
+            ASSERT_EQ(isac_configure_adaptive(plain.inst, 0, 30, 1), 0);
+        }
+        plain.inst->rate_model.init_packets = 0;
+        const auto quiet = noise(static_cast<std::size_t>(rate_khz * 30 * 16), 5, 30.0);
+        const auto a = filled.encode(quiet);
+        const auto b = plain.encode(quiet);
+        ASSERT_EQ(a.size(), 16u);
+        ASSERT_EQ(b.size(), 16u);
+        const std::size_t minimum = rate_khz == 16 ? 75 : 210;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (i < 10 || i > 14) {
+                EXPECT_EQ(a[i], b[i]) << i;
+                continue;
+            }
+            ASSERT_LT(b[i].size(), minimum) << i;
+            ASSERT_EQ(a[i].size(), minimum) << i;
+            if (rate_khz == 16) {
+                // A fill layer behind the lower band, its first byte its length.
+                EXPECT_TRUE(std::equal(b[i].begin(), b[i].end(), a[i].begin())) << i;
+                EXPECT_EQ(a[i][b[i].size()], minimum - b[i].size()) << i;
+            } else {
+                // A run inside the upper-band layer, before its CRC.
+                const std::size_t r = layer_start(b[i]);
+                ASSERT_GT(r, 0u) << i;
+                ASSERT_EQ(layer_start(a[i]), r) << i;
+                const std::size_t coded = b[i][r] - 5u;
+                EXPECT_EQ(a[i][r], b[i][r] + (minimum - b[i].size())) << i;
+                EXPECT_TRUE(std::equal(b[i].begin(), b[i].begin() + static_cast<long>(r), a[i].begin())) << i;
+                EXPECT_TRUE(std::equal(b[i].begin() + static_cast<long>(r + 1),
+                                       b[i].begin() + static_cast<long>(r + 1 + coded),
+                                       a[i].begin() + static_cast<long>(r + 1)))
+                    << i;
+                EXPECT_EQ(a[i][r + 1 + coded], minimum - b[i].size()) << i;
+            }
+        }
+        // Both decode to the same speech: the decoder takes the fill for what
+        // it is, and the CRC over coded bytes and run holds.
+        EXPECT_EQ(decode(a, rate_khz), decode(b, rate_khz)) << rate_khz;
+    }
+}
+
+TEST(IsacEncode, LowerBandFailureLeavesTheUpperBandInStep) {
+    // A lower band that cannot fit makes that packet fail; the upper band
+    // still takes its blocks, so the next packets carry it again.
+    Encoder enc(32, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 56000, 30), 0);
+    const auto speech = words32k();
+    std::vector<Bytes> packets;
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    int failures = 0;
+    for (int b = 0; b < 30; ++b) {
+        enc.inst->lower_encoder.payload_limit_30 = b >= 9 && b < 12 ? 8 : 480;
+        const int n = isac_encode(enc.inst, &speech[static_cast<std::size_t>(320 * b)], out);
+        if (n < 0) ++failures;
+        if (n > 0) packets.emplace_back(out, out + n);
+    }
+    EXPECT_EQ(failures, 1);
+    ASSERT_EQ(packets.size(), 9u);
+    for (const Bytes& p : packets) EXPECT_GT(layer_start(p), 0u);
+    EXPECT_EQ(decode(packets, 32).size(), 9u * 960u);
+}
+
+TEST(IsacEncode, UpperBandSwitchedOnInsideASixtyMillisecondPacketWaitsForTheNext) {
+    // 60 ms packets carry no upper band. Switched on while one is half
+    // coded, the upper band's first frame is dropped rather than attached
+    // to a packet no decoder accepts.
+    Encoder enc(32, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 32000, 60), 0);
+    const auto speech = words32k();
+    std::vector<Bytes> packets;
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    for (int b = 0; b < 18; ++b) {
+        if (b == 9) {
+            ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 56000, 30), 0);
+        }
+        const int n = isac_encode(enc.inst, &speech[static_cast<std::size_t>(320 * b)], out);
+        ASSERT_GE(n, 0);
+        if (n > 0) packets.emplace_back(out, out + n);
+    }
+    ASSERT_EQ(packets.size(), 4u);  // 60, 60, 30, 30 ms
+    EXPECT_EQ(layer_start(packets[1]), 0u);
+    EXPECT_GT(layer_start(packets[2]), 0u);
+    EXPECT_GT(layer_start(packets[3]), 0u);
+    EXPECT_EQ(decode(packets, 32).size(), 2u * 1920u + 2u * 960u);
+}
+
+// ---------------------------------------------------------------------------
+
+class IsacUpperBandEncoder16or12 : public ::testing::TestWithParam<int> {};
+
+TEST_P(IsacUpperBandEncoder16or12, CodesWholeFramesAndKeepsTheSixteenKilohertzHistory) {
+    const int bw = GetParam();
+    auto enc = std::make_unique<IsacUpperBandEncoder>();
+    isac_upper_encoder_init(*enc, bw);
+    enc->lower_band_bytes = 100;
+    const auto x = noise(480 * 2, 7, 2000.0);
+    for (int b = 0; b < 6; ++b) {
+        float block[160];
+        for (int k = 0; k < 160; ++k) block[k] = x[static_cast<std::size_t>(160 * b + k)];
+        const int r = bw == 16 ? isac_encode_upper_band_16(block, *enc, 0)
+                               : isac_encode_upper_band_12(block, *enc, 0);
+        if (b % 3 != 2) {
+            EXPECT_EQ(r, 0) << b;
+            continue;
+        }
+        ASSERT_GT(r, 0) << b;
+        EXPECT_LE(r, 400 - 100 - 3 + 2);
+        if (bw == 16) {
+            // The last 48 samples wait for the next frame.
+            EXPECT_EQ(enc->buffer_fill, 48);
+            for (int k = 0; k < 48; ++k) EXPECT_EQ(enc->frame_buffer[k], block[160 - 48 + k]);
+        } else {
+            EXPECT_EQ(enc->buffer_fill, 0);
+        }
+    }
+}
+
+TEST_P(IsacUpperBandEncoder16or12, NoRoomAfterTheEnvelopeFailsAtOnce) {
+    // A lower band that leaves the layer no room past its envelope: no
+    // factor can help, and one of zero or below must not reach the gains
+    // (their logarithm) or the spectrum.
+    const int bw = GetParam();
+    auto loose = std::make_unique<IsacUpperBandEncoder>();
+    auto tight = std::make_unique<IsacUpperBandEncoder>();
+    isac_upper_encoder_init(*loose, bw);
+    isac_upper_encoder_init(*tight, bw);
+    loose->lower_band_bytes = 100;
+    tight->lower_band_bytes = 396;
+    const auto x = noise(480, 8, 3000.0);
+    int a = 0, b = 0;
+    for (int blk = 0; blk < 3; ++blk) {
+        float block[160];
+        for (int k = 0; k < 160; ++k) block[k] = x[static_cast<std::size_t>(160 * blk + k)];
+        a = bw == 16 ? isac_encode_upper_band_16(block, *loose, 0) : isac_encode_upper_band_12(block, *loose, 0);
+        b = bw == 16 ? isac_encode_upper_band_16(block, *tight, 0) : isac_encode_upper_band_12(block, *tight, 0);
+    }
+    ASSERT_GT(a, 0);
+    EXPECT_EQ(b, -6450);
+    EXPECT_EQ(std::memcmp(tight->saved.spectrum_re, loose->saved.spectrum_re, sizeof loose->saved.spectrum_re), 0);
+    EXPECT_EQ(std::memcmp(tight->saved.spectrum_im, loose->saved.spectrum_im, sizeof loose->saved.spectrum_im), 0);
+    EXPECT_EQ(std::memcmp(tight->saved.gain_index, loose->saved.gain_index, sizeof loose->saved.gain_index), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bandwidths, IsacUpperBandEncoder16or12, ::testing::Values(16, 12));
+
+// ---------------------------------------------------------------------------
+
+struct ReencodeCase {
+    int rate_khz;
+    std::int32_t bps;
+    std::int16_t frame_ms;
+};
+
+class IsacReencode : public ::testing::TestWithParam<ReencodeCase> {};
+
+TEST_P(IsacReencode, ScaleOneGivesThePacketsOwnBytes) {
+    const auto c = GetParam();
+    Encoder enc(c.rate_khz, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+    const auto speech = c.rate_khz == 16 ? testsupport::speech16k(1.0) : words32k();
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    int packets = 0;
+    for (std::size_t at = 0; at + static_cast<std::size_t>(c.rate_khz * 10) <= speech.size() && packets < 12;
+         at += static_cast<std::size_t>(c.rate_khz * 10)) {
+        const int n = isac_encode(enc.inst, &speech[at], out);
+        ASSERT_GE(n, 0);
+        if (n == 0) continue;
+        ++packets;
+        const Bytes packet(out, out + n);
+        const std::size_t layer = layer_start(packet);
+        const std::size_t r = layer > 0 ? layer : packet.size();
+        IsacBitstream bs;
+        const IsacInstance& inst = *enc.inst;
+        ASSERT_EQ(isac_reencode_lower_band(inst.lower_encoder.saved, bs, inst.lower_encoder.last_bw_index, 1.0f),
+                  static_cast<int>(r));
+        EXPECT_TRUE(std::equal(packet.begin(), packet.begin() + static_cast<long>(r), bs.stream)) << packets;
+        // The whole packet again, layer and CRC included, from the payload
+        // at the packet's own rate.
+        std::int32_t delay_bit = 0;
+        if (layer > 0) {
+            IsacBitstream upper = inst.upper_encoder.bitstream;
+            isac_stream_reset(upper);
+            ASSERT_EQ(isac_decode_jitter_bit(upper, &delay_bit), 0);
+        }
+        std::uint8_t again[ISAC_ENCODE_BUFFER_BYTES];
+        const int m = isac_get_payload_at_rate(enc.inst, inst.lower_encoder.last_bw_index,
+                                               static_cast<std::int16_t>(delay_bit), c.bps, again, 0);
+        EXPECT_EQ(Bytes(again, again + std::max(m, 0)), packet) << packets;
+    }
+    EXPECT_EQ(packets, 12);
+}
+
+TEST_P(IsacReencode, RedundantAndLowerRatePayloadsDecode) {
+    const auto c = GetParam();
+    Encoder enc(c.rate_khz, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+    const auto speech = c.rate_khz == 16 ? testsupport::speech16k(1.0) : words32k();
+    std::vector<Bytes> packets, redundant, lower_rate;
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+    for (std::size_t at = 0; at + step <= speech.size(); at += step) {
+        const int n = isac_encode(enc.inst, &speech[at], out);
+        ASSERT_GE(n, 0);
+        if (n == 0) {
+            // A 60 ms packet half coded has replaced the last packet's first
+            // frame: there is nothing whole to re-code.
+            if (enc.inst->lower_encoder.second_frame == 1) {
+                EXPECT_EQ(isac_get_redundant_payload(enc.inst, out), -1);
+            }
+            continue;
+        }
+        packets.emplace_back(out, out + n);
+        const int r = isac_get_redundant_payload(enc.inst, out);
+        ASSERT_GT(r, 0);
+        redundant.emplace_back(out, out + r);
+        const int m = isac_get_payload_at_rate(enc.inst, 5, 1, c.bps - 6000, out, 0);
+        ASSERT_GT(m, 0);
+        lower_rate.emplace_back(out, out + m);
+    }
+    // Coarser coding costs fewer bytes (though a quiet frame's re-quantised
+    // gains may cost a byte or two more).
+    auto total = [](const std::vector<Bytes>& v) {
+        std::size_t n = 0;
+        for (const Bytes& p : v) n += p.size();
+        return n;
+    };
+    EXPECT_LT(total(redundant), total(packets) * 3 / 4);
+    EXPECT_LT(total(lower_rate), total(packets));
+    const std::size_t samples = packets.size() * static_cast<std::size_t>(c.frame_ms * c.rate_khz);
+    EXPECT_EQ(decode(packets, c.rate_khz).size(), samples);
+    EXPECT_EQ(decode(redundant, c.rate_khz, true).size(), samples);
+    EXPECT_EQ(decode(lower_rate, c.rate_khz).size(), samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, IsacReencode,
+                         ::testing::Values(ReencodeCase{16, 32000, 30}, ReencodeCase{16, 22000, 60},
+                                           ReencodeCase{32, 45000, 30}, ReencodeCase{32, 56000, 30}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.rate_khz) + "kHz" +
+                                    std::to_string(info.param.bps) + "bps" +
+                                    std::to_string(info.param.frame_ms) + "ms";
+                         });
+
+TEST(IsacReencodeAtRate, BandwidthsItCannotOrNeedNotCode) {
+    // A 16 kHz upper band cannot be re-coded as a 12 kHz one.
+    Encoder wide(32, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(wide.inst, 56000, 30), 0);
+    ASSERT_EQ(wide.encode(words32k(0.1)).size(), 3u);
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    EXPECT_EQ(isac_get_payload_at_rate(wide.inst, 5, 0, 45000, out, 0), -1);
+    const int lower_only = isac_get_payload_at_rate(wide.inst, 5, 0, 30000, out, 0);
+    ASSERT_GT(lower_only, 0);
+    EXPECT_EQ(layer_start(Bytes(out, out + lower_only)), 0u);
+    // A packet that had no upper band is re-coded without one at any rate.
+    Encoder narrow(16, 1);
+    ASSERT_EQ(narrow.encode(testsupport::speech16k(0.1)).size(), 3u);
+    const int n = isac_get_payload_at_rate(narrow.inst, 5, 0, 56000, out, 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(decode({Bytes(out, out + n)}, 16, true).size(), 480u);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(IsacEncodeHostileInput, PacketsStayWithinTheLimitsAndDecode) {
+    struct Signal {
+        const char* name;
+        std::int16_t (*sample)(std::size_t i, std::mt19937& rng);
+    };
+    const Signal signals[] = {
+        {"silence", [](std::size_t, std::mt19937&) -> std::int16_t { return 0; }},
+        {"full-scale dc", [](std::size_t, std::mt19937&) -> std::int16_t { return -32768; }},
+        {"square", [](std::size_t i, std::mt19937&) -> std::int16_t { return (i / 40) % 2 ? 32767 : -32768; }},
+        {"nyquist", [](std::size_t i, std::mt19937&) -> std::int16_t { return i % 2 ? 32767 : -32768; }},
+        {"noise",
+         [](std::size_t, std::mt19937& rng) -> std::int16_t {
+             return static_cast<std::int16_t>(static_cast<int>(rng() % 65536) - 32768);
+         }},
+        {"clicks", [](std::size_t i, std::mt19937&) -> std::int16_t { return i % 613 == 0 ? 32767 : 0; }},
+    };
+    for (const Signal& s : signals) {
+        for (std::int16_t mode : {0, 1}) {
+            Encoder enc(32, mode);
+            if (mode == 1) {
+                ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 56000, 30), 0);
+            }
+            ASSERT_EQ(isac_set_max_payload(enc.inst, 120), 0);
+            std::mt19937 rng(3);
+            Pcm x(320 * 30);
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = s.sample(i, rng);
+            std::vector<Bytes> redundant;
+            const auto packets = enc.encode(x, &redundant);
+            EXPECT_EQ(packets.size(), 10u) << s.name << " mode " << mode;
+            for (const Bytes& p : packets) EXPECT_LE(p.size(), 120u) << s.name << " mode " << mode;
+            EXPECT_EQ(decode(packets, 32).size(), packets.size() * 960) << s.name << " mode " << mode;
+            EXPECT_EQ(decode(redundant, 32, true).size(), redundant.size() * 960) << s.name;
+        }
+    }
+}
+
+}  // namespace
