@@ -84,9 +84,10 @@ CoreTables make_core_tables() {
 const CoreTables CORE = make_core_tables();
 
 // No partial sum of the chain can saturate, nor its rounding, while
-// 2 * 29400 * sum |b| + 32768 stays below 2^31: then the plain sum equals the
-// saturating chain. The sum is taken over |b| saturated to 32767, at most one
-// short per word, so the bound is lowered by ten.
+// 2 * 29400 * sum |b| + 32768 stays below 2^31 (29400 is the core's largest
+// magnitude): then the plain sum equals the saturating chain. The sum is taken
+// over |b| saturated to 32767, at most one short per word, so the bound is
+// lowered by ten.
 constexpr int CORE_SAFE_SUM = (INT32_MAX - 32768) / (2 * 29400) - 10;
 static_assert(2LL * 29400 * (CORE_SAFE_SUM + 10) + 32768 <= INT32_MAX);
 
