@@ -8,6 +8,9 @@
 #            FUZZ_SECONDS (default 60): make fuzz FUZZ_SECONDS=600
 
 JOBS ?= $(shell nproc)
+# The fastest build type the whole suite passes with; every decoder writes the
+# same bytes in each build type.
+BUILD_TYPE ?= Release
 BUILD := build
 SANBUILD := build-sanitize
 # Compiler of the sanitizer build: clang++, else the newest clang++-N. Expanded
@@ -24,7 +27,7 @@ deps:
 
 # Here the compilers are known, so a warning stops the build.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIPCONV_WERROR=ON >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOIPCONV_WERROR=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # CMake keeps the compiler a tree was first configured with, so a tree made by

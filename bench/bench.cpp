@@ -1,11 +1,15 @@
-// Speed of every format's conversion, in seconds of audio per second of run.
-// For the library formats the same library is also driven by a bare loop here
-// (read the dump, decode each packet, write the samples), run as a process of
-// its own like the converter, so the ratio of the two times is the converter's
-// own overhead. Then the encoders, on the same speech: the library encoders
-// as anchors, and each encoder of our own beside its anchor.
+// Speed of every format's conversion, in seconds of audio per second of CPU
+// time of the converter's process (user and system), the best of several runs
+// taken in turns so that a busy machine weighs on every row alike.
+// The library formats are also decoded by a bare loop here (read the dump,
+// decode each packet, write the samples), run as a process of its own like the
+// converter, so the ratio of the two times is the converter's own overhead.
+// Each decoder of our own is set beside the library decoder of its class, in
+// the same run. Then the encoders, on the same speech: the library encoders as
+// anchors, and each encoder of our own beside its anchor.
 //   voipconv_bench path/to/voipconv [seconds of audio]
-//   voipconv_bench --direct KEYWORD SOURCE DESTINATION   (the bare loop alone)
+//   voipconv_bench --inputs DIR [seconds]   (writes every decoder row's input and its command line)
+//   voipconv_bench --direct KEYWORD SOURCE DESTINATION [RATE]   (the bare loop alone)
 #include "codec/g723/g723.h"
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
@@ -19,6 +23,7 @@ extern "C" {
 #include <gsm.h>
 }
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +35,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,7 +68,9 @@ double seconds_of(const std::function<void()>& run, int runs = 5)
     return best;
 }
 
-void run_process(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
+// Runs bin with args (output to /dev/null) and returns the CPU seconds the
+// process took.
+double run_process(const std::string& bin, const std::vector<std::string>& args, const fs::path& out)
 {
     fs::remove(out);
     std::fflush(nullptr);  // else the child's freopen writes what we have buffered a second time
@@ -78,7 +86,10 @@ void run_process(const std::string& bin, const std::vector<std::string>& args, c
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The bare loops: the same library calls the drivers make, on the same file.
@@ -164,6 +175,225 @@ void direct_g722(const fs::path& src, const fs::path& dst)
     g722_decode_free(dec);
 }
 
+// ---- decoders ----------------------------------------------------------------
+// Every row is one conversion of `audio` seconds of speech by the real
+// converter. A library row (no anchor) is the class anchor and is also timed as
+// a bare loop; a row of our own names the library row of its class, and its
+// speed is printed as a multiple of that row's speed in the same run.
+
+struct Payloads {
+    std::vector<Bytes> packets;
+    bool raw = false;  // the converter takes them joined, without the dump's counts
+};
+
+Payloads dump_of(std::vector<Bytes> packets)
+{
+    return {std::move(packets), false};
+}
+
+Payloads raw_of(Bytes stream)
+{
+    return {{std::move(stream)}, true};
+}
+
+// Speech for the decoders' inputs and the encoders: the 16 kHz sentences
+// brought to 8 and 16 kHz, and above that the full-band spoken words, which
+// have an upper band to code.
+class SpeechBank {
+public:
+    explicit SpeechBank(double seconds) : seconds_(seconds) {}
+    const encoders::Pcm& at(int rate)
+    {
+        auto found = cache_.find(rate);
+        if (found != cache_.end())
+            return found->second;
+        encoders::Pcm pcm;
+        if (rate > 16000) {
+            try {
+                pcm = repeated(speech::words(rate), static_cast<std::size_t>(seconds_ * rate));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "no full-band words (%s); using the sentences at %d Hz\n", e.what(), rate);
+            }
+        }
+        if (pcm.empty())
+            pcm = rate == 16000 ? speech::at16k(seconds_) : speech::at_rate(rate, seconds_);
+        return cache_.emplace(rate, std::move(pcm)).first->second;
+    }
+
+private:
+    static encoders::Pcm repeated(const encoders::Pcm& pcm, std::size_t n)
+    {
+        encoders::Pcm out;
+        out.reserve(n);
+        while (!pcm.empty() && out.size() < n)
+            out.insert(out.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), n - out.size())));
+        return out;
+    }
+    double seconds_;
+    std::map<int, encoders::Pcm> cache_;
+};
+
+struct DecoderRow {
+    std::string name;
+    std::string keyword;
+    int rate;  // the converter's rate argument; 0 for a format that takes none
+    std::function<Payloads(SpeechBank&)> input;
+    std::string anchor;  // empty for a library row
+};
+
+// Every row's input is made here, one place per format: by our own encoders
+// where they exist; the iLBC, G.722.1 and SILK rows still take the stand-in
+// payloads of codec_payloads.h, and switch to their codec's encoder when it is
+// done (SILK at about 24-32 kbit/s, the Opus anchors' rates).
+std::vector<DecoderRow> decoder_rows()
+{
+    const auto opus_at = [](int rate, int kbps) {
+        return [rate, kbps](SpeechBank& s) {
+            return dump_of(encoders::opus_packets(s.at(rate), rate, 20, kbps * 1000));
+        };
+    };
+    return {
+        // Library decoders, the anchors of the classes.
+        {"speex", "speex", 0, [](SpeechBank& s) { return dump_of(encoders::speex_packets(s.at(8000))); }, ""},
+        {"gsm", "gsm", 0, [](SpeechBank& s) { return dump_of(encoders::gsm_frames(s.at(8000))); }, ""},
+        {"amrnb", "amrnb", 0,
+         [](SpeechBank& s) {
+             std::vector<Bytes> amr;
+             for (const auto& frame : encoders::amrnb_frames(s.at(8000), 7))
+                 amr.push_back(encoders::amr_octet_aligned(frame));
+             return dump_of(std::move(amr));
+         },
+         ""},
+        {"g722", "g722", 64000, [](SpeechBank& s) { return raw_of(encoders::g722_stream(s.at(16000))); }, ""},
+        {"opus-8k", "opus", 8000, opus_at(8000, 24), ""},
+        {"opus-16k", "opus", 16000, opus_at(16000, 32), ""},
+        {"opus-24k", "opus", 24000, opus_at(24000, 32), ""},
+        {"opus-48k", "opus", 48000, opus_at(48000, 32), ""},
+
+        // Our own decoders, each beside its class's library.
+        {"g729", "g729", 0, [](SpeechBank& s) { return dump_of(codec_payloads::g729_packets(s.at(8000), 0)); },
+         "amrnb"},
+        {"g723", "g723", 0,
+         [](SpeechBank& s) {
+             return dump_of(codec_payloads::g723_frames(s.at(8000), 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20));
+         },
+         "amrnb"},
+        {"ilbc", "ilbc", 0, [](SpeechBank& s) { return raw_of(codec_payloads::ilbc_stream(s.at(8000))); },
+         "amrnb"},
+        {"siren-16k", "siren", 16000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(16000), 16000)); }, "g722"},
+        {"siren-32k", "siren", 32000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(32000), 32000)); }, "g722"},
+        {"silk-8k", "silk", 8000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(8000), 8)); }, "opus-8k"},
+        {"silk-16k", "silk", 16000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(16000), 16)); }, "opus-16k"},
+        {"silk-24k", "silk", 24000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(24000), 24)); }, "opus-24k"},
+        {"isac-16k", "isac", 16000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::isac_packets(s.at(16000), 16000, 32000)); },
+         "opus-16k"},
+        // Opus has no 32 kHz output; its nearest rate above is 48 kHz.
+        {"isac-32k", "isac", 32000,
+         [](SpeechBank& s) { return dump_of(codec_payloads::isac_packets(s.at(32000), 32000, 32000)); },
+         "opus-48k"},
+    };
+}
+
+struct DecoderCase {
+    const DecoderRow* row;
+    fs::path input;
+    double kbps;
+    std::vector<std::string> args;  // of the converter, less the destination
+    double converter = 1e30;        // best CPU seconds
+    double bare = 1e30;
+};
+
+std::vector<DecoderCase> write_inputs(const std::vector<DecoderRow>& rows, const fs::path& dir, double audio,
+                                      SpeechBank& speech)
+{
+    std::vector<DecoderCase> cases;
+    for (const DecoderRow& row : rows) {
+        const Payloads p = row.input(speech);
+        std::size_t bytes = 0;
+        for (const Bytes& packet : p.packets)
+            bytes += packet.size();
+        Bytes file;
+        if (p.raw) {
+            for (const Bytes& packet : p.packets)
+                file.insert(file.end(), packet.begin(), packet.end());
+        } else {
+            file = encoders::make_dump(p.packets);
+        }
+        DecoderCase c{&row, dir / (row.name + ".in"), 8.0 * static_cast<double>(bytes) / audio / 1000.0, {}};
+        save(c.input, file);
+        c.args = {row.keyword, c.input.string()};
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+std::vector<std::string> with_output(const DecoderCase& c, const fs::path& out)
+{
+    std::vector<std::string> args = c.args;
+    args.push_back(out.string());
+    if (c.row->rate != 0)
+        args.push_back(std::to_string(c.row->rate));
+    return args;
+}
+
+void bench_decoders(const std::string& bin, const std::string& self, const fs::path& dir, double audio, int runs,
+                    SpeechBank& speech)
+{
+    const std::vector<DecoderRow> rows = decoder_rows();
+    std::vector<DecoderCase> cases = write_inputs(rows, dir, audio, speech);
+    const fs::path out = dir / "out.pcm";
+    for (int run = 0; run < runs; ++run) {
+        for (DecoderCase& c : cases) {
+            c.converter = std::min(c.converter, run_process(bin, with_output(c, out), out));
+            if (!c.row->anchor.empty())
+                continue;
+            std::vector<std::string> direct{"--direct", c.row->keyword, c.input.string(), out.string()};
+            if (c.row->rate != 0)
+                direct.push_back(std::to_string(c.row->rate));
+            c.bare = std::min(c.bare, run_process(self, direct, out));
+        }
+    }
+
+    std::printf("%-10s %10s %10s %8s %8s\n", "library", "converter", "bare loop", "ratio", "kbit/s");
+    std::map<std::string, const DecoderCase*> anchors;
+    for (const DecoderCase& c : cases) {
+        if (!c.row->anchor.empty())
+            continue;
+        anchors[c.row->name] = &c;
+        std::printf("%-10s %9.0fx %9.0fx %8.3f %8.1f\n", c.row->name.c_str(), audio / c.converter, audio / c.bare,
+                    c.converter / c.bare, c.kbps);
+    }
+    std::printf("\n%-10s %10s %8s  %-10s %10s %8s %8s\n", "decoder", "speed", "kbit/s", "library", "speed", "kbit/s",
+                "ratio");
+    for (const DecoderCase& c : cases) {
+        if (c.row->anchor.empty())
+            continue;
+        const DecoderCase& a = *anchors.at(c.row->anchor);
+        std::printf("%-10s %9.0fx %8.1f  %-10s %9.0fx %8.1f %8.2f\n", c.row->name.c_str(), audio / c.converter,
+                    c.kbps, a.row->name.c_str(), audio / a.converter, a.kbps, a.converter / c.converter);
+    }
+}
+
+int write_input_files(const fs::path& dir, double audio)
+{
+    fs::create_directories(dir);
+    const std::vector<DecoderRow> rows = decoder_rows();
+    SpeechBank speech(audio);
+    for (const DecoderCase& c : write_inputs(rows, dir, audio, speech)) {
+        std::printf("voipconv");
+        for (const std::string& a : with_output(c, dir / (c.row->name + ".pcm")))
+            std::printf(" %s", a.c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
 // ---- encoders ----------------------------------------------------------------
 // Timed in this process on one core, on the same speech as the decoders. The
 // library encoders are the anchors; an encoder of our own names the anchor it
@@ -236,7 +466,7 @@ void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& spe
 
 }  // namespace
 
-int direct_loop(const std::string& keyword, const fs::path& src, const fs::path& dst)
+int direct_loop(const std::string& keyword, const fs::path& src, const fs::path& dst, int rate)
 {
     if (keyword == "speex")
         direct_speex(src, dst);
@@ -245,7 +475,7 @@ int direct_loop(const std::string& keyword, const fs::path& src, const fs::path&
     else if (keyword == "g722")
         direct_g722(src, dst);
     else if (keyword == "opus")
-        direct_opus(src, dst, 16000);
+        direct_opus(src, dst, rate);
     else if (keyword == "amrnb")
         direct_amrnb(src, dst);
     else
@@ -255,8 +485,10 @@ int direct_loop(const std::string& keyword, const fs::path& src, const fs::path&
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--direct")
-        return direct_loop(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--direct")
+        return direct_loop(argv[2], argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 16000);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--inputs")
+        return write_input_files(argv[2], argc == 4 ? std::atof(argv[3]) : 300.0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     if (argc < 2) {
         std::fprintf(stderr, "usage: voipconv_bench path/to/voipconv [seconds]\n");
@@ -266,68 +498,12 @@ int main(int argc, char** argv)
     const double audio = argc > 2 ? std::atof(argv[2]) : 300.0;
     const fs::path dir = fs::temp_directory_path() / ("voipconv-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const fs::path out = dir / "out.pcm";
 
     std::printf("making %.0f s of speech in every format...\n", audio);
-    const auto pcm8k = speech::at_rate(8000, audio);
-    const auto pcm16k = speech::at16k(audio);
-    // Above 16 kHz the full-band words, which have an upper band to code.
-    const auto words_at = [audio](int rate) {
-        auto pcm = speech::words(rate);
-        pcm.resize(static_cast<std::size_t>(audio * rate));
-        return pcm;
-    };
-
-    struct Case {
-        std::string keyword;
-        std::vector<std::string> extra;
-        Bytes input;
-        bool library = true;  // a bare loop over the same library exists
-    };
-    std::vector<encoders::Bytes> amr;
-    for (const auto& frame : encoders::amrnb_frames(pcm8k, 7))
-        amr.push_back(encoders::amr_octet_aligned(frame));
-    std::vector<Case> cases = {
-        {"speex", {}, encoders::make_dump(encoders::speex_packets(pcm8k))},
-        {"gsm", {}, encoders::make_dump(encoders::gsm_frames(pcm8k))},
-        {"g722", {"64000"}, encoders::g722_stream(pcm16k)},
-        {"opus", {"16000"}, encoders::make_dump(encoders::opus_packets(pcm16k, 16000))},
-        {"amrnb", {}, encoders::make_dump(amr)},
-        {"g729", {}, encoders::make_dump(codec_payloads::g729_packets(pcm8k, 0)), false},
-        {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)),
-         false},
-        {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
-        {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
-         false},
-        {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(words_at(32000), 32000)), false},
-        {"siren", {"32000"}, encoders::make_dump(codec_payloads::siren_frames(speech::at_rate(32000, audio), 32000)),
-         false},
-    };
-
-    std::printf("%-6s %12s %12s %8s\n", "format", "converter", "bare loop", "ratio");
-    for (const Case& c : cases) {
-        const fs::path src = dir / (c.keyword + ".in");
-        save(src, c.input);
-        std::vector<std::string> args{c.keyword, src.string(), out.string()};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const double conv = seconds_of([&] { run_process(bin, args, out); });
-        if (!c.library) {
-            std::printf("%-6s %10.0fx\n", c.keyword.c_str(), audio / conv);
-            continue;
-        }
-        const std::vector<std::string> direct_args{"--direct", c.keyword, src.string(), (dir / "direct.pcm").string()};
-        const double direct = seconds_of([&] { run_process(self, direct_args, dir / "direct.pcm"); });
-        std::printf("%-6s %10.0fx  %10.0fx  %8.3f\n", c.keyword.c_str(), audio / conv, audio / direct,
-                    conv / direct);
-    }
+    SpeechBank speech(audio);
+    bench_decoders(bin, self, dir, audio, 5, speech);
     fs::remove_all(dir);
 
-    std::map<int, Pcm> speech_at{{8000, pcm8k}, {16000, pcm16k}};
-    bench_encoders(audio, [&](int rate) -> const Pcm& {
-        auto found = speech_at.find(rate);
-        if (found == speech_at.end())
-            found = speech_at.emplace(rate, rate > 16000 ? words_at(rate) : speech::at_rate(rate, audio)).first;
-        return found->second;
-    });
+    bench_encoders(audio, [&](int rate) -> const Pcm& { return speech.at(rate); });
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "codec/g7221/basic_ops.h"
 
+#include <cstring>
+
 int siren_copy_i16(int16_t* dst, const int16_t* src, int n) {
-    for (int i = 0; i < n; ++i) dst[i] = src[i];
+    if (n > 0) std::memcpy(dst, src, sizeof(int16_t) * static_cast<size_t>(n));
     return n;
 }
 

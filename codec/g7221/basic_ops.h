@@ -98,7 +98,7 @@ inline int16_t low16(int32_t x) { return static_cast<int16_t>(static_cast<uint16
 
 }  // namespace siren
 
-// Returns n.
+// Copies n words between buffers that do not overlap; returns n.
 int siren_copy_i16(int16_t* dst, const int16_t* src, int n);
 // Plain wrapping 32-bit sum of products.
 int32_t siren_dot_i16(const int16_t* a, const int16_t* b, int n);

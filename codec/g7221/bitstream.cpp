@@ -14,19 +14,11 @@ void siren_bit_reader_start(SirenBitReader* reader, uint32_t byte_count, int16_t
     reader->bits_left = bits_left;
 }
 
-// n is 1..24 here, so at most 31 bits are ever held.
+// n is 1..24 here.
 static uint32_t read_short(SirenBitReader* reader, const uint8_t* frame, int n) {
-    while (reader->bits_held < n) {
-        // A damaged envelope can ask for more bits than the frame has; past
-        // its end the reader feeds zeros instead of touching foreign memory.
-        const uint32_t byte = reader->byte_offset < reader->byte_count ? frame[reader->byte_offset] : 0u;
-        ++reader->byte_offset;
-        if (reader->byte_offset == 0) reader->byte_offset = UINT32_MAX;  // never wrap back into the frame
-        reader->bit_buffer = (reader->bit_buffer << 8) | byte;
-        reader->bits_held += 8;
-    }
-    reader->bits_held -= n;
-    return (reader->bit_buffer >> reader->bits_held) & ((1u << n) - 1u);
+    const uint32_t bits = siren_peek_bits(reader, frame, n);
+    siren_skip_bits(reader, n);
+    return bits;
 }
 
 uint32_t siren_read_bits(SirenBitReader* reader, const uint8_t* frame, int n) {

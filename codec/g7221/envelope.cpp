@@ -1,5 +1,7 @@
 // Frame envelope (region powers, magnitude shift) and the categorisation that
 // encoder and decoder must reproduce bit for bit.
+#include <algorithm>
+
 #include "codec/g7221/basic_ops.h"
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
@@ -30,14 +32,25 @@ void siren_decode_region_powers(SirenDecoderState* state, const uint8_t* frame, 
     power_index[0] = sub(first, SIREN_POWER_ADJUST);
 
     for (int r = 1; r < n; ++r) {
-        const int16_t(*tree)[2] = SIREN_DIFF_TREES[r];
-        int16_t node = 0;
-        do {
-            const uint32_t bit = siren_read_bits(reader, frame, 1);
-            node = tree[node][bit];
-            reader->bits_left = sub(reader->bits_left, 1);
-        } while (node > 0);
-        const int16_t d = negate(node);
+        // No limit here: past the frame's end the reader gives zeros, which
+        // lead to a leaf of every tree.
+        const SirenTreeTable& tree = siren_difference_tree_table(r);
+        const SirenTreeTable::Entry e = tree.entries[siren_peek_bits(reader, frame, SirenTreeTable::BITS)];
+        int16_t d;
+        if (e.length > 0) {
+            siren_skip_bits(reader, e.length);
+            reader->bits_left = sub(reader->bits_left, e.length);
+            d = e.value;
+        } else {
+            siren_skip_bits(reader, SirenTreeTable::BITS);
+            reader->bits_left = sub(reader->bits_left, SirenTreeTable::BITS);
+            int16_t node = e.value;
+            do {
+                node = tree.nodes[node][siren_read_bits(reader, frame, 1)];
+                reader->bits_left = sub(reader->bits_left, 1);
+            } while (node > 0);
+            d = negate(node);
+        }
         power_index[r] = low16(L_add(L_add(power_index[r - 1], d), SIREN_DIFF_OFFSET));
     }
 
@@ -99,6 +112,20 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
     int16_t min_cat[SIREN_MAX_REGIONS];
     for (int r = 0; r < n; ++r) max_cat[r] = min_cat[r] = category[r];
 
+    // The value a region is ranked by, sub(offset - power, 2 * category), kept
+    // per region and renewed when its category moves. A region that cannot
+    // move further holds a value no search takes: the searches start at 99
+    // and -99 and take strictly better values only.
+    int16_t base[SIREN_MAX_REGIONS];
+    int16_t max_value[SIREN_MAX_REGIONS];
+    int16_t min_value[SIREN_MAX_REGIONS];
+    const auto ranked = [&](int r, int16_t c) { return sub(base[r], static_cast<int16_t>(2 * c)); };
+    for (int r = 0; r < n; ++r) {
+        base[r] = sub(offset, power_index[r]);
+        max_value[r] = max_cat[r] > 0 ? ranked(r, max_cat[r]) : int16_t{99};
+        min_value[r] = min_cat[r] < 7 ? ranked(r, min_cat[r]) : int16_t{-99};
+    }
+
     int16_t list[64];
     int max_ptr = possibilities;
     int min_ptr = possibilities;
@@ -107,39 +134,41 @@ void siren_assign_categories(int16_t available_bits, int16_t n, int16_t possibil
     for (int step = 0; step < possibilities - 1; ++step) {
         if (sub(add(max_bits, min_bits), shl(available_bits, 1)) <= 0) {
             // Spend more: the region that gains most from one finer category.
+            // The first region of the lowest value below 99.
             int16_t best = 99;
-            for (int16_t r = 0; r < n; ++r) {
-                if (max_cat[r] <= 0) continue;
-                const int16_t value = sub(sub(offset, power_index[r]), shl(max_cat[r], 1));
-                if (value < best) {
-                    best = value;
-                    max_region = r;
-                }
+            for (int r = 0; r < n; ++r) best = std::min(best, max_value[r]);
+            if (best < 99) {
+                int16_t r = 0;
+                while (max_value[r] != best) ++r;
+                max_region = r;
             }
             list[--max_ptr] = max_region;
             // With no eligible region the remembered one is listed again but
             // its category stays within 0..7.
-            if (max_cat[max_region] > 0) {
-                max_bits = sub(max_bits, SIREN_EXPECTED_BITS[max_cat[max_region]]);
-                max_cat[max_region] = sub(max_cat[max_region], 1);
-                max_bits = add(max_bits, SIREN_EXPECTED_BITS[max_cat[max_region]]);
+            int16_t& c = max_cat[max_region];
+            if (c > 0) {
+                max_bits = sub(max_bits, SIREN_EXPECTED_BITS[c]);
+                c = sub(c, 1);
+                max_bits = add(max_bits, SIREN_EXPECTED_BITS[c]);
+                max_value[max_region] = c > 0 ? ranked(max_region, c) : int16_t{99};
             }
         } else {
             // Spend less: the region that loses least from one coarser category.
+            // The last region of the highest value above -99.
             int16_t best = -99;
-            for (int16_t r = static_cast<int16_t>(n - 1); r >= 0; --r) {
-                if (min_cat[r] >= 7) continue;
-                const int16_t value = sub(sub(offset, power_index[r]), shl(min_cat[r], 1));
-                if (value > best) {
-                    best = value;
-                    min_region = r;
-                }
+            for (int r = 0; r < n; ++r) best = std::max(best, min_value[r]);
+            if (best > -99) {
+                int16_t r = static_cast<int16_t>(n - 1);
+                while (min_value[r] != best) --r;
+                min_region = r;
             }
             list[min_ptr++] = min_region;
-            if (min_cat[min_region] < 7) {
-                min_bits = sub(min_bits, SIREN_EXPECTED_BITS[min_cat[min_region]]);
-                min_cat[min_region] = add(min_cat[min_region], 1);
-                min_bits = add(min_bits, SIREN_EXPECTED_BITS[min_cat[min_region]]);
+            int16_t& c = min_cat[min_region];
+            if (c < 7) {
+                min_bits = sub(min_bits, SIREN_EXPECTED_BITS[c]);
+                c = add(c, 1);
+                min_bits = add(min_bits, SIREN_EXPECTED_BITS[c]);
+                min_value[min_region] = c < 7 ? ranked(min_region, c) : int16_t{-99};
             }
         }
     }

@@ -1,11 +1,13 @@
 // Inverse MLT: fixed-point DCT-IV, removal of the magnitude shift and the
-// windowed overlap-add with the previous frame.
+// windowed overlap-add with the previous frame. The kernels here are the
+// scalar bodies; the decoder runs them through SIREN_BODIES (bodies.h).
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <utility>
 
 #include "codec/g7221/basic_ops.h"
+#include "codec/g7221/bodies.h"
 #include "codec/g7221/internal.h"
 #include "codec/g7221/tables.h"
 
@@ -21,6 +23,34 @@ static_assert(10LL * 2 * CORE_SAFE_INPUT * 29400 <= INT32_MAX);
 // Stages before the 10-point core: 5 for N = 320, 6 for N = 640.
 int split_stages(int16_t n) { return n == 640 ? 6 : 5; }
 
+// The rotation table of a span: 20, 40, ... 640 are entries 0 to 5.
+int rotation_index(int span) { return __builtin_ctz(static_cast<unsigned>(span / 20)); }
+
+template <int OutShift>
+void rotation_stage(const int16_t* src, int16_t* dst, int n, int span, const int16_t (*rot)[2]) {
+    const auto out_round = [](int32_t v) {
+        if constexpr (OutShift == 0) {
+            return round_fx(v);
+        } else {
+            return round_fx(L_shl(v, OutShift));
+        }
+    };
+    const int half = span / 2;
+    for (int base = 0; base < n; base += span) {
+        const int16_t* lo = src + base;
+        const int16_t* hi = src + base + half;
+        int16_t* o = dst + base;
+        for (int p = 0; p < half; p += 2) {
+            const int16_t c0 = rot[p][0], m0 = rot[p][1];
+            const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
+            o[p] = out_round(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
+            o[span - 1 - p] = out_round(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
+            o[p + 1] = out_round(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
+            o[span - 2 - p] = out_round(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
+        }
+    }
+}
+
 }  // namespace
 
 void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]) {
@@ -34,31 +64,9 @@ void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]) 
 template <int OutShift>
 void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
                           const int16_t (*const rotations[6])[2]) {
-    const auto out_round = [](int32_t v) {
-        if constexpr (OutShift == 0) {
-            return round_fx(v);
-        } else {
-            return round_fx(L_shl(v, OutShift));
-        }
-    };
     for (int s = split_stages(n) - 1; s >= 0; --s) {
         const int span = n >> s;
-        const int half = span / 2;
-        const int16_t(*rot)[2] = rotations[(n == 640 ? 5 : 4) - s];
-        int16_t* target = s == 0 ? out : dst;
-        for (int base = 0; base < n; base += span) {
-            const int16_t* lo = src + base;
-            const int16_t* hi = src + base + half;
-            int16_t* o = target + base;
-            for (int p = 0; p < half; p += 2) {
-                const int16_t c0 = rot[p][0], m0 = rot[p][1];
-                const int16_t c1 = rot[p + 1][0], m1 = rot[p + 1][1];
-                o[p] = out_round(L_mac(L_mult(c0, lo[p]), static_cast<int16_t>(-m0), hi[p]));
-                o[span - 1 - p] = out_round(L_mac(L_mult(m0, lo[p]), c0, hi[p]));
-                o[p + 1] = out_round(L_mac(L_mult(c1, lo[p + 1]), m1, hi[p + 1]));
-                o[span - 2 - p] = out_round(L_mac(L_mult(m1, lo[p + 1]), static_cast<int16_t>(-c1), hi[p + 1]));
-            }
-        }
+        rotation_stage<OutShift>(src, s == 0 ? out : dst, n, span, rotations[rotation_index(span)]);
         std::swap(src, dst);
     }
 }
@@ -66,39 +74,30 @@ void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,
 template void siren_dct4_rotations<0>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
 template void siren_dct4_rotations<1>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
 
-void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
-    int16_t buf_a[SIREN_MAX_FRAME];
-    int16_t buf_b[SIREN_MAX_FRAME];
-    const int stages = split_stages(n);
-    const int16_t* dither = n == 640 ? SIREN_DITHER_640 : SIREN_DITHER_320;
-
-    // Split: each pair becomes its sum at the front and its difference at the
-    // back of its set. Stage 0 halves, with dither so that the rounding of the
-    // halving does not always go the same way.
-    const int16_t* src = in;
-    int16_t* dst = buf_a;
-    for (int s = 0; s < stages; ++s) {
-        const int span = n >> s;
-        for (int base = 0; base < n; base += span) {
-            const int16_t* pair = src + base;
-            int16_t* set = dst + base;
-            for (int p = 0; p < span / 2; ++p) {
-                const int16_t lo = pair[2 * p];
-                const int16_t hi = pair[2 * p + 1];
-                if (s == 0) {
-                    set[p] = low16(L_shr(L_add(add(lo, dither[2 * p]), hi), 1));
-                    set[span - 1 - p] = low16(L_shr(L_sub(add(lo, dither[2 * p + 1]), hi), 1));
-                } else {
-                    set[p] = add(lo, hi);
-                    set[span - 1 - p] = sub(lo, hi);
-                }
-            }
+void siren_split_scalar(const int16_t* src, int16_t* dst, int n, int span) {
+    for (int base = 0; base < n; base += span) {
+        const int16_t* pair = src + base;
+        int16_t* set = dst + base;
+        for (int p = 0; p < span / 2; ++p) {
+            const int16_t lo = pair[2 * p];
+            const int16_t hi = pair[2 * p + 1];
+            set[p] = add(lo, hi);
+            set[span - 1 - p] = sub(lo, hi);
         }
-        src = dst;
-        dst = dst == buf_a ? buf_b : buf_a;
     }
+}
 
-    // 10-point DCT-IV of every block.
+// The dither keeps the rounding of the halving from always going the same way.
+void siren_split_dither_scalar(const int16_t* src, int16_t* dst, int n, const int16_t* dither) {
+    for (int p = 0; p < n / 2; ++p) {
+        const int16_t lo = src[2 * p];
+        const int16_t hi = src[2 * p + 1];
+        dst[p] = low16(L_shr(L_add(add(lo, dither[2 * p]), hi), 1));
+        dst[n - 1 - p] = low16(L_shr(L_sub(add(lo, dither[2 * p + 1]), hi), 1));
+    }
+}
+
+void siren_core_scalar(const int16_t* src, int16_t* dst, int n) {
     for (int base = 0; base < n; base += 10) {
         const int16_t* b = src + base;
         int peak = 0;
@@ -115,33 +114,65 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
             siren_dct4_core(b, dst + base, SIREN_DCT_CORE);
         }
     }
-
-    // Rotations, span 20 upwards, each output doubled; the last one writes the
-    // result.
-    siren_dct4_rotations<1>(dst, dst == buf_a ? buf_b : buf_a, out, n, SIREN_ROTATIONS);
-
-    if (n == 320) {
-        for (int i = 0; i < 320; ++i) out[i] = add(out[i], SIREN_SYN_BIAS[i]);
-    }
 }
 
-void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift) {
-    int16_t x[SIREN_MAX_FRAME];
-    siren_inverse_dct4(coefs, x, n);
+void siren_rotate_scalar(const int16_t* src, int16_t* dst, int n, int span, const int16_t (*rot)[2]) {
+    rotation_stage<1>(src, dst, n, span, rot);
+}
 
+void siren_add_scalar(int16_t* x, const int16_t* y, int n) {
+    for (int i = 0; i < n; ++i) x[i] = add(x[i], y[i]);
+}
+
+void siren_scale_scalar(int16_t* x, int n, int16_t mag_shift) {
     if (mag_shift > 0) {
         for (int i = 0; i < n; ++i) x[i] = shr(x[i], mag_shift);
     } else if (mag_shift < 0) {
         const int16_t up = negate(mag_shift);
         for (int i = 0; i < n; ++i) x[i] = shl(x[i], up);
     }
+}
 
-    const int16_t* w = n == 640 ? SIREN_WINDOW_640 : SIREN_WINDOW_320;
+void siren_overlap_add_scalar(const int16_t* x, const int16_t* old, const int16_t* w, int16_t* out, int n) {
     const int h = n / 2;
     for (int i = 0; i < h; ++i) {
-        out[i] = round_fx(L_shl(L_mac(L_mult(w[i], x[h - 1 - i]), w[n - 1 - i], old_samples[i]), 2));
-        out[h + i] = round_fx(
-            L_shl(L_mac(L_mult(w[h + i], x[i]), negate(w[h - 1 - i]), old_samples[h - 1 - i]), 2));
+        out[i] = round_fx(L_shl(L_mac(L_mult(w[i], x[h - 1 - i]), w[n - 1 - i], old[i]), 2));
+        out[h + i] = round_fx(L_shl(L_mac(L_mult(w[h + i], x[i]), negate(w[h - 1 - i]), old[h - 1 - i]), 2));
     }
-    siren_copy_i16(old_samples, x + h, h);
+}
+
+void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
+    const SirenBodies& body = SIREN_BODIES;
+    int16_t buf_a[SIREN_MAX_FRAME];
+    int16_t buf_b[SIREN_MAX_FRAME];
+
+    // Split: each pair becomes its sum at the front and its difference at the
+    // back of its set; stage 0 halves.
+    body.split_dither(in, buf_a, n, n == 640 ? SIREN_DITHER_640 : SIREN_DITHER_320);
+    int16_t* src = buf_a;
+    int16_t* dst = buf_b;
+    for (int s = 1; s < split_stages(n); ++s) {
+        body.split(src, dst, n, n >> s);
+        std::swap(src, dst);
+    }
+
+    body.core(src, dst, n);
+    std::swap(src, dst);
+
+    // Rotations, span 20 upwards, each output doubled; the last one writes the
+    // result.
+    for (int span = 20; span <= n; span *= 2) {
+        body.rotate(src, span == n ? out : dst, n, span, SIREN_ROTATIONS[rotation_index(span)]);
+        std::swap(src, dst);
+    }
+
+    if (n == 320) body.add(out, SIREN_SYN_BIAS, 320);
+}
+
+void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift) {
+    int16_t x[SIREN_MAX_FRAME];
+    siren_inverse_dct4(coefs, x, n);
+    SIREN_BODIES.scale(x, n, mag_shift);
+    SIREN_BODIES.overlap_add(x, old_samples, n == 640 ? SIREN_WINDOW_640 : SIREN_WINDOW_320, out, n);
+    siren_copy_i16(old_samples, x + n / 2, n / 2);
 }

@@ -11,6 +11,44 @@ SirenBitReader* siren_bit_reader_reset(SirenBitReader* reader);
 void siren_bit_reader_start(SirenBitReader* reader, uint32_t byte_count, int16_t bits_left);
 uint32_t siren_read_bits(SirenBitReader* reader, const uint8_t* frame, int n);
 
+// The next n bits (1..24) without taking them; at most 31 bits are ever held.
+inline uint32_t siren_peek_bits(SirenBitReader* reader, const uint8_t* frame, int n) {
+    while (reader->bits_held < n) {
+        // A damaged envelope can ask for more bits than the frame has; past
+        // its end the reader feeds zeros instead of touching foreign memory.
+        const uint32_t byte = reader->byte_offset < reader->byte_count ? frame[reader->byte_offset] : 0u;
+        ++reader->byte_offset;
+        if (reader->byte_offset == 0) reader->byte_offset = UINT32_MAX;  // never wrap back into the frame
+        reader->bit_buffer = (reader->bit_buffer << 8) | byte;
+        reader->bits_held += 8;
+    }
+    return (reader->bit_buffer >> (reader->bits_held - n)) & ((1u << n) - 1u);
+}
+
+// Takes n bits a peek of at least n has shown.
+inline void siren_skip_bits(SirenBitReader* reader, int n) { reader->bits_held -= n; }
+
+// A decoding tree (tables.h) read eight bits at a time: the entry for the next
+// eight bits holds a code of up to eight bits (length 1..8, value its symbol)
+// or, for a longer one, the node those eight bits lead to (length 0).
+struct SirenTreeTable {
+    static constexpr int BITS = 8;
+    struct Entry {
+        int16_t value;
+        int16_t length;
+    };
+    Entry entries[1 << BITS];
+    const int16_t (*nodes)[2];
+};
+// Region 1..27's power difference tree; category 0..6's vector tree.
+const SirenTreeTable& siren_difference_tree_table(int region);
+const SirenTreeTable& siren_vector_tree_table(int category);
+
+// The digits of category 0..6's vector indices 0..624 (what
+// siren_split_vector_index gives), packed four bits each, the last digit
+// lowest, with the count of nonzero digits in bits 20 to 22.
+const uint32_t* siren_vector_digit_table(int category);
+
 // Encoder-side writer; bytes beyond `end` are counted but not stored.
 struct SirenBitWriter {
     uint32_t bit_buffer;

@@ -42,10 +42,15 @@ void noise_fill(int16_t* region, int16_t level, bool only_zeros, int16_t noise[4
     const int16_t neg = negate(level);
     for (int half = 0; half < 2; ++half) {
         int16_t w = siren_next_random(noise);
+        int16_t* v = region + 10 * half;
+        if (!only_zeros) {
+            for (int i = 0; i < 10; ++i) v[i] = ((w >> i) & 1) ? pos : neg;
+            continue;
+        }
+        // A coefficient kept takes no bit of the word.
         for (int i = 0; i < 10; ++i) {
-            int16_t& v = region[10 * half + i];
-            if (only_zeros && v != 0) continue;
-            v = (w & 1) ? pos : neg;
+            if (v[i] != 0) continue;
+            v[i] = (w & 1) ? pos : neg;
             w = static_cast<int16_t>(w >> 1);
         }
     }
@@ -53,9 +58,42 @@ void noise_fill(int16_t* region, int16_t level, bool only_zeros, int16_t noise[4
 
 }  // namespace
 
+namespace {
+
+// One symbol of a vector tree within the frame's bits_left; false when they
+// run out inside the code, where a walk of one bit at a time would stop too.
+bool decode_vector_index(const SirenTreeTable& tree, SirenBitReader* reader, const uint8_t* frame,
+                         int16_t* symbol) {
+    const SirenTreeTable::Entry e = tree.entries[siren_peek_bits(reader, frame, SirenTreeTable::BITS)];
+    if (e.length > 0) {
+        if (e.length > reader->bits_left) return false;
+        siren_skip_bits(reader, e.length);
+        reader->bits_left = static_cast<int16_t>(reader->bits_left - e.length);
+        *symbol = e.value;
+        return true;
+    }
+    if (reader->bits_left < SirenTreeTable::BITS) return false;
+    siren_skip_bits(reader, SirenTreeTable::BITS);
+    reader->bits_left = static_cast<int16_t>(reader->bits_left - SirenTreeTable::BITS);
+    int16_t node = e.value;
+    do {
+        if (reader->bits_left <= 0) return false;
+        node = tree.nodes[node][siren_peek_bits(reader, frame, 1)];
+        siren_skip_bits(reader, 1);
+        reader->bits_left = static_cast<int16_t>(reader->bits_left - 1);
+    } while (node > 0);
+    *symbol = negate(node);
+    return true;
+}
+
+}  // namespace
+
 void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, int16_t n, const int16_t std_dev[],
                               int16_t category[], int16_t coefs[]) {
-    SirenBitReader* reader = &state->reader;
+    // The reader lives in a local for the loop: the coefficient stores could
+    // otherwise alias it and force it back to memory after each one.
+    SirenBitReader local = state->reader;
+    SirenBitReader* reader = &local;
     bool ran_out = false;
     for (int r = 0; r < n; ++r) {
         int16_t c = category[r];
@@ -66,24 +104,19 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
         int16_t* region = coefs + SIREN_REGION_SIZE * r;
 
         if (c < 7) {
-            const SirenTree& tree = SIREN_VECTOR_TREES[c];
+            const SirenTreeTable& tree = siren_vector_tree_table(c);
+            const uint32_t* digit_table = siren_vector_digit_table(c);
             const int dim = SIREN_VECTOR_DIMENSION[c];
+            const int16_t* centroids = SIREN_CENTROIDS[c];
             int16_t* out = region;
-            for (int v = 0; v < SIREN_VECTORS_PER_REGION[c] && !ran_out; ++v) {
-                int16_t node = 0;
-                do {
-                    if (reader->bits_left <= 0) {
-                        ran_out = true;
-                        break;
-                    }
-                    const uint32_t bit = siren_read_bits(reader, frame, 1);
-                    node = tree.nodes[node][bit];
-                    reader->bits_left = static_cast<int16_t>(reader->bits_left - 1);
-                } while (node > 0);
-                if (ran_out) break;
-
-                int16_t digits[5];
-                const int16_t sign_count = siren_split_vector_index(negate(node), digits, c);
+            for (int v = 0; v < SIREN_VECTORS_PER_REGION[c]; ++v) {
+                int16_t index;
+                if (!decode_vector_index(tree, reader, frame, &index)) {
+                    ran_out = true;
+                    break;
+                }
+                const uint32_t digits = digit_table[index];
+                const int sign_count = static_cast<int>(digits >> 20);
                 if (reader->bits_left < sign_count) {
                     ran_out = true;
                     break;
@@ -91,18 +124,18 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
                 uint32_t signs = 0;
                 uint32_t mask = 0;
                 if (sign_count > 0) {
-                    signs = siren_read_bits(reader, frame, sign_count);
+                    signs = siren_peek_bits(reader, frame, sign_count);
+                    siren_skip_bits(reader, sign_count);
                     reader->bits_left = static_cast<int16_t>(reader->bits_left - sign_count);
                     mask = 1u << (sign_count - 1);
                 }
-                for (int j = 0; j < dim; ++j) {
-                    int16_t value = low16(L_shr(L_mult0(s, SIREN_CENTROIDS[c][digits[j]]), 12));
-                    // A value that scales to 0 takes no sign position.
-                    if (value != 0) {
-                        if ((signs & mask) == 0) value = negate(value);
-                        mask >>= 1;
-                    }
-                    *out++ = value;
+                for (int j = dim - 1; j >= 0; --j) {
+                    const int digit = (digits >> (4 * j)) & 15;
+                    const int16_t value = low16(L_shr(L_mult0(s, centroids[digit]), 12));
+                    // A value that scales to 0 takes no sign position (and
+                    // negating it changes nothing).
+                    *out++ = (signs & mask) != 0 ? value : negate(value);
+                    mask >>= value != 0 ? 1 : 0;
                 }
             }
             if (ran_out) {
@@ -115,6 +148,7 @@ void siren_decode_mlt_vectors(SirenDecoderState* state, const uint8_t* frame, in
         if (c == 7) noise_fill(region, mult(s, SIREN_NOISE_FACTOR[7]), false, state->noise);
     }
     if (ran_out) reader->bits_left = -1;
+    state->reader = local;
 }
 
 void siren_check_frame_errors(SirenDecoderState* state, const uint8_t* frame, int16_t n, int16_t possibilities,
@@ -123,8 +157,9 @@ void siren_check_frame_errors(SirenDecoderState* state, const uint8_t* frame, in
     if (reader->bits_left > 0) {
         // Fill bits are all ones in a sound frame.
         while (reader->bits_left > 0) {
-            if (siren_read_bits(reader, frame, 1) == 0) *flag = 1;
-            reader->bits_left = static_cast<int16_t>(reader->bits_left - 1);
+            const int16_t n = reader->bits_left < 24 ? reader->bits_left : int16_t{24};
+            if (siren_read_bits(reader, frame, n) != (1u << n) - 1u) *flag = 1;
+            reader->bits_left = static_cast<int16_t>(reader->bits_left - n);
         }
     } else if (control < possibilities - 1 && reader->bits_left < 0) {
         // Running short is only expected at the coarsest categorisation.

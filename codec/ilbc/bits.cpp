@@ -1,4 +1,5 @@
 // Frame format: bit reader and writer, ULP class layout, index expansion.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/ilbc/internal.h"
@@ -6,14 +7,16 @@
 int ilbc_read_bits(const std::uint8_t** byte, int* bit_pos, int n)
 {
     unsigned value = 0;
-    for (int i = 0; i < n; ++i) {
+    while (n > 0) {
         // Move on lazily so that the last bit of a frame never touches the byte after it.
         if (*bit_pos == 8) {
             ++*byte;
             *bit_pos = 0;
         }
-        value = (value << 1) | ((**byte >> (7 - *bit_pos)) & 1u);
-        ++*bit_pos;
+        const int take = std::min(n, 8 - *bit_pos);
+        value = (value << take) | ((**byte >> (8 - *bit_pos - take)) & ((1u << take) - 1u));
+        *bit_pos += take;
+        n -= take;
     }
     return static_cast<int>(value);
 }

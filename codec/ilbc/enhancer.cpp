@@ -231,16 +231,7 @@ int ilbc_run_enhancer(float out[], const float residual[], IlbcDecoderState* sta
 
     int lag = 10;
     for (int b = 0; b <= 2 - o; ++b) {
-        const float* target = decimated + 60 + 40 * b;
-        lag = 10;
-        float best = ilbc_normalized_correlation(target, target - lag, 40);
-        for (int l = 11; l < 60; ++l) {
-            float c = ilbc_normalized_correlation(target, target - l, 40);
-            if (c > best) {
-                best = c;
-                lag = l;
-            }
-        }
+        lag = ilbc_best_lag(decimated + 60 + 40 * b, 40, 10, 50);
         periods[5 + o + b] = 2.0f * static_cast<float>(lag);
     }
 

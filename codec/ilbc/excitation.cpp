@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/ilbc/bodies.h"
 #include "codec/ilbc/internal.h"
 
 void ilbc_fir_filter(const float in[], const float coef[], int n, int order, float out[])
+{
+    ILBC_BODIES.fir(in, coef, n, order, out);
+}
+
+void ilbc_fir_scalar(const float in[], const float coef[], int n, int order, float out[])
 {
     for (int i = 0; i < n; ++i) {
         float acc = coef[0] * in[i];
@@ -95,16 +101,21 @@ void ilbc_codebook_vector(float out[], const float mem[], int index, int mem_len
     const int b = direct_count(mem_length, vector_length);
     const int reach = std::min(e < b ? e + vector_length : 2 * (e - b) + vector_length, mem_length);
     float filtered[ILBC_CB_MEMORY];
-    for (int s = mem_length - reach; s < mem_length; ++s) {
+    ILBC_BODIES.codebook_filter(mem, mem_length, mem_length - reach, filtered);
+    section_vector(out, filtered, e, mem_length, vector_length);
+}
+
+void ilbc_codebook_filter_scalar(const float mem[], int m, int from, float out[])
+{
+    for (int s = from; s < m; ++s) {
         float acc = 0.0f;
         for (int j = 0; j < 8; ++j) {
             int pos = s - 3 + j;
-            if (pos >= 0 && pos < mem_length)
+            if (pos >= 0 && pos < m)
                 acc += mem[pos] * ILBC_CB_FILTER[7 - j];
         }
-        filtered[s] = acc;
+        out[s] = acc;
     }
-    section_vector(out, filtered, e, mem_length, vector_length);
 }
 
 void ilbc_codebook_excitation(float out[], const int index[3], const int gain_index[3], const float mem[],

@@ -106,7 +106,12 @@ void ilbc_decode_residual(IlbcDecoderState* state, float residual[], int start, 
                           int state_first);
 
 // ---- synthesis ----
+constexpr int ILBC_MAX_LAGS = 100;
 float ilbc_normalized_correlation(const float target[], const float regressor[], int n);
+// The lag of first .. first + count - 1 (count <= ILBC_MAX_LAGS) whose
+// normalized correlation of x[0, n) with x[-lag, n - lag) is largest; the
+// smallest such lag on a tie.
+int ilbc_best_lag(const float x[], int n, int first, int count);
 int ilbc_lag_search(const float residual[], int block_length);
 void ilbc_synthesis_filter(float io[], const float lpc[11], int n, float memory[10]);
 void ilbc_output_highpass(const float in[], int n, float out[], float memory[4]);

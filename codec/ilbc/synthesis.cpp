@@ -1,5 +1,12 @@
 // Pitch lag of the frame's end, LPC synthesis and the output high-pass.
+#include "codec/ilbc/bodies.h"
 #include "codec/ilbc/internal.h"
+
+namespace {
+
+float normalized(float c, float e) { return c > 0.0f ? c * c / e : 0.0f; }
+
+}  // namespace
 
 float ilbc_normalized_correlation(const float target[], const float regressor[], int n)
 {
@@ -8,7 +15,37 @@ float ilbc_normalized_correlation(const float target[], const float regressor[],
         c += target[i] * regressor[i];
         e += regressor[i] * regressor[i];
     }
-    return c > 0.0f ? c * c / e : 0.0f;
+    return normalized(c, e);
+}
+
+void ilbc_lag_correlations_scalar(const float x[], int n, int first, int count, float c[], float e[])
+{
+    for (int k = 0; k < count; ++k) {
+        const float* r = x - (first + k);
+        float ck = 0.0f, ek = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            ck += x[i] * r[i];
+            ek += r[i] * r[i];
+        }
+        c[k] = ck;
+        e[k] = ek;
+    }
+}
+
+int ilbc_best_lag(const float x[], int n, int first, int count)
+{
+    float c[ILBC_MAX_LAGS], e[ILBC_MAX_LAGS];
+    ILBC_BODIES.lag_correlations(x, n, first, count, c, e);
+    int best_k = 0;
+    float best = normalized(c[0], e[0]);
+    for (int k = 1; k < count; ++k) {
+        const float v = normalized(c[k], e[k]);
+        if (v > best) {
+            best = v;
+            best_k = k;
+        }
+    }
+    return first + best_k;
 }
 
 int ilbc_lag_search(const float residual[], int block_length)
@@ -17,17 +54,7 @@ int ilbc_lag_search(const float residual[], int block_length)
     // only 160 samples, so its target is the last 40 samples, which keeps every
     // lag of the same range inside the frame.
     const int length = block_length == 240 ? 80 : 40;
-    const int target = block_length - length;
-    int lag = 20;
-    float best = ilbc_normalized_correlation(residual + target, residual + target - lag, length);
-    for (int l = 21; l < 120; ++l) {
-        float c = ilbc_normalized_correlation(residual + target, residual + target - l, length);
-        if (c > best) {
-            best = c;
-            lag = l;
-        }
-    }
-    return lag;
+    return ilbc_best_lag(residual + block_length - length, length, 20, 100);
 }
 
 void ilbc_synthesis_filter(float io[], const float lpc[11], int n, float memory[10])

@@ -111,6 +111,52 @@ TEST(SirenTables, VectorTreesAreCompleteWithPrintedShortCodes) {
     }
 }
 
+// The decoder reads the trees eight bits at a time: every eight-bit pattern
+// must give the code word it begins with, or, for a longer word, the node
+// from which its remaining bits lead to the same symbol.
+void expect_table_matches_tree(const SirenTreeTable& table, const int16_t (*nodes)[2], int node_count,
+                               const std::string& what) {
+    constexpr int B = SirenTreeTable::BITS;
+    for (const auto& [symbol, code] : codes_of(nodes, node_count)) {
+        if (code.length <= B) {
+            const int free = B - code.length;
+            for (uint32_t rest = 0; rest < (1u << free); ++rest) {
+                const SirenTreeTable::Entry e = table.entries[(code.bits << free) | rest];
+                ASSERT_EQ(e.value, symbol) << what << " code " << code_text(code);
+                ASSERT_EQ(e.length, code.length) << what << " code " << code_text(code);
+            }
+            continue;
+        }
+        const SirenTreeTable::Entry e = table.entries[code.bits >> (code.length - B)];
+        ASSERT_EQ(e.length, 0) << what << " code " << code_text(code);
+        int node = e.value;
+        for (int i = code.length - B - 1; i >= 0 && node > 0; --i) node = table.nodes[node][(code.bits >> i) & 1u];
+        ASSERT_EQ(-node, symbol) << what << " code " << code_text(code);
+    }
+}
+
+TEST(SirenTables, LookUpTablesFollowTheirTrees) {
+    for (int r = 1; r < 28; ++r) {
+        expect_table_matches_tree(siren_difference_tree_table(r), SIREN_DIFF_TREES[r], 23,
+                                  "region " + std::to_string(r));
+    }
+    for (int c = 0; c < 7; ++c) {
+        const SirenTree& tree = SIREN_VECTOR_TREES[c];
+        expect_table_matches_tree(siren_vector_tree_table(c), tree.nodes, tree.node_count,
+                                  "category " + std::to_string(c));
+        for (const auto& [index, code] : codes_of(tree.nodes, tree.node_count)) {
+            int16_t digits[5];
+            const int nonzero = siren_split_vector_index(static_cast<int16_t>(index), digits, static_cast<int16_t>(c));
+            const uint32_t packed = siren_vector_digit_table(c)[index];
+            EXPECT_EQ(static_cast<int>(packed >> 20), nonzero) << "category " << c << " index " << index;
+            for (int j = 0; j < SIREN_VECTOR_DIMENSION[c]; ++j) {
+                EXPECT_EQ(static_cast<int>((packed >> (4 * (SIREN_VECTOR_DIMENSION[c] - 1 - j))) & 15u), digits[j])
+                    << "category " << c << " index " << index << " digit " << j;
+            }
+        }
+    }
+}
+
 // Code words come out first bit highest, and nodes that do not make a tree of
 // the given size are refused rather than giving two symbols one word.
 TEST(SirenTables, TreeCodeWordsRefuseNodesThatAreNotATree) {
