@@ -183,6 +183,27 @@ Packets opus(const Pcm& pcm, int rate, int kbps, int complexity)
     return encoders::opus_packets(pcm, rate, 20, kbps * 1000, complexity);
 }
 
+Packets silk(const Pcm& pcm, int rate, int kbps, int complexity)
+{
+    codec_payloads::SilkSettings settings;
+    settings.api_rate = rate;
+    settings.max_internal_rate = rate;
+    settings.bitrate = kbps * 1000;
+    settings.complexity = complexity;
+    return codec_payloads::silk_packets(pcm, settings);
+}
+
+// The decoder's input: full-band spoken words coded at 24 kHz, 32 kbit/s,
+// repeated to the length asked for.
+Packets silk_words(double seconds)
+{
+    const Pcm words = speech::words(24000);
+    Pcm pcm(static_cast<std::size_t>(24000 * seconds));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = words[i % words.size()];
+    return silk(pcm, 24000, 32, 2);
+}
+
 // A row of our own names its anchor, e.g.
 //   {"g729-mode0", 8000, [](const Pcm& p) { return g729_packets(p, 0); }, "amrnb-7.95"},
 std::vector<EncoderRow> encoder_rows()
@@ -198,6 +219,8 @@ std::vector<EncoderRow> encoder_rows()
         {"opus24k-16-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 16, 0); }, ""},
         {"opus24k-32-c10", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 10); }, ""},
         {"opus24k-32-c0", 24000, [](const Pcm& p) { return opus(p, 24000, 32, 0); }, ""},
+        {"silk16k-16-c2", 16000, [](const Pcm& p) { return silk(p, 16000, 16, 2); }, "opus16k-16-c10"},
+        {"silk16k-16-c0", 16000, [](const Pcm& p) { return silk(p, 16000, 16, 0); }, "opus16k-16-c0"},
     };
 }
 
@@ -279,8 +302,7 @@ int main(int argc, char** argv)
         {"g729", {}, encoders::make_dump(codec_payloads::g729_frames(static_cast<int>(audio * 100))), false},
         {"g723", {}, encoders::make_dump(codec_payloads::g723_frames(static_cast<int>(audio * 100 / 3))), false},
         {"ilbc", {}, codec_payloads::ilbc_stream(pcm8k), false},
-        {"silk", {"24000"}, encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, audio), 24)),
-         false},
+        {"silk", {"24000"}, encoders::make_dump(silk_words(audio)), false},
         {"isac", {"32000"}, encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, audio))), false},
         {"siren", {"32000"}, encoders::make_dump(codec_payloads::siren_frames(speech::at_rate(32000, audio), 32000)),
          false},

@@ -46,8 +46,12 @@ int main(int argc, char** argv)
     save(dir + "/g729.dump", encoders::make_dump(codec_payloads::g729_frames(frames)));
     save(dir + "/g723.dump", encoders::make_dump(codec_payloads::g723_frames(frames / 3)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
-    save(dir + "/silk-24000.dump",
-         encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));
+    auto words24k = speech::words(24000);
+    words24k.resize(static_cast<std::size_t>(24000 * seconds));
+    codec_payloads::SilkSettings silk;
+    silk.api_rate = 24000;
+    silk.bitrate = 32000;
+    save(dir + "/silk-24000.dump", encoders::make_dump(codec_payloads::silk_packets(words24k, silk)));
     save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(speech::at_rate(32000, seconds))));
     save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;

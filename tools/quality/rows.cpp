@@ -1,5 +1,7 @@
 #include "tools/quality/rows.h"
 
+#include "tools/encoders/codec_payloads.h"
+
 namespace quality {
 
 namespace {
@@ -17,6 +19,15 @@ Packets amrnb(const Pcm& pcm, int mode)
 Packets opus(const Pcm& pcm, int rate, int kbps)
 {
     return encoders::opus_packets(pcm, rate, 20, kbps * 1000, 10);
+}
+
+Packets silk(const Pcm& pcm, int rate, int kbps)
+{
+    codec_payloads::SilkSettings settings;
+    settings.api_rate = rate;
+    settings.max_internal_rate = rate;
+    settings.bitrate = kbps * 1000;
+    return codec_payloads::silk_packets(pcm, settings);
 }
 
 }  // namespace
@@ -46,6 +57,10 @@ std::vector<Row> all_rows()
         {"opus24k-8", 24000, [](const Pcm& p) { return opus(p, 24000, 8); }, "opus", "24000"},
         {"opus24k-16", 24000, [](const Pcm& p) { return opus(p, 24000, 16); }, "opus", "24000"},
         {"opus24k-32", 24000, [](const Pcm& p) { return opus(p, 24000, 32); }, "opus", "24000"},
+        {"silk8k-8", 8000, [](const Pcm& p) { return silk(p, 8000, 8); }, "silk", "8000"},
+        {"silk16k-16", 16000, [](const Pcm& p) { return silk(p, 16000, 16); }, "silk", "16000"},
+        {"silk16k-24", 16000, [](const Pcm& p) { return silk(p, 16000, 24); }, "silk", "16000"},
+        {"silk24k-32", 24000, [](const Pcm& p) { return silk(p, 24000, 32); }, "silk", "24000"},
     };
 }
 
