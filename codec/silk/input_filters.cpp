@@ -67,7 +67,7 @@ void silk_variable_highpass(SilkEncoderState* st, SilkEncoderFrameControl* fc, s
                             const std::int16_t* in) {
     if (st->prev_signal_type == 0 && st->prev_lag > 0) {
         // The cutoff follows the pitch frequency (log2 of Hz), pulled toward
-        // 80 Hz when the low band is noisy, and rises faster than it falls.
+        // 80 Hz when the low band is clean, and falls faster than it rises.
         const float f = 1000.0f * static_cast<float>(st->internal_khz) / static_cast<float>(st->prev_lag);
         float l = static_cast<float>(std::log10(f) * 3.32192809488736);
         const float q = fc->input_quality_bands[0];
