@@ -94,6 +94,22 @@ struct Decoder {
     }
 };
 
+// Packets of one, two and three 20 ms frames in turn (up to `most` frames)
+// from `pcm`, coded at the internal rate `khz` (the API rate too), one call
+// per packet.
+inline std::vector<Bytes> packets_in_turns(const std::vector<std::int16_t>& pcm, std::int32_t khz,
+                                          std::int32_t bitrate, std::size_t most = 3) {
+    Encoder enc(1000 * khz, bitrate);
+    enc.ctl.max_internal_rate = 1000 * khz;
+    std::vector<Bytes> packets;
+    const std::size_t frame = static_cast<std::size_t>(20 * khz);
+    for (std::size_t at = 0, n = 1; at + n * frame <= pcm.size(); at += n * frame, n = n % most + 1) {
+        enc.ctl.packet_samples = static_cast<std::int32_t>(n * frame);
+        packets.push_back(enc.encode(pcm, at, enc.ctl.packet_samples).packet);
+    }
+    return packets;
+}
+
 // The redundant copy of the packet before that `packet` carries (empty when none).
 inline Bytes fec_copy(const Bytes& packet) {
     std::vector<std::uint8_t> out(1024);

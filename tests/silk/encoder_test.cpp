@@ -3,6 +3,7 @@
 // quantiser heard, for the packets and for their redundant (LBRR) copies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct Checked {
     int compared_copies = 0;  // ... and compared with the quantiser's
     int voiced = 0;
     int frames = 0;
+    int short_lags = 0;  // voiced frames whose pitch lag is under 35 samples
     std::vector<std::int32_t> rates;  // internal rate of each packet
 };
 
@@ -41,9 +43,11 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
     struct Packet {
         Bytes bytes;
         std::vector<Pcm> heard, heard_lbrr;
+        int short_lags;
     };
     std::vector<Packet> packets;
     std::vector<Pcm> heard, heard_lbrr;
+    int short_lags = 0;
     for (const Step& s : steps) {
         enc.ctl = s.ctl;
         const std::int32_t before = enc.st->frame_counter;
@@ -52,6 +56,7 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
         // At most one frame per call in these steps.
         if (enc.st->frame_counter != before) {
             const std::int32_t n = enc.st->frame_length;
+            short_lags += enc.st->prev_signal_type == 0 && enc.st->prev_lag < 35;
             heard.emplace_back(enc.st->nsq.output_history, enc.st->nsq.output_history + n);
             // At complexity 0 and at low rates the copy carries no excitation
             // and its quantiser does not run.
@@ -64,9 +69,10 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             }
         }
         if (!r.packet.empty()) {
-            packets.push_back({r.packet, heard, heard_lbrr});
+            packets.push_back({r.packet, heard, heard_lbrr, short_lags});
             heard.clear();
             heard_lbrr.clear();
+            short_lags = 0;
         }
     }
 
@@ -80,6 +86,7 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
         EXPECT_EQ(contents.frames, static_cast<std::int32_t>(pk.heard.size())) << what << " packet " << p;
         c.rates.push_back(contents.internal_khz);
         for (int f = 0; f < contents.frames && f < 5; ++f) c.voiced += contents.signal_types[f] == 0;
+        c.short_lags += pk.short_lags;
         c.frames += contents.frames;
 
         const Bytes copy = silktest::fec_copy(pk.bytes);
@@ -162,6 +169,19 @@ INSTANTIATE_TEST_SUITE_P(RatesAndComplexities, SilkEncoderRoad,
                              return std::to_string(info.param.khz) + "kHz_c" + std::to_string(info.param.complexity) +
                                     "_" + std::to_string(info.param.packet_ms) + "ms";
                          });
+
+TEST(SilkEncoderRoad, ShortPitchLagsAt8kHz) {
+    // A voice at 320 Hz (lags of 25 samples at 8 kHz): the delayed decisions
+    // must not let the pitch prediction read a sample not yet fixed.
+    Pcm pcm(16000);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double t = static_cast<double>(i % 25) / 25.0;
+        pcm[i] = static_cast<std::int16_t>(6000.0 * std::exp(-6.0 * t) * std::cos(2 * M_PI * 3 * t));
+    }
+    const SilkEncoderControl ctl{8000, 8000, 160, 20000, 10, 2, 1, 0};
+    const Checked c = encode_and_check(calls(pcm, ctl), "320 Hz");
+    EXPECT_GT(c.short_lags, 50);
+}
 
 // ---- hostile input
 
