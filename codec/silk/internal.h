@@ -550,6 +550,11 @@ struct SilkNlsfCodebookFloat {
 const SilkNlsfCodebookFloat* silk_nlsf_codebook_float(std::int32_t order, std::int32_t signal_type);
 
 // ---------------------------------------------------------------- encoder float primitives
+// pred[i] = sum over j < order of a[j] * newest[i - j], summed in tap order.
+void silk_fir_prediction(float* pred, const float* a, const float* newest, std::int32_t count, std::int32_t order);
+// out[k] = sum over i < n of x[i] * y[i - k] in double, for k < count.
+void silk_correlations(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count);
+// The residual and the signal must not overlap.
 void silk_lpc_analysis_filter(float* residual, const float* a, const float* x, std::int32_t length,
                               std::int32_t order);
 void silk_lpc_analysis_filter_order16(float* residual, const float* a, const float* x, std::int32_t length);

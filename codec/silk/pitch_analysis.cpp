@@ -93,12 +93,14 @@ std::int32_t silk_pitch_analysis_core(const float* signal, std::int32_t* lags, s
     for (int block = 0; block < 2; ++block) {
         const float* target = s4 + 80 + 40 * block;
         const float* basis = target - MIN_LAG_4K;
+        double cross[MAX_LAG_4K - MIN_LAG_4K + 1];
+        silk_correlations(cross, target, basis, 40, MAX_LAG_4K - MIN_LAG_4K + 1);
         double norm = silk_energy(basis, 40) + 160000.0;
-        c1[MIN_LAG_4K] += static_cast<float>(silk_inner_product(target, basis, 40) / std::sqrt(norm));
+        c1[MIN_LAG_4K] += static_cast<float>(cross[0] / std::sqrt(norm));
         for (std::int32_t d = MIN_LAG_4K + 1; d <= MAX_LAG_4K; ++d) {
             basis -= 1;
             norm += static_cast<double>(basis[0]) * basis[0] - static_cast<double>(basis[40]) * basis[40];
-            c1[d] += static_cast<float>(silk_inner_product(target, basis, 40) / std::sqrt(norm));
+            c1[d] += static_cast<float>(cross[d - MIN_LAG_4K] / std::sqrt(norm));
         }
     }
     // A slight preference for short lags keeps multiples of the pitch out.
@@ -218,9 +220,9 @@ std::int32_t silk_pitch_analysis_core(const float* signal, std::int32_t* lags, s
     for (int k = 0; k < 4; ++k) {
         const float* target = signal + 20 * khz + sub * k;
         const std::int32_t lo = s3.range[k][0], hi = s3.range[k][1];
-        for (std::int32_t o = lo; o <= hi; ++o) {
-            xs[k][o - lo] = static_cast<float>(silk_inner_product(target, target - (start + o), sub));
-        }
+        double cross[23];
+        silk_correlations(cross, target, target - (start + lo), sub, hi - lo + 1);
+        for (std::int32_t o = lo; o <= hi; ++o) xs[k][o - lo] = static_cast<float>(cross[o - lo]);
         const float* basis = target - (start + lo);
         double e = silk_energy(basis, sub) + 0.001;
         ys[k][0] = static_cast<float>(e);

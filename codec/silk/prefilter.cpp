@@ -2,6 +2,8 @@
 // shaping (warped short-term filter, emphasis, low-frequency, tilt and
 // harmonic shaping), so that the quantiser works on a signal whose spectrum
 // already carries the shaping.
+#include <cstring>
+
 #include "codec/silk/internal.h"
 
 namespace {
@@ -32,9 +34,25 @@ inline float warped_prediction(float* s, const float* c, float lambda, float x, 
 
 void silk_warped_lpc_analysis_filter(float* state, float* residual, const float* coef, const float* in,
                                      float warping, std::int32_t length, std::int32_t order) {
-    for (std::int32_t n = 0; n < length; ++n) {
-        residual[n] = in[n] - warped_prediction(state, coef, warping, in[n], order);
+    if (warping != 0.0f) {
+        for (std::int32_t n = 0; n < length; ++n) {
+            residual[n] = in[n] - warped_prediction(state, coef, warping, in[n], order);
+        }
+        return;
     }
+    // Unwarped, the state is a plain delay line (state[i] the input i samples
+    // back) and the filter an FIR, whose samples are independent work; the
+    // sums keep their tap order.
+    float line[SILK_MAX_ORDER + SILK_MAX_FRAME / 4];
+    if (length < 1 || length > SILK_MAX_FRAME / 4) {
+        for (std::int32_t n = 0; n < length; ++n) residual[n] = in[n] - warped_prediction(state, coef, 0.0f, in[n], order);
+        return;
+    }
+    for (std::int32_t i = 0; i < order; ++i) line[order - 1 - i] = state[i];
+    std::memcpy(line + order, in, sizeof(float) * static_cast<std::size_t>(length));
+    silk_fir_prediction(residual, coef, line + order - 1, length, order);
+    for (std::int32_t n = 0; n < length; ++n) residual[n] = in[n] - residual[n];
+    for (std::int32_t i = 0; i <= order; ++i) state[i] = line[order - 1 + length - i];
 }
 
 void silk_prefilter(SilkEncoderState* st, const SilkEncoderFrameControl* fc, float* out, const float* in) {
