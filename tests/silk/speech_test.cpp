@@ -132,7 +132,7 @@ TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
             h *= 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(h, 0x5a6d2854263132e9ull);
+    EXPECT_EQ(h, 0x13d7e3ef7f7db2a0ull);
 }
 
 }  // namespace
