@@ -198,18 +198,22 @@ Pcm hostile(const std::string& kind, std::int32_t rate, double seconds) {
     return pcm;
 }
 
-TEST(SilkEncoderHostile, EveryPacketDecodesAsTheQuantiserHeardIt) {
-    for (const char* kind : {"silence", "dc", "square", "noise", "clicks"}) {
-        for (std::int32_t complexity : {0, 2}) {
-            const SilkEncoderControl ctl{48000, 24000, 960, 64000, 20, complexity, 1, 0};
-            const std::string what = std::string(kind) + " complexity " + std::to_string(complexity);
-            const Checked c = encode_and_check(calls(hostile(kind, 48000, 0.6), ctl), what);
-            EXPECT_EQ(c.packets, 30) << what;
-        }
+class SilkEncoderHostile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SilkEncoderHostile, EveryPacketDecodesAsTheQuantiserHeardIt) {
+    const char* kind = GetParam();
+    for (std::int32_t complexity : {0, 2}) {
+        const SilkEncoderControl ctl{48000, 24000, 960, 64000, 20, complexity, 1, 0};
+        const std::string what = std::string(kind) + " complexity " + std::to_string(complexity);
+        const Checked c = encode_and_check(calls(hostile(kind, 48000, 0.6), ctl), what);
+        EXPECT_EQ(c.packets, 30) << what;
     }
 }
 
-TEST(SilkEncoderHostile, SettingsChangingEveryPacket) {
+INSTANTIATE_TEST_SUITE_P(Inputs, SilkEncoderHostile, ::testing::Values("silence", "dc", "square", "noise", "clicks"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(SilkEncoderSettings, ChangingEveryPacket) {
     // Every call another API rate, maximum internal rate, bit rate, packet
     // length and complexity, over speech broken by silences: the internal
     // rate moves both ways, settings change in the middle of packets, and
