@@ -10,8 +10,8 @@
 #include <cstdint>
 
 struct SilkFloatBodies {
-    // Sum of x[i] * y[i], i < n, in double, in four lanes (product i in lane
-    // i & 3) joined as (lane 0 + lane 2) + (lane 1 + lane 3).
+    // Sum of x[i] * y[i], i < n, in double, in eight lanes (product i in lane
+    // i & 7) joined as ((lane 0 + 4) + (lane 2 + 6)) + ((lane 1 + 5) + (lane 3 + 7)).
     double (*inner_product)(const float* x, const float* y, std::int32_t n);
     // Sum of x[i]^2, i < n, the same way.
     double (*energy)(const float* x, std::int32_t n);

@@ -176,7 +176,7 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
             // Noise feedback through the shaping filter, which runs on the
             // reconstructed short-term signal.
             std::int32_t* s_ar = nsq->ar_shaping_state_q14;
-            std::memmove(s_ar + 1, s_ar, sizeof(std::int32_t) * static_cast<std::size_t>(shaping_order - 1));
+            for (std::int32_t j = shaping_order - 1; j > 0; --j) s_ar[j] = s_ar[j - 1];
             s_ar[0] = p[0];
             std::uint32_t ar_even = 0, ar_odd = 0;
             for (std::int32_t j = 0; j < shaping_order; j += 2) {
