@@ -242,14 +242,24 @@ struct DecoderRow {
 };
 
 // Every row's input is made here, one place per format: by our own encoders
-// where they exist; the iLBC, G.722.1 and SILK rows still take the stand-in
-// payloads of codec_payloads.h, and switch to their codec's encoder when it is
-// done (SILK at about 24-32 kbit/s, the Opus anchors' rates).
+// where they exist (G.729, G.723.1, SILK, iSAC), and for iLBC and G.722.1,
+// whose encoders are not part of the system, by the stand-in encoders of
+// codec_payloads.h.
 std::vector<DecoderRow> decoder_rows()
 {
     const auto opus_at = [](int rate, int kbps) {
         return [rate, kbps](SpeechBank& s) {
             return dump_of(encoders::opus_packets(s.at(rate), rate, 20, kbps * 1000));
+        };
+    };
+    // SILK at the rate and bit rate of the Opus row it is set beside.
+    const auto silk_at = [](int rate, int kbps) {
+        return [rate, kbps](SpeechBank& s) {
+            codec_payloads::SilkSettings settings;
+            settings.api_rate = rate;
+            settings.max_internal_rate = rate;
+            settings.bitrate = kbps * 1000;
+            return dump_of(codec_payloads::silk_packets(s.at(rate), settings));
         };
     };
     return {
@@ -284,12 +294,9 @@ std::vector<DecoderRow> decoder_rows()
          [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(16000), 16000)); }, "g722"},
         {"siren-32k", "siren", 32000,
          [](SpeechBank& s) { return dump_of(codec_payloads::siren_frames(s.at(32000), 32000)); }, "g722"},
-        {"silk-8k", "silk", 8000,
-         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(8000), 8)); }, "opus-8k"},
-        {"silk-16k", "silk", 16000,
-         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(16000), 16)); }, "opus-16k"},
-        {"silk-24k", "silk", 24000,
-         [](SpeechBank& s) { return dump_of(codec_payloads::silk_packets(s.at(24000), 24)); }, "opus-24k"},
+        {"silk-8k", "silk", 8000, silk_at(8000, 24), "opus-8k"},
+        {"silk-16k", "silk", 16000, silk_at(16000, 32), "opus-16k"},
+        {"silk-24k", "silk", 24000, silk_at(24000, 32), "opus-24k"},
         {"isac-16k", "isac", 16000,
          [](SpeechBank& s) { return dump_of(codec_payloads::isac_packets(s.at(16000), 16000, 32000)); },
          "opus-16k"},
@@ -414,6 +421,16 @@ Packets opus(const Pcm& pcm, int rate, int kbps, int complexity)
     return encoders::opus_packets(pcm, rate, 20, kbps * 1000, complexity);
 }
 
+Packets silk(const Pcm& pcm, int rate, int kbps, int complexity)
+{
+    codec_payloads::SilkSettings settings;
+    settings.api_rate = rate;
+    settings.max_internal_rate = rate;
+    settings.bitrate = kbps * 1000;
+    settings.complexity = complexity;
+    return codec_payloads::silk_packets(pcm, settings);
+}
+
 // A row of our own names its anchor, e.g.
 //   {"g729-mode0", 8000, [](const Pcm& p) { return g729_packets(p, 0); }, "amrnb-7.95"},
 std::vector<EncoderRow> encoder_rows()
@@ -439,6 +456,8 @@ std::vector<EncoderRow> encoder_rows()
          "opus16k-32-c10"},
         {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); },
          "opus24k-32-c10"},
+        {"silk16k-16-c2", 16000, [](const Pcm& p) { return silk(p, 16000, 16, 2); }, "opus16k-16-c10"},
+        {"silk16k-16-c0", 16000, [](const Pcm& p) { return silk(p, 16000, 16, 0); }, "opus16k-16-c0"},
     };
 }
 

@@ -205,7 +205,10 @@ void silk_seeds()
     for (std::uint8_t rate = 0; rate < 7; ++rate)
         save_runs("silk_decoder", "sample-r" + std::to_string(rate), rate, sample);
     for (int khz : {8, 12, 16}) {
-        Packets packets = codec_payloads::silk_packets(speech::at_rate(khz * 1000, 0.5), khz);
+        codec_payloads::SilkSettings settings;
+        settings.api_rate = settings.max_internal_rate = khz * 1000;
+        settings.bitrate = 12000 + 1000 * khz;
+        Packets packets = codec_payloads::silk_packets(speech::at_rate(khz * 1000, 0.5), settings);
         packets[4].clear();
         const auto rate = static_cast<std::uint8_t>(khz == 8 ? 0 : khz == 12 ? 1 : 2);
         save_runs("silk_decoder", "speech-" + std::to_string(khz) + "k", rate, packets);

@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # name, speed, files written. Times on one core: g7221 0.2 s, isac 1.6 s,
 # g729 2.3 s, ilbc 4 s (fast: the test suite reruns them); float 16 s,
-# silk 20 s, fixed 90 s.
+# silk 2 min, fixed 90 s.
 generators=(
   "g7221 fast codec/g7221/tables_designed.cpp codec/g7221/tables_formula.cpp"
   "isac  fast codec/isac/tables_designed.cpp codec/isac/lookup_table.cpp codec/isac/lpc_window.cpp"

@@ -48,8 +48,12 @@ int main(int argc, char** argv)
     save(dir + "/g723.dump",
          encoders::make_dump(codec_payloads::g723_frames(pcm8k, 0, G723_MODE_VAD | G723_MODE_HIGHPASS, 20)));
     save(dir + "/ilbc.raw", codec_payloads::ilbc_stream(pcm8k));
-    save(dir + "/silk-24000.dump",
-         encoders::make_dump(codec_payloads::silk_packets(speech::at_rate(24000, seconds), 24)));
+    auto words24k = speech::words(24000);
+    words24k.resize(static_cast<std::size_t>(24000 * seconds));
+    codec_payloads::SilkSettings silk;
+    silk.api_rate = 24000;
+    silk.bitrate = 32000;
+    save(dir + "/silk-24000.dump", encoders::make_dump(codec_payloads::silk_packets(words24k, silk)));
     auto words32k = speech::words(32000);
     words32k.resize(static_cast<std::size_t>(seconds * 32000));
     save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(words32k, 32000)));

@@ -7,7 +7,6 @@
 using namespace silk;
 
 static_assert(sizeof(SilkDecoderState) == 13680, "the decoder state keeps its published size");
-static_assert(sizeof(SilkEncoderState) == 26136, "the encoder state keeps its published size");
 
 namespace {
 
@@ -24,11 +23,6 @@ int rate_row(std::int32_t khz) {
 
 std::int32_t silk_decoder_size(std::int32_t* size) {
     *size = static_cast<std::int32_t>(sizeof(SilkDecoderState));
-    return 0;
-}
-
-std::int32_t silk_encoder_size(std::int32_t* size) {
-    *size = static_cast<std::int32_t>(sizeof(SilkEncoderState));
     return 0;
 }
 
@@ -245,7 +239,10 @@ void silk_find_fec_payload(const std::uint8_t* payload, std::int32_t length, std
     silk_range_reader_init(&st.range_coder, payload, static_cast<std::uint32_t>(length));
     SilkFrameIndices ix;
     std::int32_t pulses[SILK_MAX_FRAME];
-    for (int frame = 0; frame < 5; ++frame) {
+    // Frames follow one another while bytes are left and the frame says more
+    // come.  A frame of this format takes well over a byte, so no more frames
+    // than payload bytes are read, however the stream was made.
+    for (std::int32_t frame = 0; frame <= length; ++frame) {
         std::int32_t khz = 0;
         silk_read_frame_indices(&st, &khz, &ix, pulses);
         if (st.range_coder.error != 0) return;

@@ -3,18 +3,16 @@
 // the all-pass decimators.  Energies and inner products accumulate in double.
 #include <cstring>
 
+#include "codec/silk/float_bodies.h"
 #include "codec/silk/internal.h"
 
 namespace {
 
 template <int ORDER>
 void analysis_filter(float* residual, const float* a, const float* x, std::int32_t length) {
-    for (std::int32_t n = ORDER; n < length; ++n) {
-        const float* past = x + n - 1;
-        float pred = 0.0f;
-        for (int j = 0; j < ORDER; ++j) pred += a[j] * past[-j];
-        residual[n] = x[n] - pred;
-    }
+    if (length <= ORDER) return;
+    silk_fir_prediction(residual + ORDER, a, x + ORDER - 1, length - ORDER, ORDER);
+    for (std::int32_t n = ORDER; n < length; ++n) residual[n] = x[n] - residual[n];
 }
 
 }  // namespace
@@ -110,26 +108,95 @@ void silk_bandwidth_expand(float* a, std::int32_t order, float chirp) {
     }
 }
 
-double silk_energy(const float* x, std::int32_t length) {
-    double e = 0.0;
-    std::int32_t i = 0;
-    for (; i + 3 < length; i += 4) {
-        e += static_cast<double>(x[i]) * x[i] + static_cast<double>(x[i + 1]) * x[i + 1] +
-             static_cast<double>(x[i + 2]) * x[i + 2] + static_cast<double>(x[i + 3]) * x[i + 3];
+// Eight lanes, product i in lane i & 7, joined as ((0 + 4) + (2 + 6)) +
+// ((1 + 5) + (3 + 7)): the order the SSE2 bodies keep too.
+double silk_energy_scalar(const float* x, std::int32_t n) {
+    double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * x[i];
+    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+double silk_inner_product_scalar(const float* x, const float* y, std::int32_t n) {
+    double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * y[i];
+    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+void silk_correlations_scalar(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
+    // Four lags side by side: independent sums.
+    std::int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const float* b = y - k;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double t = x[i];
+            s0 += t * b[i];
+            s1 += t * b[i - 1];
+            s2 += t * b[i - 2];
+            s3 += t * b[i - 3];
+        }
+        out[k] = s0;
+        out[k + 1] = s1;
+        out[k + 2] = s2;
+        out[k + 3] = s3;
     }
-    for (; i < length; ++i) e += static_cast<double>(x[i]) * x[i];
-    return e;
+    for (; k < count; ++k) {
+        double s = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * y[i - k];
+        out[k] = s;
+    }
+}
+
+void silk_fir_prediction_scalar(float* pred, const float* a, const float* newest, std::int32_t count,
+                                std::int32_t order) {
+    // Four samples side by side: independent sums.
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const float* p = newest + i;
+        float s0 = a[0] * p[0], s1 = a[0] * p[1], s2 = a[0] * p[2], s3 = a[0] * p[3];
+        for (std::int32_t j = 1; j < order; ++j) {
+            const float c = a[j];
+            s0 += c * p[-j];
+            s1 += c * p[1 - j];
+            s2 += c * p[2 - j];
+            s3 += c * p[3 - j];
+        }
+        pred[i] = s0;
+        pred[i + 1] = s1;
+        pred[i + 2] = s2;
+        pred[i + 3] = s3;
+    }
+    for (; i < count; ++i) {
+        const float* p = newest + i;
+        float s = a[0] * p[0];
+        for (std::int32_t j = 1; j < order; ++j) s += a[j] * p[-j];
+        pred[i] = s;
+    }
+}
+
+const SilkFloatBodies SILK_FLOAT_SCALAR_BODIES = {silk_inner_product_scalar, silk_energy_scalar,
+                                                  silk_correlations_scalar, silk_fir_prediction_scalar};
+#if defined(__SSE2__)
+const SilkFloatBodies SILK_FLOAT_BODIES = {silk_inner_product_sse2, silk_energy_sse2, silk_correlations_sse2,
+                                           silk_fir_prediction_sse2};
+#else
+const SilkFloatBodies SILK_FLOAT_BODIES = SILK_FLOAT_SCALAR_BODIES;
+#endif
+
+void silk_fir_prediction(float* pred, const float* a, const float* newest, std::int32_t count, std::int32_t order) {
+    SILK_FLOAT_BODIES.fir_prediction(pred, a, newest, count, order);
+}
+
+void silk_correlations(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
+    SILK_FLOAT_BODIES.correlations(out, x, y, n, count);
+}
+
+double silk_energy(const float* x, std::int32_t length) {
+    return SILK_FLOAT_BODIES.energy(x, length);
 }
 
 double silk_inner_product(const float* x, const float* y, std::int32_t length) {
-    double s = 0.0;
-    std::int32_t i = 0;
-    for (; i + 3 < length; i += 4) {
-        s += static_cast<double>(x[i]) * y[i] + static_cast<double>(x[i + 1]) * y[i + 1] +
-             static_cast<double>(x[i + 2]) * y[i + 2] + static_cast<double>(x[i + 3]) * y[i + 3];
-    }
-    for (; i < length; ++i) s += static_cast<double>(x[i]) * y[i];
-    return s;
+    return SILK_FLOAT_BODIES.inner_product(x, y, length);
 }
 
 float silk_levinson_durbin(float* a, const float* r, std::int32_t order) {
@@ -159,10 +226,10 @@ float silk_levinson_durbin(float* a, const float* r, std::int32_t order) {
 void silk_allpass_section(const float* in, float* state, float coefficient, float* out, std::int32_t length) {
     float s = *state;
     for (std::int32_t i = 0; i < length; ++i) {
-        const float y = in[i] - s;
-        const float t = y * coefficient;
+        const float x = in[i];  // read first: `out` may be `in`
+        const float t = (x - s) * coefficient;
         out[i] = s + t;
-        s = in[i] + t;
+        s = x + t;
     }
     *state = s;
 }
@@ -175,18 +242,33 @@ void decimate2(const float* in, float* state, float* out, float* scratch, std::i
                int n_even, const float* odd, int n_odd) {
     float* e = scratch;
     float* o = scratch + length;
-    float* t = scratch + 2 * length;
     for (std::int32_t k = 0; k < length; ++k) {
         e[k] = in[2 * k];
         o[k] = in[2 * k + 1];
     }
-    for (int s = 0; s < n_even; ++s) {
-        silk_allpass_section(e, state + s, even[s], t, length);
-        std::memcpy(e, t, sizeof(float) * static_cast<std::size_t>(length));
-    }
-    for (int s = 0; s < n_odd; ++s) {
-        silk_allpass_section(o, state + n_even + s, odd[s], t, length);
-        std::memcpy(o, t, sizeof(float) * static_cast<std::size_t>(length));
+    // The two branches are independent: run side by side, their recursions
+    // overlap.  A section reads each sample before it writes it, so it runs
+    // in place.
+    for (int s = 0; s < n_even || s < n_odd; ++s) {
+        if (s < n_even && s < n_odd) {
+            float se = state[s], so = state[n_even + s];
+            const float ce = even[s], co = odd[s];
+            for (std::int32_t k = 0; k < length; ++k) {
+                const float xe = e[k], xo = o[k];
+                const float te = (xe - se) * ce;
+                const float to = (xo - so) * co;
+                e[k] = se + te;
+                o[k] = so + to;
+                se = xe + te;
+                so = xo + to;
+            }
+            state[s] = se;
+            state[n_even + s] = so;
+        } else if (s < n_even) {
+            silk_allpass_section(e, state + s, even[s], e, length);
+        } else {
+            silk_allpass_section(o, state + n_even + s, odd[s], o, length);
+        }
     }
     for (std::int32_t k = 0; k < length; ++k) out[k] = 0.5f * (e[k] + o[k]);
 }

@@ -550,6 +550,11 @@ struct SilkNlsfCodebookFloat {
 const SilkNlsfCodebookFloat* silk_nlsf_codebook_float(std::int32_t order, std::int32_t signal_type);
 
 // ---------------------------------------------------------------- encoder float primitives
+// pred[i] = sum over j < order of a[j] * newest[i - j], summed in tap order.
+void silk_fir_prediction(float* pred, const float* a, const float* newest, std::int32_t count, std::int32_t order);
+// out[k] = sum over i < n of x[i] * y[i - k] in double, for k < count.
+void silk_correlations(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count);
+// The residual and the signal must not overlap.
 void silk_lpc_analysis_filter(float* residual, const float* a, const float* x, std::int32_t length,
                               std::int32_t order);
 void silk_lpc_analysis_filter_order16(float* residual, const float* a, const float* x, std::int32_t length);
@@ -669,3 +674,65 @@ void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const 
 // at most 32, and less for pitch lags below 35.
 std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,
                                      std::int32_t subframe_length);
+
+// ---------------------------------------------------------------- voice activity
+// Fixed-point detector: four bands from a tree of all-pass half-band splits,
+// a slowly adapting noise level per band, and a sigmoid of the mean band SNR.
+std::int32_t silk_vad_init(SilkEncoderVadState* vad);
+std::int32_t silk_vad_speech_activity(SilkEncoderVadState* vad, std::int32_t* activity_q8, std::int32_t* snr_q7,
+                                      std::int32_t* quality_q15, std::int32_t* tilt_q15, const std::int16_t* in,
+                                      std::int32_t length);
+void silk_vad_noise_levels(const std::int32_t* energies, SilkEncoderVadState* vad);
+void silk_vad_split_bands(const std::int16_t* in, std::int32_t* state, std::int16_t* low, std::int16_t* high,
+                          std::int32_t n);
+std::int32_t silk_sigmoid_q15(std::int32_t x_q5);
+// Square root, about 3 % accurate, of a positive 32-bit value; 0 for x <= 0.
+std::int32_t silk_sqrt_approx(std::int32_t x);
+// The detector on one frame of the encoder, its results as floats.
+std::int32_t silk_vad_float(SilkEncoderState* st, SilkEncoderFrameControl* fc, const std::int16_t* in);
+
+// ---------------------------------------------------------------- input filters
+void silk_variable_highpass(SilkEncoderState* st, SilkEncoderFrameControl* fc, std::int16_t* out,
+                            const std::int16_t* in);
+void silk_transition_lowpass(SilkTransitionLowPass* lp, std::int16_t* out, const std::int16_t* in, std::int32_t n);
+void silk_biquad_q28(const std::int16_t* in, const std::int32_t* b, const std::int32_t* a, std::int32_t* state,
+                     std::int16_t* out, std::int32_t n);
+
+// ---------------------------------------------------------------- pitch
+// Whitens the analysis span (previous frame, this frame, 2 ms look-ahead) and
+// searches its pitch; `residual` receives 2 frames + look-ahead of whitened signal.
+std::int32_t silk_find_pitch_lags(SilkEncoderState* st, SilkEncoderFrameControl* fc, float* residual,
+                                  const float* x);
+// Returns 0 (voiced) or 1 (unvoiced) for 40 ms of whitened signal at `khz`.
+std::int32_t silk_pitch_analysis_core(const float* signal, std::int32_t* lags, std::int32_t* lag_index,
+                                      std::int32_t* contour_index, float* correlation, std::int32_t prev_lag,
+                                      float first_threshold, float final_threshold, std::int32_t khz,
+                                      std::int32_t complexity);
+void silk_reflection_to_lpc(float* a, const float* rc, std::int32_t order);
+
+// ---------------------------------------------------------------- noise shaping and prefilter
+void silk_noise_shape_analysis(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* residual,
+                               const float* x);
+void silk_warped_autocorrelation(float* corr, const float* in, float warping, std::int32_t length,
+                                 std::int32_t order);
+void silk_prefilter(SilkEncoderState* st, const SilkEncoderFrameControl* fc, float* out, const float* in);
+void silk_warped_lpc_analysis_filter(float* state, float* residual, const float* coef, const float* in,
+                                     float warping, std::int32_t length, std::int32_t order);
+
+// ---------------------------------------------------------------- configuration
+std::int32_t silk_encoder_reset_state(SilkEncoderState* st);
+// Runs once per packet, before its first frame; a refused setting changes nothing.
+std::int32_t silk_encoder_configure(SilkEncoderState* st, std::int32_t packet_ms, std::int32_t target_bitrate,
+                                    std::int32_t loss_percent, std::int32_t use_dtx, std::int32_t complexity,
+                                    std::int32_t use_inband_fec);
+std::int32_t silk_choose_internal_rate(SilkEncoderState* st, std::int32_t target_bitrate);
+std::int32_t silk_encoder_setup_resampler(SilkEncoderState* st, std::int32_t new_khz);
+void silk_lbrr_reset(SilkEncoderState* st);
+void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count);
+
+// ---------------------------------------------------------------- frame pipeline
+std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::int16_t* packet_bytes,
+                               const std::int16_t* frame);
+void silk_encode_lbrr_frame(SilkEncoderState* st, SilkEncoderFrameControl* fc, std::uint8_t* lbrr,
+                            std::int16_t* lbrr_bytes, const float* prefiltered);
+void silk_lbrr_decide(const SilkEncoderState* st, SilkEncoderFrameControl* fc);

@@ -55,14 +55,35 @@ void silk_nlsf_vq_weighted_error(float* out, const float* in, const float* weigh
                                  std::int32_t n, std::int32_t k, std::int32_t order) {
     for (std::int32_t i = 0; i < n; ++i) {
         const float* x = in + i * order;
-        for (std::int32_t j = 0; j < k; ++j) {
+        float* o = out + i * k;
+        std::int32_t j = 0;
+        // Four vectors at a time: four independent sums.
+        for (; j + 4 <= k; j += 4) {
+            const float* cb = vectors + j * order;
+            float e0 = 0.0f, e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
+            for (std::int32_t m = 0; m < order; ++m) {
+                const float d0 = x[m] - cb[m];
+                const float d1 = x[m] - cb[order + m];
+                const float d2 = x[m] - cb[2 * order + m];
+                const float d3 = x[m] - cb[3 * order + m];
+                e0 += weights[m] * d0 * d0;
+                e1 += weights[m] * d1 * d1;
+                e2 += weights[m] * d2 * d2;
+                e3 += weights[m] * d3 * d3;
+            }
+            o[j] = e0;
+            o[j + 1] = e1;
+            o[j + 2] = e2;
+            o[j + 3] = e3;
+        }
+        for (; j < k; ++j) {
             const float* cb = vectors + j * order;
             float e = 0.0f;
             for (std::int32_t m = 0; m < order; ++m) {
                 const float d = x[m] - cb[m];
                 e += weights[m] * d * d;
             }
-            out[i * k + j] = e;
+            o[j] = e;
         }
     }
 }

@@ -158,9 +158,14 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
             nsq->seed = silk_next_random(nsq->seed);
             const std::int32_t dither = nsq->seed >> 31;
 
+            // Wrapping sums do not depend on their order: two run side by side.
             const std::int32_t* p = nsq->lpc_state_q14 + 31 + i;
-            std::int32_t lpc_pred = 0;
-            for (std::int32_t j = 0; j < order; ++j) lpc_pred = add_w(lpc_pred, mul_w(p[-j], a[j]));
+            std::uint32_t even = 0, odd = 0;
+            for (std::int32_t j = 0; j < order; j += 2) {
+                even += static_cast<std::uint32_t>(mul_w(p[-j], a[j]));
+                odd += static_cast<std::uint32_t>(mul_w(p[-j - 1], a[j + 1]));
+            }
+            const std::int32_t lpc_pred = static_cast<std::int32_t>(even + odd);
 
             std::int32_t ltp_pred = 0;
             if (voiced) {
@@ -171,14 +176,14 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
             // Noise feedback through the shaping filter, which runs on the
             // reconstructed short-term signal.
             std::int32_t* s_ar = nsq->ar_shaping_state_q14;
-            std::int32_t carry = p[0];
-            std::int32_t n_ar = 0;
-            for (std::int32_t j = 0; j < shaping_order; ++j) {
-                const std::int32_t older = s_ar[j];
-                s_ar[j] = carry;
-                n_ar = add_w(n_ar, mul_w(carry, ar[j]));
-                carry = older;
+            for (std::int32_t j = shaping_order - 1; j > 0; --j) s_ar[j] = s_ar[j - 1];
+            s_ar[0] = p[0];
+            std::uint32_t ar_even = 0, ar_odd = 0;
+            for (std::int32_t j = 0; j < shaping_order; j += 2) {
+                ar_even += static_cast<std::uint32_t>(mul_w(s_ar[j], ar[j]));
+                ar_odd += static_cast<std::uint32_t>(mul_w(s_ar[j + 1], ar[j + 1]));
             }
+            std::int32_t n_ar = static_cast<std::int32_t>(ar_even + ar_odd);
             n_ar = add_w(n_ar >> 1, mul_w(nsq->lf_shaping_state_q12, tilt));
 
             const std::int32_t n_lf = add_w(shl_w(mul_w(nsq->shaping_history_q10[nsq->shaping_index - 1], lf), 2),

@@ -145,6 +145,12 @@ void silk_range_write_symbol(SilkRangeCoder* rc, std::int32_t value, const std::
     if (rc->error != 0) return;
     const std::uint32_t low = cdf[value];
     const std::uint32_t high = cdf[value + 1];
+    // A value the table gives no width could never be decoded, and coding it
+    // would leave an empty interval behind: refuse it.
+    if (high <= low) {
+        rc->error = SILK_RANGE_ERR_ZERO_WIDTH;
+        return;
+    }
     const std::uint32_t r = rc->range;
     std::uint32_t b = rc->base + r * low;
     const std::uint32_t r2 = r * (high - low);
@@ -186,11 +192,14 @@ void silk_range_writer_finish(SilkRangeCoder* rc) {
     const std::int32_t t = n - 14;
     std::uint32_t v = (rc->base >> 8) + (0x800000u >> (t - 1));
     v &= 0xFFFFFFFFu << (24 - t);
-    if (v & (1u << 24)) propagate_carry(rc, rc->position);
-    if (rc->position < rc->buffer_length) {
-        rc->buffer[rc->position++] = static_cast<std::uint8_t>(v >> 16);
-        if (t > 8 && rc->position < rc->buffer_length) rc->buffer[rc->position++] = static_cast<std::uint8_t>(v >> 8);
+    // The last bits must all fit: a stream cut short would not decode.
+    if (rc->position + (t > 8 ? 2 : 1) > rc->buffer_length) {
+        rc->error = SILK_RANGE_ERR_ENC_FULL;
+        return;
     }
+    if (v & (1u << 24)) propagate_carry(rc, rc->position);
+    rc->buffer[rc->position++] = static_cast<std::uint8_t>(v >> 16);
+    if (t > 8) rc->buffer[rc->position++] = static_cast<std::uint8_t>(v >> 8);
     const std::int32_t rem = bits & 7;
     const std::int32_t bytes = (bits + 7) >> 3;
     if (rem != 0 && bytes <= rc->buffer_length && bytes > 0) {

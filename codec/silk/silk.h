@@ -1,4 +1,5 @@
-// SILK decoder entry points used by the "silk" conversion driver.
+// SILK entry points: the decoder the "silk" conversion driver calls, and the
+// encoder, which turns 16-bit PCM into the packets that decoder reads.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,39 @@ std::int32_t silk_decoder_init(SilkDecoderState* state);
 std::int32_t silk_decode_next_frame(SilkDecoderState* state, SilkDecoderControl* control, std::int32_t lost,
                                     const std::uint8_t* payload, std::int32_t length, std::int16_t* out,
                                     std::int16_t* count);
-// Size of the encoder state; the decoder-only build reports it for callers that ask.
+// ---------------------------------------------------------------- encoder
+// The settings of one silk_encode call; silk_encoder_query fills it back.
+struct SilkEncoderControl {
+    std::int32_t api_rate;             // rate of the PCM: 8000, 12000, 16000, 24000, 32000, 44100 or 48000
+    std::int32_t max_internal_rate;    // 8000, 12000, 16000 or 24000
+    std::int32_t packet_samples;       // at api_rate: 20, 40, 60, 80 or 100 ms
+    std::int32_t bitrate;              // bit/s, limited to 5000..100000
+    std::int32_t packet_loss_percent;  // 0..100, as the far end reports it
+    std::int32_t complexity;           // 0, 1 or 2
+    std::int32_t use_inband_fec;       // 1: each packet may carry a coarse copy of the one before
+    std::int32_t use_dtx;              // 1: no packets while the input stays inactive
+};
+
+struct SilkEncoderState;
+
+inline constexpr std::int32_t SILK_ENC_OK = 0;
+inline constexpr std::int32_t SILK_ENC_ERR_SAMPLES = -1;       // not whole 10 ms, negative, or over one packet
+inline constexpr std::int32_t SILK_ENC_ERR_RATE = -2;          // api_rate or max_internal_rate
+inline constexpr std::int32_t SILK_ENC_ERR_PACKET_SIZE = -3;   // packet not 20, 40, 60, 80 or 100 ms
+inline constexpr std::int32_t SILK_ENC_ERR_BUFFER = -4;        // the finished packet does not fit the caller's buffer
+inline constexpr std::int32_t SILK_ENC_ERR_LOSS = -5;          // packet_loss_percent outside 0..100
+inline constexpr std::int32_t SILK_ENC_ERR_COMPLEXITY = -6;    // complexity outside 0..2
+inline constexpr std::int32_t SILK_ENC_ERR_FEC = -7;           // use_inband_fec outside 0..1
+inline constexpr std::int32_t SILK_ENC_ERR_DTX = -8;           // use_dtx outside 0..1
+inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the packet outgrew the range coder
+
 std::int32_t silk_encoder_size(std::int32_t* size);
+// Clears the state and reports its (empty) settings.
+std::int32_t silk_encoder_init(SilkEncoderState* state, SilkEncoderControl* control);
+std::int32_t silk_encoder_query(const SilkEncoderState* state, SilkEncoderControl* control);
+// Encodes `count` samples (a whole number of 10 ms, at most one packet).  On
+// entry *packet_bytes is the capacity of `packet`; on return it holds the
+// length of the packet finished by this call, or 0.  A call finishes at most
+// one packet.
+std::int32_t silk_encode(SilkEncoderState* state, const SilkEncoderControl* control, const std::int16_t* samples,
+                         std::int32_t count, std::uint8_t* packet, std::int16_t* packet_bytes);

@@ -30,7 +30,7 @@ constexpr Sample kSamples[] = {
     {"ilbc.raw", "58d78c63c518a455a79b8c8ce63a1cfbcd8193da1872ff7e543521193875a88f"},
     {"isac-32000.dump", "ce156dc3748ea444fb7b3ba04b5314190333c68e888103b2ff2bb08f9ba25a9b"},
     {"opus-16000.dump", "f0a0b629e35bb78524078b275ba8465ee82fe3c0165d506386613bc1216b4ae9"},
-    {"silk-24000.dump", "0c0c5556dd45eab3e1d00c784147ce30f7599a6832a089fe6e39b002060c2bc3"},
+    {"silk-24000.dump", "24778cb652d4ec9fceadcd8d3f4cb42242ad8add9fa6d56749c02b9fb87078e3"},
     {"siren-16000.dump", "05f02b3dd14e2ae08d6ae13453a97f3c173fbdf5ff0110b1f6db4fa6e8226ccb"},
     {"speex.dump", "b5718e7c9f2a116f23138da5b654a9c31bb0cd770233055fefcf4634ce1070c9"},
 };

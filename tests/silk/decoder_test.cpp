@@ -366,6 +366,23 @@ TEST(SilkPacketContents, ReportsFramesRateAndRedundancy) {
     EXPECT_EQ(c.frames, 0);
 }
 
+TEST(SilkPacketContents, RedundancyIsFoundBehindMoreThanFiveFrames) {
+    // The search reads on while bytes are left and each frame announces
+    // another, not just five frames deep.
+    std::mt19937 rng(13);
+    const Bytes pkt = silktest::make_packet(16, random_frames(rng, 16, 7), 2, 9);
+    std::uint8_t fec[1024];
+    std::int16_t n = -1;
+    silk_find_fec_payload(pkt.data(), static_cast<std::int32_t>(pkt.size()), 1, fec, &n);
+    ASSERT_EQ(n, 9);
+    EXPECT_TRUE(std::equal(fec, fec + 9, pkt.end() - 9));
+
+    // A stream that announces frames to its very end finds nothing.
+    Bytes endless = silktest::make_packet(16, random_frames(rng, 16, 40), 1);
+    silk_find_fec_payload(endless.data(), static_cast<std::int32_t>(endless.size()), 1, fec, &n);
+    EXPECT_EQ(n, 0);
+}
+
 TEST(SilkDecoder, RandomPayloadsNeverMisbehave) {
     std::mt19937 rng(12345);
     const std::int32_t rates[4] = {8000, 12000, 16000, 24000};

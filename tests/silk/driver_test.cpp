@@ -3,7 +3,7 @@
 // check.
 #include "frontend/formats.h"
 #include "tests/support/support.h"
-#include "tools/encoders/silk/speech_encoder.h"
+#include "tests/silk/encoder_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST_P(SilkDriver, DecodesEveryFrameAndConcealsLostPackets)
 {
     const auto [rate, khz] = GetParam();
     // Packets of one, two and three frames in turn.
-    auto packets = silktest::encode_speech_closed_loop(speech_at(khz * 1000, 1.2), khz, 0);
+    auto packets = silktest::packets_in_turns(speech_at(khz * 1000, 1.2), khz, 32000);
     ASSERT_GE(packets.size(), 12u);
     packets.resize(12);
     packets.insert(packets.begin() + 3, Bytes{});  // after a three-frame packet

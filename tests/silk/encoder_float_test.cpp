@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "codec/silk/float_bodies.h"
 #include "codec/silk/internal.h"
 
 namespace {
@@ -177,6 +178,70 @@ TEST(SilkEncoderFloat, PartialSortsKeepTheBestInOrder) {
     silk_insertion_sort_decreasing(w, jdx, 6, 6);
     const std::int32_t order[6] = {4, 1, 2, 3, 0, 5};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(jdx[i], order[i]);
+}
+
+// Every vector body against the scalar one on the same data, over lengths
+// with and without a tail and from unaligned starts, in exactly sized
+// buffers (a read past them shows under the sanitizers).
+struct CompareSilkBodies {
+    std::mt19937& rng;
+    std::vector<float> data(std::size_t n) {
+        std::uniform_real_distribution<float> u(-32768.0f, 32767.0f);
+        std::vector<float> v(n);
+        for (auto& x : v) x = u(rng);
+        return v;
+    }
+    void operator()(double (*scalar)(const float*, const float*, std::int32_t),
+                    double (*chosen)(const float*, const float*, std::int32_t)) {
+        for (std::int32_t n = 0; n < 70; ++n) {
+            const auto x = data(static_cast<std::size_t>(n) + 1), y = data(static_cast<std::size_t>(n) + 1);
+            ASSERT_EQ(chosen(x.data() + 1, y.data() + 1, n), scalar(x.data() + 1, y.data() + 1, n)) << n;
+        }
+    }
+    void operator()(double (*scalar)(const float*, std::int32_t), double (*chosen)(const float*, std::int32_t)) {
+        for (std::int32_t n = 0; n < 70; ++n) {
+            const auto x = data(static_cast<std::size_t>(n) + 1);
+            ASSERT_EQ(chosen(x.data() + 1, n), scalar(x.data() + 1, n)) << n;
+        }
+    }
+    void operator()(void (*scalar)(double*, const float*, const float*, std::int32_t, std::int32_t),
+                    void (*chosen)(double*, const float*, const float*, std::int32_t, std::int32_t)) {
+        for (std::int32_t n : {1, 5, 40, 83}) {
+            for (std::int32_t count = 1; count < 12; ++count) {
+                // y reaches count - 1 samples back.
+                const auto x = data(static_cast<std::size_t>(n));
+                const auto y = data(static_cast<std::size_t>(n + count - 1));
+                std::vector<double> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+                scalar(a.data(), x.data(), y.data() + count - 1, n, count);
+                chosen(b.data(), x.data(), y.data() + count - 1, n, count);
+                ASSERT_EQ(a, b) << n << " " << count;
+            }
+        }
+    }
+    void operator()(void (*scalar)(float*, const float*, const float*, std::int32_t, std::int32_t),
+                    void (*chosen)(float*, const float*, const float*, std::int32_t, std::int32_t)) {
+        std::uniform_real_distribution<float> c(-4.0f, 4.0f);
+        for (std::int32_t order : {6, 8, 10, 12, 16}) {
+            for (std::int32_t count = 0; count < 23; ++count) {
+                std::vector<float> a(static_cast<std::size_t>(order));
+                for (auto& v : a) v = c(rng);
+                const auto x = data(static_cast<std::size_t>(count + order - 1));
+                std::vector<float> p(static_cast<std::size_t>(count)), q(static_cast<std::size_t>(count));
+                scalar(p.data(), a.data(), x.data() + order - 1, count, order);
+                chosen(q.data(), a.data(), x.data() + order - 1, count, order);
+                ASSERT_EQ(p, q) << order << " " << count;
+            }
+        }
+    }
+};
+
+TEST(SilkEncoderFloat, EveryVectorBodyMatchesItsScalarBody) {
+    std::mt19937 rng(2025);
+    for_each_silk_body(SILK_FLOAT_SCALAR_BODIES, SILK_FLOAT_BODIES, [&](const char* name, auto scalar, auto chosen) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(chosen, nullptr);
+        CompareSilkBodies{rng}(scalar, chosen);
+    });
 }
 
 TEST(SilkEncoderFloat, BurgFindsAnAutoregressiveProcess) {

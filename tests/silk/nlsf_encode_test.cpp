@@ -158,7 +158,10 @@ TEST(SilkNlsfQuantiser, RealSpeechQuantisesToWhatTheDecoderRebuilds) {
             const std::string tag = std::to_string(khz) + "k_" + (type == 0 ? "voiced" : "unvoiced");
             RecordProperty("sd_db_" + tag, std::to_string(sd_by_survivors[1]));
             EXPECT_LE(err_by_survivors[1], err_by_survivors[0] * 1.001) << tag;
-            EXPECT_LT(sd_by_survivors[1], type == 0 ? 2.3 : 3.8) << tag;
+            // Every frame's plain LPC through both codebooks; the voiced ones
+            // are trained on the spectra left after long-term prediction, so
+            // they fit these less closely.
+            EXPECT_LT(sd_by_survivors[1], type == 0 ? 3.2 : 3.4) << tag;
         }
     }
 }

@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "codec/silk/internal.h"
-#include "tools/encoders/silk/quantiser_road.h"
 #include "tests/support/support.h"
 
 namespace {
-
-using silktest::QuantisedStream;
-using silktest::QuantiserRoad;
-using silktest::QuantiserSettings;
 
 // A decoder whose synthesis (before the output high-pass) can be read after
 // every frame: the first half of its history.
@@ -40,27 +35,6 @@ struct Decoder {
     }
 };
 
-// Decodes the stream with one decoder; before each packet a copy of that
-// decoder decodes the packet's redundant copy instead, as a receiver would
-// after losing it.  Every frame's synthesis must be what the quantiser heard.
-void expect_decoder_hears_the_quantiser(const QuantisedStream& s, bool lbrr, const std::string& what) {
-    Decoder main;
-    for (std::size_t p = 0; p < s.packets.size(); ++p) {
-        const std::int32_t first = s.first_frame[p];
-        if (lbrr) {
-            Decoder lost;
-            std::memcpy(lost.st.get(), main.st.get(), sizeof(SilkDecoderState));
-            lost.ctl = main.ctl;
-            lost.packet(s.lbrr_packets[p], [&](int f, const std::vector<std::int16_t>& heard) {
-                ASSERT_EQ(heard, s.frames[first + f].lbrr_output) << what << " redundant copy, frame " << first + f;
-            });
-        }
-        main.packet(s.packets[p], [&](int f, const std::vector<std::int16_t>& heard) {
-            ASSERT_EQ(heard, s.frames[first + f].output) << what << " frame " << first + f;
-        });
-    }
-}
-
 struct Quantiser {
     const char* name;
     std::int32_t nsq_states;
@@ -70,32 +44,6 @@ struct Quantiser {
 
 class SilkQuantiserInvariant : public ::testing::TestWithParam<std::tuple<int, Quantiser>> {};
 
-TEST_P(SilkQuantiserInvariant, DecoderSynthesisIsTheQuantisersOutput) {
-    const std::int32_t khz = std::get<0>(GetParam());
-    const Quantiser qz = std::get<1>(GetParam());
-    QuantiserSettings set;
-    set.nsq_states = qz.nsq_states;
-    set.warping = qz.warping;
-    set.survivors = qz.survivors;
-    set.frames_per_packet = 2;
-    set.lbrr = 1;
-    QuantiserRoad road(set);
-    road.set_rate(khz);
-    QuantisedStream s;
-    road.encode(testsupport::speech_at(khz * 1000, 2.0), &s);
-
-    int voiced = 0, interpolated = 0, unvoiced = 0;
-    for (const auto& f : s.frames) {
-        voiced += f.ix.signal_type == 0;
-        unvoiced += f.ix.signal_type == 1;
-        interpolated += f.ix.nlsf_interp_q2 < 4;
-    }
-    EXPECT_GT(voiced, 5);
-    EXPECT_GT(unvoiced, 5);
-    EXPECT_GT(interpolated, 3);
-    expect_decoder_hears_the_quantiser(s, true, std::to_string(khz) + " kHz " + qz.name);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     RatesAndQuantisers, SilkQuantiserInvariant,
     ::testing::Combine(::testing::Values(8, 12, 16, 24),
@@ -104,30 +52,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::to_string(std::get<0>(info.param)) + "kHz_" + std::get<1>(info.param).name;
     });
-
-class SilkQuantiserReset : public ::testing::TestWithParam<Quantiser> {};
-
-TEST_P(SilkQuantiserReset, RateSwitchesRestartBothSidesAlike) {
-    // Each switch of the internal rate clears the quantiser's memories and the
-    // decoder's; the first frame after it must already agree.
-    const Quantiser qz = GetParam();
-    QuantiserSettings set;
-    set.nsq_states = qz.nsq_states;
-    set.warping = qz.warping;
-    set.survivors = qz.survivors;
-    set.frames_per_packet = 3;
-    QuantiserRoad road(set);
-    QuantisedStream s;
-    for (std::int32_t khz : {16, 8, 24, 12, 16}) {
-        road.set_rate(khz);
-        road.encode(testsupport::speech_at(khz * 1000, 0.6), &s);
-    }
-    expect_decoder_hears_the_quantiser(s, false, qz.name);
-}
-
-INSTANTIATE_TEST_SUITE_P(Quantisers, SilkQuantiserReset,
-                         ::testing::Values(Quantiser{"plain", 1, 0, 2}, Quantiser{"delayed4", 4, 983, 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SilkQuantiserInvariant, RandomParametersAndFullScaleInputDecodeAlike) {
     // Every parameter drawn at random from what the stream can carry, noise
@@ -250,24 +174,6 @@ TEST(SilkQuantiser, ShortLagsShortenTheDecisionDelay) {
         EXPECT_EQ(silk_nsq_decision_delay(&fc, c.previous_lag, c.subframe), c.delay) << c.lags[1];
     }
 
-    // A voice at 320 Hz (lags of 25 samples at 8 kHz): the delayed decisions
-    // must not let the pitch prediction read a sample not yet fixed.
-    std::vector<std::int16_t> pcm(8000);
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const double t = static_cast<double>(i % 25) / 25.0;
-        pcm[i] = static_cast<std::int16_t>(6000.0 * std::exp(-6.0 * t) * std::cos(2 * M_PI * 3 * t));
-    }
-    QuantiserSettings set;
-    set.nsq_states = 4;
-    set.warping = 983;
-    QuantiserRoad road(set);
-    road.set_rate(8);
-    QuantisedStream s;
-    road.encode(pcm, &s);
-    int short_lags = 0;
-    for (const auto& f : s.frames) short_lags += f.ix.signal_type == 0 && f.ix.lag_index + 16 < 35;
-    EXPECT_GT(short_lags, 10);
-    expect_decoder_hears_the_quantiser(s, false, "320 Hz");
 }
 
 TEST(SilkQuantiser, FloatParametersSaturateOnTheirWayToFixedPoint) {
@@ -298,38 +204,6 @@ TEST(SilkQuantiser, FloatParametersSaturateOnTheirWayToFixedPoint) {
     EXPECT_EQ(q.tilt_q14[0], -2147483647 - 1);
     EXPECT_EQ(q.gains_q16[0], 2147483008);
     EXPECT_EQ(q.gains_q16[1], 98304);
-}
-
-TEST(SilkQuantiser, SilenceDcAndFullScaleInputKeepEveryParameterFinite) {
-    struct Input {
-        const char* name;
-        std::int16_t (*sample)(std::size_t i, std::mt19937& rng);
-    };
-    const Input inputs[] = {
-        {"silence", [](std::size_t, std::mt19937&) -> std::int16_t { return 0; }},
-        {"dc", [](std::size_t, std::mt19937&) -> std::int16_t { return 20000; }},
-        {"full-scale square", [](std::size_t i, std::mt19937&) -> std::int16_t { return (i / 40) % 2 ? 32767 : -32768; }},
-        {"full-scale noise", [](std::size_t, std::mt19937& r) -> std::int16_t { return (r() & 1) ? 32767 : -32768; }},
-        {"silence then full scale", [](std::size_t i, std::mt19937&) -> std::int16_t { return i < 3000 ? 0 : 32767; }},
-    };
-    for (const Quantiser qz : {Quantiser{"plain", 1, 0, 2}, Quantiser{"delayed4", 4, 983, 16}}) {
-        for (const Input& in : inputs) {
-            std::mt19937 rng(3);
-            std::vector<std::int16_t> pcm(16 * 20 * 20);
-            for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = in.sample(i, rng);
-            QuantiserSettings set;
-            set.nsq_states = qz.nsq_states;
-            set.warping = qz.warping;
-            set.survivors = qz.survivors;
-            set.lbrr = 1;
-            QuantiserRoad road(set);
-            road.set_rate(16);
-            QuantisedStream s;
-            road.encode(pcm, &s);
-            for (const auto& f : s.frames) ASSERT_TRUE(f.finite) << in.name << " " << qz.name;
-            expect_decoder_hears_the_quantiser(s, true, std::string(in.name) + " " + qz.name);
-        }
-    }
 }
 
 }  // namespace

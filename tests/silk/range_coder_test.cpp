@@ -165,6 +165,40 @@ TEST(SilkRangeCoder, EncoderStopsAtItsCapacity) {
     EXPECT_GE(written, 500);
 }
 
+TEST(SilkRangeCoder, EncoderRefusesASymbolOfZeroWidth) {
+    // Coding a value its table gives no room would empty the interval and
+    // every symbol after it would be lost; the coder stops with an error instead.
+    SilkRangeCoder enc;
+    silk_range_writer_init(&enc);
+    const std::uint16_t cdf[] = {0, 30000, 30000, 65535};
+    silk_range_write_symbol(&enc, 0, cdf);
+    const SilkRangeCoder before = enc;
+    silk_range_write_symbol(&enc, 1, cdf);
+    EXPECT_EQ(enc.error, SILK_RANGE_ERR_ZERO_WIDTH);
+    EXPECT_EQ(enc.range, before.range);
+    EXPECT_EQ(enc.position, before.position);
+}
+
+TEST(SilkRangeCoder, FinishingAFullBufferIsAnErrorNotACutStream) {
+    // A wide interval closes with one byte, a narrow one (9 bits to store)
+    // with two; a stream whose closing bytes do not fit would not decode.
+    struct Case {
+        std::int32_t position;
+        std::uint32_t range;
+        std::int32_t error;
+    };
+    for (const Case c : {Case{1023, 0xFFFF, 0}, Case{1024, 0xFFFF, SILK_RANGE_ERR_ENC_FULL},
+                         Case{1022, 300, 0}, Case{1023, 300, SILK_RANGE_ERR_ENC_FULL}}) {
+        SilkRangeCoder enc;
+        silk_range_writer_init(&enc);
+        enc.position = c.position;
+        enc.range = c.range;
+        silk_range_writer_finish(&enc);
+        EXPECT_EQ(enc.error, c.error) << c.position << " " << c.range;
+        EXPECT_EQ(enc.position, c.error ? c.position : 1024) << c.position << " " << c.range;
+    }
+}
+
 TEST(SilkRangeCoder, CarryPropagatesThroughWrittenBytes) {
     // Symbols at the very top of the interval push carries back into the bytes
     // already written; the decoder must still read them back.

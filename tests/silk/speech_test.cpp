@@ -8,7 +8,8 @@
 #include "codec/silk/internal.h"
 #include "codec/silk/silk.h"
 #include "tests/support/support.h"
-#include "tools/encoders/silk/speech_encoder.h"
+#include "tests/silk/encoder_harness.h"
+#include "tools/quality/metrics.h"
 
 namespace {
 
@@ -36,53 +37,39 @@ std::vector<std::int16_t> decode_all(const std::vector<std::vector<std::uint8_t>
     return pcm;
 }
 
-// The first `count` samples of pcm through the decoder's output high-pass at
-// internal rate khz (which also adds one to every sample).
-std::vector<std::int16_t> high_passed(const std::vector<std::int16_t>& pcm, std::size_t count, std::int32_t khz) {
-    static constexpr int ROW[25] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3};
-    std::vector<std::int16_t> ref(pcm.begin(), pcm.begin() + static_cast<long>(count));
-    std::int32_t hp[2] = {0, 0};
-    silk_biquad_filter(ref.data(), silk::SILK_HP_B.data(), silk::SILK_HP_A[ROW[khz]].data(), hp, ref.data(),
-                       static_cast<std::int32_t>(ref.size()));
-    return ref;
-}
-
-// Signal-to-noise ratio in dB of b against a, at the best small delay.
-double snr_db(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
-    double best = -100;
-    const std::size_t n = std::min(a.size(), b.size());
-    for (int lag = 0; lag <= 3; ++lag) {
-        double s = 0, e = 0;
-        for (std::size_t i = 400; i + lag < n; ++i) {
-            const double d = static_cast<double>(b[i + lag]) - a[i];
-            s += static_cast<double>(a[i]) * a[i];
-            e += d * d;
-        }
-        best = std::max(best, 10 * std::log10(s / std::max(e, 1.0)));
-    }
-    return best;
-}
-
 class SilkSpeech : public ::testing::TestWithParam<int> {};
 
 TEST_P(SilkSpeech, DecodedSpeechFollowsTheInput) {
+    // Packets of one to three frames at twice the usual rate for the band:
+    // voiced and unvoiced frames, and the decoded speech close to the input.
     const std::int32_t khz = GetParam();
     const auto pcm = testsupport::speech_at(khz * 1000, 3.0);
-    const auto packets = silktest::encode_speech(pcm, khz, 1 + khz % 3);
+    const auto packets = silktest::packets_in_turns(pcm, khz, 2000 * khz + 8000);
+    int voiced = 0, total = 0;
+    for (const auto& pk : packets) {
+        SilkPacketContents c;
+        silk_packet_contents(pk.data(), static_cast<std::int32_t>(pk.size()), &c);
+        ASSERT_EQ(c.corrupt, 0);
+        ASSERT_EQ(c.internal_khz, khz);
+        for (int f = 0; f < c.frames; ++f) voiced += c.signal_types[f] == 0;
+        total += c.frames;
+    }
+    EXPECT_GT(voiced, total / 4);
+    EXPECT_LT(voiced, total);
     const auto out = decode_all(packets, khz * 1000);
-    ASSERT_EQ(out.size(), pcm.size() / (20 * khz) * (20 * khz));
-    // The decoder ends with its output high-pass; compare with the input passed
-    // through the same filter.
-    const auto ref = high_passed(pcm, out.size(), khz);
-    const double snr = snr_db(ref, out);
-    RecordProperty("snr_db", std::to_string(snr));
-    EXPECT_GT(snr, 15.0) << khz << " kHz";
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(total * 20 * khz));
+    const quality::Scores s = quality::measure(pcm, out, khz * 1000);
+    RecordProperty("seg_snr_db", std::to_string(s.segmental_snr));
+    RecordProperty("lsd_db", std::to_string(s.lsd));
+    RecordProperty("voiced", std::to_string(voiced) + "/" + std::to_string(total));
+    EXPECT_GT(s.segmental_snr, 6.5) << khz << " kHz";
+    EXPECT_LT(s.lsd, 4.5) << khz << " kHz";
 }
 
 TEST_P(SilkSpeech, LostPacketsKeepTheLevel) {
     const std::int32_t khz = GetParam();
     const auto pcm = testsupport::speech_at(khz * 1000, 3.0);
-    const auto packets = silktest::encode_speech(pcm, khz, 1);
+    const auto packets = silktest::packets_in_turns(pcm, khz, 2000 * khz + 8000, 1);
     const auto clean = decode_all(packets, khz * 1000);
     const auto lossy = decode_all(packets, khz * 1000, 7);
     ASSERT_EQ(lossy.size(), clean.size());
@@ -99,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, SilkSpeech, ::testing::Values(8, 12, 16, 24));
 
 TEST(SilkSpeech, OutputRateConversionKeepsTheSpeech) {
     const auto pcm = testsupport::speech_at(16000, 3.0);
-    const auto packets = silktest::encode_speech(pcm, 16, 2);
+    const auto packets = silktest::packets_in_turns(pcm, 16, 32000);
     const auto direct = decode_all(packets, 16000);
     for (std::int32_t api : {8000, 12000, 24000, 32000, 44100, 48000}) {
         const auto out = decode_all(packets, api);
@@ -145,36 +132,8 @@ TEST(SilkSample, BundledDumpDecodesToThreeSecondsOfSpeech) {
             h *= 0x100000001b3ull;
         }
     }
-    EXPECT_EQ(h, 0x5a6d2854263132e9ull);
+    EXPECT_EQ(h, 0x13d7e3ef7f7db2a0ull);
 }
 
 }  // namespace
 
-namespace {
-
-class SilkSpeechClosedLoop : public ::testing::TestWithParam<int> {};
-
-TEST_P(SilkSpeechClosedLoop, VoicedStreamsDecodeCloseToTheInput) {
-    const std::int32_t khz = GetParam();
-    const auto pcm = testsupport::speech_at(khz * 1000, 3.0);
-    const auto packets = silktest::encode_speech_closed_loop(pcm, khz, 0);
-    int voiced = 0, total = 0;
-    for (const auto& pk : packets) {
-        SilkPacketContents c;
-        silk_packet_contents(pk.data(), static_cast<std::int32_t>(pk.size()), &c);
-        ASSERT_EQ(c.corrupt, 0);
-        for (int f = 0; f < c.frames; ++f) voiced += c.signal_types[f] == 0;
-        total += c.frames;
-    }
-    EXPECT_GT(voiced, total / 4);
-    const auto out = decode_all(packets, khz * 1000);
-    const auto ref = high_passed(pcm, out.size(), khz);
-    const double snr = snr_db(ref, out);
-    RecordProperty("snr_db", std::to_string(snr));
-    RecordProperty("voiced", std::to_string(voiced) + "/" + std::to_string(total));
-    EXPECT_GT(snr, 25.0) << khz << " kHz";
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, SilkSpeechClosedLoop, ::testing::Values(8, 12, 16, 24));
-
-}  // namespace

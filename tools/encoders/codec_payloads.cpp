@@ -2,16 +2,19 @@
 
 #include "tools/encoders/g7221/frame_writer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
-#include "tools/encoders/silk/speech_encoder.h"
 
 #include "codec/g723/g723.h"
 #include "codec/g729/g729.h"
 #include "codec/isac/isac.h"
+#include "codec/silk/silk.h"
 #include "primitives/float/float_prims.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace codec_payloads {
 
@@ -79,9 +82,28 @@ Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k)
     return mini_encode_signal(speech, 30);
 }
 
-std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz)
+std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, const SilkSettings& settings)
 {
-    return silktest::encode_speech_closed_loop(pcm, khz, 0);
+    std::int32_t size = 0;
+    silk_encoder_size(&size);
+    const std::unique_ptr<SilkEncoderState, void (*)(void*)> state(
+        static_cast<SilkEncoderState*>(std::malloc(static_cast<std::size_t>(size))), std::free);
+    SilkEncoderControl control;
+    silk_encoder_init(state.get(), &control);
+    control = {settings.api_rate, settings.max_internal_rate, settings.api_rate * settings.packet_ms / 1000,
+               settings.bitrate, settings.loss_percent, settings.complexity, settings.fec, settings.dtx};
+    const auto step = static_cast<std::size_t>(control.packet_samples);
+    std::vector<Bytes> packets;
+    std::uint8_t buffer[2 * 1024];
+    for (std::size_t at = 0; at + step <= pcm.size(); at += step) {
+        std::int16_t bytes = sizeof(buffer);
+        const std::int32_t r = silk_encode(state.get(), &control, pcm.data() + at, static_cast<std::int32_t>(step),
+                                           buffer, &bytes);
+        if (r != 0)
+            throw std::runtime_error("silk_encode failed: " + std::to_string(r));
+        packets.emplace_back(buffer, buffer + bytes);
+    }
+    return packets;
 }
 
 std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate, int bits_per_second)

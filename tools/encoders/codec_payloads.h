@@ -1,8 +1,7 @@
 // Payloads for the formats this system decodes with its own code, for the
-// bundled samples and the benchmark. G.729, G.723.1 and iSAC come from the
-// system's own encoders. Until the other codecs have encoders of their own,
-// iLBC, SILK and G.722.1 come from the small stand-in encoders in the codec
-// folders beside this file (real speech in, real frames out).
+// bundled samples and the benchmark. G.729, G.723.1, SILK and iSAC come from
+// the system's own encoders; iLBC and G.722.1 from the small stand-in encoders
+// in the codec folders beside this file (real speech in, real frames out).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +26,20 @@ std::vector<std::int16_t> g729_decode(const std::vector<Bytes>& frames);
 std::vector<Bytes> g723_frames(const std::vector<std::int16_t>& pcm8k, int rate, int mode, int switch_every = 0);
 // Raw 30 ms iLBC frames (50 bytes each) from 8 kHz speech.
 Bytes ilbc_stream(const std::vector<std::int16_t>& pcm8k);
-// SILK packets of one, two and three 20 ms frames in turn, coded at `khz`
-// kHz from speech at that rate.
-std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, int khz);
+// SILK packets made by the codec's own encoder (silk_encode), one per
+// packet_ms of `pcm` (at api_rate); a packet the encoder leaves empty (DTX)
+// is an empty entry.
+struct SilkSettings {
+    int api_rate = 16000;
+    int bitrate = 16000;
+    int complexity = 2;
+    int max_internal_rate = 24000;
+    int packet_ms = 20;
+    int loss_percent = 0;
+    int fec = 0;
+    int dtx = 0;
+};
+std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, const SilkSettings& settings);
 // iSAC packets from speech at `rate` (16000 or 32000) by the codec's encoder:
 // with `bits_per_second` in the channel-independent mode with 30 ms frames, or
 // with 0 in the channel-adaptive mode as initialised (at 32 kHz a 16 kHz upper

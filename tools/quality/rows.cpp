@@ -33,6 +33,15 @@ Packets g723(const Pcm& pcm, int rate)
     return codec_payloads::g723_frames(pcm, rate, G723_MODE_HIGHPASS);
 }
 
+Packets silk(const Pcm& pcm, int rate, int kbps)
+{
+    codec_payloads::SilkSettings settings;
+    settings.api_rate = rate;
+    settings.max_internal_rate = rate;
+    settings.bitrate = kbps * 1000;
+    return codec_payloads::silk_packets(pcm, settings);
+}
+
 }  // namespace
 
 // A row is a name, the rate of the speech, a function from that speech to
@@ -76,6 +85,10 @@ std::vector<Row> all_rows()
          "32000"},
         {"g723-6.3", 8000, [](const Pcm& p) { return g723(p, 0); }, "g723", ""},
         {"g723-5.3", 8000, [](const Pcm& p) { return g723(p, 1); }, "g723", ""},
+        {"silk8k-8", 8000, [](const Pcm& p) { return silk(p, 8000, 8); }, "silk", "8000"},
+        {"silk16k-16", 16000, [](const Pcm& p) { return silk(p, 16000, 16); }, "silk", "16000"},
+        {"silk16k-24", 16000, [](const Pcm& p) { return silk(p, 16000, 24); }, "silk", "16000"},
+        {"silk24k-32", 24000, [](const Pcm& p) { return silk(p, 24000, 32); }, "silk", "24000"},
     };
 }
 

@@ -8,14 +8,20 @@ Every table keeps its fixed rows exactly; the rest is shaped for speech:
 - CDFs rise from 0 to 65535 and give every symbol the writer can emit a width
   of at least one; shell splits that would exceed a child's limit get none.
 - Probabilities given as bit costs (1/64 bit) are turned into widths 2^(-cost/64).
-- NLSF codebooks, LTP codebooks and pitch-lag distributions are trained on the
-  recorded speech of the pocketsphinx-testdata package (speech_stats.py): LPC
-  analysis of 30 ms windows every 10 ms, voicing by normalised autocorrelation,
-  k-means per NLSF stage on the residual of the stages before, k-means of
-  least-squares five-tap predictors for the LTP rows; every random choice is
-  seeded, so every run gives the same file (about 20 s).
+- NLSF and LTP codebooks are trained with the encoder's own measures and
+  searches in the loop (codebook_training.py) on the full-band spoken words
+  of ktuberling-data in the languages `make quality` does not measure: NLSF
+  targets from Burg analyses of 20 ms frames at 8 kHz (order 10) and at 12,
+  16 and 24 kHz (order 16), Laroia-weighted error, the quantiser's tree
+  search and a joint refit of all stages; LTP rows by the encoder's weighted
+  rate-distortion choice of codebook and rows, each row refitted to the
+  predictors that chose it. The NLSF CDFs follow the vectors' use.
+- The pitch-lag distributions are trained on the recorded speech of the
+  pocketsphinx-testdata package (speech_stats.py).
 - Gain and contour distributions are smooth shapes around their fixed rows;
   the resampler's interpolation rows are cubic curves through the fixed rows.
+Every random choice is seeded, so every run gives the same file (about two
+minutes).
 """
 
 import math
@@ -24,15 +30,25 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import codebook_training  # noqa: E402
 import speech_stats  # noqa: E402
-from tablegen import braced, nearest, value_lines  # noqa: E402
+from tablegen import braced, value_lines  # noqa: E402
 
 # ---------------------------------------------------------------- speech
-_speech16 = speech_stats.load_speech16k()
-_speech8 = speech_stats.lowpass_decimate2(_speech16)
-FRAMES16 = list(speech_stats.frames(_speech16, 16000, 16))
-FRAMES8 = list(speech_stats.frames(_speech8, 8000, 10))
-VOICED_LAGS_MS = [f[2] for f in FRAMES16 if f[1]]
+VOICED_LAGS_MS = speech_stats.voiced_lags(speech_stats.load_speech16k(), 16000)
+
+# The held-out words, analysed frame by frame at each internal rate (every
+# few frames, for time): NLSF targets for the codebook of the rate's order,
+# and the LTP targets of the voiced frames with the rate's LTP rate weight.
+NLSF_FRAMES = {10: [], 16: []}
+LTP_FRAMES = []
+for rate, order, every, mu in ((8000, 10, 3, 0.03), (12000, 16, 6, 0.025), (16000, 16, 4, 0.02),
+                               (24000, 16, 6, 0.016)):
+    _x = codebook_training.highpass(codebook_training.held_out_words(rate), rate)
+    _frames = codebook_training.analyse(_x, rate, order, every)
+    NLSF_FRAMES[order] += _frames
+    LTP_FRAMES += codebook_training.ltp_targets(_frames[::4], _x, rate, mu)
+    del _x
 
 TOTAL = 65535
 
@@ -135,20 +151,22 @@ ltp_cdfs = [ltp_cdf0_given, cdf_from_costs(ltp_rates[1]), cdf_from_costs(ltp_rat
 assert cdf_from_costs(ltp_rates[0])[1] in range(49000, 49800)
 
 
-# Five-tap predictors measured on the speech (least squares per 5 ms subframe),
-# clustered: codebook 0 on the weaker half, 1 on all, 2 on the stronger half,
-# so that a higher periodicity index buys finer steps where voicing is strong.
-# The fixed first rows stay; the others follow in order of use, as the printed
-# rates (which rise with the index) expect.
-LTP_TRAIN = speech_stats.ltp_vectors(_speech16, 16000)
-LTP_TRAIN.sort(key=sum)
-half = len(LTP_TRAIN) // 2
+# The first rows are fixed; the others start from plain k-means of the
+# predictors (codebook 0 on the weaker half, 1 on all, 2 on the stronger
+# half, so that a higher periodicity index buys finer steps where voicing is
+# strong), then the encoder's choice refits them, rows ordered by use behind
+# the first, as the printed rates (which rise with the index) expect.
 ltp_first = [[594, 984, 2840, 1021, 669], [1655, 2918, 5001, 3010, 1775], [-278, 415, 9345, 7106, -431]]
+_predictors = sorted((b for _mu, subs in LTP_FRAMES for b, _w in subs), key=sum)
+_half = len(_predictors) // 2
+_start = []
+for b, (n, data) in enumerate(((10, _predictors[:_half]), (20, _predictors), (40, _predictors[_half:]))):
+    cents, _cnt = speech_stats.kmeans(data, n, {0: [v / 16384.0 for v in ltp_first[b]]}, 300 + b, iters=8)
+    _start.append(cents)
+_books, _use = codebook_training.train_ltp(LTP_FRAMES, _start, ltp_first, ltp_rates, 6)
 ltp_books = []
-for b, (n, data) in enumerate(((10, LTP_TRAIN[:half]), (20, LTP_TRAIN), (40, LTP_TRAIN[half:]))):
-    cents, cnt = speech_stats.kmeans(data, n, {0: list(map(float, ltp_first[b]))}, 300 + b, iters=12)
-    order_idx = [0] + sorted(range(1, n), key=lambda i: (-cnt[i], i))
-    rows = [[max(-32768, min(32767, int(round(c)))) for c in cents[i]] for i in order_idx]
+for b, book in enumerate(_books):
+    rows = [[max(-32768, min(32767, int(round(c * 16384.0)))) for c in row] for row in book]
     rows[0] = ltp_first[b]
     ltp_books.append(rows)
 for b in range(3):
@@ -250,20 +268,23 @@ def enforce(v, spacing):
     return v
 
 
-def nlsf_book(tag, order, counts, spacing, middle, data, first0, first1, cdf0_prefix, cdf1_full, seed):
+def nlsf_book(tag, order, counts, spacing, middle, frames, first0, first1, cdf0_prefix, cdf1_full, seed, most):
     d = order
+    fixed = {}
+    if first0:
+        fixed[(0, 0)] = first0
+    if first1:
+        fixed[(1, 0)] = first1
+    frames = frames[::max(1, len(frames) // most)] if len(frames) > most else frames
+    targets = [[r * 32768.0 for r in f[0]] for f in frames]
+    weights = [codebook_training.laroia(f[0]) for f in frames]
+    trained, use = codebook_training.train_msvq(targets, weights, counts, fixed, seed, 5)
     stages = []
     usage = []
-    residual = [list(map(float, v)) for v in data]
-    for s_, k in enumerate(counts):
-        fixed = {}
-        if s_ == 0 and first0:
-            fixed[0] = list(map(float, first0))
-        if s_ == 1 and first1:
-            fixed[0] = list(map(float, first1))
-        cents, cnt = speech_stats.kmeans(residual, k, fixed, seed + s_, iters=10 if s_ == 0 else 8)
+    for s_, cents in enumerate(trained):
         # most used first (after any fixed first vector), so the CDFs fall
-        order_idx = sorted(range(k), key=lambda i: (i not in fixed, -cnt[i], i))
+        cnt = use[s_]
+        order_idx = sorted(range(len(cents)), key=lambda i: ((s_, i) not in fixed, -cnt[i], i))
         cents = [cents[i] for i in order_idx]
         cnt = [cnt[i] for i in order_idx]
         if s_ == 0:
@@ -276,7 +297,6 @@ def nlsf_book(tag, order, counts, spacing, middle, data, first0, first1, cdf0_pr
             vecs[0] = list(first1)
         stages.append(vecs)
         usage.append(cnt)
-        residual = [[a - b for a, b in zip(v, vecs[nearest(v, vecs)])] for v in residual]
     cdfs = []
     for s_, n in enumerate(counts):
         w = [c + 1.0 for c in usage[s_]]
@@ -312,29 +332,29 @@ def nlsf_book(tag, order, counts, spacing, middle, data, first0, first1, cdf0_pr
 
 
 nlsf_book("10_VOICED", 10, [64, 16, 8, 8, 8, 16], [563, 3, 22, 20, 3, 3, 132, 119, 358, 86, 964], [23, 8, 5, 5, 5, 9],
-          [f[0] for f in FRAMES8 if f[1]],
+          [f for f in NLSF_FRAMES[10] if f[1]],
           [2210, 4023, 6981, 9260, 12573, 15687, 19207, 22383, 25981, 29142],
           [397, 335, 651, 1168, 640, 765, 465, 331, 214, -194],
           [0, 2658, 4420, 6107, 7757],
           [0, 4977, 9542, 14106, 18671, 23041, 27319, 31596, 35873, 39969, 43891, 47813, 51652, 55490, 59009,
-           62307, 65535], 101)
+           62307, 65535], 101, 5000)
 nlsf_book("10_UNVOICED", 10, [32, 8, 8, 8, 8, 8], [462, 3, 64, 74, 98, 50, 97, 68, 120, 53, 639], [5, 3, 4, 4, 5, 5],
-          [f[0] for f in FRAMES8 if not f[1]], None, None, None, None, 102)
+          [f for f in NLSF_FRAMES[10] if not f[1]], None, None, None, None, 102, 4000)
 nlsf_book("16_VOICED", 16, [128, 16, 8, 8, 8, 8, 8, 8, 8, 16],
           [266, 3, 40, 3, 3, 16, 78, 89, 107, 141, 188, 146, 272, 240, 235, 215, 632], [42, 8, 4, 5, 5, 5, 5, 5, 5, 9],
-          [f[0] for f in FRAMES16 if f[1]],
+          [f for f in NLSF_FRAMES[16] if f[1]],
           [1170, 2278, 3658, 5374, 7666, 9113, 11298, 13304, 15371, 17549, 19587, 21487, 23798, 26038, 28318, 30201],
-          None, None, None, 103)
+          None, None, None, 103, 5500)
 nlsf_book("16_UNVOICED", 16, [32, 8, 8, 8, 8, 8, 8, 8, 8, 8],
           [148, 3, 60, 68, 117, 86, 121, 124, 152, 153, 207, 151, 225, 239, 126, 183, 792], [5, 2, 2, 2, 2, 2, 2, 3, 3, 4],
-          [f[0] for f in FRAMES16 if not f[1]],
-          None, None, None, None, 104)
+          [f for f in NLSF_FRAMES[16] if not f[1]],
+          None, None, None, None, 104, 4000)
 
 print("// Generated by tools/silk/gen_tables.py; do not edit by hand.")
 print("// Regenerate from the top of the tree with:")
 print("//   python3 tools/silk/gen_tables.py > codec/silk/tables_designed.cpp")
-print("// (the NLSF and LTP codebooks and the lag distributions are trained on the recordings of")
-print("// the pocketsphinx-testdata package, which must be installed).")
+print("// (the NLSF and LTP codebooks are trained on the spoken words of ktuberling-data, the lag")
+print("// distributions on the recordings of pocketsphinx-testdata; both packages must be installed).")
 print('#include "codec/silk/tables.h"')
 print()
 print("namespace silk {")

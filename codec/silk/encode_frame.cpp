@@ -1,0 +1,242 @@
+// The road of one 20 ms frame through the encoder: voice activity, input
+// filters, pitch, noise-shaping analysis, prefilter, prediction and gains,
+// the low-bit-rate redundant (LBRR) copy, quantisation and range coding; and,
+// when the packet is complete, its terminator and the LBRR copy of the
+// previous packet behind it.
+#include <cstring>
+
+#include "codec/silk/internal.h"
+
+using namespace silk;
+
+namespace {
+
+// Rate above which the LBRR copy carries its own excitation (else none).
+std::int32_t lbrr_excitation_rate(std::int32_t khz) {
+    return khz == 8 ? 13500 : khz == 12 ? 15500 : khz == 16 ? 17500 : 19500;
+}
+
+SilkFrameWriterState writer_state(const SilkEncoderState* st) {
+    return {st->internal_khz, st->frames_in_payload, st->frame_length, st->prev_type_offset, st->vad_flag};
+}
+
+void write_frame(SilkEncoderState* st, const SilkFrameIndices* ix, SilkRangeCoder* rc, const std::int8_t* pulses) {
+    SilkFrameWriterState w = writer_state(st);
+    silk_write_frame_params(&w, ix, rc, pulses);
+    st->prev_type_offset = w.prev_type_offset;
+}
+
+// Finishes a range coder into `out` when it fits `capacity`; returns the
+// length, or -1 when it does not fit (or the coder failed).
+std::int32_t finish_into(SilkRangeCoder* rc, std::uint8_t* out, std::int32_t capacity) {
+    std::int32_t n = 0;
+    silk_range_bytes_used(rc, &n);
+    if (rc->error != 0 || n > capacity) return -1;
+    silk_range_writer_finish(rc);
+    if (rc->error != 0) return -1;
+    std::memcpy(out, rc->buffer, static_cast<std::size_t>(n));
+    return n;
+}
+
+}  // namespace
+
+void silk_lbrr_decide(const SilkEncoderState* st, SilkEncoderFrameControl* fc) {
+    fc->lbrr_usage = st->lbrr_enabled && st->speech_activity > 0.5f && st->packet_loss_percent > 1 ? 1 : 0;
+}
+
+void silk_encode_lbrr_frame(SilkEncoderState* st, SilkEncoderFrameControl* fc, std::uint8_t* lbrr,
+                            std::int16_t* lbrr_bytes, const float* prefiltered) {
+    silk_lbrr_decide(st, fc);
+    if (!st->lbrr_enabled) {
+        *lbrr_bytes = 0;
+        return;
+    }
+    std::int32_t gain_indices[4];
+    float gains[4];
+    std::memcpy(gain_indices, fc->ix.gain_indices, sizeof(gain_indices));
+    std::memcpy(gains, fc->gains, sizeof(gains));
+    const std::int32_t prev_type_offset = st->prev_type_offset;
+    const std::int32_t ltp_scale_index = fc->ix.ltp_scale_index;
+
+    if (st->complexity > 0 && st->target_bitrate > lbrr_excitation_rate(st->internal_khz)) {
+        if (st->frames_in_payload == 0) {
+            // A receiver that lost the packet starts the copy from where the
+            // packet before left it: the quantiser state before this frame.
+            std::memcpy(&st->nsq_lbrr, &st->nsq, sizeof(SilkNsqState));
+            st->lbrr_prev_last_gain_index = st->shape.last_gain_index;
+            std::int32_t g = fc->ix.gain_indices[0] + st->lbrr_gain_increases;
+            fc->ix.gain_indices[0] = g < 0 ? 0 : g > 63 ? 63 : g;
+        }
+        std::int32_t gains_q16[4];
+        silk_dequantize_gains(gains_q16, fc->ix.gain_indices, &st->lbrr_prev_last_gain_index, st->frames_in_payload);
+        for (int k = 0; k < 4; ++k) fc->gains[k] = static_cast<float>(gains_q16[k]) / 65536.0f;
+        silk_quantize_excitation(st, fc, prefiltered, st->pulses_lbrr, 1);
+    } else {
+        std::memset(st->pulses_lbrr, 0, sizeof(std::int8_t) * static_cast<std::size_t>(st->frame_length));
+        fc->ix.ltp_scale_index = 0;
+    }
+
+    if (st->frames_in_payload == 0) {
+        silk_range_writer_init(&st->range_enc_lbrr);
+        st->bytes_in_payload = 0;
+    }
+    write_frame(st, &fc->ix, &st->range_enc_lbrr, st->pulses_lbrr);
+
+    const std::int32_t frames = st->range_enc_lbrr.error != 0 ? 0 : st->frames_in_payload + 1;
+    if (20 * frames >= st->packet_size_ms) {
+        silk_range_write_symbol(&st->range_enc_lbrr, 0, SILK_TERMINATION_CDF.data());
+        const std::int32_t n = finish_into(&st->range_enc_lbrr, lbrr, *lbrr_bytes);
+        *lbrr_bytes = static_cast<std::int16_t>(n > 0 ? n : 0);
+    } else {
+        *lbrr_bytes = 0;
+        silk_range_write_symbol(&st->range_enc_lbrr, 1, SILK_TERMINATION_CDF.data());
+    }
+
+    std::memcpy(fc->ix.gain_indices, gain_indices, sizeof(gain_indices));
+    std::memcpy(fc->gains, gains, sizeof(gains));
+    fc->ix.ltp_scale_index = ltp_scale_index;
+    st->prev_type_offset = prev_type_offset;
+}
+
+std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::int16_t* packet_bytes,
+                               const std::int16_t* frame) {
+    const std::int32_t L = st->frame_length;
+    const std::int32_t ahead = 5 * st->internal_khz;
+    const std::int32_t capacity = *packet_bytes > 0 ? *packet_bytes : 0;
+    *packet_bytes = 0;
+
+    SilkEncoderFrameControl fc;
+    std::memset(&fc, 0, sizeof(fc));
+    fc.ix.seed = st->frame_counter & 3;
+    st->frame_counter += 1;
+
+    silk_vad_float(st, &fc, frame);
+
+    std::int16_t high_passed[SILK_MAX_FRAME];
+    std::int16_t low_passed[SILK_MAX_FRAME];
+    silk_variable_highpass(st, &fc, high_passed, frame);
+    silk_transition_lowpass(&st->transition_lp, low_passed, high_passed, L);
+
+    // The frame analysed and coded lags the newest input by the 5 ms look-ahead.
+    float* x_frame = st->x_buffer + L;
+    for (std::int32_t i = 0; i < L; ++i) x_frame[ahead + i] = low_passed[i];
+    // A faint fixed pattern keeps the analysis of digital silence away from
+    // zero energy.
+    for (int k = 0; k < 8; ++k) x_frame[ahead + k * (L >> 3)] += (k & 2) ? -1e-6f : 1e-6f;
+
+    float residual[2 * SILK_MAX_FRAME + 2 * 24];
+    silk_find_pitch_lags(st, &fc, residual, x_frame);
+    silk_noise_shape_analysis(st, &fc, residual + L, x_frame);
+    float prefiltered[SILK_MAX_FRAME];
+    silk_prefilter(st, &fc, prefiltered, x_frame);
+    silk_find_pred_coefs(st, &fc, residual);
+    silk_process_gains(st, &fc);
+
+    std::uint8_t lbrr[SILK_RANGE_BUFFER_BYTES];
+    std::int16_t lbrr_bytes = SILK_RANGE_BUFFER_BYTES;
+    silk_encode_lbrr_frame(st, &fc, lbrr, &lbrr_bytes, prefiltered);
+
+    silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
+
+    // DTX: after five inactive frames the encoder goes quiet, and every
+    // twentieth frame of a long pause is sent again to refresh the far end.
+    if (st->speech_activity < 0.1f) {
+        st->vad_flag = 0;
+        st->no_speech_counter += 1;
+        if (st->no_speech_counter > 25) {
+            st->no_speech_counter = 5;
+            st->in_dtx = 0;
+        } else if (st->no_speech_counter > 5) {
+            st->in_dtx = 1;
+        }
+    } else {
+        st->no_speech_counter = 0;
+        st->in_dtx = 0;
+        st->vad_flag = 1;
+    }
+
+    if (st->frames_in_payload == 0) {
+        silk_range_writer_init(&st->range_enc);
+        st->bytes_in_payload = 0;
+    }
+    write_frame(st, &fc.ix, &st->range_enc, st->pulses);
+
+    std::memmove(st->x_buffer, x_frame, sizeof(float) * static_cast<std::size_t>(L + ahead));
+    st->prev_signal_type = fc.ix.signal_type;
+    st->prev_lag = fc.pitch_lags[3];
+    st->first_frame_after_reset = 0;
+    st->frames_in_payload = st->range_enc.error != 0 ? 0 : st->frames_in_payload + 1;
+
+    std::int32_t result = SILK_ENC_OK;
+    std::int32_t n = 0;
+    if (st->frames_in_payload > 0 && 20 * st->frames_in_payload >= st->packet_size_ms) {
+        // The slot whose copy this packet may carry: the previous packet's.
+        std::int32_t idx = (st->oldest_lbrr_index + 1) & 1;
+        std::int32_t terminator = 0;
+        if (st->lbrr_buffers[idx].usage == 1 && st->lbrr_buffers[idx].byte_count > 0) terminator = 2;
+        if (st->lbrr_buffers[st->oldest_lbrr_index].usage == 2 &&
+            st->lbrr_buffers[st->oldest_lbrr_index].byte_count > 0) {
+            terminator = 3;
+            idx = st->oldest_lbrr_index;
+        }
+        // The terminator announces the copy only once the copy is known to
+        // fit behind the packet; otherwise the packet goes without it.
+        bool with_copy = false;
+        if (terminator > 1) {
+            SilkRangeCoder trial;
+            std::memcpy(&trial, &st->range_enc, sizeof(trial));
+            silk_range_write_symbol(&trial, terminator, SILK_TERMINATION_CDF.data());
+            std::int32_t used = 0;
+            silk_range_bytes_used(&trial, &used);
+            if (trial.error == 0 && used + st->lbrr_buffers[idx].byte_count <= capacity) {
+                std::memcpy(&st->range_enc, &trial, sizeof(trial));
+                with_copy = true;
+            }
+        }
+        if (!with_copy) silk_range_write_symbol(&st->range_enc, 0, SILK_TERMINATION_CDF.data());
+
+        if (st->range_enc.error != 0) {
+            result = SILK_ENC_ERR_RANGE_CODER;
+        } else {
+            n = finish_into(&st->range_enc, packet, capacity);
+            if (n < 0) {
+                // Too big for the caller's buffer: the packet is dropped, never cut.
+                n = 0;
+                result = st->range_enc.error != 0 ? SILK_ENC_ERR_RANGE_CODER : SILK_ENC_ERR_BUFFER;
+            } else {
+                if (with_copy) {
+                    const SilkLbrrBuffer& slot = st->lbrr_buffers[idx];
+                    std::memcpy(packet + n, slot.payload, static_cast<std::size_t>(slot.byte_count));
+                    n += slot.byte_count;
+                }
+                *packet_bytes = static_cast<std::int16_t>(n);
+                SilkLbrrBuffer& mine = st->lbrr_buffers[st->oldest_lbrr_index];
+                mine.byte_count = lbrr_bytes;
+                if (lbrr_bytes > 0) std::memcpy(mine.payload, lbrr, static_cast<std::size_t>(lbrr_bytes));
+                mine.usage = fc.lbrr_usage;
+                st->oldest_lbrr_index = (st->oldest_lbrr_index + 1) & 1;
+            }
+        }
+        st->frames_in_payload = 0;
+    } else {
+        silk_range_write_symbol(&st->range_enc, 1, SILK_TERMINATION_CDF.data());
+        silk_range_bytes_used(&st->range_enc, &n);
+        if (st->range_enc.error != 0) {
+            result = SILK_ENC_ERR_RANGE_CODER;
+            st->frames_in_payload = 0;
+        }
+    }
+
+    float buffered = st->buffered_in_channel_ms +
+                     8000.0f * static_cast<float>(n - st->bytes_in_payload) / static_cast<float>(st->target_bitrate) -
+                     20.0f;
+    st->buffered_in_channel_ms = buffered < 0.0f ? 0.0f : buffered > 100.0f ? 100.0f : buffered;
+    st->bytes_in_payload = n;
+
+    if (st->speech_activity > 0.7f && st->swb_detector.active_speech_ms < 2147483647 - 20) {
+        st->swb_detector.active_speech_ms += 20;
+    } else if (st->speech_activity > 0.7f) {
+        st->swb_detector.active_speech_ms = 2147483647;
+    }
+    return result;
+}

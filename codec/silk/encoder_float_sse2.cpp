@@ -1,0 +1,118 @@
+// SSE2 bodies of the encoder's sums (see float_bodies.h).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "codec/silk/float_bodies.h"
+
+namespace {
+
+// Lanes 0-1, 2-3, 4-5 and 6-7 of the eight, then the products past the last
+// whole group of eight, each in its lane; joined as float_bodies.h says.
+double join(__m128d l01, __m128d l23, __m128d l45, __m128d l67, const float* x, const float* y, std::int32_t i,
+            std::int32_t n) {
+    alignas(16) double lanes[8];
+    _mm_store_pd(lanes, l01);
+    _mm_store_pd(lanes + 2, l23);
+    _mm_store_pd(lanes + 4, l45);
+    _mm_store_pd(lanes + 6, l67);
+    for (; i < n; ++i) lanes[i & 7] += static_cast<double>(x[i]) * y[i];
+    return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
+}
+
+inline __m128d low_pair(__m128 v) {
+    return _mm_cvtps_pd(v);
+}
+inline __m128d high_pair(__m128 v) {
+    return _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+
+}  // namespace
+
+double silk_inner_product_sse2(const float* x, const float* y, std::int32_t n) {
+    __m128d l01 = _mm_setzero_pd(), l23 = _mm_setzero_pd(), l45 = _mm_setzero_pd(), l67 = _mm_setzero_pd();
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 x0 = _mm_loadu_ps(x + i), x1 = _mm_loadu_ps(x + i + 4);
+        const __m128 y0 = _mm_loadu_ps(y + i), y1 = _mm_loadu_ps(y + i + 4);
+        l01 = _mm_add_pd(l01, _mm_mul_pd(low_pair(x0), low_pair(y0)));
+        l23 = _mm_add_pd(l23, _mm_mul_pd(high_pair(x0), high_pair(y0)));
+        l45 = _mm_add_pd(l45, _mm_mul_pd(low_pair(x1), low_pair(y1)));
+        l67 = _mm_add_pd(l67, _mm_mul_pd(high_pair(x1), high_pair(y1)));
+    }
+    return join(l01, l23, l45, l67, x, y, i, n);
+}
+
+double silk_energy_sse2(const float* x, std::int32_t n) {
+    __m128d l01 = _mm_setzero_pd(), l23 = _mm_setzero_pd(), l45 = _mm_setzero_pd(), l67 = _mm_setzero_pd();
+    std::int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 x0 = _mm_loadu_ps(x + i), x1 = _mm_loadu_ps(x + i + 4);
+        const __m128d a = low_pair(x0), b = high_pair(x0), c = low_pair(x1), d = high_pair(x1);
+        l01 = _mm_add_pd(l01, _mm_mul_pd(a, a));
+        l23 = _mm_add_pd(l23, _mm_mul_pd(b, b));
+        l45 = _mm_add_pd(l45, _mm_mul_pd(c, c));
+        l67 = _mm_add_pd(l67, _mm_mul_pd(d, d));
+    }
+    return join(l01, l23, l45, l67, x, x, i, n);
+}
+
+// Eight lags (k .. k + 7) in four pairs of double lanes, then four, then one by one.
+void silk_correlations_sse2(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
+    std::int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const float* b = y - k;
+        __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd(), s45 = _mm_setzero_pd(), s67 = _mm_setzero_pd();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const __m128d t = _mm_set1_pd(static_cast<double>(x[i]));
+            // b[i - 3] .. b[i] and b[i - 7] .. b[i - 4] in lanes 0..3.
+            const __m128 w = _mm_loadu_ps(b + i - 3);
+            const __m128 v = _mm_loadu_ps(b + i - 7);
+            s01 = _mm_add_pd(s01, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 2, 3)))));
+            s23 = _mm_add_pd(s23, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 1)))));
+            s45 = _mm_add_pd(s45, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 2, 3)))));
+            s67 = _mm_add_pd(s67, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 1)))));
+        }
+        _mm_storeu_pd(out + k, s01);
+        _mm_storeu_pd(out + k + 2, s23);
+        _mm_storeu_pd(out + k + 4, s45);
+        _mm_storeu_pd(out + k + 6, s67);
+    }
+    for (; k + 4 <= count; k += 4) {
+        const float* b = y - k;
+        __m128d s01 = _mm_setzero_pd();
+        __m128d s23 = _mm_setzero_pd();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const __m128d t = _mm_set1_pd(static_cast<double>(x[i]));
+            const __m128 w = _mm_loadu_ps(b + i - 3);
+            s01 = _mm_add_pd(s01, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 2, 3)))));
+            s23 = _mm_add_pd(s23, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 1)))));
+        }
+        _mm_storeu_pd(out + k, s01);
+        _mm_storeu_pd(out + k + 2, s23);
+    }
+    for (; k < count; ++k) {
+        double s = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * y[i - k];
+        out[k] = s;
+    }
+}
+
+// Four samples in the four float lanes.
+void silk_fir_prediction_sse2(float* pred, const float* a, const float* newest, std::int32_t count,
+                              std::int32_t order) {
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const float* p = newest + i;
+        __m128 s = _mm_mul_ps(_mm_set1_ps(a[0]), _mm_loadu_ps(p));
+        for (std::int32_t j = 1; j < order; ++j) s = _mm_add_ps(s, _mm_mul_ps(_mm_set1_ps(a[j]), _mm_loadu_ps(p - j)));
+        _mm_storeu_ps(pred + i, s);
+    }
+    for (; i < count; ++i) {
+        const float* p = newest + i;
+        float s = a[0] * p[0];
+        for (std::int32_t j = 1; j < order; ++j) s += a[j] * p[-j];
+        pred[i] = s;
+    }
+}
+
+#endif  // __SSE2__
