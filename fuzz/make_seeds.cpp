@@ -1,7 +1,9 @@
-// Writes the seed corpus of every fuzz target into OUT/<target>/: the bundled
-// samples cut into short runs of packets (or, for the converter target, short
-// heads of the sample files) and small hand-built packets for the settings
-// and frame types the samples do not reach. The build runs it:
+// Writes the seed corpus of every fuzz target into OUT/<target>/: for the
+// decoders, the bundled samples and our own encoders' frames cut into short
+// runs of packets, and small hand-built packets for the settings and frame
+// types those do not reach; for the converter target, short heads of the
+// sample files; for the encoders, recorded speech behind settings that reach
+// their modes. The build runs it:
 //   make_seeds SAMPLES_FOLDER OUT_FOLDER
 #include "codec/g723/g723.h"
 #include "codec/g729/g729.h"
@@ -272,6 +274,89 @@ void isac_seeds()
     save_runs("isac_decoder", "sample-losses", 1 | 2, sample);
 }
 
+// An encoder target's input: its settings, then the samples.
+void save_pcm(const std::string& target, const std::string& name, Bytes settings,
+              const std::vector<std::int16_t>& pcm)
+{
+    for (std::int16_t x : pcm) {
+        settings.push_back(static_cast<std::uint8_t>(x & 0xFF));
+        settings.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+    }
+    save(target, name, settings);
+}
+
+// Settings as fuzz/g729_encoder.cpp reads them: byte 0, then the coding
+// modes (two bits a frame) and the VAD flags (one bit a frame) as repeated
+// bytes.
+void g729_encoder_seeds()
+{
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.3, 0.2);
+    auto settings = [](std::uint8_t first, std::uint8_t modes, std::uint8_t vad) {
+        Bytes bytes{first};
+        bytes.insert(bytes.end(), 16, modes);
+        bytes.insert(bytes.end(), 4, vad);
+        return bytes;
+    };
+    constexpr std::uint8_t kAllModes = 0xE4;  // 0, 1, 2, 3 in turn
+    const std::uint8_t variant_a = 1 << 4;
+    save_pcm("g729_encoder", "vad-modes-in-turn", settings(0x01, kAllModes, 0), pcm);
+    save_pcm("g729_encoder", "8k", settings(0x00, 0x00, 0), pcm);
+    save_pcm("g729_encoder", "11k8-vad-ftz", settings(0x03, 0xFF, 0), pcm);
+    save_pcm("g729_encoder", "6k4-vad-variant-a", settings(0x01 | variant_a, 0xAA, 0), pcm);
+    save_pcm("g729_encoder", "vad-analysis", settings(0x05, kAllModes, 0), pcm);
+    save_pcm("g729_encoder", "vad-switched", settings(0x08, 0xF5, 0x0F), pcm);
+}
+
+// Settings as fuzz/g723_encoder.cpp reads them: byte 0, then the rates (one
+// bit a frame) as repeated bytes.
+void g723_encoder_seeds()
+{
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.6, 0.3);
+    auto settings = [](std::uint8_t first, std::uint8_t rates) {
+        Bytes bytes{first};
+        bytes.insert(bytes.end(), 8, rates);
+        return bytes;
+    };
+    save_pcm("g723_encoder", "vad-highpass-6k3", settings(0x03, 0), pcm);
+    save_pcm("g723_encoder", "vad-highpass-5k3", settings(0x13, 0), pcm);
+    save_pcm("g723_encoder", "vad-switching", settings(0x09, 0xCC), pcm);
+    save_pcm("g723_encoder", "plain-postfilter", settings(0x04, 0), pcm);
+}
+
+// Settings as fuzz/isac_encoder.cpp reads them: two bytes, then sixteen calls
+// of two bytes, one before each 10 ms block in turn.
+void isac_encoder_seeds()
+{
+    struct Call {
+        std::uint8_t which;  // 8 and above: no call
+        int argument;        // twelve bits
+    };
+    auto settings = [](std::uint8_t first, std::initializer_list<Call> calls) {
+        Bytes bytes{first, 40};
+        for (const Call& c : calls) {
+            bytes.push_back(static_cast<std::uint8_t>(c.which | (c.argument >> 8) << 4));
+            bytes.push_back(static_cast<std::uint8_t>(c.argument & 0xFF));
+        }
+        bytes.resize(34, 8);
+        return bytes;
+    };
+    auto rate = [](int bps, bool sixty_ms) { return (bps - 8000) / 16 / 2 * 2 + (sixty_ms ? 1 : 0); };
+    const std::vector<std::int16_t> wide = speech::at_rate(32000, 0.3);
+    const std::vector<std::int16_t> narrow = speech::at_rate(16000, 0.5);
+    // Bits of byte 0: 32 kHz encoder, channel-independent, 32 kHz decoders,
+    // redundant payloads, payloads at a lower rate, bandwidth feedback.
+    save_pcm("isac_encoder", "adaptive-16k", settings(8 | 16 | 32, {}), narrow);
+    save_pcm("isac_encoder", "adaptive-32k", settings(1 | 4 | 8 | 16 | 32, {}), wide);
+    save_pcm("isac_encoder", "independent-16k-60ms", settings(2 | 8, {{0, rate(24000, true)}}), narrow);
+    save_pcm("isac_encoder", "independent-32k-12khz-band", settings(1 | 2 | 4 | 16, {{0, rate(44000, false)}}), wide);
+    save_pcm("isac_encoder", "limits-32k",
+             settings(1 | 4, {{2, 30}, {3, (64000 - 28000) / 40}, {8, 0}, {4, 20}, {4, 21}, {4, 22}}), wide);
+    save_pcm("isac_encoder", "switching",
+             settings(2 | 16, {{0, rate(30000, false)}, {8, 0}, {8, 0}, {5, 1}, {8, 0}, {8, 0}, {8, 0},
+                               {6, 0}, {1, 2000 | 4 | 1}, {8, 0}, {8, 0}, {5, 0}}),
+             wide);
+}
+
 // Keyword indices as the converter target lists them.
 void driver_seeds()
 {
@@ -311,5 +396,8 @@ int main(int argc, char** argv)
     silk_seeds();
     isac_seeds();
     driver_seeds();
+    g729_encoder_seeds();
+    g723_encoder_seeds();
+    isac_encoder_seeds();
     return 0;
 }
