@@ -1,5 +1,5 @@
 // The G.729 encoder through the codec layer's operation table, fed arbitrary
-// PCM, every frame it writes decoded by the layer's decoder. Settings (21
+// PCM, every frame it writes decoded by the layer's decoder. Settings (22
 // bytes):
 //   byte 0: bit 0 VAD at init; bit 1 flush-to-zero, as the converter runs;
 //           bit 2 the VAD half of the encoder alone (no bits are coded);
@@ -7,6 +7,8 @@
 //           bits 4-7 the variant of both instances (modulo 5)
 //   bytes 1-16: the coding mode of each frame, two bits a frame
 //   bytes 17-20: the VAD flag of each frame, one bit a frame
+//   byte 21: when not 0, the frame before which the layer initialises the
+//           encoder again, with the VAD flag of byte 0 turned over
 // A frame fails unless the encoder accepts it, names the mode's type (or,
 // with VAD on, SID or untransmitted), writes exactly that type's bytes with
 // its unused bits clear and the pitch parity right, and the decoder takes it
@@ -21,9 +23,10 @@
 
 namespace {
 
-constexpr std::size_t kSettingsBytes = 21;
+constexpr std::size_t kSettingsBytes = 22;
 constexpr std::size_t kModeBytes = 1;
 constexpr std::size_t kVadBytes = 17;
+constexpr std::size_t kReinitByte = 21;
 
 // Bytes and bits of each frame type, untransmitted to 11.8 kbit/s.
 constexpr std::size_t kFrameBytes[5] = {0, 2, 8, 10, 15};
@@ -81,9 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz::PcmReader input(data, size, kSettingsBytes, G729_FRAME_SAMPLES);
     const std::uint8_t settings = input.setting(0);
-    const std::int32_t initial_vad = settings & 1;
+    std::int32_t initial_vad = settings & 1;
     const bool analysis_only = (settings & 4) != 0;
     const bool vad_switched = (settings & 8) != 0;
+    const std::size_t reinit_at = input.setting(kReinitByte);
     const G729Variant variant = (settings >> 4) % 5;
 
     const CodecFunctions* codec = g729_codec_functions();
@@ -102,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; input.next(frame); ++i) {
         const std::int32_t mode = (input.pattern_bit(kModeBytes, 16, 2 * i) ? 1 : 0) |
                                   (input.pattern_bit(kModeBytes, 16, 2 * i + 1) ? 2 : 0);
+        if (i == reinit_at && i > 0) {
+            initial_vad ^= 1;
+            const CodecModes modes{variant, 1, initial_vad, 0, 0};
+            FUZZ_CHECK(codec->reinit(&modes, encoder.handle) == CODEC_OK);
+        }
         std::int32_t vad = initial_vad;
         if (vad_switched) {
             vad = input.pattern_bit(kVadBytes, 4, i) ? 1 : 0;

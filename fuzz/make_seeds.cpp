@@ -13,6 +13,8 @@
 #include "tools/encoders/ilbc/mini_encoder.h"
 #include "tools/encoders/speech.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +287,33 @@ void save_pcm(const std::string& target, const std::string& name, Bytes settings
     save(target, name, settings);
 }
 
+// Signals no microphone gives, `seconds` of each at `rate`, one after the
+// other: a full-scale sweep, a square wave, alternating extremes, full-scale
+// DC, full-scale noise, an impulse train and clipped speech.
+std::vector<std::int16_t> hostile_medley(int rate, double seconds)
+{
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(rate));
+    const std::vector<std::int16_t> speech = speech::at_rate(rate, 0.45 + seconds);
+    std::vector<std::int16_t> pcm;
+    auto add = [&](auto sample) {
+        for (std::size_t k = 0; k < n; ++k)
+            pcm.push_back(static_cast<std::int16_t>(std::clamp<long>(sample(k), -32768, 32767)));
+    };
+    add([&](std::size_t k) {
+        const double t = static_cast<double>(k) / rate;
+        const double f0 = 50.0, f1 = rate / 2.0;
+        return std::lround(32767 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * seconds))));
+    });
+    add([&](std::size_t k) { return (k / static_cast<std::size_t>(rate / 400)) % 2 ? 32767L : -32768L; });
+    add([](std::size_t k) { return k % 2 ? 32767L : -32768L; });
+    add([](std::size_t) { return -32768L; });
+    add([&](std::size_t) { return static_cast<long>(rng() % 65536) - 32768; });
+    add([](std::size_t k) { return k % 97 == 0 ? 32767L : 0L; });
+    add([&](std::size_t k) { return 8L * speech[k + static_cast<std::size_t>(0.45 * rate)]; });
+    return pcm;
+}
+
 // Settings as fuzz/g729_encoder.cpp reads them: byte 0, then the coding
 // modes (two bits a frame) and the VAD flags (one bit a frame) as repeated
 // bytes.
@@ -295,6 +324,7 @@ void g729_encoder_seeds()
         Bytes bytes{first};
         bytes.insert(bytes.end(), 16, modes);
         bytes.insert(bytes.end(), 4, vad);
+        bytes.push_back(0);
         return bytes;
     };
     constexpr std::uint8_t kAllModes = 0xE4;  // 0, 1, 2, 3 in turn
@@ -305,6 +335,13 @@ void g729_encoder_seeds()
     save_pcm("g729_encoder", "6k4-vad-variant-a", settings(0x01 | variant_a, 0xAA, 0), pcm);
     save_pcm("g729_encoder", "vad-analysis", settings(0x05, kAllModes, 0), pcm);
     save_pcm("g729_encoder", "vad-switched", settings(0x08, 0xF5, 0x0F), pcm);
+    Bytes reinit = settings(0x01, kAllModes, 0);
+    reinit.back() = 20;
+    save_pcm("g729_encoder", "reinit-without-vad", reinit, pcm);
+    const std::vector<std::int16_t> hostile = hostile_medley(8000, 0.08);
+    save_pcm("g729_encoder", "hostile-vad-modes-in-turn", settings(0x01, kAllModes, 0), hostile);
+    save_pcm("g729_encoder", "hostile-11k8-ftz", settings(0x02, 0xFF, 0), hostile);
+    save_pcm("g729_encoder", "hostile-8k-reduced", settings(0x00, 0x55, 0), hostile);
 }
 
 // Settings as fuzz/g723_encoder.cpp reads them: byte 0, then the rates (one
@@ -321,6 +358,9 @@ void g723_encoder_seeds()
     save_pcm("g723_encoder", "vad-highpass-5k3", settings(0x13, 0), pcm);
     save_pcm("g723_encoder", "vad-switching", settings(0x09, 0xCC), pcm);
     save_pcm("g723_encoder", "plain-postfilter", settings(0x04, 0), pcm);
+    const std::vector<std::int16_t> hostile = hostile_medley(8000, 0.09);
+    save_pcm("g723_encoder", "hostile-vad-highpass-switching", settings(0x0B, 0xCC), hostile);
+    save_pcm("g723_encoder", "hostile-plain-5k3", settings(0x10, 0), hostile);
 }
 
 // Settings as fuzz/isac_encoder.cpp reads them: two bytes, then sixteen calls
@@ -355,6 +395,16 @@ void isac_encoder_seeds()
              settings(2 | 16, {{0, rate(30000, false)}, {8, 0}, {8, 0}, {5, 1}, {8, 0}, {8, 0}, {8, 0},
                                {6, 0}, {1, 2000 | 4 | 1}, {8, 0}, {8, 0}, {5, 0}}),
              wide);
+    // Loud signals against small limits: the re-scaling of frames that do
+    // not fit, and packets without their upper band.
+    const std::vector<std::int16_t> hostile_narrow = hostile_medley(16000, 0.06);
+    const std::vector<std::int16_t> hostile_wide = hostile_medley(32000, 0.03);
+    save_pcm("isac_encoder", "hostile-16k-120-bytes", settings(8, {{2, 20}}), hostile_narrow);
+    save_pcm("isac_encoder", "hostile-16k-60ms-32kbits", settings(2 | 16, {{0, rate(32000, true)}, {3, 100}}),
+             hostile_narrow);
+    save_pcm("isac_encoder", "hostile-32k-56kbits-150-bytes",
+             settings(1 | 2 | 4 | 8, {{0, rate(56000, false)}, {2, 50}}), hostile_wide);
+    save_pcm("isac_encoder", "hostile-32k-adaptive-32kbits", settings(1 | 4 | 16 | 32, {{3, 100}}), hostile_wide);
 }
 
 // Keyword indices as the converter target lists them.
