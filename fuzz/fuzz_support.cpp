@@ -88,11 +88,11 @@ void check_no_nan(std::span<const float> samples)
 
 // Flags raised before the trap is armed would fire at the next x87
 // instruction, so they are cleared first.
-NanTrap::NanTrap()
+NanTrap::NanTrap(bool infinities)
 {
     std::fegetenv(&saved_);
     std::feclearexcept(FE_ALL_EXCEPT);
-    feenableexcept(FE_INVALID);
+    feenableexcept(infinities ? FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO : FE_INVALID);
 }
 
 NanTrap::~NanTrap()

@@ -128,11 +128,12 @@ private:
 void check_no_nan(std::span<const float> samples);
 
 // While one is alive, an invalid float operation (the birth of every NaN)
-// raises SIGFPE at the instruction that did it. The float environment it
-// found (flush-to-zero included) comes back when it goes.
+// raises SIGFPE at the instruction that did it; with `infinities`, so do an
+// overflow and a division by zero (the birth of every infinity). The float
+// environment it found (flush-to-zero included) comes back when it goes.
 class NanTrap {
 public:
-    NanTrap();
+    explicit NanTrap(bool infinities = false);
     ~NanTrap();
     NanTrap(const NanTrap&) = delete;
     NanTrap& operator=(const NanTrap&) = delete;

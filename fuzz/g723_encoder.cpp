@@ -8,11 +8,15 @@
 // A frame fails unless the encoder accepts it, writes exactly the bytes its
 // kind says (a speech frame at the rate asked for; with VAD on also SID and
 // untransmitted frames), the decoder reads it as that kind with no field out
-// of range, and decodes it.
+// of range, and decodes it. The encoder codes by synthesis, comfort noise
+// included: its excitation history and LSP vector must then be the
+// decoder's, sample for sample.
 #include "codec/g723/g723.h"
 #include "codec/g723/internal.h"
 #include "fuzz/fuzz_support.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -60,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                   : G723_FRAME_ACTIVE));
         FUZZ_CHECK(g723_decode_frame(decoder.get(), payload.data(), 0, samples.data()) == CODEC_OK);
         samples.check(G723_FRAME_SAMPLES);
+        FUZZ_CHECK(std::equal(std::begin(encoder->excitation_history), std::end(encoder->excitation_history),
+                              std::begin(decoder->excitation_history)));
+        FUZZ_CHECK(std::equal(std::begin(encoder->previous_lsp), std::end(encoder->previous_lsp),
+                              std::begin(decoder->previous_lsp)));
     }
     return 0;
 }

@@ -7,18 +7,23 @@
 //           bits 4-7 the variant of both instances (modulo 5)
 //   bytes 1-16: the coding mode of each frame, two bits a frame
 //   bytes 17-20: the VAD flag of each frame, one bit a frame
-//   byte 21: when not 0, the frame before which the layer initialises the
-//           encoder again, with the VAD flag of byte 0 turned over
+//   byte 21: when not 0, the frame before which the layer initialises both
+//           instances again, the encoder with the VAD flag of byte 0 turned
+//           over
 // A frame fails unless the encoder accepts it, names the mode's type (or,
 // with VAD on, SID or untransmitted), writes exactly that type's bytes with
 // its unused bits clear and the pitch parity right, and the decoder takes it
-// (a variant-A decoder refuses 11.8 kbit/s frames, and only those).
+// (a variant-A decoder refuses 11.8 kbit/s frames, and only those). The
+// encoder codes by synthesis: its excitation, quantised LSP and gain
+// predictor must then be the decoder's, bit for bit, until the decoder
+// refuses a frame.
 #include "codec/g729/g729.h"
 #include "codec/g729/internal.h"
 #include "fuzz/fuzz_support.h"
 #include "primitives/float/cpu_control.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -78,6 +83,18 @@ void check_frame_bits(const std::uint8_t* bits, G729FrameType type)
         FUZZ_CHECK((bits[used / 8] & (0xFF >> (used % 8))) == 0);
 }
 
+// What the encoder keeps of its own coded signal against what the decoder
+// made of the same frames.
+void check_in_step(const Instance& encoder, const Instance& decoder)
+{
+    const auto& e = *static_cast<const G729EncoderState*>(encoder.state());
+    const auto& d = *static_cast<const G729DecoderState*>(decoder.state());
+    static_assert(sizeof e.excitation >= sizeof(float) * G729_EXC_HISTORY);
+    FUZZ_CHECK(std::memcmp(e.excitation, d.exc, sizeof(float) * G729_EXC_HISTORY) == 0);
+    FUZZ_CHECK(std::memcmp(e.lsp_previous_quantised, d.prev_lsp, sizeof d.prev_lsp) == 0);
+    FUZZ_CHECK(std::memcmp(e.energy_history, d.energy_hist, sizeof d.energy_hist) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -98,10 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::GuardedOutput<std::int16_t> indices(4);
     fuzz::GuardedOutput<std::int16_t> samples(G729_FRAME_SAMPLES);
     PcmStream decoded{samples.data(), g729_pcm_frame_bytes(), {8000, 0}, 0};
-    fuzz::NanTrap trap;
+    // Neither the encoder nor the decoder of its packets may make an infinity.
+    fuzz::NanTrap trap(true);
     if (settings & 2)
         set_flush_to_zero(1, nullptr);
 
+    bool in_step = true;
     std::span<const std::int16_t> frame;
     for (std::size_t i = 0; input.next(frame); ++i) {
         const std::int32_t mode = (input.pattern_bit(kModeBytes, 16, 2 * i) ? 1 : 0) |
@@ -110,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             initial_vad ^= 1;
             const CodecModes modes{variant, 1, initial_vad, 0, 0};
             FUZZ_CHECK(codec->reinit(&modes, encoder.handle) == CODEC_OK);
+            FUZZ_CHECK(codec->reinit(&modes, decoder.handle) == CODEC_OK);
+            in_step = true;
         }
         std::int32_t vad = initial_vad;
         if (vad_switched) {
@@ -144,11 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bits.check(static_cast<long>(length));
         Bitstream received{const_cast<std::uint8_t*>(payload.data()), static_cast<std::int32_t>(length), type, 0};
         const CodecResult result = codec->decode(decoder.handle, &received, &decoded);
-        if (variant == G729_VARIANT_A && type == G729_FRAME_11K8)
+        if (variant == G729_VARIANT_A && type == G729_FRAME_11K8) {
             FUZZ_CHECK(result == CODEC_ERR_FAILED);
-        else
+            in_step = false;
+        } else {
             FUZZ_CHECK(result == CODEC_OK);
+        }
         samples.check(G729_FRAME_SAMPLES);
+        if (in_step)
+            check_in_step(encoder, decoder);
     }
     return 0;
 }

@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::GuardedOutput<std::uint8_t> packet(ISAC_ENCODE_BUFFER_BYTES);
     fuzz::GuardedOutput<std::uint8_t> other(ISAC_ENCODE_BUFFER_BYTES);
     fuzz::GuardedOutput<std::int16_t> samples(kMaxPacketSamples);
-    fuzz::NanTrap trap;
+    // Neither the encoder nor the decoder of its packets may make an infinity.
+    fuzz::NanTrap trap(true);
     std::uint16_t sequence = 0;
     std::uint32_t send_stamp = 0;
     std::uint32_t delay = input.setting(1);
