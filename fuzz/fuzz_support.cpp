@@ -44,15 +44,21 @@ PcmReader::PcmReader(const std::uint8_t* data, std::size_t size, std::size_t set
     samples_.resize((size - from) / 2);
     for (std::size_t i = 0; i < samples_.size(); ++i)
         samples_[i] = static_cast<std::int16_t>(data[from + 2 * i] | data[from + 2 * i + 1] << 8);
-    samples_.resize((samples_.size() + frame_samples - 1) / frame_samples * frame_samples);
 }
 
-bool PcmReader::next(std::span<const std::int16_t>& frame)
+bool PcmReader::next(std::span<const std::int16_t>& frame, std::size_t samples)
 {
     if (at_ >= samples_.size())
         return false;
-    frame = std::span<const std::int16_t>(samples_).subspan(at_, frame_samples_);
-    at_ += frame_samples_;
+    if (block_size_ != samples) {
+        block_.reset(new std::int16_t[samples]);
+        block_size_ = samples;
+    }
+    const std::size_t copied = std::min(samples, samples_.size() - at_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), copied, block_.get());
+    std::fill(block_.get() + copied, block_.get() + samples, std::int16_t{0});
+    at_ += samples;
+    frame = std::span<const std::int16_t>(block_.get(), samples);
     return true;
 }
 
@@ -82,11 +88,11 @@ void check_no_nan(std::span<const float> samples)
 
 // Flags raised before the trap is armed would fire at the next x87
 // instruction, so they are cleared first.
-NanTrap::NanTrap()
+NanTrap::NanTrap(bool infinities)
 {
     std::fegetenv(&saved_);
     std::feclearexcept(FE_ALL_EXCEPT);
-    feenableexcept(FE_INVALID);
+    feenableexcept(infinities ? FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO : FE_INVALID);
 }
 
 NanTrap::~NanTrap()

@@ -43,19 +43,30 @@ private:
 
 // The input of an encoder target: `settings_bytes` bytes of settings (zeros
 // past the end of the input), then 16-bit little-endian samples handed out
-// in frames of `frame_samples`; the last frame is padded with zeros.
+// in frames of `frame_samples` (or of the count given); the last frame is
+// padded with zeros. Each frame lies in a heap block of exactly its size, so
+// an encoder reading past its input is caught.
 class PcmReader {
 public:
     PcmReader(const std::uint8_t* data, std::size_t size, std::size_t settings_bytes, std::size_t frame_samples);
     std::uint8_t setting(std::size_t i) const { return i < settings_.size() ? settings_[i] : 0; }
+    // Bit `i` of the settings from byte `first` on, taken round the `bytes`
+    // bytes there: a pattern that repeats every 8 * bytes calls.
+    bool pattern_bit(std::size_t first, std::size_t bytes, std::size_t i) const
+    {
+        return (setting(first + i / 8 % bytes) >> (i % 8) & 1) != 0;
+    }
     // The next frame; false once every sample was handed out.
-    bool next(std::span<const std::int16_t>& frame);
+    bool next(std::span<const std::int16_t>& frame) { return next(frame, frame_samples_); }
+    bool next(std::span<const std::int16_t>& frame, std::size_t samples);
 
 private:
     std::vector<std::uint8_t> settings_;
     std::vector<std::int16_t> samples_;
     std::size_t frame_samples_;
     std::size_t at_ = 0;
+    std::unique_ptr<std::int16_t[]> block_;
+    std::size_t block_size_ = 0;
 };
 
 // Appends one packet (empty: a lost one) in the framing above; a packet
@@ -117,11 +128,12 @@ private:
 void check_no_nan(std::span<const float> samples);
 
 // While one is alive, an invalid float operation (the birth of every NaN)
-// raises SIGFPE at the instruction that did it. The float environment it
-// found (flush-to-zero included) comes back when it goes.
+// raises SIGFPE at the instruction that did it; with `infinities`, so do an
+// overflow and a division by zero (the birth of every infinity). The float
+// environment it found (flush-to-zero included) comes back when it goes.
 class NanTrap {
 public:
-    NanTrap();
+    explicit NanTrap(bool infinities = false);
     ~NanTrap();
     NanTrap(const NanTrap&) = delete;
     NanTrap& operator=(const NanTrap&) = delete;

@@ -1,17 +1,20 @@
-// Writes the seed corpus of every fuzz target into OUT/<target>/: the bundled
-// samples cut into short runs of packets (or, for the converter target, short
-// heads of the sample files) and small hand-built packets for the settings
-// and frame types the samples do not reach. The build runs it:
+// Writes the seed corpus of every fuzz target into OUT/<target>/: for the
+// decoders, the bundled samples and our own encoders' frames cut into short
+// runs of packets, and small hand-built packets for the settings and frame
+// types those do not reach; for the converter target, short heads of the
+// sample files; for the encoders, recorded speech behind settings that reach
+// their modes. The build runs it:
 //   make_seeds SAMPLES_FOLDER OUT_FOLDER
+#include "codec/g723/g723.h"
 #include "codec/g729/g729.h"
 #include "fuzz/fuzz_support.h"
 #include "tools/encoders/codec_payloads.h"
-#include "tools/encoders/g723/frame_packer.h"
 #include "tools/encoders/g7221/frame_writer.h"
-#include "tools/encoders/g729/frame_packer.h"
 #include "tools/encoders/ilbc/mini_encoder.h"
 #include "tools/encoders/speech.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -99,66 +102,115 @@ void save_runs(const std::string& target, const std::string& name, std::uint8_t 
     }
 }
 
-// First byte of a G.729 packet in the target's framing: the frame type plus 2.
-Bytes g729_type(G729FrameType type)
+// Speech at 8 kHz (the recording's first words, without the quiet before
+// them), then quiet noise and digital silence: with VAD on, the encoders turn
+// the pause into SID and untransmitted frames.
+std::vector<std::int16_t> speech_then_silence(double speech_seconds, double pause_seconds)
 {
-    return {static_cast<std::uint8_t>(type + 2)};
+    constexpr std::size_t kLeadIn = 8000 * 45 / 100;
+    std::vector<std::int16_t> pcm = speech::at_rate(8000, 0.45 + speech_seconds);
+    pcm.erase(pcm.begin(), pcm.begin() + kLeadIn);
+    std::mt19937 rng(8000);
+    const auto half = static_cast<std::size_t>(pause_seconds * 4000);
+    for (std::size_t i = 0; i < half; ++i)
+        pcm.push_back(static_cast<std::int16_t>(static_cast<int>(rng() % 17) - 8));
+    pcm.resize(pcm.size() + half, 0);
+    return pcm;
+}
+
+// First byte of a G.729 packet in the target's framing: the frame type plus 2.
+std::uint8_t g729_type(G729FrameType type)
+{
+    return static_cast<std::uint8_t>(type + 2);
+}
+
+// G.729 frames through the layer's encode operation, each behind its type
+// byte: the coding mode of frame i is modes[i % modes.size()].
+Packets g729_encode(const std::vector<std::int16_t>& pcm, const std::vector<std::int32_t>& modes, bool vad)
+{
+    const CodecFunctions* codec = g729_codec_functions();
+    CodecInfo info{};
+    codec->get_info(nullptr, &info);
+    info.options->direction = CODEC_DIRECTION_ENCODE;
+    info.options->modes.vad = vad ? 1 : 0;
+    MemBank bank{};
+    codec->mem_alloc(info.options, &bank);
+    std::vector<std::uint32_t> memory((static_cast<std::size_t>(bank.size) + 3) / 4);
+    bank.memory = memory.data();
+    CodecHandle handle = nullptr;
+    codec->init(info.options, &bank, &handle);
+
+    static constexpr std::size_t kBytes[5] = {0, 2, 8, 10, 15};
+    Packets packets;
+    for (std::size_t at = 0, i = 0; at + G729_FRAME_SAMPLES <= pcm.size(); at += G729_FRAME_SAMPLES, ++i) {
+        std::uint8_t bits[G729_MAX_FRAME_BYTES] = {};
+        Bitstream out{bits, G729_MAX_FRAME_BYTES, G729_FRAME_UNTRANSMITTED, 0};
+        PcmStream in{const_cast<std::int16_t*>(pcm.data() + at), g729_pcm_frame_bytes(), {8000, 0},
+                     modes[i % modes.size()]};
+        if (codec->encode(handle, &in, &out) != CODEC_OK) {
+            std::fprintf(stderr, "make_seeds: the G.729 encoder failed\n");
+            std::exit(1);
+        }
+        Bytes packet{g729_type(out.frame_type)};
+        packet.insert(packet.end(), bits, bits + kBytes[out.frame_type]);
+        packets.push_back(packet);
+    }
+    return packets;
 }
 
 void g729_seeds()
 {
     const Packets sample = read_dump("g729.dump");
-    std::mt19937 rng(729);
-    auto r = [&](int bits) { return static_cast<std::uint32_t>(rng() & ((1u << bits) - 1)); };
-    // Speech, then silence with its descriptor, an erasure, and the other rates.
-    Packets mixed;
-    for (const Bytes& frame : codec_payloads::g729_frames(4)) {
-        mixed.push_back(g729_type(G729_FRAME_8K));
-        mixed.back().insert(mixed.back().end(), frame.begin(), frame.end());
+    Packets sample_typed;
+    for (const Bytes& frame : sample) {
+        sample_typed.push_back({g729_type(G729_FRAME_8K)});
+        sample_typed.back().insert(sample_typed.back().end(), frame.begin(), frame.end());
     }
-    auto add = [&](G729FrameType type, const Bytes& bits) {
-        mixed.push_back(g729_type(type));
-        mixed.back().insert(mixed.back().end(), bits.begin(), bits.end());
-    };
-    add(G729_FRAME_SID, g729test::pack_sid(0, r(5), r(4), 12));
-    add(G729_FRAME_UNTRANSMITTED, {});
-    add(G729_FRAME_UNTRANSMITTED, {});
-    mixed.push_back({});
-    add(G729_FRAME_6K4, g729test::pack_6k4({r(8), r(10), 60, r(9), r(2), r(6), r(4), r(9), r(2), r(6)}));
-    add(G729_FRAME_6K4, g729test::pack_6k4({r(8), r(10), 80, r(9), r(2), r(6), r(4), r(9), r(2), r(6)}));
-    g729test::Frame11k8 forward{0, r(8), r(10), 70, r(5), 50, 50, {}, {}};
-    g729test::Frame11k8 backward{1, 0, 0, 70, r(5), 50, 50, {}, {}};
-    for (int k = 0; k < 5; ++k) {
-        forward.code1[k] = backward.code1[k] = r(7);
-        forward.code2[k] = backward.code2[k] = r(7);
-    }
-    add(G729_FRAME_11K8, g729test::pack_11k8(forward));
-    add(G729_FRAME_11K8, g729test::pack_11k8(backward));
-    add(G729_FRAME_11K8, g729test::pack_11k8(backward));
+    // 70 frames: 30 of speech, then the pause.
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.3, 0.4);
+    // Every coding mode alone, then all four taking turns every third frame;
+    // with VAD on, the pauses bring SID and untransmitted frames.
+    std::vector<Packets> encoded;
+    for (std::int32_t mode = G729_MODE_8K; mode <= G729_MODE_11K8; ++mode)
+        encoded.push_back(g729_encode(pcm, {mode}, true));
+    encoded.push_back(g729_encode(pcm, {0, 0, 0, 3, 3, 3, 2, 2, 2, 1, 1, 1}, true));
+    // Erasures in speech, at the pause and in comfort noise. Seeds start in
+    // speech, at the pause and in its silence.
+    for (Packets& packets : encoded)
+        for (std::size_t i : {5, 33, 62})
+            packets[i].clear();
     for (std::uint8_t variant = 0; variant < 5; ++variant) {
-        save_runs("g729_decoder", "sample-v" + std::to_string(variant), variant, sample, g729_type(G729_FRAME_8K));
-        save_runs("g729_decoder", "mixed-v" + std::to_string(variant), variant, mixed);
+        const auto v = std::to_string(variant);
+        save_runs("g729_decoder", "sample-v" + v, variant, sample_typed);
+        for (std::size_t m = 0; m < encoded.size(); ++m)
+            save_runs("g729_decoder", "mode" + std::to_string(m) + "-v" + v, variant, encoded[m]);
     }
     // The converter's own set-up: flush-to-zero on.
-    save_runs("g729_decoder", "sample-ftz", 0x80, sample, g729_type(G729_FRAME_8K));
+    save_runs("g729_decoder", "sample-ftz", 0x80, sample_typed);
 }
 
 void g723_seeds()
 {
     const Packets sample = read_dump("g723.dump");
-    Packets mixed;
-    for (const Bytes& frame : codec_payloads::g723_frames(3))
-        mixed.push_back(frame);
-    mixed.push_back(g723test::pack_sid(0x123456, 20));
-    mixed.push_back(g723test::pack_untransmitted());
-    mixed.push_back(g723test::pack_untransmitted());
-    mixed.push_back({});
-    mixed.push_back({});
-    for (const Bytes& frame : codec_payloads::g723_frames(4))
-        mixed.push_back(frame);
+    // 70 frames: 30 of speech, then the pause.
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.9, 1.2);
+    // Each rate alone and both taking turns every second frame, with VAD on.
+    std::vector<Packets> encoded;
+    for (int rate : {G723_RATE_63, G723_RATE_53})
+        encoded.push_back(codec_payloads::g723_frames(pcm, rate, G723_MODE_VAD | G723_MODE_HIGHPASS));
+    encoded.push_back(codec_payloads::g723_frames(pcm, G723_RATE_63, G723_MODE_VAD, 2));
+    for (Packets& packets : encoded) {
+        for (std::size_t i : {5, 33, 62})
+            packets[i].clear();
+        // Two frames in one packet, as a dump may hold them.
+        packets[8].insert(packets[8].end(), packets[9].begin(), packets[9].end());
+        packets.erase(packets.begin() + 9);
+    }
     for (std::uint8_t postfilter = 0; postfilter < 2; ++postfilter) {
-        save_runs("g723_decoder", "sample-pf" + std::to_string(postfilter), postfilter, sample);
-        save_runs("g723_decoder", "mixed-pf" + std::to_string(postfilter), postfilter, mixed);
+        const auto pf = std::to_string(postfilter);
+        save_runs("g723_decoder", "sample-pf" + pf, postfilter, sample);
+        for (std::size_t r = 0; r < encoded.size(); ++r)
+            save_runs("g723_decoder", "rate" + std::to_string(r) + "-pf" + pf, postfilter, encoded[r]);
     }
 }
 
@@ -227,6 +279,137 @@ void isac_seeds()
     save_runs("isac_decoder", "sample-losses", 1 | 2, sample);
 }
 
+// An encoder target's input: its settings, then the samples.
+void save_pcm(const std::string& target, const std::string& name, Bytes settings,
+              const std::vector<std::int16_t>& pcm)
+{
+    for (std::int16_t x : pcm) {
+        settings.push_back(static_cast<std::uint8_t>(x & 0xFF));
+        settings.push_back(static_cast<std::uint8_t>((x >> 8) & 0xFF));
+    }
+    save(target, name, settings);
+}
+
+// Signals no microphone gives, `seconds` of each at `rate`, one after the
+// other: a full-scale sweep, a square wave, alternating extremes, full-scale
+// DC, full-scale noise, an impulse train and clipped speech.
+std::vector<std::int16_t> hostile_medley(int rate, double seconds)
+{
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(rate));
+    const std::vector<std::int16_t> speech = speech::at_rate(rate, 0.45 + seconds);
+    std::vector<std::int16_t> pcm;
+    auto add = [&](auto sample) {
+        for (std::size_t k = 0; k < n; ++k)
+            pcm.push_back(static_cast<std::int16_t>(std::clamp<long>(sample(k), -32768, 32767)));
+    };
+    add([&](std::size_t k) {
+        const double t = static_cast<double>(k) / rate;
+        const double f0 = 50.0, f1 = rate / 2.0;
+        return std::lround(32767 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / (2 * seconds))));
+    });
+    add([&](std::size_t k) { return (k / static_cast<std::size_t>(rate / 400)) % 2 ? 32767L : -32768L; });
+    add([](std::size_t k) { return k % 2 ? 32767L : -32768L; });
+    add([](std::size_t) { return -32768L; });
+    add([&](std::size_t) { return static_cast<long>(rng() % 65536) - 32768; });
+    add([](std::size_t k) { return k % 97 == 0 ? 32767L : 0L; });
+    add([&](std::size_t k) { return 8L * speech[k + static_cast<std::size_t>(0.45 * rate)]; });
+    return pcm;
+}
+
+// Settings as fuzz/g729_encoder.cpp reads them: byte 0, then the coding
+// modes (two bits a frame) and the VAD flags (one bit a frame) as repeated
+// bytes.
+void g729_encoder_seeds()
+{
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.3, 0.2);
+    auto settings = [](std::uint8_t first, std::uint8_t modes, std::uint8_t vad) {
+        Bytes bytes{first};
+        bytes.insert(bytes.end(), 16, modes);
+        bytes.insert(bytes.end(), 4, vad);
+        bytes.push_back(0);
+        return bytes;
+    };
+    constexpr std::uint8_t kAllModes = 0xE4;  // 0, 1, 2, 3 in turn
+    const std::uint8_t variant_a = 1 << 4;
+    save_pcm("g729_encoder", "vad-modes-in-turn", settings(0x01, kAllModes, 0), pcm);
+    save_pcm("g729_encoder", "8k", settings(0x00, 0x00, 0), pcm);
+    save_pcm("g729_encoder", "11k8-vad-ftz", settings(0x03, 0xFF, 0), pcm);
+    save_pcm("g729_encoder", "6k4-vad-variant-a", settings(0x01 | variant_a, 0xAA, 0), pcm);
+    save_pcm("g729_encoder", "vad-analysis", settings(0x05, kAllModes, 0), pcm);
+    save_pcm("g729_encoder", "vad-switched", settings(0x08, 0xF5, 0x0F), pcm);
+    Bytes reinit = settings(0x01, kAllModes, 0);
+    reinit.back() = 20;
+    save_pcm("g729_encoder", "reinit-without-vad", reinit, pcm);
+    const std::vector<std::int16_t> hostile = hostile_medley(8000, 0.08);
+    save_pcm("g729_encoder", "hostile-vad-modes-in-turn", settings(0x01, kAllModes, 0), hostile);
+    save_pcm("g729_encoder", "hostile-11k8-ftz", settings(0x02, 0xFF, 0), hostile);
+    save_pcm("g729_encoder", "hostile-8k-reduced", settings(0x00, 0x55, 0), hostile);
+}
+
+// Settings as fuzz/g723_encoder.cpp reads them: byte 0, then the rates (one
+// bit a frame) as repeated bytes.
+void g723_encoder_seeds()
+{
+    const std::vector<std::int16_t> pcm = speech_then_silence(0.6, 0.3);
+    auto settings = [](std::uint8_t first, std::uint8_t rates) {
+        Bytes bytes{first};
+        bytes.insert(bytes.end(), 8, rates);
+        return bytes;
+    };
+    save_pcm("g723_encoder", "vad-highpass-6k3", settings(0x03, 0), pcm);
+    save_pcm("g723_encoder", "vad-highpass-5k3", settings(0x13, 0), pcm);
+    save_pcm("g723_encoder", "vad-switching", settings(0x09, 0xCC), pcm);
+    save_pcm("g723_encoder", "plain-postfilter", settings(0x04, 0), pcm);
+    const std::vector<std::int16_t> hostile = hostile_medley(8000, 0.09);
+    save_pcm("g723_encoder", "hostile-vad-highpass-switching", settings(0x0B, 0xCC), hostile);
+    save_pcm("g723_encoder", "hostile-plain-5k3", settings(0x10, 0), hostile);
+}
+
+// Settings as fuzz/isac_encoder.cpp reads them: two bytes, then sixteen calls
+// of two bytes, one before each 10 ms block in turn.
+void isac_encoder_seeds()
+{
+    struct Call {
+        std::uint8_t which;  // 8 and above: no call
+        int argument;        // twelve bits
+    };
+    auto settings = [](std::uint8_t first, std::initializer_list<Call> calls) {
+        Bytes bytes{first, 40};
+        for (const Call& c : calls) {
+            bytes.push_back(static_cast<std::uint8_t>(c.which | (c.argument >> 8) << 4));
+            bytes.push_back(static_cast<std::uint8_t>(c.argument & 0xFF));
+        }
+        bytes.resize(34, 8);
+        return bytes;
+    };
+    auto rate = [](int bps, bool sixty_ms) { return (bps - 8000) / 16 / 2 * 2 + (sixty_ms ? 1 : 0); };
+    const std::vector<std::int16_t> wide = speech::at_rate(32000, 0.3);
+    const std::vector<std::int16_t> narrow = speech::at_rate(16000, 0.5);
+    // Bits of byte 0: 32 kHz encoder, channel-independent, 32 kHz decoders,
+    // redundant payloads, payloads at a lower rate, bandwidth feedback.
+    save_pcm("isac_encoder", "adaptive-16k", settings(8 | 16 | 32, {}), narrow);
+    save_pcm("isac_encoder", "adaptive-32k", settings(1 | 4 | 8 | 16 | 32, {}), wide);
+    save_pcm("isac_encoder", "independent-16k-60ms", settings(2 | 8, {{0, rate(24000, true)}}), narrow);
+    save_pcm("isac_encoder", "independent-32k-12khz-band", settings(1 | 2 | 4 | 16, {{0, rate(44000, false)}}), wide);
+    save_pcm("isac_encoder", "limits-32k",
+             settings(1 | 4, {{2, 30}, {3, (64000 - 28000) / 40}, {8, 0}, {4, 20}, {4, 21}, {4, 22}}), wide);
+    save_pcm("isac_encoder", "switching",
+             settings(2 | 16, {{0, rate(30000, false)}, {8, 0}, {8, 0}, {5, 1}, {8, 0}, {8, 0}, {8, 0},
+                               {6, 0}, {1, 2000 | 4 | 1}, {8, 0}, {8, 0}, {5, 0}}),
+             wide);
+    // Loud signals against small limits: the re-scaling of frames that do
+    // not fit, and packets without their upper band.
+    const std::vector<std::int16_t> hostile_narrow = hostile_medley(16000, 0.06);
+    const std::vector<std::int16_t> hostile_wide = hostile_medley(32000, 0.03);
+    save_pcm("isac_encoder", "hostile-16k-120-bytes", settings(8, {{2, 20}}), hostile_narrow);
+    save_pcm("isac_encoder", "hostile-16k-60ms-32kbits", settings(2 | 16, {{0, rate(32000, true)}, {3, 100}}),
+             hostile_narrow);
+    save_pcm("isac_encoder", "hostile-32k-56kbits-150-bytes",
+             settings(1 | 2 | 4 | 8, {{0, rate(56000, false)}, {2, 50}}), hostile_wide);
+    save_pcm("isac_encoder", "hostile-32k-adaptive-32kbits", settings(1 | 4 | 16 | 32, {{3, 100}}), hostile_wide);
+}
+
 // Keyword indices as the converter target lists them.
 void driver_seeds()
 {
@@ -266,5 +449,8 @@ int main(int argc, char** argv)
     silk_seeds();
     isac_seeds();
     driver_seeds();
+    g729_encoder_seeds();
+    g723_encoder_seeds();
+    isac_encoder_seeds();
     return 0;
 }
