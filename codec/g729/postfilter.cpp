@@ -46,12 +46,18 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     alignas(32) float u[7][44];
     double den0[7], den1[7];
     double dmax = d0;
-    for (int ph = 0; ph < 7; ++ph) {
+    for (int ph = 0; ph < 7; ++ph)
         convolve_biased_f32(G729_PF_SHORT_INTERP[ph], 4, r + 1 - lambda, 45, u[ph], 41, 4);
-        double e = 0.0;
-        dot_product_f32_f64(u[ph] + 1, u[ph] + 1, 39, &e);
-        den0[ph] = static_cast<double>(sq(u[ph][0])) + e;
-        den1[ph] = static_cast<double>(sq(u[ph][40])) + e;
+    // The energies of u[ph][1..39], four phases per pass.
+    double e[8];
+    const float* ue[7];
+    for (int ph = 0; ph < 7; ++ph)
+        ue[ph] = u[ph] + 1;
+    dot_products_f32_f64(ue, ue, 4, 39, e);
+    dot_products_f32_f64(ue + 4, ue + 4, 3, 39, e + 4);
+    for (int ph = 0; ph < 7; ++ph) {
+        den0[ph] = static_cast<double>(sq(u[ph][0])) + e[ph];
+        den1[ph] = static_cast<double>(sq(u[ph][40])) + e[ph];
         const double d = std::fabs(u[ph][0]) > std::fabs(u[ph][40]) ? den0[ph] : den1[ph];
         if (d > dmax)
             dmax = d;
@@ -59,14 +65,22 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     if (dmax < 0.1)
         return 0;
 
+    // The correlations of r with u[ph] + off, (ph, off) in the order compared.
+    double nums[14];
+    const float* rs[4] = {r, r, r, r};
+    const float* us[14];
+    for (int i = 0; i < 14; ++i)
+        us[i] = u[i / 2] + i % 2;
+    for (int i = 0; i < 14; i += 4)
+        dot_products_f32_f64(rs, us + i, i + 4 <= 14 ? 4 : 14 - i, 40, nums + i);
+
     double best_num = corr;
     double best_den = d0;
     int best_phase = 0;
     int best_offset = 1;
     for (int ph = 0; ph < 7; ++ph) {
         for (int off = 0; off <= 1; ++off) {
-            double num = 0.0;
-            dot_product_f32_f64(r, u[ph] + off, 40, &num);
+            double num = nums[2 * ph + off];
             if (num < 0.0)
                 num = 0.0;
             const double den = off == 0 ? den0[ph] : den1[ph];
@@ -291,14 +305,4 @@ void g729_postfilter_frame_a(G729DecoderState* s, G729FrameContext* ctx, const f
         move_f32(s->a_residual + 40, s->a_residual, G729_PFA_HISTORY);
     }
     copy_f32(input + 80, s->a_in_mem, 10);
-}
-
-std::int16_t g729_float_to_pcm(float x)
-{
-    const long double v = x >= 0.0f ? static_cast<long double>(x) + 0.5L : static_cast<long double>(x) - 0.5L;
-    if (v > 32767.0L)
-        return 32767;
-    if (v >= -32768.0L)
-        return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
-    return -32768;
 }

@@ -8,6 +8,47 @@ namespace {
 
 constexpr float MOST_NEGATIVE = -3.4028235e38f;
 
+// c[i] = sum over j < n of x[j] x[j - l - i], i < M, in one pass over x.
+template <int M>
+void autocorr_lags(const float* x, std::int32_t n, std::int32_t l, ext* c)
+{
+    ext s[M] = {};
+    const float* y = x - l;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const ext v = x[j];
+#pragma GCC unroll 4
+        for (int i = 0; i < M; ++i)
+            s[i] += v * y[j - i];
+    }
+    for (int i = 0; i < M; ++i)
+        c[i] = s[i];
+}
+
+}  // namespace
+
+namespace {
+
+// History and new outputs in one buffer, so each output feeds back the value
+// rounded to float, read back from where it was stored. The outputs are
+// copied out at the end, so y may be x.
+template <int ORDER>
+void synthesis_fixed(const float* a, const float* x, float* y, std::int32_t n, const float* mem)
+{
+    alignas(16) float work[ORDER + 40];
+    for (int k = 0; k < ORDER; ++k)
+        work[k] = mem[k];
+    float* out = work + ORDER;
+    for (std::int32_t j = 0; j < n; ++j) {
+        ext s = x[j];
+#pragma GCC unroll 32
+        for (int k = 1; k <= ORDER; ++k)
+            s -= static_cast<ext>(a[k]) * out[j - k];
+        out[j] = static_cast<float>(s);
+    }
+    for (std::int32_t j = 0; j < n; ++j)
+        y[j] = out[j];
+}
+
 }  // namespace
 
 PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float* x, float* y,
@@ -17,6 +58,14 @@ PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float*
         return PRIM_ERR_NULL;
     if (n < 1 || n > 40 || order < 1 || order > 30)
         return PRIM_ERR_SIZE;
+    if (order == 10) {
+        synthesis_fixed<10>(a, x, y, n, mem);
+        return PRIM_OK;
+    }
+    if (order == 30) {
+        synthesis_fixed<30>(a, x, y, n, mem);
+        return PRIM_OK;
+    }
     // History and new outputs in one buffer, so each output feeds back the
     // value rounded to float. y may be x: x[j] is read before y[j] is written.
     alignas(16) float work[70];
@@ -126,33 +175,21 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
         return PRIM_ERR_SIZE;
     ext best = MOST_NEGATIVE;
     std::int32_t best_lag = 0;
-    std::int32_t l = lo;
-    // Four lags per pass over x: each sum still runs alone in ascending j.
-    for (; l + 4 <= hi; l += 4) {
-        ext c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-        const float* y = x - l;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const ext v = x[j];
-            c0 += v * y[j];
-            c1 += v * y[j - 1];
-            c2 += v * y[j - 2];
-            c3 += v * y[j - 3];
+    // Up to four lags per pass over x: each sum still runs alone in ascending j.
+    for (std::int32_t l = lo; l < hi; l += 4) {
+        ext c[4];
+        switch (hi - l) {
+        case 1: autocorr_lags<1>(x, n, l, c); break;
+        case 2: autocorr_lags<2>(x, n, l, c); break;
+        case 3: autocorr_lags<3>(x, n, l, c); break;
+        default: autocorr_lags<4>(x, n, l, c); break;
         }
-        const ext c[4] = {c0, c1, c2, c3};
-        for (int i = 0; i < 4; ++i)
+        const int count = hi - l < 4 ? hi - l : 4;
+        for (int i = 0; i < count; ++i)
             if (c[i] > best) {
                 best = c[i];
                 best_lag = l + i;
             }
-    }
-    for (; l < hi; ++l) {
-        ext c = 0;
-        for (std::int32_t j = 0; j < n; ++j)
-            c += static_cast<ext>(x[j]) * x[j - l];
-        if (c > best) {
-            best = c;
-            best_lag = l;
-        }
     }
     *max = static_cast<float>(best);
     *lag = best_lag;

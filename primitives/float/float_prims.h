@@ -49,6 +49,11 @@ PrimStatus copy_f32(const float* src, float* dst, std::int32_t n);
 PrimStatus move_f32(const float* src, float* dst, std::int32_t n);
 PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_t n, double* out);
 PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n, float* out);
+// out[k] = the dot product of x[k] and y[k] over n, k < m (1..4), each exactly
+// as dot_product_f32_f64 gives it; the sums run side by side. PRIM_ERR_SIZE
+// also for m outside 1..4.
+PrimStatus dot_products_f32_f64(const float* const* x, const float* const* y, std::int32_t m,
+                                std::int32_t n, double* out);
 PrimStatus sum_f64(const double* src, std::int32_t n, double* out);
 PrimStatus min_f32(const float* src, std::int32_t n, float* out);
 PrimStatus zero_crossings_f32(const float* src, std::int32_t n, float* out);

@@ -80,6 +80,61 @@ TEST(SynthesisFilter, InPlaceMatchesSeparateArrays)
     EXPECT_EQ(x, y);
 }
 
+// The recursion as written: every output rounded to float before it is fed back.
+std::vector<float> reference_synthesis(const std::vector<float>& a, int order, const std::vector<float>& x,
+                                       const std::vector<float>& mem)
+{
+    std::vector<float> out(mem.end() - order, mem.end());
+    for (float v : x) {
+        long double s = v;
+        for (int k = 1; k <= order; ++k)
+            s -= static_cast<long double>(a[k]) * out[out.size() - k];
+        out.push_back(static_cast<float>(s));
+    }
+    return std::vector<float>(out.begin() + order, out.end());
+}
+
+// Values of widely spread magnitudes, so that sums in any other order than
+// the one written round differently.
+std::vector<float> spread_vector(std::size_t n, unsigned seed, int lowest, int highest)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(lowest, highest);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = std::ldexp(mantissa(rng), exponent(rng));
+    return v;
+}
+
+// The orders the codec runs have bodies of their own; every order and length
+// gives what the recursion gives, bit for bit. Sums of terms this far apart
+// round differently in any other order: the first output has x[0] cancel the
+// newest-history term exactly, which leaves the small terms only when they
+// come after it.
+TEST(SynthesisFilter, EveryOrderAndLengthMatchesTheRecursion)
+{
+    for (int order : {1, 2, 9, 10, 11, 29, 30}) {
+        // Taps below 1/32 in magnitude keep even order 30 stable.
+        std::vector<float> a = spread_vector(31, 20 + order, -30, -5);
+        a[0] = 1.0f;
+        a[1] = 0.03125f;
+        std::vector<float> mem = spread_vector(30, 40 + order, -40, -30);
+        mem[29] = 0x1p45f;
+        for (int n : {1, 7, 40}) {
+            std::vector<float> x = spread_vector(n, 60 + n, -10, 12);
+            x[0] = 0x1p40f;
+            std::vector<float> y(n);
+            ASSERT_EQ(synthesis_filter_f32(a.data(), order, x.data(), y.data(), n, mem.data() + 30 - order),
+                      PRIM_OK);
+            EXPECT_EQ(y, reference_synthesis(a, order, x, mem)) << "order " << order << " n " << n;
+            if (order > 1) {
+                EXPECT_NE(y[0], 0.0f);
+            }
+        }
+    }
+}
+
 TEST(SynthesisFilter, InverseFilterGivesBackTheInput)
 {
     // Synthesis 1/A(z) over speech subframes, then the FIR A(z) over the
@@ -232,6 +287,39 @@ TEST(AdaptiveCodebook, MatchesTheInterpolationForEveryPhase)
                 << T << " " << f;
             EXPECT_EQ(std::vector<float>(buf.begin(), buf.begin() + 156),
                       std::vector<float>(start.begin(), start.begin() + 156));
+        }
+    }
+}
+
+// Lags are searched four per pass; ranges of every remainder give what one
+// lag at a time gives. The history alternates in sign so that at every lag
+// the first two terms cancel, and the rest lie too far below them to count
+// unless they come after both.
+TEST(LagSearch, EveryRangeMatchesOneLagAtATime)
+{
+    std::vector<float> buf = spread_vector(200, 77, -60, -50);
+    float* x = buf.data() + 150;
+    x[0] = x[1] = 0x1p20f;
+    for (int m = 1; m <= 30; ++m)
+        x[-m] = m % 2 ? -0x1p20f : 0x1p20f;
+    for (int lo : {3, 18}) {
+        for (int count = 1; count <= 9; ++count) {
+            long double best = -3.4028235e38f;
+            std::int32_t best_lag = 0;
+            for (int l = lo; l < lo + count; ++l) {
+                long double c = 0;
+                for (int j = 0; j < 40; ++j)
+                    c += static_cast<long double>(x[j]) * x[j - l];
+                if (c > best) {
+                    best = c;
+                    best_lag = l;
+                }
+            }
+            float max = 0;
+            std::int32_t lag = -1;
+            ASSERT_EQ(max_autocorr_lag_f32(x, 40, lo, lo + count, &max, &lag), PRIM_OK);
+            EXPECT_EQ(lag, best_lag) << lo << " " << count;
+            EXPECT_EQ(max, static_cast<float>(best)) << lo << " " << count;
         }
     }
 }
