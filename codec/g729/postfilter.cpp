@@ -133,17 +133,47 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     return delay;
 }
 
-}  // namespace
+// What the short-term part of a subframe takes from its LP filter alone.
+struct ShortTermShape {
+    alignas(32) float den[32];
+    alignas(32) float num[32];  // weighted numerator a[0..order], zeros after
+    alignas(32) float h[40];    // impulse response of num / den, lh samples
+};
 
-void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float* syn,
-                              const float* a, float* out, std::int32_t* voicing, int lh,
-                              int order, int mode)
+// The shapes of `count` (1 or 2) subframes; two impulse responses are formed
+// side by side.
+void short_term_shapes(G729DecoderState* s, const float* const* a, int count, int lh, int order,
+                       ShortTermShape* shape)
+{
+    const float* zero = g729_postfilter(s)->zero_mem + 30 - order;
+    const float* den[2];
+    const float* num[2];
+    float* h[2];
+    const float* mem[2] = {zero, zero};
+    for (int c = 0; c < count; ++c) {
+        g729_bandwidth_expand(a[c], s->pf_den_factor, order, shape[c].den);
+        zero_f32(shape[c].num, 32);
+        g729_bandwidth_expand(a[c], s->pf_num_factor, order, shape[c].num);
+        den[c] = shape[c].den;
+        num[c] = shape[c].num;
+        h[c] = shape[c].h;
+    }
+    if (count == 2)
+        synthesis_filter_pair_f32(den, order, num, h, lh, mem);
+    else
+        synthesis_filter_f32(den[0], order, num[0], h[0], lh, zero);
+}
+
+void subframe(G729DecoderState* s, std::int32_t lag, const float* syn, const ShortTermShape& shape,
+              float* out, std::int32_t* voicing, int lh, int order, int mode)
 {
     G729PostFilterState* pf = g729_postfilter(s);
-    alignas(32) float den[32];
-    g729_bandwidth_expand(a, s->pf_den_factor, order, den);
-    zero_f32(pf->num_taps, 32);
-    g729_bandwidth_expand(a, s->pf_num_factor, order, pf->num_taps);
+    copy_f32(shape.num, pf->num_taps, 32);
+
+    // The level of the unfiltered subframe, for the gain control at the end.
+    double in_level = 0.0;
+    for (int j = 0; j < 40; ++j)
+        in_level += std::fabs(static_cast<double>(syn[j]));
 
     float* r = pf->residual + G729_PF_HISTORY;
     convolve_biased_f32(pf->num_taps, order + 1, syn, 40 + order, r, 40, order);
@@ -157,8 +187,7 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
 
     // Short-term filter and tilt compensation.
     const float m1 = pf->syn_mem[29];
-    alignas(32) float h[40];
-    synthesis_filter_f32(den, order, pf->num_taps, h, lh, pf->zero_mem + 30 - order);
+    const float* h = shape.h;
     double r0 = 0.0, r1 = 0.0;
     dot_product_f32_f64(h, h, lh, &r0);
     dot_product_f32_f64(h, h + 1, lh - 1, &r1);
@@ -169,7 +198,7 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
     if (habs >= 1.0f)
         mul_const_inplace_f32(1.0f / habs, p, 40);
     alignas(32) float y[40];
-    synthesis_filter_f32(den, order, p, y, 40, pf->syn_mem + 30 - order);
+    synthesis_filter_f32(shape.den, order, p, y, 40, pf->syn_mem + 30 - order);
     copy_f32(y + 10, pf->syn_mem, 30);
     const float kf = static_cast<float>(k);
     const float kt = kf <= 0.0f ? 0.9f * kf : 0.2f * kf;
@@ -179,9 +208,6 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
         out[j] = (kt * y[j - 1] + y[j]) * norm;
 
     // Gain control towards the level of the unfiltered subframe.
-    double in_level = 0.0;
-    for (int j = 0; j < 40; ++j)
-        in_level += std::fabs(static_cast<double>(syn[j]));
     float g0 = 0.0f;
     bool apply = true;
     if (in_level != 0.0) {
@@ -199,6 +225,17 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
         gain_control_f32(g0, 0.9875f, out, &pf->gain);
 
     move_f32(pf->residual + 40, pf->residual, G729_PF_HISTORY);
+}
+
+}  // namespace
+
+void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float* syn,
+                              const float* a, float* out, std::int32_t* voicing, int lh,
+                              int order, int mode)
+{
+    ShortTermShape shape;
+    short_term_shapes(s, &a, 1, lh, order, &shape);
+    subframe(s, lag, syn, shape, out, voicing, lh, order, mode);
 }
 
 void g729_postfilter_frame(G729DecoderState* s, G729FrameContext* ctx, float* out)
@@ -221,11 +258,13 @@ void g729_postfilter_frame(G729DecoderState* s, G729FrameContext* ctx, float* ou
         s->pf_ltp_factor = 0.5f;
     }
     s->voicing = 0;
+    const float* a[2] = {ctx->a1, ctx->a2};
+    ShortTermShape shape[2];
+    short_term_shapes(s, a, 2, lh, ctx->order, shape);
     for (int k = 0; k < 2; ++k) {
         std::int32_t v = 0;
-        g729_postfilter_subframe(s, ctx->lags[0], s->syn_hist + G729_SYN_HISTORY + 40 * k,
-                                 k == 0 ? ctx->a1 : ctx->a2, out + 40 * k, &v, lh, ctx->order,
-                                 ctx->mode);
+        subframe(s, ctx->lags[0], s->syn_hist + G729_SYN_HISTORY + 40 * k, shape[k], out + 40 * k, &v, lh,
+                 ctx->order, ctx->mode);
         if (v != 0)
             s->voicing = v;
     }

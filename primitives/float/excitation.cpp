@@ -28,25 +28,52 @@ void autocorr_lags(const float* x, std::int32_t n, std::int32_t l, ext* c)
 
 namespace {
 
-// History and new outputs in one buffer, so each output feeds back the value
+// C recursions side by side, each its own chain, so that they overlap in the
+// pipeline: out[j] = x[j] - sum over k of a[k] out[j - k]. History and new
+// outputs share one buffer per recursion, so each output feeds back the value
 // rounded to float, read back from where it was stored. The outputs are
-// copied out at the end, so y may be x.
-template <int ORDER>
-void synthesis_fixed(const float* a, const float* x, float* y, std::int32_t n, const float* mem)
+// copied out at the end, so y[c] may be x[c]. ORDER 0: the order is `order`.
+template <int C, int ORDER>
+void synthesis_side_by_side(const float* const* a, std::int32_t order, const float* const* x,
+                            float* const* y, std::int32_t n, const float* const* mem)
 {
-    alignas(16) float work[ORDER + 40];
-    for (int k = 0; k < ORDER; ++k)
-        work[k] = mem[k];
-    float* out = work + ORDER;
+    const std::int32_t m = ORDER > 0 ? ORDER : order;
+    alignas(16) float work[C][70];
+    for (int c = 0; c < C; ++c)
+        for (std::int32_t k = 0; k < m; ++k)
+            work[c][k] = mem[c][k];
     for (std::int32_t j = 0; j < n; ++j) {
-        ext s = x[j];
+        for (int c = 0; c < C; ++c) {
+            const float* ac = a[c];
+            float* out = work[c] + m + j;
+            ext s = x[c][j];
+            if constexpr (ORDER > 0) {
 #pragma GCC unroll 32
-        for (int k = 1; k <= ORDER; ++k)
-            s -= static_cast<ext>(a[k]) * out[j - k];
-        out[j] = static_cast<float>(s);
+                for (int k = 1; k <= ORDER; ++k)
+                    s -= static_cast<ext>(ac[k]) * out[-k];
+            } else {
+                for (std::int32_t k = 1; k <= m; ++k)
+                    s -= static_cast<ext>(ac[k]) * out[-k];
+            }
+            *out = static_cast<float>(s);
+        }
     }
-    for (std::int32_t j = 0; j < n; ++j)
-        y[j] = out[j];
+    for (int c = 0; c < C; ++c)
+        for (std::int32_t j = 0; j < n; ++j)
+            y[c][j] = work[c][m + j];
+}
+
+template <int C>
+void synthesis_any_order(const float* const* a, std::int32_t order, const float* const* x, float* const* y,
+                         std::int32_t n, const float* const* mem)
+{
+    // The orders the codec runs, with the taps unrolled.
+    if (order == 10)
+        synthesis_side_by_side<C, 10>(a, order, x, y, n, mem);
+    else if (order == 30)
+        synthesis_side_by_side<C, 30>(a, order, x, y, n, mem);
+    else
+        synthesis_side_by_side<C, 0>(a, order, x, y, n, mem);
 }
 
 }  // namespace
@@ -58,27 +85,21 @@ PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float*
         return PRIM_ERR_NULL;
     if (n < 1 || n > 40 || order < 1 || order > 30)
         return PRIM_ERR_SIZE;
-    if (order == 10) {
-        synthesis_fixed<10>(a, x, y, n, mem);
-        return PRIM_OK;
-    }
-    if (order == 30) {
-        synthesis_fixed<30>(a, x, y, n, mem);
-        return PRIM_OK;
-    }
-    // History and new outputs in one buffer, so each output feeds back the
-    // value rounded to float. y may be x: x[j] is read before y[j] is written.
-    alignas(16) float work[70];
-    for (std::int32_t k = 0; k < order; ++k)
-        work[k] = mem[k];
-    float* out = work + order;
-    for (std::int32_t j = 0; j < n; ++j) {
-        ext s = x[j];
-        for (std::int32_t k = 1; k <= order; ++k)
-            s -= static_cast<ext>(a[k]) * out[j - k];
-        out[j] = static_cast<float>(s);
-        y[j] = out[j];
-    }
+    synthesis_any_order<1>(&a, order, &x, &y, n, &mem);
+    return PRIM_OK;
+}
+
+PrimStatus synthesis_filter_pair_f32(const float* const* a, std::int32_t order, const float* const* x,
+                                     float* const* y, std::int32_t n, const float* const* mem)
+{
+    if (a == nullptr || x == nullptr || y == nullptr || mem == nullptr)
+        return PRIM_ERR_NULL;
+    for (int c = 0; c < 2; ++c)
+        if (a[c] == nullptr || x[c] == nullptr || y[c] == nullptr || mem[c] == nullptr)
+            return PRIM_ERR_NULL;
+    if (n < 1 || n > 40 || order < 1 || order > 30)
+        return PRIM_ERR_SIZE;
+    synthesis_any_order<2>(a, order, x, y, n, mem);
     return PRIM_OK;
 }
 
@@ -154,13 +175,24 @@ PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
     // Lag T + 1/3 is read as lag T + 1 at phase 2/3, so the phases stay 0..2.
     const float* base = f == 1 ? exc - T - 1 : exc - T;
     const int phase = f == 1 ? 2 : -f;
-    const float* u = ACB_INTERP_FILTER;
-    // Written one by one: for T < 50 later samples repeat earlier ones.
+    const float* left = ACB_INTERP_FILTER + phase;
+    const float* right = ACB_INTERP_FILTER + 3 - phase;
+    // Written one by one: for T < 50 later samples repeat earlier ones. The
+    // ten tap pairs go five to a pass, which the compiler keeps in the x87
+    // stack with the taps read from the table as they are needed.
     for (int j = 0; j < 40; ++j) {
+        const float* b = base + j;
+        const auto pair = [b, left, right](int i) {
+            return static_cast<ext>(b[-i]) * left[3 * i] + static_cast<ext>(b[1 + i]) * right[3 * i];
+        };
         ext s = 0;
-        for (int i = 0; i < 10; ++i)
-            s += static_cast<ext>(base[j - i]) * u[phase + 3 * i] +
-                 static_cast<ext>(base[j + 1 + i]) * u[3 - phase + 3 * i];
+        for (int i = 0; i < 10; i += 5) {
+            s += pair(i);
+            s += pair(i + 1);
+            s += pair(i + 2);
+            s += pair(i + 3);
+            s += pair(i + 4);
+        }
         exc[j] = static_cast<float>(s);
     }
     return PRIM_OK;

@@ -143,6 +143,11 @@ static_assert(sizeof(PitchLag) == 8);
 // y may equal x. n 1..40, order 1..30.
 PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float* x, float* y,
                                 std::int32_t n, const float* mem);
+// Two such filters of one order, each exactly as synthesis_filter_f32 runs
+// it, side by side so that their recursions overlap: channel c filters x[c]
+// by a[c] from mem[c] into y[c] (which may be x[c]).
+PrimStatus synthesis_filter_pair_f32(const float* const* a, std::int32_t order, const float* const* x,
+                                     float* const* y, std::int32_t n, const float* const* mem);
 // v[i] += g * v[i - T] ascending; needs T samples before v.
 PrimStatus pitch_sharpen_f32(float g, std::int32_t T, float* v, std::int32_t n);
 PrimStatus preemphasis_f32(float g, float* x, std::int32_t n, float* mem);

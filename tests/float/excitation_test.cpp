@@ -135,6 +135,48 @@ TEST(SynthesisFilter, EveryOrderAndLengthMatchesTheRecursion)
     }
 }
 
+// Two filters side by side give what each gives alone, in place too.
+TEST(SynthesisFilter, PairMatchesTwoSingleFilters)
+{
+    for (int order : {3, 10, 30}) {
+        std::vector<float> a0 = spread_vector(31, 80 + order, -30, -5), a1 = spread_vector(31, 90 + order, -30, -5);
+        a0[0] = a1[0] = 1.0f;
+        a0[1] = 0.03125f;
+        std::vector<float> mem0 = spread_vector(30, 100, -40, -30);
+        const std::vector<float> mem1 = spread_vector(30, 101, -10, 12);
+        mem0[29] = 0x1p45f;
+        std::vector<float> x0 = spread_vector(40, 102, -10, 12);
+        x0[0] = 0x1p40f;
+        const std::vector<float> x1 = spread_vector(40, 103, -10, 12);
+        for (int n : {1, 20, 40}) {
+            std::vector<float> want0(n), want1(n);
+            ASSERT_EQ(synthesis_filter_f32(a0.data(), order, x0.data(), want0.data(), n, mem0.data() + 30 - order),
+                      PRIM_OK);
+            ASSERT_EQ(synthesis_filter_f32(a1.data(), order, x1.data(), want1.data(), n, mem1.data() + 30 - order),
+                      PRIM_OK);
+            std::vector<float> y0(n), y1(x1.begin(), x1.begin() + n);
+            const float* a[2] = {a0.data(), a1.data()};
+            const float* x[2] = {x0.data(), y1.data()};
+            float* y[2] = {y0.data(), y1.data()};
+            const float* mem[2] = {mem0.data() + 30 - order, mem1.data() + 30 - order};
+            ASSERT_EQ(synthesis_filter_pair_f32(a, order, x, y, n, mem), PRIM_OK);
+            EXPECT_EQ(y0, want0) << "order " << order << " n " << n;
+            EXPECT_EQ(y1, want1) << "order " << order << " n " << n;
+        }
+    }
+    const float a[11] = {1.0f};
+    const float x[40] = {};
+    float y[40] = {};
+    const float* as[2] = {a, a};
+    const float* xs[2] = {x, x};
+    float* ys[2] = {y, nullptr};
+    float* ys_ok[2] = {y, y};
+    const float* mems[2] = {x, x};
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 10, xs, ys, 40, mems), PRIM_ERR_NULL);
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 10, xs, ys_ok, 41, mems), PRIM_ERR_SIZE);
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 31, xs, ys_ok, 40, mems), PRIM_ERR_SIZE);
+}
+
 TEST(SynthesisFilter, InverseFilterGivesBackTheInput)
 {
     // Synthesis 1/A(z) over speech subframes, then the FIR A(z) over the
