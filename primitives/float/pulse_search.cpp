@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
@@ -198,59 +199,72 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
     Best best{0, 1000000};
     // Without any strict win the first position of each track stays.
     std::int32_t choice[4] = {0, 1, 2, 3};
+    // The screen of pulse_screen.h decides what it safely can in double
+    // precision; without it every decision is the extended one.
+    const bool screened = pulse_screen_available() != 0;
+    const FloatBodies& body = FLOAT_BODIES;
+    FourthPulseScreen screen;
+    if (screened)
+        body.pulse_screen_fill(a, matrix, &screen);
+    double thr_lo = 0.0, thr_hi = 0.0;
+    pulse_screen_threshold(static_cast<double>(threshold), &thr_lo, &thr_hi);
     // The rows of the cross blocks are read through pointers: block b of the
     // layout, row r, holds cross_of(first track position 5r + ., second track).
     const float* blocks = matrix + DIAG;
     const auto row = [blocks](int b, int r) { return blocks + 64 * b + 8 * r; };
-    const float* diag3 = matrix + 24;
-    const float* diag4 = matrix + 32;
     for (int i0 = 0; i0 < 8; ++i0) {
         const int p0 = 5 * i0;
         const ext a0 = a[p0];
         const float* r01 = row(BLOCK_4PULSE[0][1], i0);
         const float* r02 = row(BLOCK_4PULSE[0][2], i0);
-        const float* r03 = row(BLOCK_4PULSE[0][3], i0);
-        const float* r04 = row(BLOCK_4PULSE[0][4], i0);
+        const float* r0x[2] = {row(BLOCK_4PULSE[0][3], i0), row(BLOCK_4PULSE[0][4], i0)};
         for (int i1 = 0; i1 < 8; ++i1) {
             const int p1 = 5 * i1 + 1;
             const ext c01 = a0 + a[p1];
-            // The third pulses whose triple passes the threshold, found
-            // without a branch per position; they are visited in order.
-            unsigned pass = 0;
-            for (int i2 = 0; i2 < 8; ++i2)
+            // The third pulses whose triple passes the threshold: the screen
+            // settles what it can, the rest is compared in extended
+            // precision; they are visited in order.
+            unsigned unsure = 0xFFu;
+            unsigned pass =
+                screened ? body.pulse_screen_third(&screen, static_cast<double>(c01), thr_lo, thr_hi, &unsure) : 0;
+            for (; unsure != 0; unsure &= unsure - 1) {
+                const int i2 = std::countr_zero(unsure);
                 pass |= static_cast<unsigned>(c01 + a[5 * i2 + 2] > threshold) << i2;
+            }
             if (pass == 0)
                 continue;
             const ext d01 = static_cast<ext>(matrix[i0]) + matrix[8 + i1];
             const ext r01v = r01[i1];
             const float* r12 = row(BLOCK_4PULSE[1][2], i1);
-            const float* r13 = row(BLOCK_4PULSE[1][3], i1);
-            const float* r14 = row(BLOCK_4PULSE[1][4], i1);
+            const float* r1x[2] = {row(BLOCK_4PULSE[1][3], i1), row(BLOCK_4PULSE[1][4], i1)};
+            if (screened)
+                body.pulse_screen_pair(&screen, i0, i1);
             for (; pass != 0; pass &= pass - 1) {
                 const int i2 = std::countr_zero(pass);
                 const int p2 = 5 * i2 + 2;
                 const ext c3 = c01 + a[p2];
                 const ext e3 = d01 + matrix[16 + i2] + 2.0L * (r01v + r02[i2] + r12[i2]);
-                const float* r23 = row(BLOCK_4PULSE[2][3], i2);
-                const float* r24 = row(BLOCK_4PULSE[2][4], i2);
-                for (int k = 0; k < 8; ++k) {
-                    const ext c_3 = c3 + a[5 * k + 3];
-                    const ext e_3 = e3 + diag3[k] + 2.0L * (static_cast<ext>(r03[k]) + r13[k] + r23[k]);
-                    if (best.beaten_by(c_3, e_3)) {
-                        best.take(c_3, e_3);
+                const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
+                unsigned maybe = 0xFFFFu;
+                if (screened)
+                    maybe = body.pulse_screen_fourth(&screen, i2, static_cast<double>(c3), static_cast<double>(e3),
+                                                     static_cast<double>(best.e), static_cast<double>(best.c2));
+                for (; maybe != 0; maybe &= maybe - 1) {
+                    const int bit = std::countr_zero(maybe);
+                    const int k = bit >> 1, x = bit & 1;
+                    const int t = 3 + x;
+                    const ext c = c3 + a[5 * k + t];
+                    const ext e = e3 + matrix[8 * t + k] +
+                                  2.0L * (static_cast<ext>(r0x[x][k]) + r1x[x][k] + r2x[x][k]);
+                    if (best.beaten_by(c, e)) {
+                        best.take(c, e);
                         choice[0] = p0;
                         choice[1] = p1;
                         choice[2] = p2;
-                        choice[3] = 5 * k + 3;
-                    }
-                    const ext c_4 = c3 + a[5 * k + 4];
-                    const ext e_4 = e3 + diag4[k] + 2.0L * (static_cast<ext>(r04[k]) + r14[k] + r24[k]);
-                    if (best.beaten_by(c_4, e_4)) {
-                        best.take(c_4, e_4);
-                        choice[0] = p0;
-                        choice[1] = p1;
-                        choice[2] = p2;
-                        choice[3] = 5 * k + 4;
+                        choice[3] = 5 * k + t;
+                        // The screen held against the best before; the rest
+                        // of the triple goes to the extended comparison.
+                        maybe |= (0xFFFFu << bit) & 0xFFFFu;
                     }
                 }
                 if (--time < 1)

@@ -1,0 +1,125 @@
+// Every entry of the float library's table of vector bodies against its
+// scalar body, on the same random data.
+#include "primitives/float/bodies.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Vec = std::vector<float>;
+
+// Magnitudes |d| and a matrix of the 4-pulse layout over many binades, with a
+// NaN in one of every few.
+struct ScreenData {
+    Vec a = Vec(40), matrix = Vec(616);
+};
+
+ScreenData screen_data(std::mt19937& rng, int trial)
+{
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-20, 20);
+    ScreenData d;
+    for (float& v : d.a)
+        v = std::fabs(std::ldexp(gauss(rng), binade(rng)));
+    for (float& v : d.matrix)
+        v = std::ldexp(gauss(rng), binade(rng));
+    if (trial % 5 == 4)
+        d.matrix[std::uniform_int_distribution<int>(0, 615)(rng)] = std::nanf("");
+    return d;
+}
+
+// Tables filled alike, from zeroed memory so that bytes compare.
+void fill(PulseScreenFill body, const ScreenData& d, FourthPulseScreen* s)
+{
+    std::memset(s, 0, sizeof *s);
+    body(d.a.data(), d.matrix.data(), s);
+}
+
+// One overload per body signature; a new signature fails to compile here
+// until it is given data.
+struct CompareBodies {
+    std::mt19937& rng;
+
+    void operator()(const char* name, PulseScreenFill scalar, PulseScreenFill chosen) const
+    {
+        for (int trial = 0; trial < 50; ++trial) {
+            const ScreenData d = screen_data(rng, trial);
+            FourthPulseScreen want, got;
+            fill(scalar, d, &want);
+            fill(chosen, d, &got);
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << name << " trial " << trial;
+            ASSERT_EQ(std::isnan(want.bound), trial % 5 == 4) << name << " trial " << trial;
+        }
+    }
+
+    void operator()(const char* name, PulseScreenPair scalar, PulseScreenPair chosen) const
+    {
+        const ScreenData d = screen_data(rng, 0);
+        FourthPulseScreen want, got;
+        fill(FLOAT_SCALAR_BODIES.pulse_screen_fill, d, &want);
+        got = want;
+        for (int i0 = 0; i0 < 8; ++i0)
+            for (int i1 = 0; i1 < 8; ++i1) {
+                scalar(&want, i0, i1);
+                chosen(&got, i0, i1);
+                ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << name << " " << i0 << " " << i1;
+            }
+    }
+
+    void operator()(const char* name, PulseScreenThird scalar, PulseScreenThird chosen) const
+    {
+        std::uniform_real_distribution<double> u(0.0, 3.0);
+        for (int trial = 0; trial < 50; ++trial) {
+            const ScreenData d = screen_data(rng, trial);
+            FourthPulseScreen s;
+            fill(FLOAT_SCALAR_BODIES.pulse_screen_fill, d, &s);
+            // Thresholds on, around and between the sums, and a NaN one.
+            const double c01 = d.a[0] + static_cast<double>(d.a[1]);
+            for (int i = 0; i < 10; ++i) {
+                const double thr = i == 9 ? std::nan("") : i < 8 ? c01 + s.a2[i] : c01 * u(rng);
+                double lo = 0.0, hi = 0.0;
+                pulse_screen_threshold(thr, &lo, &hi);
+                unsigned unsure_want = 0, unsure_got = 0;
+                const unsigned pass_want = scalar(&s, c01, lo, hi, &unsure_want);
+                const unsigned pass_got = chosen(&s, c01, lo, hi, &unsure_got);
+                ASSERT_EQ(pass_got, pass_want) << name << " trial " << trial << " " << i;
+                ASSERT_EQ(unsure_got, unsure_want) << name << " trial " << trial << " " << i;
+            }
+        }
+    }
+
+    void operator()(const char* name, PulseScreenFourth scalar, PulseScreenFourth chosen) const
+    {
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        for (int trial = 0; trial < 50; ++trial) {
+            const ScreenData d = screen_data(rng, trial);
+            FourthPulseScreen s;
+            fill(FLOAT_SCALAR_BODIES.pulse_screen_fill, d, &s);
+            FLOAT_SCALAR_BODIES.pulse_screen_pair(&s, trial % 8, trial / 8 % 8);
+            for (int i2 = 0; i2 < 8; ++i2) {
+                // Best codes of every sign and size, none yet, and a NaN one.
+                const double c3 = std::fabs(gauss(rng)) * 100.0, e3 = gauss(rng) * 100.0;
+                const double bests[][2] = {{0.0, 1000000.0},
+                                           {gauss(rng) * 1e3, std::fabs(gauss(rng)) * 1e4},
+                                           {-std::fabs(gauss(rng)), std::fabs(gauss(rng))},
+                                           {std::nan(""), 1.0}};
+                for (const auto& b : bests)
+                    ASSERT_EQ(chosen(&s, i2, c3, e3, b[0], b[1]), scalar(&s, i2, c3, e3, b[0], b[1]))
+                        << name << " trial " << trial << " i2 " << i2;
+            }
+        }
+    }
+};
+
+TEST(FloatBodies, EveryVectorBodyMatchesItsScalarBody)
+{
+    std::mt19937 rng(1);
+    for_each_float_body(FLOAT_SCALAR_BODIES, FLOAT_BODIES, CompareBodies{rng});
+}
+
+}  // namespace
