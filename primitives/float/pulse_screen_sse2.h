@@ -92,6 +92,7 @@ inline unsigned pulse_screen_third_sse2(const FourthPulseScreen* s, double c01, 
     const __m128d lo = _mm_set1_pd(thr_lo);
     const __m128d hi = _mm_set1_pd(thr_hi);
     unsigned pass = 0, open = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
         const __m128d c3 = _mm_add_pd(c, _mm_load_pd(s->a2 + i));
         const __m128d above = _mm_cmpgt_pd(c3, hi);
@@ -113,6 +114,7 @@ inline unsigned pulse_screen_fourth_sse2(const FourthPulseScreen* s, int i2, dou
     const __m128d u8 = _mm_set1_pd(8.0 * PULSE_SCREEN_UNIT);
     const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
     unsigned maybe = 0;
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         const __m128d c = _mm_add_pd(c3v, _mm_load_pd(s->a[k]));
         const __m128d l = _mm_mul_pd(_mm_mul_pd(c, c), e_hi);
