@@ -9,10 +9,15 @@
 // through the table costs nothing in the loops that make it.
 #pragma once
 
+#include "primitives/float/cpu_control.h"
+#include "primitives/float/lag_screen.h"
+#include "primitives/float/lag_screen_sse2.h"
 #include "primitives/float/pulse_screen.h"
 #include "primitives/float/pulse_screen_sse2.h"
 
 struct FloatBodies {
+    // The screen of the lag searches (lag_screen.h).
+    LagScreen lag_screen;
     // The screen of the 4-pulse search (pulse_screen.h).
     PulseScreenFill pulse_screen_fill;
     PulseScreenPair pulse_screen_pair;
@@ -22,6 +27,7 @@ struct FloatBodies {
 
 // The scalar bodies, the reference every other body is tested against.
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
+    lag_screen_scalar,
     pulse_screen_fill_scalar,
     pulse_screen_pair_scalar,
     pulse_screen_third_scalar,
@@ -31,6 +37,7 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 // The bodies the operations call.
 #if defined(__SSE2__)
 inline constexpr FloatBodies FLOAT_BODIES = {
+    lag_screen_sse2,
     pulse_screen_fill_sse2,
     pulse_screen_pair_sse2,
     pulse_screen_third_sse2,
@@ -40,11 +47,20 @@ inline constexpr FloatBodies FLOAT_BODIES = {
 inline constexpr FloatBodies FLOAT_BODIES = FLOAT_SCALAR_BODIES;
 #endif
 
+// 1 when the floating-point settings are those the screens' bounds assume: MXCSR
+// rounding to nearest (bits 13, 14 clear) without denormals-are-zero (bit
+// 6), the x87 at extended precision (bits 8, 9 set) rounding to nearest.
+inline int float_screens_available()
+{
+    return (mxcsr_get() & 0x6040u) == 0 && (x87_control_get() & 0x0F00u) == 0x0300u;
+}
+
 // Calls f(name, a.entry, b.entry) for every entry, so a test can run the
 // bodies of two tables on the same data.
 template <class F>
 constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F&& f)
 {
+    f("lag_screen", a.lag_screen, b.lag_screen);
     f("pulse_screen_fill", a.pulse_screen_fill, b.pulse_screen_fill);
     f("pulse_screen_pair", a.pulse_screen_pair, b.pulse_screen_pair);
     f("pulse_screen_third", a.pulse_screen_third, b.pulse_screen_third);

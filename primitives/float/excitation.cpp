@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <limits>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 
 using ext = long double;
@@ -207,21 +209,48 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
         return PRIM_ERR_SIZE;
     ext best = MOST_NEGATIVE;
     std::int32_t best_lag = 0;
-    // Up to four lags per pass over x: each sum still runs alone in ascending j.
-    for (std::int32_t l = lo; l < hi; l += 4) {
-        ext c[4];
-        switch (hi - l) {
-        case 1: autocorr_lags<1>(x, n, l, c); break;
-        case 2: autocorr_lags<2>(x, n, l, c); break;
-        case 3: autocorr_lags<3>(x, n, l, c); break;
-        default: autocorr_lags<4>(x, n, l, c); break;
-        }
-        const int count = hi - l < 4 ? hi - l : 4;
-        for (int i = 0; i < count; ++i)
-            if (c[i] > best) {
-                best = c[i];
-                best_lag = l + i;
+    // Up to four consecutive lags per pass over x: each sum still runs alone
+    // in ascending j, and the lags are compared in ascending order.
+    const auto search = [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t l = from; l < to; l += 4) {
+            ext c[4];
+            switch (to - l) {
+            case 1: autocorr_lags<1>(x, n, l, c); break;
+            case 2: autocorr_lags<2>(x, n, l, c); break;
+            case 3: autocorr_lags<3>(x, n, l, c); break;
+            default: autocorr_lags<4>(x, n, l, c); break;
             }
+            const int count = to - l < 4 ? to - l : 4;
+            for (int i = 0; i < count; ++i)
+                if (c[i] > best) {
+                    best = c[i];
+                    best_lag = l + i;
+                }
+        }
+    };
+    // Long ranges go through the screen of lag_screen.h first: only the
+    // lags that may hold the maximum get their extended sums.
+    constexpr std::int32_t SCREENED = 256;
+    if (hi - lo >= 8 && hi - lo <= SCREENED && n < 100000 && float_screens_available() != 0) {
+        const std::int32_t count = hi - lo;
+        float lower[SCREENED], upper[SCREENED];
+        FLOAT_BODIES.lag_screen(x, n, lo, count, lower, upper);
+        float top = -std::numeric_limits<float>::infinity();
+        for (std::int32_t i = 0; i < count; ++i)
+            top = lower[i] > top ? lower[i] : top;
+        for (std::int32_t i = 0; i < count;) {
+            if (upper[i] < top) {
+                ++i;
+                continue;
+            }
+            std::int32_t end = i + 1;
+            while (end < count && !(upper[end] < top))
+                ++end;
+            search(lo + i, lo + end);
+            i = end;
+        }
+    } else {
+        search(lo, hi);
     }
     *max = static_cast<float>(best);
     *lag = best_lag;

@@ -31,14 +31,13 @@
 // undecided, which leaves the decision to the extended comparison (a NaN
 // entry of the matrix makes the bound NaN). The bounds hold with
 // round-to-nearest in both units, floats read as they are (MXCSR without
-// denormals-are-zero) and the x87 at extended precision; under other
-// settings the search runs without the screen.
+// denormals-are-zero) and the x87 at extended precision
+// (float_screens_available, bodies.h); under other settings the search runs
+// without the screen.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-
-#include "primitives/float/cpu_control.h"
 
 // The screen's tables for one search: tracks 3 and 4 side by side, the pair
 // (t = 3, t = 4) for each position index k.
@@ -65,14 +64,6 @@ using PulseScreenThird = unsigned (*)(const FourthPulseScreen* s, double c01, do
 // that the screen cannot rule out against the best code (best_e, best_c2).
 using PulseScreenFourth = unsigned (*)(const FourthPulseScreen* s, int i2, double c3, double e3,
                                        double best_e, double best_c2);
-
-// 1 when the floating-point settings are those the bounds assume: MXCSR
-// rounding to nearest (bits 13, 14 clear) without denormals-are-zero (bit
-// 6), the x87 at extended precision (bits 8, 9 set) rounding to nearest.
-inline int pulse_screen_available()
-{
-    return (mxcsr_get() & 0x6040u) == 0 && (x87_control_get() & 0x0F00u) == 0x0300u;
-}
 
 // The unit roundoff u of double precision.
 inline constexpr double PULSE_SCREEN_UNIT = 0x1p-53;

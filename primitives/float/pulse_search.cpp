@@ -201,7 +201,7 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
     std::int32_t choice[4] = {0, 1, 2, 3};
     // The screen of pulse_screen.h decides what it safely can in double
     // precision; without it every decision is the extended one.
-    const bool screened = pulse_screen_available() != 0;
+    const bool screened = float_screens_available() != 0;
     const FloatBodies& body = FLOAT_BODIES;
     FourthPulseScreen screen;
     if (screened)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -44,6 +45,38 @@ void fill(PulseScreenFill body, const ScreenData& d, FourthPulseScreen* s)
 // until it is given data.
 struct CompareBodies {
     std::mt19937& rng;
+
+    void operator()(const char* name, LagScreen scalar, LagScreen chosen) const
+    {
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<int> binade(-70, 40);
+        for (int trial = 0; trial < 20; ++trial) {
+            // Samples over many binades, subnormal products included; an
+            // infinity and a NaN now and then.
+            Vec buf(300);
+            for (float& v : buf)
+                v = std::ldexp(gauss(rng), binade(rng));
+            if (trial % 5 == 3)
+                buf[200] = std::numeric_limits<float>::infinity();
+            if (trial % 5 == 4)
+                buf[190] = std::nanf("");
+            const float* x = buf.data() + 160;
+            for (const std::int32_t n : {1, 7, 40, 80})
+                for (const std::int32_t count : {1, 3, 4, 5, 8, 13, 64}) {
+                    const std::int32_t lo = 160 - count;
+                    Vec lw(count), uw(count), lg(count), ug(count);
+                    scalar(x, n, lo, count, lw.data(), uw.data());
+                    chosen(x, n, lo, count, lg.data(), ug.data());
+                    for (std::int32_t i = 0; i < count; ++i) {
+                        ASSERT_TRUE(same(lg[i], lw[i]) && same(ug[i], uw[i]))
+                            << name << " trial " << trial << " n " << n << " count " << count << " lag " << lo + i;
+                    }
+                }
+        }
+    }
+
+    // Equal, or both NaN.
+    static bool same(float a, float b) { return a == b || (a != a && b != b); }
 
     void operator()(const char* name, PulseScreenFill scalar, PulseScreenFill chosen) const
     {

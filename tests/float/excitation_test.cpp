@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 #include "tests/support/support.h"
 
@@ -362,6 +363,85 @@ TEST(LagSearch, EveryRangeMatchesOneLagAtATime)
             ASSERT_EQ(max_autocorr_lag_f32(x, 40, lo, lo + count, &max, &lag), PRIM_OK);
             EXPECT_EQ(lag, best_lag) << lo << " " << count;
             EXPECT_EQ(max, static_cast<float>(best)) << lo << " " << count;
+        }
+    }
+}
+
+// The screen's bounds hold every extended correlation: on samples over many
+// binades, with cancelling signs and subnormal products (kept, or flushed to
+// zero as the converter has it), for the body in use.
+TEST(LagSearch, ScreenBoundsHoldTheExtendedSums)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-75, 40);
+    int tight = 0;
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    for (int trial = 0; trial < 300; ++trial) {
+        set_flush_to_zero(trial % 2, nullptr);
+        std::vector<float> buf(240);
+        for (std::size_t i = 0; i < buf.size(); ++i)
+            buf[i] = trial % 3 == 0 ? std::ldexp(gauss(rng), binade(rng))
+                     : trial % 3 == 1 ? (i % 2 ? -1.0f : 1.0f) * (1000.0f + gauss(rng))
+                                      : std::ldexp(gauss(rng), -70);
+        const float* x = buf.data() + 150;
+        const int n = trial % 4 < 2 ? 80 : 40;
+        float lower[64], upper[64];
+        FLOAT_BODIES.lag_screen(x, n, 20, 64, lower, upper);
+        for (int i = 0; i < 64; ++i) {
+            long double c = 0;
+            for (int j = 0; j < n; ++j)
+                c += static_cast<long double>(x[j]) * x[j - 20 - i];
+            ASSERT_LE(lower[i], c) << "trial " << trial << " lag " << 20 + i;
+            ASSERT_GE(upper[i], c) << "trial " << trial << " lag " << 20 + i;
+            tight += upper[i] - lower[i] < 1e-4 * std::fabs(c);
+        }
+    }
+    EXPECT_GT(tight, 5000);
+}
+
+// With the screen, long searches still give the first lag of largest
+// extended correlation: exact ties (a constant signal), ties broken by
+// single units in the last place, periods whose multiples nearly tie, and a
+// NaN that leaves its lags out.
+TEST(LagSearch, ScreenedSearchesMatchTheFullSearch)
+{
+    std::mt19937 rng(10);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<float> buf(300);
+        const int period = 20 + trial % 37;
+        for (std::size_t i = 0; i < buf.size(); ++i) {
+            switch (trial % 4) {
+            case 0: buf[i] = 3.0f; break;
+            case 1: buf[i] = std::nextafter(3.0f, gauss(rng) > 0 ? 4.0f : 2.0f); break;
+            case 2: buf[i] = std::sin(6.2831853f * static_cast<float>(i) / period) * 1000.0f + gauss(rng) * 1e-3f; break;
+            default: buf[i] = gauss(rng) * 100.0f; break;
+            }
+        }
+        if (trial % 10 == 9)
+            buf[140] = std::nanf("");
+        const float* x = buf.data() + 160;
+        for (const auto& [lo, hi] : {std::pair{20, 40}, std::pair{40, 80}, std::pair{80, 144}, std::pair{3, 160}}) {
+            long double best = -3.4028235e38f;
+            std::int32_t best_lag = 0;
+            for (int l = lo; l < hi; ++l) {
+                long double c = 0;
+                for (int j = 0; j < 80; ++j)
+                    c += static_cast<long double>(x[j]) * x[j - l];
+                if (c > best) {
+                    best = c;
+                    best_lag = l;
+                }
+            }
+            float max = 0;
+            std::int32_t lag = -1;
+            ASSERT_EQ(max_autocorr_lag_f32(x, 80, lo, hi, &max, &lag), PRIM_OK);
+            ASSERT_EQ(lag, best_lag) << "trial " << trial << " range " << lo << ".." << hi;
+            ASSERT_EQ(max, static_cast<float>(best)) << "trial " << trial << " range " << lo << ".." << hi;
         }
     }
 }

@@ -391,7 +391,10 @@ TEST(FcbSearch4Pulse, EveryStepIsTheExtendedOne)
     nan_m[300] = std::nanf("");
     inputs.push_back({inputs[0].d, nan_m});
 
-    const std::uint32_t mxcsr = mxcsr_get();
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
     for (const bool screen_off : {false, true}) {
         if (screen_off) {
             ASSERT_EQ(set_denormals_are_zero(1), PRIM_OK);
@@ -401,7 +404,6 @@ TEST(FcbSearch4Pulse, EveryStepIsTheExtendedOne)
                 ASSERT_EQ(search_4pulse(inputs[i].d, inputs[i].matrix, budget, 40),
                           reference_search_4pulse(inputs[i].d, inputs[i].matrix, budget, 40))
                     << "input " << i << " budget " << budget << (screen_off ? " without the screen" : "");
-        mxcsr_load(mxcsr);
     }
 }
 
