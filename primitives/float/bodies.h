@@ -20,8 +20,8 @@ struct FloatBodies {
     LagScreen lag_screen;
     // The screen of the 4-pulse search (pulse_screen.h).
     PulseScreenFill pulse_screen_fill;
-    PulseScreenPair pulse_screen_pair;
     PulseScreenThird pulse_screen_third;
+    PulseScreenPair pulse_screen_pair;
     PulseScreenFourth pulse_screen_fourth;
 };
 
@@ -29,8 +29,8 @@ struct FloatBodies {
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
     lag_screen_scalar,
     pulse_screen_fill_scalar,
-    pulse_screen_pair_scalar,
     pulse_screen_third_scalar,
+    pulse_screen_pair_scalar,
     pulse_screen_fourth_scalar,
 };
 
@@ -39,8 +39,8 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 inline constexpr FloatBodies FLOAT_BODIES = {
     lag_screen_sse2,
     pulse_screen_fill_sse2,
-    pulse_screen_pair_sse2,
     pulse_screen_third_sse2,
+    pulse_screen_pair_sse2,
     pulse_screen_fourth_sse2,
 };
 #else
@@ -62,8 +62,8 @@ constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F
 {
     f("lag_screen", a.lag_screen, b.lag_screen);
     f("pulse_screen_fill", a.pulse_screen_fill, b.pulse_screen_fill);
-    f("pulse_screen_pair", a.pulse_screen_pair, b.pulse_screen_pair);
     f("pulse_screen_third", a.pulse_screen_third, b.pulse_screen_third);
+    f("pulse_screen_pair", a.pulse_screen_pair, b.pulse_screen_pair);
     f("pulse_screen_fourth", a.pulse_screen_fourth, b.pulse_screen_fourth);
 }
 

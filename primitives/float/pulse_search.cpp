@@ -208,6 +208,7 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
         body.pulse_screen_fill(a, matrix, &screen);
     double thr_lo = 0.0, thr_hi = 0.0;
     pulse_screen_threshold(static_cast<double>(threshold), &thr_lo, &thr_hi);
+    double best_e = static_cast<double>(best.e), best_c2 = static_cast<double>(best.c2);
     // The rows of the cross blocks are read through pointers: block b of the
     // layout, row r, holds cross_of(first track position 5r + ., second track).
     const float* blocks = matrix + DIAG;
@@ -225,8 +226,7 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
             // settles what it can, the rest is compared in extended
             // precision; they are visited in order.
             unsigned unsure = 0xFFu;
-            unsigned pass =
-                screened ? body.pulse_screen_third(&screen, static_cast<double>(c01), thr_lo, thr_hi, &unsure) : 0;
+            unsigned pass = screened ? body.pulse_screen_third(&screen, i0, i1, thr_lo, thr_hi, &unsure) : 0;
             for (; unsure != 0; unsure &= unsure - 1) {
                 const int i2 = std::countr_zero(unsure);
                 pass |= static_cast<unsigned>(c01 + a[5 * i2 + 2] > threshold) << i2;
@@ -242,29 +242,31 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
             for (; pass != 0; pass &= pass - 1) {
                 const int i2 = std::countr_zero(pass);
                 const int p2 = 5 * i2 + 2;
-                const ext c3 = c01 + a[p2];
-                const ext e3 = d01 + matrix[16 + i2] + 2.0L * (r01v + r02[i2] + r12[i2]);
-                const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
-                unsigned maybe = 0xFFFFu;
-                if (screened)
-                    maybe = body.pulse_screen_fourth(&screen, i2, static_cast<double>(c3), static_cast<double>(e3),
-                                                     static_cast<double>(best.e), static_cast<double>(best.c2));
-                for (; maybe != 0; maybe &= maybe - 1) {
-                    const int bit = std::countr_zero(maybe);
-                    const int k = bit >> 1, x = bit & 1;
-                    const int t = 3 + x;
-                    const ext c = c3 + a[5 * k + t];
-                    const ext e = e3 + matrix[8 * t + k] +
-                                  2.0L * (static_cast<ext>(r0x[x][k]) + r1x[x][k] + r2x[x][k]);
-                    if (best.beaten_by(c, e)) {
-                        best.take(c, e);
-                        choice[0] = p0;
-                        choice[1] = p1;
-                        choice[2] = p2;
-                        choice[3] = 5 * k + t;
-                        // The screen held against the best before; the rest
-                        // of the triple goes to the extended comparison.
-                        maybe |= (0xFFFFu << bit) & 0xFFFFu;
+                unsigned maybe = screened ? body.pulse_screen_fourth(&screen, i2, best_e, best_c2) : 0xFFFFu;
+                if (maybe != 0) {
+                    const ext c3 = c01 + a[p2];
+                    const ext e3 = d01 + matrix[16 + i2] + 2.0L * (r01v + r02[i2] + r12[i2]);
+                    const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
+                    for (; maybe != 0; maybe &= maybe - 1) {
+                        const int bit = std::countr_zero(maybe);
+                        const int k = bit >> 1, x = bit & 1;
+                        const int t = 3 + x;
+                        const ext c = c3 + a[5 * k + t];
+                        const ext e = e3 + matrix[8 * t + k] +
+                                      2.0L * (static_cast<ext>(r0x[x][k]) + r1x[x][k] + r2x[x][k]);
+                        if (best.beaten_by(c, e)) {
+                            best.take(c, e);
+                            choice[0] = p0;
+                            choice[1] = p1;
+                            choice[2] = p2;
+                            choice[3] = 5 * k + t;
+                            best_e = static_cast<double>(best.e);
+                            best_c2 = static_cast<double>(best.c2);
+                            // The screen held against the best before; the
+                            // rest of the triple goes to the extended
+                            // comparison.
+                            maybe |= (0xFFFFu << bit) & 0xFFFFu;
+                        }
                     }
                 }
                 if (--time < 1)

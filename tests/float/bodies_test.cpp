@@ -111,15 +111,16 @@ struct CompareBodies {
             const ScreenData d = screen_data(rng, trial);
             FourthPulseScreen s;
             fill(FLOAT_SCALAR_BODIES.pulse_screen_fill, d, &s);
+            const int i0 = trial % 8, i1 = trial / 8 % 8;
             // Thresholds on, around and between the sums, and a NaN one.
-            const double c01 = d.a[0] + static_cast<double>(d.a[1]);
+            const double c01 = s.a012[0][i0] + s.a012[1][i1];
             for (int i = 0; i < 10; ++i) {
-                const double thr = i == 9 ? std::nan("") : i < 8 ? c01 + s.a2[i] : c01 * u(rng);
+                const double thr = i == 9 ? std::nan("") : i < 8 ? c01 + s.a012[2][i] : c01 * u(rng);
                 double lo = 0.0, hi = 0.0;
                 pulse_screen_threshold(thr, &lo, &hi);
                 unsigned unsure_want = 0, unsure_got = 0;
-                const unsigned pass_want = scalar(&s, c01, lo, hi, &unsure_want);
-                const unsigned pass_got = chosen(&s, c01, lo, hi, &unsure_got);
+                const unsigned pass_want = scalar(&s, i0, i1, lo, hi, &unsure_want);
+                const unsigned pass_got = chosen(&s, i0, i1, lo, hi, &unsure_got);
                 ASSERT_EQ(pass_got, pass_want) << name << " trial " << trial << " " << i;
                 ASSERT_EQ(unsure_got, unsure_want) << name << " trial " << trial << " " << i;
             }
@@ -136,13 +137,12 @@ struct CompareBodies {
             FLOAT_SCALAR_BODIES.pulse_screen_pair(&s, trial % 8, trial / 8 % 8);
             for (int i2 = 0; i2 < 8; ++i2) {
                 // Best codes of every sign and size, none yet, and a NaN one.
-                const double c3 = std::fabs(gauss(rng)) * 100.0, e3 = gauss(rng) * 100.0;
-                const double bests[][2] = {{0.0, 1000000.0},
-                                           {gauss(rng) * 1e3, std::fabs(gauss(rng)) * 1e4},
-                                           {-std::fabs(gauss(rng)), std::fabs(gauss(rng))},
-                                           {std::nan(""), 1.0}};
+                const double bests[][2] = {{1000000.0, 0.0},
+                                           {std::fabs(gauss(rng)) * 1e4, gauss(rng) * 1e3},
+                                           {std::fabs(gauss(rng)), -std::fabs(gauss(rng))},
+                                           {1.0, std::nan("")}};
                 for (const auto& b : bests)
-                    ASSERT_EQ(chosen(&s, i2, c3, e3, b[0], b[1]), scalar(&s, i2, c3, e3, b[0], b[1]))
+                    ASSERT_EQ(chosen(&s, i2, b[0], b[1]), scalar(&s, i2, b[0], b[1]))
                         << name << " trial " << trial << " i2 " << i2;
             }
         }

@@ -462,9 +462,8 @@ TEST(FcbSearch4Pulse, ScreenNeverRulesOutAWinner)
         ext best_c2 = c[q] * c[q] * scale, best_e = e[q] * scale;
         for (int n = shift(rng); n != 0; n += n > 0 ? -1 : 1)
             best_e = std::nextafter(best_e, n > 0 ? 1e30L : -1e30L);
-        const unsigned maybe = FLOAT_BODIES.pulse_screen_fourth(&screen, i2, static_cast<double>(c3),
-                                                                static_cast<double>(e3), static_cast<double>(best_e),
-                                                                static_cast<double>(best_c2));
+        const unsigned maybe =
+            FLOAT_BODIES.pulse_screen_fourth(&screen, i2, static_cast<double>(best_e), static_cast<double>(best_c2));
         for (int j = 0; j < 16; ++j) {
             const bool wins = c[j] * c[j] * best_e > best_c2 * e[j];
             winners += wins;
@@ -496,14 +495,15 @@ TEST(FcbSearch4Pulse, ThresholdScreenAgreesWithTheExtendedTest)
             v = std::fabs(std::ldexp(gauss(rng), wide(rng)));
         FourthPulseScreen screen;
         FLOAT_BODIES.pulse_screen_fill(a.data(), matrix.data(), &screen);
-        const ext c01 = static_cast<ext>(a[5 * pick8(rng)]) + a[5 * pick8(rng) + 1];
+        const int i0 = pick8(rng), i1 = pick8(rng);
+        const ext c01 = static_cast<ext>(a[5 * i0]) + a[5 * i1 + 1];
         ext threshold = c01 + a[5 * pick8(rng) + 2];
         for (int n = shift(rng); n != 0; n += n > 0 ? -1 : 1)
             threshold = std::nextafter(threshold, n > 0 ? 1e30L : -1e30L);
         double lo = 0.0, hi = 0.0;
         pulse_screen_threshold(static_cast<double>(threshold), &lo, &hi);
         unsigned unsure = 0;
-        const unsigned pass = FLOAT_BODIES.pulse_screen_third(&screen, static_cast<double>(c01), lo, hi, &unsure);
+        const unsigned pass = FLOAT_BODIES.pulse_screen_third(&screen, i0, i1, lo, hi, &unsure);
         for (int i2 = 0; i2 < 8; ++i2) {
             if (unsure >> i2 & 1)
                 continue;
