@@ -12,12 +12,16 @@
 #include "primitives/float/cpu_control.h"
 #include "primitives/float/lag_screen.h"
 #include "primitives/float/lag_screen_sse2.h"
+#include "primitives/float/lsp_screen.h"
+#include "primitives/float/lsp_screen_sse2.h"
 #include "primitives/float/pulse_screen.h"
 #include "primitives/float/pulse_screen_sse2.h"
 
 struct FloatBodies {
     // The screen of the lag searches (lag_screen.h).
     LagScreen lag_screen;
+    // The screen of the first-stage LSP search (lsp_screen.h).
+    LspStage1Screen lsp_stage1_screen;
     // The screen of the 4-pulse search (pulse_screen.h).
     PulseScreenFill pulse_screen_fill;
     PulseScreenThird pulse_screen_third;
@@ -28,6 +32,7 @@ struct FloatBodies {
 // The scalar bodies, the reference every other body is tested against.
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
     lag_screen_scalar,
+    lsp_stage1_screen_scalar,
     pulse_screen_fill_scalar,
     pulse_screen_third_scalar,
     pulse_screen_pair_scalar,
@@ -38,6 +43,7 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 #if defined(__SSE2__)
 inline constexpr FloatBodies FLOAT_BODIES = {
     lag_screen_sse2,
+    lsp_stage1_screen_sse2,
     pulse_screen_fill_sse2,
     pulse_screen_third_sse2,
     pulse_screen_pair_sse2,
@@ -61,6 +67,7 @@ template <class F>
 constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F&& f)
 {
     f("lag_screen", a.lag_screen, b.lag_screen);
+    f("lsp_stage1_screen", a.lsp_stage1_screen, b.lsp_stage1_screen);
     f("pulse_screen_fill", a.pulse_screen_fill, b.pulse_screen_fill);
     f("pulse_screen_third", a.pulse_screen_third, b.pulse_screen_third);
     f("pulse_screen_pair", a.pulse_screen_pair, b.pulse_screen_pair);

@@ -75,6 +75,29 @@ struct CompareBodies {
         }
     }
 
+    void operator()(const char* name, LspStage1Screen scalar, LspStage1Screen chosen) const
+    {
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<int> binade(-80, 60);
+        for (int trial = 0; trial < 40; ++trial) {
+            // Targets near the codebook, far from it, subnormal apart, and
+            // with an infinity or a NaN.
+            alignas(16) float t[12] = {};
+            for (int k = 0; k < 10; ++k)
+                t[k] = trial % 4 == 0 ? LSP_CB1[trial][k] + std::ldexp(gauss(rng), binade(rng))
+                                      : std::ldexp(gauss(rng), binade(rng) / 10);
+            if (trial % 10 == 8)
+                t[3] = std::numeric_limits<float>::infinity();
+            if (trial % 10 == 9)
+                t[7] = std::nanf("");
+            float lw[128], uw[128], lg[128], ug[128];
+            scalar(t, lw, uw);
+            chosen(t, lg, ug);
+            for (int r = 0; r < 128; ++r)
+                ASSERT_TRUE(same(lg[r], lw[r]) && same(ug[r], uw[r])) << name << " trial " << trial << " row " << r;
+        }
+    }
+
     // Equal, or both NaN.
     static bool same(float a, float b) { return a == b || (a != a && b != b); }
 
