@@ -27,52 +27,55 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
 {
     for (int j = 0; j < 40; ++j)
         p[j] = r[j];
-    double energy = 0.0;
-    dot_product_f32_f64(r, r, 40, &energy);
-    if (energy < 0.1)
-        return 0;
-
+    // The energy of r is formed beside that of its delayed copy, once the
+    // delay is known; nothing before its test depends on it.
     float corr = 0.0f;
     std::int32_t lambda = 0;
     max_autocorr_lag_f32(r, 40, lag - 1, lag + 2, &corr, &lambda);
+    const float* es[2] = {r, r - lambda};
+    double energies[2];
+    dot_products_f32_f64(es, es, 2, 40, energies);
+    const double energy = energies[0], d0 = energies[1];
+    if (energy < 0.1)
+        return 0;
     if (corr <= 0.0f)
         return 0;
-    double d0 = 0.0;
-    dot_product_f32_f64(r - lambda, r - lambda, 40, &d0);
     if (d0 < 0.1)
         return 0;
 
-    // u[phase][0..40]: the residual around delay lambda + 1 - phase/8.
+    // u[phase][0..40]: the residual around delay lambda + 1 - phase/8, its
+    // energy over 1..39 and its correlations with r at offsets 0 and 1, made
+    // when a phase is first needed. (The largest denominator, which the
+    // search once compared with 0.1, is at least d0 here: that test could
+    // not fire and is left out.)
+    const float* x = r + 1 - lambda;
     alignas(32) float u[7][44];
-    double den0[7], den1[7];
-    double dmax = d0;
-    for (int ph = 0; ph < 7; ++ph)
-        convolve_biased_f32(G729_PF_SHORT_INTERP[ph], 4, r + 1 - lambda, 45, u[ph], 41, 4);
-    // The energies of u[ph][1..39], four phases per pass.
-    double e[8];
-    const float* ue[7];
-    for (int ph = 0; ph < 7; ++ph)
-        ue[ph] = u[ph] + 1;
-    dot_products_f32_f64(ue, ue, 4, 39, e);
-    dot_products_f32_f64(ue + 4, ue + 4, 3, 39, e + 4);
-    for (int ph = 0; ph < 7; ++ph) {
-        den0[ph] = static_cast<double>(sq(u[ph][0])) + e[ph];
-        den1[ph] = static_cast<double>(sq(u[ph][40])) + e[ph];
-        const double d = std::fabs(u[ph][0]) > std::fabs(u[ph][40]) ? den0[ph] : den1[ph];
-        if (d > dmax)
-            dmax = d;
-    }
-    if (dmax < 0.1)
-        return 0;
-
-    // The correlations of r with u[ph] + off, (ph, off) in the order compared.
-    double nums[14];
-    const float* rs[4] = {r, r, r, r};
-    const float* us[14];
-    for (int i = 0; i < 14; ++i)
-        us[i] = u[i / 2] + i % 2;
-    for (int i = 0; i < 14; i += 4)
-        dot_products_f32_f64(rs, us + i, i + 4 <= 14 ? 4 : 14 - i, 40, nums + i);
+    double den0[7], den1[7], nums[7][2];
+    bool made[7] = {};
+    const auto make = [&](int ph) {
+        convolve_biased_f32(G729_PF_SHORT_INTERP[ph], 4, x, 45, u[ph], 41, 4);
+        // The energy over 1..39 as a sum of forty with a zero last term,
+        // which leaves it as it is, beside the two correlations.
+        alignas(32) float w[40];
+        copy_f32(u[ph] + 1, w, 39);
+        w[39] = 0.0f;
+        const float* xs[3] = {w, r, r};
+        const float* ys[3] = {w, u[ph], u[ph] + 1};
+        double sums[3];
+        dot_products_f32_f64(xs, ys, 3, 40, sums);
+        den0[ph] = static_cast<double>(sq(u[ph][0])) + sums[0];
+        den1[ph] = static_cast<double>(sq(u[ph][40])) + sums[0];
+        nums[ph][0] = sums[1];
+        nums[ph][1] = sums[2];
+        made[ph] = true;
+    };
+    // The screen of phase_screen.h bounds every phase's values from float
+    // sums; a (phase, offset) whose best ratio still loses is passed over.
+    PhaseBounds bounds[7];
+    const bool screened = phase_bounds_f32(r, x, G729_PF_SHORT_INTERP, 7, bounds) != 0;
+    if (!screened)
+        for (int ph = 0; ph < 7; ++ph)
+            make(ph);
 
     double best_num = corr;
     double best_den = d0;
@@ -80,7 +83,19 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     int best_offset = 1;
     for (int ph = 0; ph < 7; ++ph) {
         for (int off = 0; off <= 1; ++off) {
-            double num = nums[2 * ph + off];
+            if (!made[ph]) {
+                // The candidate's denominator is at least den_lo and its
+                // clamped numerator at most num_hi; both sides of the
+                // comparison are monotone in them.
+                const PhaseBounds& b = bounds[ph];
+                const float u_lo = off == 0 ? b.u0_lo : b.u40_lo;
+                const double den_lo = static_cast<double>(sq(u_lo)) + static_cast<double>(b.e_lo);
+                const double num_hi = b.num_hi[off] > 0.0f ? static_cast<double>(b.num_hi[off]) : 0.0;
+                if (best_num * best_num * den_lo >= num_hi * num_hi * best_den)
+                    continue;
+                make(ph);
+            }
+            double num = nums[ph][off];
             if (num < 0.0)
                 num = 0.0;
             const double den = off == 0 ? den0[ph] : den1[ph];

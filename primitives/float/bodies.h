@@ -14,6 +14,8 @@
 #include "primitives/float/lag_screen_sse2.h"
 #include "primitives/float/lsp_screen.h"
 #include "primitives/float/lsp_screen_sse2.h"
+#include "primitives/float/phase_screen.h"
+#include "primitives/float/phase_screen_sse2.h"
 #include "primitives/float/pulse_screen.h"
 #include "primitives/float/pulse_screen_sse2.h"
 
@@ -22,6 +24,8 @@ struct FloatBodies {
     LagScreen lag_screen;
     // The screen of the first-stage LSP search (lsp_screen.h).
     LspStage1Screen lsp_stage1_screen;
+    // The screen of searches over interpolation phases (phase_screen.h).
+    PhaseScreen phase_screen;
     // The screen of the 4-pulse search (pulse_screen.h).
     PulseScreenFill pulse_screen_fill;
     PulseScreenThird pulse_screen_third;
@@ -33,6 +37,7 @@ struct FloatBodies {
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
     lag_screen_scalar,
     lsp_stage1_screen_scalar,
+    phase_screen_scalar,
     pulse_screen_fill_scalar,
     pulse_screen_third_scalar,
     pulse_screen_pair_scalar,
@@ -44,6 +49,7 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 inline constexpr FloatBodies FLOAT_BODIES = {
     lag_screen_sse2,
     lsp_stage1_screen_sse2,
+    phase_screen_sse2,
     pulse_screen_fill_sse2,
     pulse_screen_third_sse2,
     pulse_screen_pair_sse2,
@@ -68,6 +74,7 @@ constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F
 {
     f("lag_screen", a.lag_screen, b.lag_screen);
     f("lsp_stage1_screen", a.lsp_stage1_screen, b.lsp_stage1_screen);
+    f("phase_screen", a.phase_screen, b.phase_screen);
     f("pulse_screen_fill", a.pulse_screen_fill, b.pulse_screen_fill);
     f("pulse_screen_third", a.pulse_screen_third, b.pulse_screen_third);
     f("pulse_screen_pair", a.pulse_screen_pair, b.pulse_screen_pair);

@@ -282,3 +282,12 @@ PrimStatus max_cross_corr_lag_f32(const float* x, const float* y, std::int32_t n
     *lag = best_lag;
     return PRIM_OK;
 }
+
+int phase_bounds_f32(const float* r, const float* x, const float (*f)[4], std::int32_t phases, PhaseBounds* out)
+{
+    if (r == nullptr || x == nullptr || f == nullptr || out == nullptr || phases < 1 || phases > 7)
+        return 0;
+    if (float_screens_available() == 0)
+        return 0;
+    return FLOAT_BODIES.phase_screen(r, x, f, phases, out);
+}

@@ -164,6 +164,23 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
 PrimStatus max_cross_corr_lag_f32(const float* x, const float* y, std::int32_t n,
                                   std::int32_t maxLag, double* max, std::int32_t* lag);
 
+// Bounds, from float sums, of the extended values a search over
+// interpolation phases compares (phase_screen.h has the search and the
+// proof): for each of `phases` (1..7) phases of four taps f, u = f * x over
+// 41 outputs from x[-4] (each rounded to float); a lower bound of the energy
+// of u[1..39], of |u[0]| and of |u[40]|, and an upper bound of the
+// correlations of r[0..39] with u[off..off + 39]. Returns 1 with the bounds
+// written, or 0 when they cannot be given: floating-point settings the proof
+// does not cover, a value that is not finite, a null pointer or a phase
+// count outside 1..7.
+struct PhaseBounds {
+    float e_lo;       // the energy of u[1..39]
+    float u0_lo;      // |u[0]|
+    float u40_lo;     // |u[40]|
+    float num_hi[2];  // r . u[off .. off + 39]
+};
+int phase_bounds_f32(const float* r, const float* x, const float (*f)[4], std::int32_t phases, PhaseBounds* out);
+
 // ---------------------------------------------------------------------------
 // Hybrid-window autocorrelation (order 30) and Levinson-Durbin.
 

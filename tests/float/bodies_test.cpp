@@ -98,6 +98,39 @@ struct CompareBodies {
         }
     }
 
+    void operator()(const char* name, PhaseScreen scalar, PhaseScreen chosen) const
+    {
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<int> binade(-70, 40);
+        const float taps[7][4] = {{-0.0125f, 0.9961f, 0.0164f, -0.0036f}, {-0.04f, 0.98f, 0.07f, -0.01f},
+                                  {-0.06f, 0.94f, 0.14f, -0.02f},         {-0.07f, 0.87f, 0.24f, -0.04f},
+                                  {-0.07f, 0.79f, 0.34f, -0.06f},         {-0.06f, 0.69f, 0.45f, -0.08f},
+                                  {-0.05f, 0.58f, 0.55f, -0.08f}};
+        for (int trial = 0; trial < 60; ++trial) {
+            Vec buf(100), r(40);
+            for (float& v : buf)
+                v = trial % 3 ? 1000.0f * gauss(rng) : std::ldexp(gauss(rng), binade(rng));
+            for (float& v : r)
+                v = 1000.0f * gauss(rng);
+            if (trial % 10 == 8)
+                buf[30] = std::numeric_limits<float>::infinity();
+            if (trial % 10 == 9)
+                r[5] = std::nanf("");
+            PhaseBounds want[7], got[7];
+            const int ok_want = scalar(r.data(), buf.data() + 10, taps, 7, want);
+            const int ok_got = chosen(r.data(), buf.data() + 10, taps, 7, got);
+            ASSERT_EQ(ok_got, ok_want) << name << " trial " << trial;
+            EXPECT_EQ(ok_want, trial % 10 < 8) << name << " trial " << trial;
+            if (!ok_want)
+                continue;
+            for (int p = 0; p < 7; ++p)
+                ASSERT_TRUE(got[p].e_lo == want[p].e_lo && got[p].u0_lo == want[p].u0_lo &&
+                            got[p].u40_lo == want[p].u40_lo && got[p].num_hi[0] == want[p].num_hi[0] &&
+                            got[p].num_hi[1] == want[p].num_hi[1])
+                    << name << " trial " << trial << " phase " << p;
+        }
+    }
+
     // Equal, or both NaN.
     static bool same(float a, float b) { return a == b || (a != a && b != b); }
 

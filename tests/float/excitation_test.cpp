@@ -446,6 +446,75 @@ TEST(LagSearch, ScreenedSearchesMatchTheFullSearch)
     }
 }
 
+// The phase screen's bounds hold the extended values they bound: u rounded
+// to float from its extended sum, its energy over 1..39 and its
+// correlations with r, all as doubles. Signals over many binades, with
+// cancelling taps and subnormal products, with and without flush-to-zero.
+TEST(PhaseBounds, HoldTheExtendedValues)
+{
+    std::mt19937 rng(12);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-75, 30);
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    int tight = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        set_flush_to_zero(trial % 2, nullptr);
+        float taps[7][4];
+        for (auto& f : taps)
+            for (float& v : f)
+                v = gauss(rng);
+        if (trial % 5 == 0)
+            taps[3][2] = -taps[3][1];  // two taps that cancel on a flat signal
+        std::vector<float> buf(60), r(40);
+        for (std::size_t i = 0; i < buf.size(); ++i)
+            buf[i] = trial % 4 == 0   ? std::ldexp(gauss(rng), binade(rng))
+                     : trial % 4 == 1 ? 500.0f
+                     : trial % 4 == 2 ? std::ldexp(gauss(rng), -72)
+                                      : 1000.0f * gauss(rng);
+        for (float& v : r)
+            v = trial % 3 ? 1000.0f * gauss(rng) : std::ldexp(gauss(rng), binade(rng));
+        const float* x = buf.data() + 8;
+        PhaseBounds b[7];
+        ASSERT_EQ(phase_bounds_f32(r.data(), x, taps, 7, b), 1) << "trial " << trial;
+        for (int p = 0; p < 7; ++p) {
+            float u[41];
+            for (int j = 0; j <= 40; ++j) {
+                long double s = 0;
+                for (int v = 0; v < 4; ++v)
+                    s += static_cast<long double>(taps[p][v]) * x[j - v];
+                u[j] = static_cast<float>(s);
+            }
+            long double e = 0, n0 = 0, n1 = 0;
+            for (int i = 1; i <= 39; ++i)
+                e += static_cast<long double>(u[i]) * u[i];
+            for (int i = 0; i < 40; ++i) {
+                n0 += static_cast<long double>(r[i]) * u[i];
+                n1 += static_cast<long double>(r[i]) * u[i + 1];
+            }
+            ASSERT_LE(b[p].e_lo, static_cast<double>(e)) << "trial " << trial << " phase " << p;
+            ASSERT_LE(b[p].u0_lo, std::fabs(u[0])) << "trial " << trial << " phase " << p;
+            ASSERT_LE(b[p].u40_lo, std::fabs(u[40])) << "trial " << trial << " phase " << p;
+            ASSERT_GE(b[p].num_hi[0], static_cast<double>(n0)) << "trial " << trial << " phase " << p;
+            ASSERT_GE(b[p].num_hi[1], static_cast<double>(n1)) << "trial " << trial << " phase " << p;
+            tight += b[p].e_lo > 0.999 * static_cast<double>(e);
+        }
+    }
+    EXPECT_GT(tight, 300);
+    // Inputs it cannot bound, and arguments it refuses.
+    std::vector<float> buf(60, 1.0f), r(40, 1.0f);
+    const float taps[1][4] = {{1.0f, 0.0f, 0.0f, 0.0f}};
+    PhaseBounds b[7];
+    buf[20] = std::nanf("");
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 1, b), 0);
+    buf[20] = 1.0f;
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 0, b), 0);
+    EXPECT_EQ(phase_bounds_f32(nullptr, buf.data() + 8, taps, 1, b), 0);
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 1, b), 1);
+}
+
 TEST(LagSearch, TiesAndRanges)
 {
     // x repeats with period 4 and 8 alike: lags 4 and 8 tie.
