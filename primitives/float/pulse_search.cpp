@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "primitives/float/bodies.h"
 #include "primitives/float/fcb_correlation.h"
@@ -37,6 +38,39 @@ void cross_block(const FcbRrTable& rr, int ta, int tb, float* block)
         for (int j = 0; j < 8; ++j)
             block[i * 8 + j] = rr.rr(5 * i + ta, 5 * j + tb);
 }
+
+// Where each running correlation sum of the 4-pulse matrix goes: after term
+// n of lag L the sum is rr(P, Q) for Q = 39 - n, P = Q - L, which the layout
+// holds at one index (on the diagonal for L = 0, in the block of the two
+// tracks otherwise) or nowhere (two positions on one track); nowhere is
+// FCB_4PULSE_SIZE.
+struct RrIndex {
+    std::int16_t at[L][L];
+};
+
+constexpr RrIndex rr_index_4pulse()
+{
+    RrIndex t{};
+    for (int lag = 0; lag < L; ++lag)
+        for (int n = 0; n < L; ++n) {
+            t.at[lag][n] = FCB_MATRIX_4PULSE_SIZE;
+            const int q = L - 1 - n, p = q - lag;
+            if (p < 0)
+                continue;
+            const int tp = p % 5, tq = q % 5;
+            if (lag == 0) {
+                t.at[lag][n] = static_cast<std::int16_t>(tp * 8 + p / 5);
+            } else if (tp != tq) {
+                const int lo = tp < tq ? p : q, hi = tp < tq ? q : p;
+                const int block = BLOCK_4PULSE[lo % 5][hi % 5];
+                if (block >= 0)
+                    t.at[lag][n] = static_cast<std::int16_t>(DIAG + 64 * block + 8 * (lo / 5) + hi / 5);
+            }
+        }
+    return t;
+}
+
+constexpr RrIndex RR_INDEX_4PULSE = rr_index_4pulse();
 
 float diag_of(const float* matrix, int p)
 {
@@ -112,13 +146,18 @@ PrimStatus fcb_correlation_matrix_4pulse_f32(const float* h, float* matrix)
 {
     if (h == nullptr || matrix == nullptr)
         return PRIM_ERR_NULL;
-    FcbRrTable rr;
-    fcb_rr_table(h, &rr);
-    diagonal(rr, matrix);
-    for (int a = 0; a < 5; ++a)
-        for (int b = a + 1; b < 5; ++b)
-            if (BLOCK_4PULSE[a][b] >= 0)
-                cross_block(rr, a, b, matrix + DIAG + 64 * BLOCK_4PULSE[a][b]);
+    // The running sums of fcb_rr_table, each rounded value stored straight
+    // to its place in the layout (the last slot takes the ones it lacks).
+    float out[FCB_MATRIX_4PULSE_SIZE + 1];
+    for (int lag = 0; lag < L; ++lag) {
+        const std::int16_t* at = RR_INDEX_4PULSE.at[lag];
+        ext s = 0;
+        for (int n = 0; n + lag < L; ++n) {
+            s += static_cast<ext>(h[n]) * h[n + lag];
+            out[at[n]] = static_cast<float>(s);
+        }
+    }
+    std::memcpy(matrix, out, FCB_MATRIX_4PULSE_SIZE * sizeof(float));
     return PRIM_OK;
 }
 
@@ -143,9 +182,14 @@ PrimStatus fcb_sign_matrix_4pulse_f32(float* blocks, const float* sign)
             if (BLOCK_4PULSE[a][b] < 0)
                 continue;
             float* block = blocks + 64 * BLOCK_4PULSE[a][b];
-            for (int i = 0; i < 8; ++i)
+            float column[8];
+            for (int j = 0; j < 8; ++j)
+                column[j] = sign[5 * j + b];
+            for (int i = 0; i < 8; ++i) {
+                const float row = sign[5 * i + a];
                 for (int j = 0; j < 8; ++j)
-                    block[i * 8 + j] *= sign[5 * i + a] * sign[5 * j + b];
+                    block[i * 8 + j] *= row * column[j];
+            }
         }
     return PRIM_OK;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "primitives/float/bodies.h"
+#include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
 namespace {
@@ -156,6 +157,35 @@ TEST(FcbCorrelationMatrix, LayoutsOfTheTwoCodebooks)
             }
     EXPECT_EQ(fcb_correlation_matrix_4pulse_f32(nullptr, m4.data()), PRIM_ERR_NULL);
     EXPECT_EQ(fcb_correlation_matrix_2pulse_f32(h.data(), nullptr), PRIM_ERR_NULL);
+}
+
+// Every entry is the extended sum of fcb_rr rounded once, bit for bit, on a
+// response whose terms span many binades.
+TEST(FcbCorrelationMatrix, EntriesAreTheExtendedSums)
+{
+    std::mt19937 rng(6);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-30, 30);
+    Vec h(40);
+    for (float& v : h)
+        v = std::ldexp(gauss(rng), binade(rng));
+    Vec m4(616), m2(552);
+    ASSERT_EQ(fcb_correlation_matrix_4pulse_f32(h.data(), m4.data()), PRIM_OK);
+    ASSERT_EQ(fcb_correlation_matrix_2pulse_f32(h.data(), m2.data()), PRIM_OK);
+    for (int p = 0; p < 40; ++p)
+        ASSERT_EQ(m4[(p % 5) * 8 + p / 5], fcb_rr(h.data(), p, p)) << p;
+    const int pairs4[9][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}};
+    const int pairs2[8][2] = {{0, 1}, {1, 1}, {0, 3}, {3, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}};
+    for (int b = 0; b < 9; ++b)
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                const int p = 5 * i + pairs4[b][0], q = 5 * j + pairs4[b][1];
+                ASSERT_EQ(m4[40 + 64 * b + 8 * i + j], fcb_rr(h.data(), p, q)) << b << " " << i << " " << j;
+                if (b < 8) {
+                    const int p2 = 5 * i + pairs2[b][0], q2 = 5 * j + pairs2[b][1];
+                    ASSERT_EQ(m2[40 + 64 * b + 8 * i + j], fcb_rr(h.data(), p2, q2)) << b << " " << i << " " << j;
+                }
+            }
 }
 
 TEST(FcbSignMatrix, BothWeightingsAgree)
