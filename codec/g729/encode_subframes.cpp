@@ -8,7 +8,8 @@
 namespace {
 
 // Impulse response h of W1 / (A W2) and the target x of one subframe, the
-// LPC residual left in the subframe's excitation.
+// LPC residual left in the subframe's excitation. The response and the
+// target go through the same filters, so each filter runs them side by side.
 void target_and_response(G729EncoderState* s, const G729EncoderFrame* f, int sub, float* h, float* x)
 {
     const int start = 40 * sub;
@@ -16,8 +17,11 @@ void target_and_response(G729EncoderState* s, const G729EncoderFrame* f, int sub
     if (f->mode == 1) {
         // The residual is already in place; 1/Ap is the weighted synthesis filter.
         alignas(32) float impulse[40] = {1.0f};
-        synthesis_filter_f32(f->ap[sub], 10, impulse, h, 40, s->zero_response_memory);
-        synthesis_filter_f32(f->ap[sub], 10, exc, x, 40, s->target_memory + G729_MEMORY - 10);
+        const float* ap[2] = {f->ap[sub], f->ap[sub]};
+        const float* in[2] = {impulse, exc};
+        float* out[2] = {h, x};
+        const float* mem[2] = {s->zero_response_memory, s->target_memory + G729_MEMORY - 10};
+        synthesis_filter_pair_f32(ap, 10, in, out, 40, mem);
         return;
     }
     const int n = f->syn_order;
@@ -26,16 +30,23 @@ void target_and_response(G729EncoderState* s, const G729EncoderFrame* f, int sub
     copy_f32(f->w1[sub], s->padded_weighting_filter, wn + 1);
     alignas(32) float impulse[40] = {};
     copy_f32(s->padded_weighting_filter, impulse, 31);
-    synthesis_filter_f32(f->syn[sub], n, impulse, h, 40, s->zero_response_memory);
-    synthesis_filter_f32(f->w2[sub], wn, h, h, 40, s->zero_response_memory);
 
     const float* speech = s->speech + G729_SPEECH_FRAME + start;
     convolve_biased_f32(f->syn[sub], n + 1, speech, 40 + n, exc, 40, n);
-    // Speech less the synthesis filter's ringing, then weighted.
+    // Speech less the synthesis filter's ringing, then weighted; the
+    // impulse response through the same two filters.
     float* error = s->error_history + G729_MEMORY;
-    synthesis_filter_f32(f->syn[sub], n, exc, error, 40, error - n);
+    const float* syn[2] = {f->syn[sub], f->syn[sub]};
+    const float* syn_in[2] = {impulse, exc};
+    float* syn_out[2] = {h, error};
+    const float* syn_mem[2] = {s->zero_response_memory, error - n};
+    synthesis_filter_pair_f32(syn, n, syn_in, syn_out, 40, syn_mem);
     convolve_biased_f32(s->padded_weighting_filter, n + 1, error, 40 + n, x, 40, n);
-    synthesis_filter_f32(f->w2[sub], wn, x, x, 40, s->target_memory + G729_MEMORY - wn);
+    const float* w2[2] = {f->w2[sub], f->w2[sub]};
+    const float* w2_in[2] = {h, x};
+    float* w2_out[2] = {h, x};
+    const float* w2_mem[2] = {s->zero_response_memory, s->target_memory + G729_MEMORY - wn};
+    synthesis_filter_pair_f32(w2, wn, w2_in, w2_out, 40, w2_mem);
 }
 
 }  // namespace

@@ -255,8 +255,19 @@ void g729_postfilter_frame(G729DecoderState* s, G729FrameContext* ctx, float* ou
 // Variant A: input is 10 remembered samples followed by the 80 synthesised ones.
 void g729_postfilter_frame_a(G729DecoderState* s, G729FrameContext* ctx, const float* input,
                              float* out);
-// Rounds half away from zero and saturates; NaN gives -32768.
-std::int16_t g729_float_to_pcm(float x);
+// Rounds half away from zero and saturates; NaN gives -32768. A float plus or
+// minus a half is exact in double wherever the result does not saturate, so
+// this gives what the extended format gives, without an x87 conversion (and
+// its two control-word loads) per sample.
+inline std::int16_t g729_float_to_pcm(float x)
+{
+    const double v = x >= 0.0f ? static_cast<double>(x) + 0.5 : static_cast<double>(x) - 0.5;
+    if (v > 32767.0)
+        return 32767;
+    if (v >= -32768.0)
+        return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
+    return -32768;
+}
 
 // ===========================================================================
 // Encoder

@@ -2,6 +2,7 @@
 // filtered by the weighted synthesis filter, best matches the target; its
 // ranges and its transmitted index.
 #include <cmath>
+#include <utility>
 
 #include "codec/g729/internal.h"
 
@@ -32,16 +33,33 @@ std::int32_t g729_pitch_search(const float* exc, const float* x, const float* h,
     const std::int32_t lo = t_min - 4;
     const std::int32_t hi = t_max + 4;
     float corr[32];
+    // The filtered excitation of lag k in y, of lag k + 1 in y_next, so that
+    // the four correlations of two lags run side by side.
+    alignas(32) float other[40];
     float* y = scratch;
+    float* y_next = other;
     convolve_biased_f32(h, n, exc - lo, n, y, n, 0);
-    for (std::int32_t k = lo; k <= hi; ++k) {
-        if (k > lo)
-            filtered_excitation_update_f32(h, y, n, exc[-k]);
-        double xy = 0.0, yy = 0.0;
-        dot_product_f32_f64(x, y, n, &xy);
-        dot_product_f32_f64(y, y, n, &yy);
-        corr[k - lo] = static_cast<float>(xy / std::sqrt(0.01 + yy));
+    for (std::int32_t k = lo; k <= hi; k += 2) {
+        const int lags = k < hi ? 2 : 1;
+        if (lags == 2) {
+            copy_f32(y, y_next, n);
+            filtered_excitation_update_f32(h, y_next, n, exc[-(k + 1)]);
+        }
+        const float* xs[4] = {x, y, x, y_next};
+        const float* ys[4] = {y, y, y_next, y_next};
+        double c[4];
+        dot_products_f32_f64(xs, ys, 2 * lags, n, c);
+        for (int i = 0; i < lags; ++i)
+            corr[k + i - lo] = static_cast<float>(c[2 * i] / std::sqrt(0.01 + c[2 * i + 1]));
+        if (lags == 2) {
+            std::swap(y, y_next);
+            if (k + 2 <= hi)
+                filtered_excitation_update_f32(h, y, n, exc[-(k + 2)]);
+        }
     }
+    // The caller's scratch ends with the last lag's filtered excitation.
+    if (y != scratch)
+        copy_f32(y, scratch, n);
 
     // A later lag wins a tie.
     std::int32_t t0 = t_min;

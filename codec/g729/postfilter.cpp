@@ -27,37 +27,55 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
 {
     for (int j = 0; j < 40; ++j)
         p[j] = r[j];
-    double energy = 0.0;
-    dot_product_f32_f64(r, r, 40, &energy);
-    if (energy < 0.1)
-        return 0;
-
+    // The energy of r is formed beside that of its delayed copy, once the
+    // delay is known; nothing before its test depends on it.
     float corr = 0.0f;
     std::int32_t lambda = 0;
     max_autocorr_lag_f32(r, 40, lag - 1, lag + 2, &corr, &lambda);
+    const float* es[2] = {r, r - lambda};
+    double energies[2];
+    dot_products_f32_f64(es, es, 2, 40, energies);
+    const double energy = energies[0], d0 = energies[1];
+    if (energy < 0.1)
+        return 0;
     if (corr <= 0.0f)
         return 0;
-    double d0 = 0.0;
-    dot_product_f32_f64(r - lambda, r - lambda, 40, &d0);
     if (d0 < 0.1)
         return 0;
 
-    // u[phase][0..40]: the residual around delay lambda + 1 - phase/8.
+    // u[phase][0..40]: the residual around delay lambda + 1 - phase/8, its
+    // energy over 1..39 and its correlations with r at offsets 0 and 1, made
+    // when a phase is first needed. (The largest denominator, which the
+    // search once compared with 0.1, is at least d0 here: that test could
+    // not fire and is left out.)
+    const float* x = r + 1 - lambda;
     alignas(32) float u[7][44];
-    double den0[7], den1[7];
-    double dmax = d0;
-    for (int ph = 0; ph < 7; ++ph) {
-        convolve_biased_f32(G729_PF_SHORT_INTERP[ph], 4, r + 1 - lambda, 45, u[ph], 41, 4);
-        double e = 0.0;
-        dot_product_f32_f64(u[ph] + 1, u[ph] + 1, 39, &e);
-        den0[ph] = static_cast<double>(sq(u[ph][0])) + e;
-        den1[ph] = static_cast<double>(sq(u[ph][40])) + e;
-        const double d = std::fabs(u[ph][0]) > std::fabs(u[ph][40]) ? den0[ph] : den1[ph];
-        if (d > dmax)
-            dmax = d;
-    }
-    if (dmax < 0.1)
-        return 0;
+    double den0[7], den1[7], nums[7][2];
+    bool made[7] = {};
+    const auto make = [&](int ph) {
+        convolve_biased_f32(G729_PF_SHORT_INTERP[ph], 4, x, 45, u[ph], 41, 4);
+        // The energy over 1..39 as a sum of forty with a zero last term,
+        // which leaves it as it is, beside the two correlations.
+        alignas(32) float w[40];
+        copy_f32(u[ph] + 1, w, 39);
+        w[39] = 0.0f;
+        const float* xs[3] = {w, r, r};
+        const float* ys[3] = {w, u[ph], u[ph] + 1};
+        double sums[3];
+        dot_products_f32_f64(xs, ys, 3, 40, sums);
+        den0[ph] = static_cast<double>(sq(u[ph][0])) + sums[0];
+        den1[ph] = static_cast<double>(sq(u[ph][40])) + sums[0];
+        nums[ph][0] = sums[1];
+        nums[ph][1] = sums[2];
+        made[ph] = true;
+    };
+    // The screen of phase_screen.h bounds every phase's values from float
+    // sums; a (phase, offset) whose best ratio still loses is passed over.
+    PhaseBounds bounds[7];
+    const bool screened = phase_bounds_f32(r, x, G729_PF_SHORT_INTERP, 7, bounds) != 0;
+    if (!screened)
+        for (int ph = 0; ph < 7; ++ph)
+            make(ph);
 
     double best_num = corr;
     double best_den = d0;
@@ -65,8 +83,19 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     int best_offset = 1;
     for (int ph = 0; ph < 7; ++ph) {
         for (int off = 0; off <= 1; ++off) {
-            double num = 0.0;
-            dot_product_f32_f64(r, u[ph] + off, 40, &num);
+            if (!made[ph]) {
+                // The candidate's denominator is at least den_lo and its
+                // clamped numerator at most num_hi; both sides of the
+                // comparison are monotone in them.
+                const PhaseBounds& b = bounds[ph];
+                const float u_lo = off == 0 ? b.u0_lo : b.u40_lo;
+                const double den_lo = static_cast<double>(sq(u_lo)) + static_cast<double>(b.e_lo);
+                const double num_hi = b.num_hi[off] > 0.0f ? static_cast<double>(b.num_hi[off]) : 0.0;
+                if (best_num * best_num * den_lo >= num_hi * num_hi * best_den)
+                    continue;
+                make(ph);
+            }
+            double num = nums[ph][off];
             if (num < 0.0)
                 num = 0.0;
             const double den = off == 0 ? den0[ph] : den1[ph];
@@ -119,17 +148,47 @@ std::int32_t long_term(const float* r, std::int32_t lag, float gl, float* p)
     return delay;
 }
 
-}  // namespace
+// What the short-term part of a subframe takes from its LP filter alone.
+struct ShortTermShape {
+    alignas(32) float den[32];
+    alignas(32) float num[32];  // weighted numerator a[0..order], zeros after
+    alignas(32) float h[40];    // impulse response of num / den, lh samples
+};
 
-void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float* syn,
-                              const float* a, float* out, std::int32_t* voicing, int lh,
-                              int order, int mode)
+// The shapes of `count` (1 or 2) subframes; two impulse responses are formed
+// side by side.
+void short_term_shapes(G729DecoderState* s, const float* const* a, int count, int lh, int order,
+                       ShortTermShape* shape)
+{
+    const float* zero = g729_postfilter(s)->zero_mem + 30 - order;
+    const float* den[2];
+    const float* num[2];
+    float* h[2];
+    const float* mem[2] = {zero, zero};
+    for (int c = 0; c < count; ++c) {
+        g729_bandwidth_expand(a[c], s->pf_den_factor, order, shape[c].den);
+        zero_f32(shape[c].num, 32);
+        g729_bandwidth_expand(a[c], s->pf_num_factor, order, shape[c].num);
+        den[c] = shape[c].den;
+        num[c] = shape[c].num;
+        h[c] = shape[c].h;
+    }
+    if (count == 2)
+        synthesis_filter_pair_f32(den, order, num, h, lh, mem);
+    else
+        synthesis_filter_f32(den[0], order, num[0], h[0], lh, zero);
+}
+
+void subframe(G729DecoderState* s, std::int32_t lag, const float* syn, const ShortTermShape& shape,
+              float* out, std::int32_t* voicing, int lh, int order, int mode)
 {
     G729PostFilterState* pf = g729_postfilter(s);
-    alignas(32) float den[32];
-    g729_bandwidth_expand(a, s->pf_den_factor, order, den);
-    zero_f32(pf->num_taps, 32);
-    g729_bandwidth_expand(a, s->pf_num_factor, order, pf->num_taps);
+    copy_f32(shape.num, pf->num_taps, 32);
+
+    // The level of the unfiltered subframe, for the gain control at the end.
+    double in_level = 0.0;
+    for (int j = 0; j < 40; ++j)
+        in_level += std::fabs(static_cast<double>(syn[j]));
 
     float* r = pf->residual + G729_PF_HISTORY;
     convolve_biased_f32(pf->num_taps, order + 1, syn, 40 + order, r, 40, order);
@@ -143,8 +202,7 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
 
     // Short-term filter and tilt compensation.
     const float m1 = pf->syn_mem[29];
-    alignas(32) float h[40];
-    synthesis_filter_f32(den, order, pf->num_taps, h, lh, pf->zero_mem + 30 - order);
+    const float* h = shape.h;
     double r0 = 0.0, r1 = 0.0;
     dot_product_f32_f64(h, h, lh, &r0);
     dot_product_f32_f64(h, h + 1, lh - 1, &r1);
@@ -155,7 +213,7 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
     if (habs >= 1.0f)
         mul_const_inplace_f32(1.0f / habs, p, 40);
     alignas(32) float y[40];
-    synthesis_filter_f32(den, order, p, y, 40, pf->syn_mem + 30 - order);
+    synthesis_filter_f32(shape.den, order, p, y, 40, pf->syn_mem + 30 - order);
     copy_f32(y + 10, pf->syn_mem, 30);
     const float kf = static_cast<float>(k);
     const float kt = kf <= 0.0f ? 0.9f * kf : 0.2f * kf;
@@ -165,9 +223,6 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
         out[j] = (kt * y[j - 1] + y[j]) * norm;
 
     // Gain control towards the level of the unfiltered subframe.
-    double in_level = 0.0;
-    for (int j = 0; j < 40; ++j)
-        in_level += std::fabs(static_cast<double>(syn[j]));
     float g0 = 0.0f;
     bool apply = true;
     if (in_level != 0.0) {
@@ -185,6 +240,17 @@ void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float
         gain_control_f32(g0, 0.9875f, out, &pf->gain);
 
     move_f32(pf->residual + 40, pf->residual, G729_PF_HISTORY);
+}
+
+}  // namespace
+
+void g729_postfilter_subframe(G729DecoderState* s, std::int32_t lag, const float* syn,
+                              const float* a, float* out, std::int32_t* voicing, int lh,
+                              int order, int mode)
+{
+    ShortTermShape shape;
+    short_term_shapes(s, &a, 1, lh, order, &shape);
+    subframe(s, lag, syn, shape, out, voicing, lh, order, mode);
 }
 
 void g729_postfilter_frame(G729DecoderState* s, G729FrameContext* ctx, float* out)
@@ -207,11 +273,13 @@ void g729_postfilter_frame(G729DecoderState* s, G729FrameContext* ctx, float* ou
         s->pf_ltp_factor = 0.5f;
     }
     s->voicing = 0;
+    const float* a[2] = {ctx->a1, ctx->a2};
+    ShortTermShape shape[2];
+    short_term_shapes(s, a, 2, lh, ctx->order, shape);
     for (int k = 0; k < 2; ++k) {
         std::int32_t v = 0;
-        g729_postfilter_subframe(s, ctx->lags[0], s->syn_hist + G729_SYN_HISTORY + 40 * k,
-                                 k == 0 ? ctx->a1 : ctx->a2, out + 40 * k, &v, lh, ctx->order,
-                                 ctx->mode);
+        subframe(s, ctx->lags[0], s->syn_hist + G729_SYN_HISTORY + 40 * k, shape[k], out + 40 * k, &v, lh,
+                 ctx->order, ctx->mode);
         if (v != 0)
             s->voicing = v;
     }
@@ -291,14 +359,4 @@ void g729_postfilter_frame_a(G729DecoderState* s, G729FrameContext* ctx, const f
         move_f32(s->a_residual + 40, s->a_residual, G729_PFA_HISTORY);
     }
     copy_f32(input + 80, s->a_in_mem, 10);
-}
-
-std::int16_t g729_float_to_pcm(float x)
-{
-    const long double v = x >= 0.0f ? static_cast<long double>(x) + 0.5L : static_cast<long double>(x) - 0.5L;
-    if (v > 32767.0L)
-        return 32767;
-    if (v >= -32768.0L)
-        return static_cast<std::int16_t>(static_cast<std::int32_t>(v));
-    return -32768;
 }

@@ -66,34 +66,37 @@ private:
     float* buffer_ = nullptr;
 };
 
-// Four lags per pass over the signal, each sum in ascending order.
+// Lags k .. k + M - 1 in one pass over the signal, each sum in ascending
+// order: the samples all M lags reach, then each lag's own tail.
+template <int M>
+void autocorrelation_lags(const float* x, std::int32_t len, std::int32_t k, float* dst)
+{
+    ext s[M] = {};
+    const std::int32_t common = len - k - (M - 1);
+    const float* y = x + k;
+    for (std::int32_t j = 0; j < common; ++j) {
+        const ext v = x[j];
+#pragma GCC unroll 4
+        for (int i = 0; i < M; ++i)
+            s[i] += v * y[j + i];
+    }
+    for (int i = 0; i + 1 < M; ++i)
+        for (std::int32_t j = std::max(common, 0); j < len - k - i; ++j)
+            s[i] += static_cast<ext>(x[j]) * x[j + k + i];
+    for (int i = 0; i < M; ++i)
+        dst[k + i] = static_cast<float>(s[i]);
+}
+
+// Up to four lags per pass over the signal.
 void direct_autocorrelation(const float* x, std::int32_t len, float* dst, std::int32_t lags)
 {
-    std::int32_t k = 0;
-    for (; k + 4 <= lags; k += 4) {
-        // Four sums in scalars, which the x87 stack keeps in registers.
-        ext s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        const std::int32_t common = len - k - 3;
-        const float* y = x + k;
-        for (std::int32_t j = 0; j < common; ++j) {
-            const ext v = x[j];
-            s0 += v * y[j];
-            s1 += v * y[j + 1];
-            s2 += v * y[j + 2];
-            s3 += v * y[j + 3];
+    for (std::int32_t k = 0; k < lags; k += 4) {
+        switch (lags - k) {
+        case 1: autocorrelation_lags<1>(x, len, k, dst); break;
+        case 2: autocorrelation_lags<2>(x, len, k, dst); break;
+        case 3: autocorrelation_lags<3>(x, len, k, dst); break;
+        default: autocorrelation_lags<4>(x, len, k, dst); break;
         }
-        ext s[4] = {s0, s1, s2, s3};
-        for (int i = 0; i < 3; ++i)
-            for (std::int32_t j = std::max(common, 0); j < len - k - i; ++j)
-                s[i] += static_cast<ext>(x[j]) * x[j + k + i];
-        for (int i = 0; i < 4; ++i)
-            dst[k + i] = static_cast<float>(s[i]);
-    }
-    for (; k < lags; ++k) {
-        ext s = 0;
-        for (std::int32_t j = 0; j + k < len; ++j)
-            s += static_cast<ext>(x[j]) * x[j + k];
-        dst[k] = static_cast<float>(s);
     }
 }
 
@@ -208,7 +211,30 @@ PrimStatus cross_correlation_f32(const float* src1, std::int32_t len1, const flo
         return PRIM_OK;
     }
 
-    for (std::int64_t i = 0; i < count; ++i) {
+    std::int64_t i = 0;
+    // Four lags from 0 up per pass over src1: the terms all four reach, then
+    // each lag's own tail, every sum in ascending n.
+    for (; i + 4 <= count && lo + i >= 0; i += 4) {
+        const std::int64_t lag = lo + i;
+        const std::int64_t common = std::min<std::int64_t>(len1, len2 - lag - 3);
+        const float* y = src2 + lag;
+        ext s[4] = {};
+        for (std::int64_t n = 0; n < common; ++n) {
+            const ext v = src1[n];
+            s[0] += v * y[n];
+            s[1] += v * y[n + 1];
+            s[2] += v * y[n + 2];
+            s[3] += v * y[n + 3];
+        }
+        for (int k = 0; k < 3; ++k) {
+            const std::int64_t end = std::min<std::int64_t>(len1, len2 - lag - k);
+            for (std::int64_t n = common; n < end; ++n)
+                s[k] += static_cast<ext>(src1[n]) * y[n + k];
+        }
+        for (int k = 0; k < 4; ++k)
+            out[i + k] = static_cast<float>(s[k]);
+    }
+    for (; i < count; ++i) {
         const std::int64_t lag = lo + i;
         const std::int64_t n0 = std::max<std::int64_t>(0, -lag);
         const std::int64_t n1 = std::min<std::int64_t>(len1, len2 - lag);

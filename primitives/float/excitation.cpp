@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <limits>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 
 using ext = long double;
@@ -7,6 +9,74 @@ using ext = long double;
 namespace {
 
 constexpr float MOST_NEGATIVE = -3.4028235e38f;
+
+// c[i] = sum over j < n of x[j] x[j - l - i], i < M, in one pass over x.
+template <int M>
+void autocorr_lags(const float* x, std::int32_t n, std::int32_t l, ext* c)
+{
+    ext s[M] = {};
+    const float* y = x - l;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const ext v = x[j];
+#pragma GCC unroll 4
+        for (int i = 0; i < M; ++i)
+            s[i] += v * y[j - i];
+    }
+    for (int i = 0; i < M; ++i)
+        c[i] = s[i];
+}
+
+}  // namespace
+
+namespace {
+
+// C recursions side by side, each its own chain, so that they overlap in the
+// pipeline: out[j] = x[j] - sum over k of a[k] out[j - k]. History and new
+// outputs share one buffer per recursion, so each output feeds back the value
+// rounded to float, read back from where it was stored. The outputs are
+// copied out at the end, so y[c] may be x[c]. ORDER 0: the order is `order`.
+template <int C, int ORDER>
+void synthesis_side_by_side(const float* const* a, std::int32_t order, const float* const* x,
+                            float* const* y, std::int32_t n, const float* const* mem)
+{
+    const std::int32_t m = ORDER > 0 ? ORDER : order;
+    alignas(16) float work[C][70];
+    for (int c = 0; c < C; ++c)
+        for (std::int32_t k = 0; k < m; ++k)
+            work[c][k] = mem[c][k];
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (int c = 0; c < C; ++c) {
+            const float* ac = a[c];
+            float* out = work[c] + m + j;
+            ext s = x[c][j];
+            if constexpr (ORDER > 0) {
+#pragma GCC unroll 32
+                for (int k = 1; k <= ORDER; ++k)
+                    s -= static_cast<ext>(ac[k]) * out[-k];
+            } else {
+                for (std::int32_t k = 1; k <= m; ++k)
+                    s -= static_cast<ext>(ac[k]) * out[-k];
+            }
+            *out = static_cast<float>(s);
+        }
+    }
+    for (int c = 0; c < C; ++c)
+        for (std::int32_t j = 0; j < n; ++j)
+            y[c][j] = work[c][m + j];
+}
+
+template <int C>
+void synthesis_any_order(const float* const* a, std::int32_t order, const float* const* x, float* const* y,
+                         std::int32_t n, const float* const* mem)
+{
+    // The orders the codec runs, with the taps unrolled.
+    if (order == 10)
+        synthesis_side_by_side<C, 10>(a, order, x, y, n, mem);
+    else if (order == 30)
+        synthesis_side_by_side<C, 30>(a, order, x, y, n, mem);
+    else
+        synthesis_side_by_side<C, 0>(a, order, x, y, n, mem);
+}
 
 }  // namespace
 
@@ -17,19 +87,21 @@ PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float*
         return PRIM_ERR_NULL;
     if (n < 1 || n > 40 || order < 1 || order > 30)
         return PRIM_ERR_SIZE;
-    // History and new outputs in one buffer, so each output feeds back the
-    // value rounded to float. y may be x: x[j] is read before y[j] is written.
-    alignas(16) float work[70];
-    for (std::int32_t k = 0; k < order; ++k)
-        work[k] = mem[k];
-    float* out = work + order;
-    for (std::int32_t j = 0; j < n; ++j) {
-        ext s = x[j];
-        for (std::int32_t k = 1; k <= order; ++k)
-            s -= static_cast<ext>(a[k]) * out[j - k];
-        out[j] = static_cast<float>(s);
-        y[j] = out[j];
-    }
+    synthesis_any_order<1>(&a, order, &x, &y, n, &mem);
+    return PRIM_OK;
+}
+
+PrimStatus synthesis_filter_pair_f32(const float* const* a, std::int32_t order, const float* const* x,
+                                     float* const* y, std::int32_t n, const float* const* mem)
+{
+    if (a == nullptr || x == nullptr || y == nullptr || mem == nullptr)
+        return PRIM_ERR_NULL;
+    for (int c = 0; c < 2; ++c)
+        if (a[c] == nullptr || x[c] == nullptr || y[c] == nullptr || mem[c] == nullptr)
+            return PRIM_ERR_NULL;
+    if (n < 1 || n > 40 || order < 1 || order > 30)
+        return PRIM_ERR_SIZE;
+    synthesis_any_order<2>(a, order, x, y, n, mem);
     return PRIM_OK;
 }
 
@@ -105,13 +177,24 @@ PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
     // Lag T + 1/3 is read as lag T + 1 at phase 2/3, so the phases stay 0..2.
     const float* base = f == 1 ? exc - T - 1 : exc - T;
     const int phase = f == 1 ? 2 : -f;
-    const float* u = ACB_INTERP_FILTER;
-    // Written one by one: for T < 50 later samples repeat earlier ones.
+    const float* left = ACB_INTERP_FILTER + phase;
+    const float* right = ACB_INTERP_FILTER + 3 - phase;
+    // Written one by one: for T < 50 later samples repeat earlier ones. The
+    // ten tap pairs go five to a pass, which the compiler keeps in the x87
+    // stack with the taps read from the table as they are needed.
     for (int j = 0; j < 40; ++j) {
+        const float* b = base + j;
+        const auto pair = [b, left, right](int i) {
+            return static_cast<ext>(b[-i]) * left[3 * i] + static_cast<ext>(b[1 + i]) * right[3 * i];
+        };
         ext s = 0;
-        for (int i = 0; i < 10; ++i)
-            s += static_cast<ext>(base[j - i]) * u[phase + 3 * i] +
-                 static_cast<ext>(base[j + 1 + i]) * u[3 - phase + 3 * i];
+        for (int i = 0; i < 10; i += 5) {
+            s += pair(i);
+            s += pair(i + 1);
+            s += pair(i + 2);
+            s += pair(i + 3);
+            s += pair(i + 4);
+        }
         exc[j] = static_cast<float>(s);
     }
     return PRIM_OK;
@@ -126,33 +209,48 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
         return PRIM_ERR_SIZE;
     ext best = MOST_NEGATIVE;
     std::int32_t best_lag = 0;
-    std::int32_t l = lo;
-    // Four lags per pass over x: each sum still runs alone in ascending j.
-    for (; l + 4 <= hi; l += 4) {
-        ext c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-        const float* y = x - l;
-        for (std::int32_t j = 0; j < n; ++j) {
-            const ext v = x[j];
-            c0 += v * y[j];
-            c1 += v * y[j - 1];
-            c2 += v * y[j - 2];
-            c3 += v * y[j - 3];
-        }
-        const ext c[4] = {c0, c1, c2, c3};
-        for (int i = 0; i < 4; ++i)
-            if (c[i] > best) {
-                best = c[i];
-                best_lag = l + i;
+    // Up to four consecutive lags per pass over x: each sum still runs alone
+    // in ascending j, and the lags are compared in ascending order.
+    const auto search = [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t l = from; l < to; l += 4) {
+            ext c[4];
+            switch (to - l) {
+            case 1: autocorr_lags<1>(x, n, l, c); break;
+            case 2: autocorr_lags<2>(x, n, l, c); break;
+            case 3: autocorr_lags<3>(x, n, l, c); break;
+            default: autocorr_lags<4>(x, n, l, c); break;
             }
-    }
-    for (; l < hi; ++l) {
-        ext c = 0;
-        for (std::int32_t j = 0; j < n; ++j)
-            c += static_cast<ext>(x[j]) * x[j - l];
-        if (c > best) {
-            best = c;
-            best_lag = l;
+            const int count = to - l < 4 ? to - l : 4;
+            for (int i = 0; i < count; ++i)
+                if (c[i] > best) {
+                    best = c[i];
+                    best_lag = l + i;
+                }
         }
+    };
+    // Long ranges go through the screen of lag_screen.h first: only the
+    // lags that may hold the maximum get their extended sums.
+    constexpr std::int32_t SCREENED = 256;
+    if (hi - lo >= 8 && hi - lo <= SCREENED && n < 100000 && float_screens_available() != 0) {
+        const std::int32_t count = hi - lo;
+        float lower[SCREENED], upper[SCREENED];
+        FLOAT_BODIES.lag_screen(x, n, lo, count, lower, upper);
+        float top = -std::numeric_limits<float>::infinity();
+        for (std::int32_t i = 0; i < count; ++i)
+            top = lower[i] > top ? lower[i] : top;
+        for (std::int32_t i = 0; i < count;) {
+            if (upper[i] < top) {
+                ++i;
+                continue;
+            }
+            std::int32_t end = i + 1;
+            while (end < count && !(upper[end] < top))
+                ++end;
+            search(lo + i, lo + end);
+            i = end;
+        }
+    } else {
+        search(lo, hi);
     }
     *max = static_cast<float>(best);
     *lag = best_lag;
@@ -183,4 +281,13 @@ PrimStatus max_cross_corr_lag_f32(const float* x, const float* y, std::int32_t n
     *max = static_cast<double>(best);
     *lag = best_lag;
     return PRIM_OK;
+}
+
+int phase_bounds_f32(const float* r, const float* x, const float (*f)[4], std::int32_t phases, PhaseBounds* out)
+{
+    if (r == nullptr || x == nullptr || f == nullptr || out == nullptr || phases < 1 || phases > 7)
+        return 0;
+    if (float_screens_available() == 0)
+        return 0;
+    return FLOAT_BODIES.phase_screen(r, x, f, phases, out);
 }

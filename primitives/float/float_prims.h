@@ -49,6 +49,11 @@ PrimStatus copy_f32(const float* src, float* dst, std::int32_t n);
 PrimStatus move_f32(const float* src, float* dst, std::int32_t n);
 PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_t n, double* out);
 PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n, float* out);
+// out[k] = the dot product of x[k] and y[k] over n, k < m (1..4), each exactly
+// as dot_product_f32_f64 gives it; the sums run side by side. PRIM_ERR_SIZE
+// also for m outside 1..4.
+PrimStatus dot_products_f32_f64(const float* const* x, const float* const* y, std::int32_t m,
+                                std::int32_t n, double* out);
 PrimStatus sum_f64(const double* src, std::int32_t n, double* out);
 PrimStatus min_f32(const float* src, std::int32_t n, float* out);
 PrimStatus zero_crossings_f32(const float* src, std::int32_t n, float* out);
@@ -138,6 +143,11 @@ static_assert(sizeof(PitchLag) == 8);
 // y may equal x. n 1..40, order 1..30.
 PrimStatus synthesis_filter_f32(const float* a, std::int32_t order, const float* x, float* y,
                                 std::int32_t n, const float* mem);
+// Two such filters of one order, each exactly as synthesis_filter_f32 runs
+// it, side by side so that their recursions overlap: channel c filters x[c]
+// by a[c] from mem[c] into y[c] (which may be x[c]).
+PrimStatus synthesis_filter_pair_f32(const float* const* a, std::int32_t order, const float* const* x,
+                                     float* const* y, std::int32_t n, const float* const* mem);
 // v[i] += g * v[i - T] ascending; needs T samples before v.
 PrimStatus pitch_sharpen_f32(float g, std::int32_t T, float* v, std::int32_t n);
 PrimStatus preemphasis_f32(float g, float* x, std::int32_t n, float* mem);
@@ -153,6 +163,23 @@ PrimStatus max_autocorr_lag_f32(const float* x, std::int32_t n, std::int32_t lo,
                                 float* max, std::int32_t* lag);
 PrimStatus max_cross_corr_lag_f32(const float* x, const float* y, std::int32_t n,
                                   std::int32_t maxLag, double* max, std::int32_t* lag);
+
+// Bounds, from float sums, of the extended values a search over
+// interpolation phases compares (phase_screen.h has the search and the
+// proof): for each of `phases` (1..7) phases of four taps f, u = f * x over
+// 41 outputs from x[-4] (each rounded to float); a lower bound of the energy
+// of u[1..39], of |u[0]| and of |u[40]|, and an upper bound of the
+// correlations of r[0..39] with u[off..off + 39]. Returns 1 with the bounds
+// written, or 0 when they cannot be given: floating-point settings the proof
+// does not cover, a value that is not finite, a null pointer or a phase
+// count outside 1..7.
+struct PhaseBounds {
+    float e_lo;       // the energy of u[1..39]
+    float u0_lo;      // |u[0]|
+    float u40_lo;     // |u[40]|
+    float num_hi[2];  // r . u[off .. off + 39]
+};
+int phase_bounds_f32(const float* r, const float* x, const float (*f)[4], std::int32_t phases, PhaseBounds* out);
 
 // ---------------------------------------------------------------------------
 // Hybrid-window autocorrelation (order 30) and Levinson-Durbin.

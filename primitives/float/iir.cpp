@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/float/float_prims.h"
 
@@ -27,7 +28,8 @@ float* at_offset(IirState* state, std::int32_t offset)
 
 // Transposed direct form II, one sample; y stays extended while it feeds the
 // delay line.
-float direct_one(const float* t, float* d, std::int32_t order, float xf)
+template <typename Order>
+float direct_one(const float* t, float* d, Order order, float xf)
 {
     const ext x = xf;
     const ext y = static_cast<ext>(t[0]) * x + d[0];
@@ -42,7 +44,8 @@ float direct_one(const float* t, float* d, std::int32_t order, float xf)
 // Two samples from one reading of the delay line (order >= 2). The first
 // output is not rounded before it enters the second; d[order] is the stored
 // zero that the last pair term reads.
-void direct_pair(const float* t, float* d, std::int32_t order, float* io)
+template <typename Order>
+void direct_pair(const float* t, float* d, Order order, float* io)
 {
     const ext x0 = io[0];
     const ext x1 = io[1];
@@ -158,6 +161,15 @@ PrimStatus iir_filter_inplace_f32(float* samples, std::int32_t n, IirState* stat
         return PRIM_OK;
     }
     std::int32_t i = 0;
+    if (order == 2) {
+        // The codec's second-order high-pass, with the order known to the compiler.
+        constexpr std::integral_constant<std::int32_t, 2> two;
+        for (; i + 1 < n; i += 2)
+            direct_pair(t, d, two, samples + i);
+        if (i < n)
+            samples[i] = direct_one(t, d, two, samples[i]);
+        return PRIM_OK;
+    }
     if (order > 1) {
         for (; i + 1 < n; i += 2)
             direct_pair(t, d, order, samples + i);

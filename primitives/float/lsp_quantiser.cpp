@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 
 using ext = long double;
@@ -51,11 +52,35 @@ void prediction_target(const float* lsf, const float* memory, const float (*pred
 
 void stage1(const float* target, float* dist, std::int32_t* index)
 {
-    std::int32_t best = 0;
-    ext best_d = squared_distance(target, LSP_CB1[0], 0, ORDER);
-    for (std::int32_t r = 1; r < CB1_ROWS; ++r) {
+    // The screen of lsp_screen.h leaves the rows that may be nearest; the
+    // others are farther than some row and are passed over.
+    bool open[CB1_ROWS];
+    bool all = true;
+    if (float_screens_available() != 0) {
+        alignas(16) float t[12] = {};
+        for (int k = 0; k < ORDER; ++k)
+            t[k] = target[k];
+        float lower[CB1_ROWS], upper[CB1_ROWS];
+        FLOAT_BODIES.lsp_stage1_screen(t, lower, upper);
+        float nearest = std::numeric_limits<float>::infinity();
+        bool finite = true;
+        for (int r = 0; r < CB1_ROWS; ++r) {
+            nearest = upper[r] < nearest ? upper[r] : nearest;
+            finite = finite && std::isfinite(lower[r]) && std::isfinite(upper[r]);
+        }
+        if (finite) {
+            all = false;
+            for (int r = 0; r < CB1_ROWS; ++r)
+                open[r] = !(lower[r] > nearest);
+        }
+    }
+    std::int32_t best = -1;
+    ext best_d = 0;
+    for (std::int32_t r = 0; r < CB1_ROWS; ++r) {
+        if (!all && !open[r])
+            continue;
         const ext d = squared_distance(target, LSP_CB1[r], 0, ORDER);
-        if (d < best_d) {
+        if (best < 0 || d < best_d) {
             best_d = d;
             best = r;
         }

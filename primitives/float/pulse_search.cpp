@@ -2,9 +2,12 @@
 // A candidate code c is scored by (d . c)^2 / (c' R c); candidates compare by
 // cross-multiplication, so no division is made, and the first of equal
 // candidates is kept.
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
@@ -35,6 +38,39 @@ void cross_block(const FcbRrTable& rr, int ta, int tb, float* block)
         for (int j = 0; j < 8; ++j)
             block[i * 8 + j] = rr.rr(5 * i + ta, 5 * j + tb);
 }
+
+// Where each running correlation sum of the 4-pulse matrix goes: after term
+// n of lag L the sum is rr(P, Q) for Q = 39 - n, P = Q - L, which the layout
+// holds at one index (on the diagonal for L = 0, in the block of the two
+// tracks otherwise) or nowhere (two positions on one track); nowhere is
+// FCB_4PULSE_SIZE.
+struct RrIndex {
+    std::int16_t at[L][L];
+};
+
+constexpr RrIndex rr_index_4pulse()
+{
+    RrIndex t{};
+    for (int lag = 0; lag < L; ++lag)
+        for (int n = 0; n < L; ++n) {
+            t.at[lag][n] = FCB_MATRIX_4PULSE_SIZE;
+            const int q = L - 1 - n, p = q - lag;
+            if (p < 0)
+                continue;
+            const int tp = p % 5, tq = q % 5;
+            if (lag == 0) {
+                t.at[lag][n] = static_cast<std::int16_t>(tp * 8 + p / 5);
+            } else if (tp != tq) {
+                const int lo = tp < tq ? p : q, hi = tp < tq ? q : p;
+                const int block = BLOCK_4PULSE[lo % 5][hi % 5];
+                if (block >= 0)
+                    t.at[lag][n] = static_cast<std::int16_t>(DIAG + 64 * block + 8 * (lo / 5) + hi / 5);
+            }
+        }
+    return t;
+}
+
+constexpr RrIndex RR_INDEX_4PULSE = rr_index_4pulse();
 
 float diag_of(const float* matrix, int p)
 {
@@ -110,13 +146,18 @@ PrimStatus fcb_correlation_matrix_4pulse_f32(const float* h, float* matrix)
 {
     if (h == nullptr || matrix == nullptr)
         return PRIM_ERR_NULL;
-    FcbRrTable rr;
-    fcb_rr_table(h, &rr);
-    diagonal(rr, matrix);
-    for (int a = 0; a < 5; ++a)
-        for (int b = a + 1; b < 5; ++b)
-            if (BLOCK_4PULSE[a][b] >= 0)
-                cross_block(rr, a, b, matrix + DIAG + 64 * BLOCK_4PULSE[a][b]);
+    // The running sums of fcb_rr_table, each rounded value stored straight
+    // to its place in the layout (the last slot takes the ones it lacks).
+    float out[FCB_MATRIX_4PULSE_SIZE + 1];
+    for (int lag = 0; lag < L; ++lag) {
+        const std::int16_t* at = RR_INDEX_4PULSE.at[lag];
+        ext s = 0;
+        for (int n = 0; n + lag < L; ++n) {
+            s += static_cast<ext>(h[n]) * h[n + lag];
+            out[at[n]] = static_cast<float>(s);
+        }
+    }
+    std::memcpy(matrix, out, FCB_MATRIX_4PULSE_SIZE * sizeof(float));
     return PRIM_OK;
 }
 
@@ -141,9 +182,14 @@ PrimStatus fcb_sign_matrix_4pulse_f32(float* blocks, const float* sign)
             if (BLOCK_4PULSE[a][b] < 0)
                 continue;
             float* block = blocks + 64 * BLOCK_4PULSE[a][b];
-            for (int i = 0; i < 8; ++i)
+            float column[8];
+            for (int j = 0; j < 8; ++j)
+                column[j] = sign[5 * j + b];
+            for (int i = 0; i < 8; ++i) {
+                const float row = sign[5 * i + a];
                 for (int j = 0; j < 8; ++j)
-                    block[i * 8 + j] *= sign[5 * i + a] * sign[5 * j + b];
+                    block[i * 8 + j] *= row * column[j];
+            }
         }
     return PRIM_OK;
 }
@@ -197,31 +243,58 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
     Best best{0, 1000000};
     // Without any strict win the first position of each track stays.
     std::int32_t choice[4] = {0, 1, 2, 3};
+    // The screen of pulse_screen.h decides what it safely can in double
+    // precision; without it every decision is the extended one.
+    const bool screened = float_screens_available() != 0;
+    const FloatBodies& body = FLOAT_BODIES;
+    FourthPulseScreen screen;
+    if (screened)
+        body.pulse_screen_fill(a, matrix, &screen);
+    double thr_lo = 0.0, thr_hi = 0.0;
+    pulse_screen_threshold(static_cast<double>(threshold), &thr_lo, &thr_hi);
+    double best_e = static_cast<double>(best.e), best_c2 = static_cast<double>(best.c2);
     // The rows of the cross blocks are read through pointers: block b of the
     // layout, row r, holds cross_of(first track position 5r + ., second track).
     const float* blocks = matrix + DIAG;
     const auto row = [blocks](int b, int r) { return blocks + 64 * b + 8 * r; };
-    bool stop = false;
-    for (int i0 = 0; i0 < 8 && !stop; ++i0) {
+    for (int i0 = 0; i0 < 8; ++i0) {
         const int p0 = 5 * i0;
+        const ext a0 = a[p0];
         const float* r01 = row(BLOCK_4PULSE[0][1], i0);
         const float* r02 = row(BLOCK_4PULSE[0][2], i0);
         const float* r0x[2] = {row(BLOCK_4PULSE[0][3], i0), row(BLOCK_4PULSE[0][4], i0)};
-        for (int i1 = 0; i1 < 8 && !stop; ++i1) {
+        for (int i1 = 0; i1 < 8; ++i1) {
             const int p1 = 5 * i1 + 1;
+            const ext c01 = a0 + a[p1];
+            // The third pulses whose triple passes the threshold: the screen
+            // settles what it can, the rest is compared in extended
+            // precision; they are visited in order.
+            unsigned unsure = 0xFFu;
+            unsigned pass = screened ? body.pulse_screen_third(&screen, i0, i1, thr_lo, thr_hi, &unsure) : 0;
+            for (; unsure != 0; unsure &= unsure - 1) {
+                const int i2 = std::countr_zero(unsure);
+                pass |= static_cast<unsigned>(c01 + a[5 * i2 + 2] > threshold) << i2;
+            }
+            if (pass == 0)
+                continue;
+            const ext d01 = static_cast<ext>(matrix[i0]) + matrix[8 + i1];
+            const ext r01v = r01[i1];
             const float* r12 = row(BLOCK_4PULSE[1][2], i1);
             const float* r1x[2] = {row(BLOCK_4PULSE[1][3], i1), row(BLOCK_4PULSE[1][4], i1)};
-            for (int i2 = 0; i2 < 8 && !stop; ++i2) {
+            if (screened)
+                body.pulse_screen_pair(&screen, i0, i1);
+            for (; pass != 0; pass &= pass - 1) {
+                const int i2 = std::countr_zero(pass);
                 const int p2 = 5 * i2 + 2;
-                const ext c3 = static_cast<ext>(a[p0]) + a[p1] + a[p2];
-                if (!(c3 > threshold))
-                    continue;
-                const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
-                const ext e3 = static_cast<ext>(matrix[i0]) + matrix[8 + i1] + matrix[16 + i2] +
-                               2.0L * (static_cast<ext>(r01[i1]) + r02[i2] + r12[i2]);
-                for (int k = 0; k < 8; ++k) {
-                    for (int t = 3; t <= 4; ++t) {
-                        const int x = t - 3;
+                unsigned maybe = screened ? body.pulse_screen_fourth(&screen, i2, best_e, best_c2) : 0xFFFFu;
+                if (maybe != 0) {
+                    const ext c3 = c01 + a[p2];
+                    const ext e3 = d01 + matrix[16 + i2] + 2.0L * (r01v + r02[i2] + r12[i2]);
+                    const float* r2x[2] = {row(BLOCK_4PULSE[2][3], i2), row(BLOCK_4PULSE[2][4], i2)};
+                    for (; maybe != 0; maybe &= maybe - 1) {
+                        const int bit = std::countr_zero(maybe);
+                        const int k = bit >> 1, x = bit & 1;
+                        const int t = 3 + x;
                         const ext c = c3 + a[5 * k + t];
                         const ext e = e3 + matrix[8 * t + k] +
                                       2.0L * (static_cast<ext>(r0x[x][k]) + r1x[x][k] + r2x[x][k]);
@@ -231,14 +304,21 @@ PrimStatus fcb_search_4pulse_f32(const float* d, float* matrix, float* code, std
                             choice[1] = p1;
                             choice[2] = p2;
                             choice[3] = 5 * k + t;
+                            best_e = static_cast<double>(best.e);
+                            best_c2 = static_cast<double>(best.c2);
+                            // The screen held against the best before; the
+                            // rest of the triple goes to the extended
+                            // comparison.
+                            maybe |= (0xFFFFu << bit) & 0xFFFFu;
                         }
                     }
                 }
                 if (--time < 1)
-                    stop = true;
+                    goto done;
             }
         }
     }
+done:
     *search_budget = time > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(time);
     write_4pulse(choice, sign, code, words);
     return PRIM_OK;

@@ -208,6 +208,43 @@ PrimStatus dot_product_f32_f64(const float* src1, const float* src2, std::int32_
     return PRIM_OK;
 }
 
+namespace {
+
+// M dot products side by side: each sum is its own chain in ascending order,
+// and the chains overlap in the pipeline.
+template <int M>
+void dot_ext_side_by_side(const float* const* x, const float* const* y, std::int32_t n, double* out)
+{
+    ext s[M] = {};
+    for (std::int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4
+        for (int k = 0; k < M; ++k)
+            s[k] += static_cast<ext>(x[k][i]) * y[k][i];
+    for (int k = 0; k < M; ++k)
+        out[k] = static_cast<double>(s[k]);
+}
+
+}  // namespace
+
+PrimStatus dot_products_f32_f64(const float* const* x, const float* const* y, std::int32_t m,
+                                std::int32_t n, double* out)
+{
+    if (any_null(x, y, out))
+        return PRIM_ERR_NULL;
+    for (std::int32_t k = 0; k < m; ++k)
+        if (any_null(x[k], y[k]))
+            return PRIM_ERR_NULL;
+    if (n < 1 || m < 1 || m > 4)
+        return PRIM_ERR_SIZE;
+    switch (m) {
+    case 1: dot_ext_side_by_side<1>(x, y, n, out); break;
+    case 2: dot_ext_side_by_side<2>(x, y, n, out); break;
+    case 3: dot_ext_side_by_side<3>(x, y, n, out); break;
+    default: dot_ext_side_by_side<4>(x, y, n, out); break;
+    }
+    return PRIM_OK;
+}
+
 PrimStatus dot_product_f32(const float* src1, const float* src2, std::int32_t n, float* out)
 {
     if (any_null(src1, src2, out))
@@ -339,6 +376,25 @@ PrimStatus sign_change_measure_i16(const std::int16_t* src, std::int32_t n, std:
     return PRIM_OK;
 }
 
+namespace {
+
+// Outputs u0 .. u1 - 1 whose every tap meets a valid sample, for a tap count
+// the compiler can unroll.
+template <int N>
+void convolve_full(const float* h, const float* x, float* y, std::int64_t u0, std::int64_t u1)
+{
+    for (std::int64_t u = u0; u < u1; ++u) {
+        const float* xu = x + u;
+        ext s = 0;
+#pragma GCC unroll 32
+        for (int v = 0; v < N; ++v)
+            s += static_cast<ext>(h[v]) * xu[-v];
+        y[u] = static_cast<float>(s);
+    }
+}
+
+}  // namespace
+
 PrimStatus convolve_biased_f32(const float* src1, std::int32_t len1, const float* src2,
                                std::int32_t len2, float* dst, std::int32_t dstLen,
                                std::int32_t bias)
@@ -351,7 +407,24 @@ PrimStatus convolve_biased_f32(const float* src1, std::int32_t len1, const float
     // count as zero. Terms are added in ascending tap order.
     const std::int64_t first = -static_cast<std::int64_t>(bias);
     const std::int64_t last = static_cast<std::int64_t>(len2) - bias - 1;
-    for (std::int32_t u = 0; u < dstLen; ++u) {
+    // Outputs full_lo .. full_hi - 1 meet a valid sample at every tap; the
+    // filters of the codec layer have one of the lengths below.
+    const std::int64_t full_lo = std::clamp<std::int64_t>(len1 - 1 + first, 0, dstLen);
+    const std::int64_t full_hi = std::clamp<std::int64_t>(last + 1, full_lo, dstLen);
+    void (*full)(const float*, const float*, float*, std::int64_t, std::int64_t) = nullptr;
+    switch (len1) {
+    case 4: full = convolve_full<4>; break;
+    case 11: full = convolve_full<11>; break;
+    case 16: full = convolve_full<16>; break;
+    case 31: full = convolve_full<31>; break;
+    default: break;
+    }
+    for (std::int64_t u = 0; u < dstLen; ++u) {
+        if (full != nullptr && u == full_lo && full_lo < full_hi) {
+            full(src1, src2, dst, full_lo, full_hi);
+            u = full_hi - 1;
+            continue;
+        }
         const std::int64_t vlo = std::max<std::int64_t>(0, u - last);
         const std::int64_t vhi = std::min<std::int64_t>(len1 - 1, u - first);
         ext s = 0;

@@ -113,6 +113,30 @@ TEST(CrossCorrelation, DirectAndFftAgreeAroundTheSwitch)
     }
 }
 
+// The direct sums run several lags per pass; each stays in ascending order.
+// At every lag the first two terms cancel and the rest lie too far below
+// them to count unless they come after both.
+TEST(CrossCorrelation, DirectSumsKeepTheirOrder)
+{
+    for (const std::int32_t len : {40, 37}) {
+        Vec a(len), b(len + 3);
+        std::mt19937 rng(len);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (float& x : a)
+            x = std::ldexp(u(rng), -50);
+        for (std::size_t n = 0; n < b.size(); ++n)
+            b[n] = n % 2 ? -0x1p20f : 0x1p20f;
+        a[0] = a[1] = 0x1p20f;
+        for (const std::int32_t low : {0, -2}) {
+            Vec r(len, 7.0f);
+            ASSERT_EQ(cross_correlation_f32(a.data(), len, b.data(), len + 3, r.data(), len, low), PRIM_OK);
+            for (std::int32_t i = 0; i < len; ++i)
+                ASSERT_EQ(r[i], cross_sum(a, b, low + i)) << len << " " << low + i;
+            EXPECT_NE(r[-low], 0.0f);
+        }
+    }
+}
+
 TEST(CrossCorrelation, LagsWithoutOverlapAreZero)
 {
     const Vec a = {1, 2, 3}, b = {4, 5};

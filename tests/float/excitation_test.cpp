@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 #include "tests/support/support.h"
 
@@ -78,6 +79,103 @@ TEST(SynthesisFilter, InPlaceMatchesSeparateArrays)
     ASSERT_EQ(synthesis_filter_f32(a.data(), 10, x.data(), y.data(), 40, mem.data()), PRIM_OK);
     ASSERT_EQ(synthesis_filter_f32(a.data(), 10, x.data(), x.data(), 40, mem.data()), PRIM_OK);
     EXPECT_EQ(x, y);
+}
+
+// The recursion as written: every output rounded to float before it is fed back.
+std::vector<float> reference_synthesis(const std::vector<float>& a, int order, const std::vector<float>& x,
+                                       const std::vector<float>& mem)
+{
+    std::vector<float> out(mem.end() - order, mem.end());
+    for (float v : x) {
+        long double s = v;
+        for (int k = 1; k <= order; ++k)
+            s -= static_cast<long double>(a[k]) * out[out.size() - k];
+        out.push_back(static_cast<float>(s));
+    }
+    return std::vector<float>(out.begin() + order, out.end());
+}
+
+// Values of widely spread magnitudes, so that sums in any other order than
+// the one written round differently.
+std::vector<float> spread_vector(std::size_t n, unsigned seed, int lowest, int highest)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(lowest, highest);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = std::ldexp(mantissa(rng), exponent(rng));
+    return v;
+}
+
+// The orders the codec runs have bodies of their own; every order and length
+// gives what the recursion gives, bit for bit. Sums of terms this far apart
+// round differently in any other order: the first output has x[0] cancel the
+// newest-history term exactly, which leaves the small terms only when they
+// come after it.
+TEST(SynthesisFilter, EveryOrderAndLengthMatchesTheRecursion)
+{
+    for (int order : {1, 2, 9, 10, 11, 29, 30}) {
+        // Taps below 1/32 in magnitude keep even order 30 stable.
+        std::vector<float> a = spread_vector(31, 20 + order, -30, -5);
+        a[0] = 1.0f;
+        a[1] = 0.03125f;
+        std::vector<float> mem = spread_vector(30, 40 + order, -40, -30);
+        mem[29] = 0x1p45f;
+        for (int n : {1, 7, 40}) {
+            std::vector<float> x = spread_vector(n, 60 + n, -10, 12);
+            x[0] = 0x1p40f;
+            std::vector<float> y(n);
+            ASSERT_EQ(synthesis_filter_f32(a.data(), order, x.data(), y.data(), n, mem.data() + 30 - order),
+                      PRIM_OK);
+            EXPECT_EQ(y, reference_synthesis(a, order, x, mem)) << "order " << order << " n " << n;
+            if (order > 1) {
+                EXPECT_NE(y[0], 0.0f);
+            }
+        }
+    }
+}
+
+// Two filters side by side give what each gives alone, in place too.
+TEST(SynthesisFilter, PairMatchesTwoSingleFilters)
+{
+    for (int order : {3, 10, 30}) {
+        std::vector<float> a0 = spread_vector(31, 80 + order, -30, -5), a1 = spread_vector(31, 90 + order, -30, -5);
+        a0[0] = a1[0] = 1.0f;
+        a0[1] = 0.03125f;
+        std::vector<float> mem0 = spread_vector(30, 100, -40, -30);
+        const std::vector<float> mem1 = spread_vector(30, 101, -10, 12);
+        mem0[29] = 0x1p45f;
+        std::vector<float> x0 = spread_vector(40, 102, -10, 12);
+        x0[0] = 0x1p40f;
+        const std::vector<float> x1 = spread_vector(40, 103, -10, 12);
+        for (int n : {1, 20, 40}) {
+            std::vector<float> want0(n), want1(n);
+            ASSERT_EQ(synthesis_filter_f32(a0.data(), order, x0.data(), want0.data(), n, mem0.data() + 30 - order),
+                      PRIM_OK);
+            ASSERT_EQ(synthesis_filter_f32(a1.data(), order, x1.data(), want1.data(), n, mem1.data() + 30 - order),
+                      PRIM_OK);
+            std::vector<float> y0(n), y1(x1.begin(), x1.begin() + n);
+            const float* a[2] = {a0.data(), a1.data()};
+            const float* x[2] = {x0.data(), y1.data()};
+            float* y[2] = {y0.data(), y1.data()};
+            const float* mem[2] = {mem0.data() + 30 - order, mem1.data() + 30 - order};
+            ASSERT_EQ(synthesis_filter_pair_f32(a, order, x, y, n, mem), PRIM_OK);
+            EXPECT_EQ(y0, want0) << "order " << order << " n " << n;
+            EXPECT_EQ(y1, want1) << "order " << order << " n " << n;
+        }
+    }
+    const float a[11] = {1.0f};
+    const float x[40] = {};
+    float y[40] = {};
+    const float* as[2] = {a, a};
+    const float* xs[2] = {x, x};
+    float* ys[2] = {y, nullptr};
+    float* ys_ok[2] = {y, y};
+    const float* mems[2] = {x, x};
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 10, xs, ys, 40, mems), PRIM_ERR_NULL);
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 10, xs, ys_ok, 41, mems), PRIM_ERR_SIZE);
+    EXPECT_EQ(synthesis_filter_pair_f32(as, 31, xs, ys_ok, 40, mems), PRIM_ERR_SIZE);
 }
 
 TEST(SynthesisFilter, InverseFilterGivesBackTheInput)
@@ -234,6 +332,187 @@ TEST(AdaptiveCodebook, MatchesTheInterpolationForEveryPhase)
                       std::vector<float>(start.begin(), start.begin() + 156));
         }
     }
+}
+
+// Lags are searched four per pass; ranges of every remainder give what one
+// lag at a time gives. The history alternates in sign so that at every lag
+// the first two terms cancel, and the rest lie too far below them to count
+// unless they come after both.
+TEST(LagSearch, EveryRangeMatchesOneLagAtATime)
+{
+    std::vector<float> buf = spread_vector(200, 77, -60, -50);
+    float* x = buf.data() + 150;
+    x[0] = x[1] = 0x1p20f;
+    for (int m = 1; m <= 30; ++m)
+        x[-m] = m % 2 ? -0x1p20f : 0x1p20f;
+    for (int lo : {3, 18}) {
+        for (int count = 1; count <= 9; ++count) {
+            long double best = -3.4028235e38f;
+            std::int32_t best_lag = 0;
+            for (int l = lo; l < lo + count; ++l) {
+                long double c = 0;
+                for (int j = 0; j < 40; ++j)
+                    c += static_cast<long double>(x[j]) * x[j - l];
+                if (c > best) {
+                    best = c;
+                    best_lag = l;
+                }
+            }
+            float max = 0;
+            std::int32_t lag = -1;
+            ASSERT_EQ(max_autocorr_lag_f32(x, 40, lo, lo + count, &max, &lag), PRIM_OK);
+            EXPECT_EQ(lag, best_lag) << lo << " " << count;
+            EXPECT_EQ(max, static_cast<float>(best)) << lo << " " << count;
+        }
+    }
+}
+
+// The screen's bounds hold every extended correlation: on samples over many
+// binades, with cancelling signs and subnormal products (kept, or flushed to
+// zero as the converter has it), for the body in use.
+TEST(LagSearch, ScreenBoundsHoldTheExtendedSums)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-75, 40);
+    int tight = 0;
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    for (int trial = 0; trial < 300; ++trial) {
+        set_flush_to_zero(trial % 2, nullptr);
+        std::vector<float> buf(240);
+        for (std::size_t i = 0; i < buf.size(); ++i)
+            buf[i] = trial % 3 == 0 ? std::ldexp(gauss(rng), binade(rng))
+                     : trial % 3 == 1 ? (i % 2 ? -1.0f : 1.0f) * (1000.0f + gauss(rng))
+                                      : std::ldexp(gauss(rng), -70);
+        const float* x = buf.data() + 150;
+        const int n = trial % 4 < 2 ? 80 : 40;
+        float lower[64], upper[64];
+        FLOAT_BODIES.lag_screen(x, n, 20, 64, lower, upper);
+        for (int i = 0; i < 64; ++i) {
+            long double c = 0;
+            for (int j = 0; j < n; ++j)
+                c += static_cast<long double>(x[j]) * x[j - 20 - i];
+            ASSERT_LE(lower[i], c) << "trial " << trial << " lag " << 20 + i;
+            ASSERT_GE(upper[i], c) << "trial " << trial << " lag " << 20 + i;
+            tight += upper[i] - lower[i] < 1e-4 * std::fabs(c);
+        }
+    }
+    EXPECT_GT(tight, 5000);
+}
+
+// With the screen, long searches still give the first lag of largest
+// extended correlation: exact ties (a constant signal), ties broken by
+// single units in the last place, periods whose multiples nearly tie, and a
+// NaN that leaves its lags out.
+TEST(LagSearch, ScreenedSearchesMatchTheFullSearch)
+{
+    std::mt19937 rng(10);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<float> buf(300);
+        const int period = 20 + trial % 37;
+        for (std::size_t i = 0; i < buf.size(); ++i) {
+            switch (trial % 4) {
+            case 0: buf[i] = 3.0f; break;
+            case 1: buf[i] = std::nextafter(3.0f, gauss(rng) > 0 ? 4.0f : 2.0f); break;
+            case 2: buf[i] = std::sin(6.2831853f * static_cast<float>(i) / period) * 1000.0f + gauss(rng) * 1e-3f; break;
+            default: buf[i] = gauss(rng) * 100.0f; break;
+            }
+        }
+        if (trial % 10 == 9)
+            buf[140] = std::nanf("");
+        const float* x = buf.data() + 160;
+        for (const auto& [lo, hi] : {std::pair{20, 40}, std::pair{40, 80}, std::pair{80, 144}, std::pair{3, 160}}) {
+            long double best = -3.4028235e38f;
+            std::int32_t best_lag = 0;
+            for (int l = lo; l < hi; ++l) {
+                long double c = 0;
+                for (int j = 0; j < 80; ++j)
+                    c += static_cast<long double>(x[j]) * x[j - l];
+                if (c > best) {
+                    best = c;
+                    best_lag = l;
+                }
+            }
+            float max = 0;
+            std::int32_t lag = -1;
+            ASSERT_EQ(max_autocorr_lag_f32(x, 80, lo, hi, &max, &lag), PRIM_OK);
+            ASSERT_EQ(lag, best_lag) << "trial " << trial << " range " << lo << ".." << hi;
+            ASSERT_EQ(max, static_cast<float>(best)) << "trial " << trial << " range " << lo << ".." << hi;
+        }
+    }
+}
+
+// The phase screen's bounds hold the extended values they bound: u rounded
+// to float from its extended sum, its energy over 1..39 and its
+// correlations with r, all as doubles. Signals over many binades, with
+// cancelling taps and subnormal products, with and without flush-to-zero.
+TEST(PhaseBounds, HoldTheExtendedValues)
+{
+    std::mt19937 rng(12);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-75, 30);
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    int tight = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        set_flush_to_zero(trial % 2, nullptr);
+        float taps[7][4];
+        for (auto& f : taps)
+            for (float& v : f)
+                v = gauss(rng);
+        if (trial % 5 == 0)
+            taps[3][2] = -taps[3][1];  // two taps that cancel on a flat signal
+        std::vector<float> buf(60), r(40);
+        for (std::size_t i = 0; i < buf.size(); ++i)
+            buf[i] = trial % 4 == 0   ? std::ldexp(gauss(rng), binade(rng))
+                     : trial % 4 == 1 ? 500.0f
+                     : trial % 4 == 2 ? std::ldexp(gauss(rng), -72)
+                                      : 1000.0f * gauss(rng);
+        for (float& v : r)
+            v = trial % 3 ? 1000.0f * gauss(rng) : std::ldexp(gauss(rng), binade(rng));
+        const float* x = buf.data() + 8;
+        PhaseBounds b[7];
+        ASSERT_EQ(phase_bounds_f32(r.data(), x, taps, 7, b), 1) << "trial " << trial;
+        for (int p = 0; p < 7; ++p) {
+            float u[41];
+            for (int j = 0; j <= 40; ++j) {
+                long double s = 0;
+                for (int v = 0; v < 4; ++v)
+                    s += static_cast<long double>(taps[p][v]) * x[j - v];
+                u[j] = static_cast<float>(s);
+            }
+            long double e = 0, n0 = 0, n1 = 0;
+            for (int i = 1; i <= 39; ++i)
+                e += static_cast<long double>(u[i]) * u[i];
+            for (int i = 0; i < 40; ++i) {
+                n0 += static_cast<long double>(r[i]) * u[i];
+                n1 += static_cast<long double>(r[i]) * u[i + 1];
+            }
+            ASSERT_LE(b[p].e_lo, static_cast<double>(e)) << "trial " << trial << " phase " << p;
+            ASSERT_LE(b[p].u0_lo, std::fabs(u[0])) << "trial " << trial << " phase " << p;
+            ASSERT_LE(b[p].u40_lo, std::fabs(u[40])) << "trial " << trial << " phase " << p;
+            ASSERT_GE(b[p].num_hi[0], static_cast<double>(n0)) << "trial " << trial << " phase " << p;
+            ASSERT_GE(b[p].num_hi[1], static_cast<double>(n1)) << "trial " << trial << " phase " << p;
+            tight += b[p].e_lo > 0.999 * static_cast<double>(e);
+        }
+    }
+    EXPECT_GT(tight, 300);
+    // Inputs it cannot bound, and arguments it refuses.
+    std::vector<float> buf(60, 1.0f), r(40, 1.0f);
+    const float taps[1][4] = {{1.0f, 0.0f, 0.0f, 0.0f}};
+    PhaseBounds b[7];
+    buf[20] = std::nanf("");
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 1, b), 0);
+    buf[20] = 1.0f;
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 0, b), 0);
+    EXPECT_EQ(phase_bounds_f32(nullptr, buf.data() + 8, taps, 1, b), 0);
+    EXPECT_EQ(phase_bounds_f32(r.data(), buf.data() + 8, taps, 1, b), 1);
 }
 
 TEST(LagSearch, TiesAndRanges)

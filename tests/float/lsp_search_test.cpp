@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 #include "tests/float/lsf_roots.h"
 #include "tests/float/speech_lsf.h"
@@ -178,6 +180,51 @@ TEST(LspVqStages, FindExactCodebookVectors)
     EXPECT_EQ(lsp_vq_stage2_f32(target.data(), -1, w, d2, rows), PRIM_ERR_RANGE);
     EXPECT_EQ(lsp_vq_stage1_f32(nullptr, &dist, &index), PRIM_ERR_NULL);
     EXPECT_EQ(lsp_vq_stage2_f32(target.data(), 0, nullptr, d2, rows), PRIM_ERR_NULL);
+}
+
+// The first stage against the plain search (every row's extended distance,
+// the first nearest kept): targets on a row, between two rows, a unit in the
+// last place off either, and far from all. The screen's bounds hold every
+// extended distance on the way.
+TEST(LspVqStages, FirstStageIsTheNearestRowInExtendedPrecision)
+{
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> row(0, 127), coin(0, 1);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int trial = 0; trial < 400; ++trial) {
+        alignas(16) float t[12] = {};
+        const int r0 = row(rng), r1 = row(rng);
+        for (int k = 0; k < 10; ++k) {
+            switch (trial % 4) {
+            case 0: t[k] = LSP_CB1[r0][k]; break;
+            case 1: t[k] = 0.5f * (LSP_CB1[r0][k] + LSP_CB1[r1][k]); break;
+            case 2: t[k] = std::nextafter(0.5f * (LSP_CB1[r0][k] + LSP_CB1[r1][k]), coin(rng) ? 9.0f : -9.0f); break;
+            default: t[k] = 3.0f * gauss(rng); break;
+            }
+        }
+        long double best_d = 0;
+        int best = -1;
+        float lower[128], upper[128];
+        FLOAT_BODIES.lsp_stage1_screen(t, lower, upper);
+        for (int r = 0; r < 128; ++r) {
+            long double d = 0;
+            for (int k = 0; k < 10; ++k) {
+                const long double e = static_cast<long double>(t[k]) - LSP_CB1[r][k];
+                d += e * e;
+            }
+            ASSERT_LE(lower[r], d) << "trial " << trial << " row " << r;
+            ASSERT_GE(upper[r], d) << "trial " << trial << " row " << r;
+            if (best < 0 || d < best_d) {
+                best_d = d;
+                best = r;
+            }
+        }
+        float dist = 0;
+        std::int32_t index = -1;
+        ASSERT_EQ(lsp_vq_stage1_f32(t, &dist, &index), PRIM_OK);
+        ASSERT_EQ(index, best) << "trial " << trial;
+        ASSERT_EQ(dist, static_cast<float>(best_d)) << "trial " << trial;
+    }
 }
 
 TEST(LspQuantize, RecordedSpeechIsRebuiltByTheDecoder)

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "primitives/float/bodies.h"
+#include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
 namespace {
@@ -157,6 +159,35 @@ TEST(FcbCorrelationMatrix, LayoutsOfTheTwoCodebooks)
     EXPECT_EQ(fcb_correlation_matrix_2pulse_f32(h.data(), nullptr), PRIM_ERR_NULL);
 }
 
+// Every entry is the extended sum of fcb_rr rounded once, bit for bit, on a
+// response whose terms span many binades.
+TEST(FcbCorrelationMatrix, EntriesAreTheExtendedSums)
+{
+    std::mt19937 rng(6);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-30, 30);
+    Vec h(40);
+    for (float& v : h)
+        v = std::ldexp(gauss(rng), binade(rng));
+    Vec m4(616), m2(552);
+    ASSERT_EQ(fcb_correlation_matrix_4pulse_f32(h.data(), m4.data()), PRIM_OK);
+    ASSERT_EQ(fcb_correlation_matrix_2pulse_f32(h.data(), m2.data()), PRIM_OK);
+    for (int p = 0; p < 40; ++p)
+        ASSERT_EQ(m4[(p % 5) * 8 + p / 5], fcb_rr(h.data(), p, p)) << p;
+    const int pairs4[9][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}};
+    const int pairs2[8][2] = {{0, 1}, {1, 1}, {0, 3}, {3, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}};
+    for (int b = 0; b < 9; ++b)
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                const int p = 5 * i + pairs4[b][0], q = 5 * j + pairs4[b][1];
+                ASSERT_EQ(m4[40 + 64 * b + 8 * i + j], fcb_rr(h.data(), p, q)) << b << " " << i << " " << j;
+                if (b < 8) {
+                    const int p2 = 5 * i + pairs2[b][0], q2 = 5 * j + pairs2[b][1];
+                    ASSERT_EQ(m2[40 + 64 * b + 8 * i + j], fcb_rr(h.data(), p2, q2)) << b << " " << i << " " << j;
+                }
+            }
+}
+
 TEST(FcbSignMatrix, BothWeightingsAgree)
 {
     std::mt19937 rng(6);
@@ -246,6 +277,271 @@ TEST(FcbSearch4Pulse, BudgetCountsTriplesAboveTheThreshold)
     EXPECT_EQ(run(1000, 40), 1075 - above);
     // The largest budget does not overflow when the 75 are added.
     EXPECT_EQ(run(INT32_MAX, 40), INT32_MAX - (above - 75));
+}
+
+// The search as written out plainly: every triple above the threshold, every
+// placement of the fourth pulse, each compared in extended precision with
+// the best so far. The primitive decides most of them in double precision
+// first; it must take every step this one takes.
+struct Search4Result {
+    Vec code;
+    std::int32_t words[2];
+    std::int32_t budget;
+    bool operator==(const Search4Result& o) const
+    {
+        return code == o.code && words[0] == o.words[0] && words[1] == o.words[1] && budget == o.budget;
+    }
+};
+
+Search4Result reference_search_4pulse(const Vec& d, Vec matrix, std::int32_t budget, std::int32_t start)
+{
+    using ext = long double;
+    constexpr int kBlock[5][5] = {
+        {-1, 0, 1, 2, 3}, {-1, -1, 4, 5, 6}, {-1, -1, -1, 7, 8}, {-1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1}};
+    float sign[40], a[40];
+    for (int p = 0; p < 40; ++p) {
+        sign[p] = d[p] < 0 ? -1.0f : 1.0f;
+        a[p] = d[p] < 0 ? -d[p] : d[p];
+    }
+    // Cross term of positions p < q by track, sign-weighted.
+    const auto cross = [&](int p, int q) {
+        const float v = matrix[40 + 64 * kBlock[p % 5][q % 5] + 8 * (p / 5) + q / 5];
+        return v * (sign[p] * sign[q]);
+    };
+    if (start == 0)
+        budget = 30;
+    long long time = static_cast<long long>(budget) + 75;
+    ext peak[3] = {0, 0, 0}, sum = 0;
+    for (int t = 0; t < 3; ++t)
+        for (int k = 0; k < 8; ++k) {
+            sum += a[5 * k + t];
+            if (a[5 * k + t] > peak[t])
+                peak[t] = a[5 * k + t];
+        }
+    const ext average = sum / 8;
+    const ext threshold = average + 0.4L * (peak[0] + peak[1] + peak[2] - average);
+    ext best_c2 = 0, best_e = 1000000;
+    int choice[4] = {0, 1, 2, 3};
+    for (int p0 = 0; p0 < 40 && time >= 1; p0 += 5)
+        for (int p1 = 1; p1 < 40 && time >= 1; p1 += 5)
+            for (int p2 = 2; p2 < 40 && time >= 1; p2 += 5) {
+                const ext c3 = static_cast<ext>(a[p0]) + a[p1] + a[p2];
+                if (!(c3 > threshold))
+                    continue;
+                const ext e3 = static_cast<ext>(matrix[p0 / 5]) + matrix[8 + p1 / 5] + matrix[16 + p2 / 5] +
+                               2.0L * (static_cast<ext>(cross(p0, p1)) + cross(p0, p2) + cross(p1, p2));
+                for (int k = 0; k < 8; ++k)
+                    for (int t = 3; t <= 4; ++t) {
+                        const int q = 5 * k + t;
+                        const ext c = c3 + a[q];
+                        const ext e = e3 + matrix[8 * t + k] +
+                                      2.0L * (static_cast<ext>(cross(p0, q)) + cross(p1, q) + cross(p2, q));
+                        if (c * c * best_e > best_c2 * e) {
+                            best_c2 = c * c;
+                            best_e = e;
+                            choice[0] = p0;
+                            choice[1] = p1;
+                            choice[2] = p2;
+                            choice[3] = q;
+                        }
+                    }
+                --time;
+            }
+    Search4Result r{Vec(40, 0.0f), {}, static_cast<std::int32_t>(std::min<long long>(time, INT32_MAX))};
+    std::int32_t signs = 0;
+    for (int k = 0; k < 4; ++k) {
+        r.code[choice[k]] = sign[choice[k]];
+        signs |= sign[choice[k]] > 0 ? 1 << k : 0;
+    }
+    r.words[0] = choice[0] / 5 | (choice[1] / 5) << 3 | (choice[2] / 5) << 6 |
+                 (2 * (choice[3] / 5) + choice[3] % 5 - 3) << 9;
+    r.words[1] = signs;
+    return r;
+}
+
+Search4Result search_4pulse(const Vec& d, Vec matrix, std::int32_t budget, std::int32_t start)
+{
+    Search4Result r{Vec(40), {}, budget};
+    EXPECT_EQ(fcb_search_4pulse_f32(d.data(), matrix.data(), r.code.data(), r.words, &r.budget, start), PRIM_OK);
+    return r;
+}
+
+// Inputs that make the double screen's work hard: exact ties everywhere
+// (equal magnitudes and a constant matrix, so the first candidate must stay),
+// ties broken by one unit in the last place, values spread over many
+// binades, speech-like responses with and without cancelling cross terms,
+// and a matrix holding a NaN. Each runs with the screen and, with
+// denormals-are-zero set (which turns it off), without.
+TEST(FcbSearch4Pulse, EveryStepIsTheExtendedOne)
+{
+    std::mt19937 rng(2024);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-30, 30), coin(0, 1);
+    struct Input {
+        Vec d, matrix;
+    };
+    std::vector<Input> inputs;
+    for (int trial = 0; trial < 60; ++trial) {
+        Vec h(40), d(40), matrix(616);
+        float g = 1.0f;
+        for (float& v : h) {
+            v = g * gauss(rng);
+            g *= trial % 3 == 0 ? 0.95f : 0.7f;
+        }
+        h[0] = 1.0f;
+        fcb_correlation_matrix_4pulse_f32(h.data(), matrix.data());
+        for (float& v : d)
+            v = 100.0f * gauss(rng);
+        inputs.push_back({d, matrix});
+        // The same magnitudes everywhere, and a constant matrix: every
+        // candidate scores alike.
+        Vec flat_d(40), flat_m(616, trial % 7 - 3.0f);
+        for (int p = 0; p < 40; ++p)
+            flat_d[p] = coin(rng) ? 5.0f : -5.0f;
+        for (int i = 0; i < 40; ++i)
+            flat_m[i] = 10.0f + trial;
+        inputs.push_back({flat_d, flat_m});
+        // Then one unit in the last place here and there.
+        for (int i = 0; i < 20; ++i) {
+            float& v = flat_m[std::uniform_int_distribution<int>(0, 615)(rng)];
+            v = std::nextafter(v, coin(rng) ? 1e30f : -1e30f);
+            float& w = flat_d[std::uniform_int_distribution<int>(0, 39)(rng)];
+            w = std::nextafter(w, coin(rng) ? 1e30f : -1e30f);
+        }
+        inputs.push_back({flat_d, flat_m});
+        // Magnitudes over sixty binades.
+        Vec wide_d(40), wide_m(616);
+        for (float& v : wide_d)
+            v = std::ldexp(gauss(rng), binade(rng));
+        for (float& v : wide_m)
+            v = std::ldexp(gauss(rng), binade(rng) / 2);
+        inputs.push_back({wide_d, wide_m});
+    }
+    Vec nan_m = inputs[0].matrix;
+    nan_m[300] = std::nanf("");
+    inputs.push_back({inputs[0].d, nan_m});
+
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    for (const bool screen_off : {false, true}) {
+        if (screen_off) {
+            ASSERT_EQ(set_denormals_are_zero(1), PRIM_OK);
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            for (const std::int32_t budget : {30, 1000})
+                ASSERT_EQ(search_4pulse(inputs[i].d, inputs[i].matrix, budget, 40),
+                          reference_search_4pulse(inputs[i].d, inputs[i].matrix, budget, 40))
+                    << "input " << i << " budget " << budget << (screen_off ? " without the screen" : "");
+    }
+}
+
+// The screen itself at near-ties: the best code scores as one of the
+// placements, moved by a few units in the last extended place, so that the
+// extended comparison is decided by its roundings. Whatever the screen
+// rules out must lose that comparison.
+TEST(FcbSearch4Pulse, ScreenNeverRulesOutAWinner)
+{
+    using ext = long double;
+    std::mt19937 rng(77);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    // Terms spread over enough binades that their double sums round.
+    std::uniform_int_distribution<int> binade(-8, 8), wide(-24, 24), pick8(0, 7), shift(-6, 6);
+    int ruled_out = 0, winners = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Vec a(40), matrix(616);
+        for (float& v : a)
+            v = std::fabs(std::ldexp(gauss(rng), binade(rng)));
+        for (float& v : matrix)
+            v = std::ldexp(gauss(rng), wide(rng));
+        for (int i = 0; i < 40; ++i)
+            matrix[i] = std::fabs(matrix[i]) + 8.0f;
+        const int i0 = pick8(rng), i1 = pick8(rng), i2 = pick8(rng);
+        const int q = std::uniform_int_distribution<int>(0, 15)(rng);
+        const float* blocks = matrix.data() + 40;
+        const auto cross = [&](int block, int row, int col) { return blocks[64 * block + 8 * row + col]; };
+        const ext c3 = static_cast<ext>(a[5 * i0]) + a[5 * i1 + 1] + a[5 * i2 + 2];
+        const ext e3 = static_cast<ext>(matrix[i0]) + matrix[8 + i1] + matrix[16 + i2] +
+                       2.0L * (static_cast<ext>(cross(0, i0, i1)) + cross(1, i0, i2) + cross(4, i1, i2));
+        const auto energy = [&](int k, int x) {
+            return e3 + matrix[8 * (3 + x) + k] +
+                   2.0L * (static_cast<ext>(cross(PULSE_SCREEN_BLOCKS[0][x], i0, k)) +
+                           cross(PULSE_SCREEN_BLOCKS[1][x], i1, k) + cross(PULSE_SCREEN_BLOCKS[2][x], i2, k));
+        };
+        // Every other trial, q's diagonal term nearly cancels the rest of its
+        // energy, whose double value then errs by far more than its own size.
+        if (trial % 2) {
+            float& diag = matrix[8 * (3 + q % 2) + q / 2];
+            diag = 0.0f;
+            diag = static_cast<float>(-energy(q / 2, q % 2)) + std::ldexp(gauss(rng), -12);
+        }
+        FourthPulseScreen screen;
+        FLOAT_BODIES.pulse_screen_fill(a.data(), matrix.data(), &screen);
+        FLOAT_BODIES.pulse_screen_pair(&screen, i0, i1);
+        ext c[16], e[16];
+        for (int k = 0; k < 8; ++k)
+            for (int x = 0; x < 2; ++x) {
+                c[2 * k + x] = c3 + a[5 * k + 3 + x];
+                e[2 * k + x] = energy(k, x);
+            }
+        // The best code scores as placement q, through other numbers (its
+        // correlation and energy scaled alike), so that double and extended
+        // roundings of the two sides fall differently.
+        const ext scale = 3 + 2 * (trial % 5);
+        ext best_c2 = c[q] * c[q] * scale, best_e = e[q] * scale;
+        for (int n = shift(rng); n != 0; n += n > 0 ? -1 : 1)
+            best_e = std::nextafter(best_e, n > 0 ? 1e30L : -1e30L);
+        const unsigned maybe =
+            FLOAT_BODIES.pulse_screen_fourth(&screen, i2, static_cast<double>(best_e), static_cast<double>(best_c2));
+        for (int j = 0; j < 16; ++j) {
+            const bool wins = c[j] * c[j] * best_e > best_c2 * e[j];
+            winners += wins;
+            if (!(maybe >> j & 1)) {
+                ++ruled_out;
+                ASSERT_FALSE(wins) << "trial " << trial << " placement " << j;
+            }
+        }
+    }
+    // The test has teeth: the screen rules most placements out, and near-ties
+    // are won and lost.
+    EXPECT_GT(ruled_out, 2000);
+    EXPECT_GT(winners, 100);
+}
+
+// The screen of the triples at the threshold: the threshold is one triple's
+// own sum moved by a few units in the last extended place. A triple the
+// screen passes is above it, one it neither passes nor leaves open is not.
+TEST(FcbSearch4Pulse, ThresholdScreenAgreesWithTheExtendedTest)
+{
+    using ext = long double;
+    std::mt19937 rng(78);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> wide(-30, 30), pick8(0, 7), shift(-6, 6);
+    int decided = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        Vec a(40), matrix(616, 1.0f);
+        for (float& v : a)
+            v = std::fabs(std::ldexp(gauss(rng), wide(rng)));
+        FourthPulseScreen screen;
+        FLOAT_BODIES.pulse_screen_fill(a.data(), matrix.data(), &screen);
+        const int i0 = pick8(rng), i1 = pick8(rng);
+        const ext c01 = static_cast<ext>(a[5 * i0]) + a[5 * i1 + 1];
+        ext threshold = c01 + a[5 * pick8(rng) + 2];
+        for (int n = shift(rng); n != 0; n += n > 0 ? -1 : 1)
+            threshold = std::nextafter(threshold, n > 0 ? 1e30L : -1e30L);
+        double lo = 0.0, hi = 0.0;
+        pulse_screen_threshold(static_cast<double>(threshold), &lo, &hi);
+        unsigned unsure = 0;
+        const unsigned pass = FLOAT_BODIES.pulse_screen_third(&screen, i0, i1, lo, hi, &unsure);
+        for (int i2 = 0; i2 < 8; ++i2) {
+            if (unsure >> i2 & 1)
+                continue;
+            ++decided;
+            ASSERT_EQ(pass >> i2 & 1, c01 + a[5 * i2 + 2] > threshold) << "trial " << trial << " i2 " << i2;
+        }
+    }
+    EXPECT_GT(decided, 10000);
 }
 
 TEST(FcbSearch4Pulse, NullPointers)

@@ -187,6 +187,51 @@ TEST(VectorReductions, RoundedOnceInExtendedPrecision)
     EXPECT_EQ(d, 1.0);
 }
 
+// Side by side, each sum is the very one dot_product_f32_f64 forms. The
+// first two terms cancel and the rest lie too far below them to count unless
+// they come after both, so any other order of the terms would show.
+TEST(VectorReductions, SideBySideDotProductsEqualSingleOnes)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-45, -25);
+    std::vector<std::vector<float>> v(8, std::vector<float>(41));
+    for (auto& row : v) {
+        for (float& x : row)
+            x = std::ldexp(mantissa(rng), exponent(rng));
+        row[0] = 0x1p30f;
+        row[1] = &row == &v[5] ? -0x1p30f : 0x1p30f;
+    }
+    // Rows 0 and 4, 2 and 6 cancel, 1 and 5 cancel, 0 and 7 + 1 do not.
+    const float* x[4] = {v[0].data(), v[1].data(), v[2].data(), v[0].data()};
+    const float* y[4] = {v[4].data(), v[5].data(), v[6].data(), v[7].data() + 1};
+    v[4][1] = -0x1p30f;
+    v[6][1] = -0x1p30f;
+    for (std::int32_t m = 1; m <= 4; ++m) {
+        for (std::int32_t n : {1, 39, 40}) {
+            double out[4] = {};
+            ASSERT_EQ(dot_products_f32_f64(x, y, m, n, out), PRIM_OK);
+            for (std::int32_t k = 0; k < m; ++k) {
+                double one = 0;
+                ASSERT_EQ(dot_product_f32_f64(x[k], y[k], n, &one), PRIM_OK);
+                EXPECT_EQ(out[k], one) << m << " " << n << " " << k;
+                long double s = 0;
+                for (std::int32_t i = 0; i < n; ++i)
+                    s += static_cast<long double>(x[k][i]) * y[k][i];
+                EXPECT_EQ(out[k], static_cast<double>(s)) << m << " " << n << " " << k;
+            }
+        }
+    }
+    double out[4] = {7, 7, 7, 7};
+    const float* with_null[2] = {v[0].data(), nullptr};
+    EXPECT_EQ(dot_products_f32_f64(x, y, 0, 40, out), PRIM_ERR_SIZE);
+    EXPECT_EQ(dot_products_f32_f64(x, y, 5, 40, out), PRIM_ERR_SIZE);
+    EXPECT_EQ(dot_products_f32_f64(x, y, 4, 0, out), PRIM_ERR_SIZE);
+    EXPECT_EQ(dot_products_f32_f64(with_null, y, 2, 40, out), PRIM_ERR_NULL);
+    EXPECT_EQ(dot_products_f32_f64(x, y, 4, 40, nullptr), PRIM_ERR_NULL);
+    EXPECT_EQ(out[0], 7.0);
+}
+
 TEST(VectorReductions, SumF64UsesEvenAndOddPartialSums)
 {
     // Even positions cancel exactly, the odd ones add up apart; a plain
@@ -280,6 +325,8 @@ TEST(Convolution, EveryShapeMatchesTheGeneralRule)
     const Shape shapes[] = {
         {40, 40, 40, 0}, {4, 45, 41, 4},  {11, 50, 40, 10}, {16, 56, 40, 16}, {60, 60, 60, 0},
         {31, 70, 40, 30}, {31, 110, 80, 30}, {5, 8, 12, 2},  {7, 3, 10, 0},   {3, 20, 10, 9},
+        // The lengths with bodies of their own, with partial outputs at both ends.
+        {4, 20, 30, 1}, {11, 30, 40, 3}, {16, 25, 40, 20}, {31, 40, 45, 0}, {4, 3, 8, 0},
     };
     std::mt19937 rng(12);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -292,6 +339,21 @@ TEST(Convolution, EveryShapeMatchesTheGeneralRule)
                   PRIM_OK);
         EXPECT_EQ(out, reference_convolve(h, s, sh.bias, sh.dst))
             << sh.len1 << "/" << sh.len2 << "/" << sh.dst << "/" << sh.bias;
+        // The first two taps cancel on a constant signal and the others lie
+        // too far below them to count unless they come last: only the
+        // ascending order leaves them.
+        if (sh.len1 < 3)
+            continue;
+        h[0] = 1.0f;
+        h[1] = -1.0f;
+        for (std::size_t v = 2; v < h.size(); ++v)
+            h[v] = std::ldexp(dist(rng), -70);
+        std::fill(s.begin(), s.end(), 1024.0f);
+        ASSERT_EQ(convolve_biased_f32(h.data(), sh.len1, s.data() + sh.bias, sh.len2, out.data(),
+                                      sh.dst, sh.bias),
+                  PRIM_OK);
+        EXPECT_EQ(out, reference_convolve(h, s, sh.bias, sh.dst))
+            << "cancelling " << sh.len1 << "/" << sh.len2 << "/" << sh.dst << "/" << sh.bias;
     }
 }
 

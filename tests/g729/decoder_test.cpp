@@ -720,6 +720,47 @@ TEST(G729PostFilter, LagOf144SearchesDelaysUpTo145)
     EXPECT_EQ(voicing, 145);
 }
 
+// The long-term search passes over phases the float screen rules out; with
+// the screen off (denormals-are-zero set, which it does not allow) every
+// phase is formed. Both give the same output and delay on residuals of
+// fractional periods, whose neighbouring phases nearly tie, and on noise.
+TEST(G729PostFilter, ScreenedPhaseSearchMatchesTheFullOne)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    struct Restore {
+        std::uint32_t mxcsr = mxcsr_get();
+        ~Restore() { mxcsr_load(mxcsr); }
+    } restore;
+    for (int trial = 0; trial < 200; ++trial) {
+        const float period = 20.0f + 0.125f * static_cast<float>(trial % 800) + 0.01f * gauss(rng);
+        const bool noise = trial % 5 == 4;
+        std::vector<float> history(152), syn(30 + 40);
+        const auto sample = [&](int n) {
+            return noise ? 300.0f * gauss(rng)
+                         : 1000.0f * std::sin(6.2831853f * static_cast<float>(n) / period) + gauss(rng);
+        };
+        for (int i = 0; i < 152; ++i)
+            history[i] = sample(i);
+        for (int j = 0; j < 70; ++j)
+            syn[j] = sample(152 + j - 30);
+        const float a[11] = {1.0f, -0.5f, 0.2f};
+        const std::int32_t lag = static_cast<std::int32_t>(period + 0.5f);
+        float out[2][40];
+        std::int32_t voicing[2];
+        for (int off = 0; off < 2; ++off) {
+            mxcsr_load(off ? restore.mxcsr | 0x40u : restore.mxcsr);
+            Decoder d;
+            std::copy(history.begin(), history.end(), g729_postfilter(d.state())->residual);
+            g729_postfilter_subframe(d.state(), lag, syn.data() + 30, a, out[off], &voicing[off], 20, 10, 3);
+        }
+        mxcsr_load(restore.mxcsr);
+        ASSERT_EQ(voicing[0], voicing[1]) << "trial " << trial;
+        for (int j = 0; j < 40; ++j)
+            ASSERT_EQ(out[0][j], out[1][j]) << "trial " << trial << " sample " << j;
+    }
+}
+
 // --- Whole streams ---------------------------------------------------------
 
 enum class Mix { Rate8k, Rate6k4, Rate11k8, Noise, All };
