@@ -8,9 +8,11 @@
 
 namespace {
 
-// floor(W * c / 2^16) without a 64-bit product.
+// floor(W * c / 2^16). The format splits the product into two 32-bit ones,
+// (W >> 16) c + ((W & 0xFFFF) c >> 16), which is the same value as long as
+// c stays within 16 bits, as every table and the logistic model do.
 inline std::uint32_t scale(std::uint32_t w, std::uint32_t c) {
-    return (w >> 16) * c + (((w & 0xFFFFu) * c) >> 16);
+    return static_cast<std::uint32_t>((std::uint64_t{w} * c) >> 16);
 }
 
 // A corrupt stream may ask for bytes past the buffer; they read as zero.
@@ -68,17 +70,35 @@ DecodeCursor open_cursor(const IsacBitstream& bs) {
     return c;
 }
 
-// Narrows to (lo, hi] and renormalises. A width of zero would never leave the
-// loop, so it is reported instead (false).
-bool narrow(const IsacBitstream& bs, DecodeCursor& c, std::uint32_t lo, std::uint32_t hi) {
-    c.w = hi - (lo + 1);
-    c.value -= lo + 1;
-    if (c.w == 0) return false;
+// Takes the whole bytes the width now lacks to be 2^24 or more again: as
+// many as its leading zero bytes, read in one step while four bytes lie within
+// the buffer. The width is not zero.
+inline void renormalise(const IsacBitstream& bs, DecodeCursor& c) {
+    const int bytes = __builtin_clz(c.w) >> 3;
+    if (c.pos + 4 < ISAC_STREAM_BYTES) {
+        const std::uint8_t* p = bs.stream + c.pos + 1;
+        const std::uint64_t next = (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) |
+                                   (std::uint64_t{p[2]} << 8) | p[3];
+        const std::uint64_t joined = (std::uint64_t{c.value} << 32) | next;
+        c.value = static_cast<std::uint32_t>((joined << (8 * bytes)) >> 32);
+        c.w <<= 8 * bytes;
+        c.pos += bytes;
+        return;
+    }
     while (c.w < (1u << 24)) {
         ++c.pos;
         c.w <<= 8;
         c.value = (c.value << 8) | byte_at(bs, c.pos);
     }
+}
+
+// Narrows to (lo, hi] and renormalises. A width of zero would never leave the
+// loop, so it is reported instead (false).
+inline bool narrow(const IsacBitstream& bs, DecodeCursor& c, std::uint32_t lo, std::uint32_t hi) {
+    c.w = hi - (lo + 1);
+    c.value -= lo + 1;
+    if (c.w == 0) return false;
+    renormalise(bs, c);
     return true;
 }
 
@@ -203,29 +223,38 @@ int isac_range_decode_step(std::int32_t* symbols, IsacBitstream& bs,
     return close_cursor(bs, c);
 }
 
-std::uint32_t isac_logistic_cdf(std::int32_t x) {
-    if (x < -327680) x = -327680;
-    if (x > 327680) x = 327680;
+namespace {
+// The model without its clamp, for an argument already within +-327680.
+inline std::uint32_t logistic_cdf_within(std::int32_t x) {
     const int i = ((x + 327680) * 5) >> 16;
     return static_cast<std::uint32_t>(
         (((x - ISAC_LOGISTIC_EDGES_Q15[i]) * ISAC_LOGISTIC_SLOPES[i]) >> 15) +
         ISAC_LOGISTIC_CDF_Q16[i]);
 }
 
-namespace {
 // Sample (Q7) times envelope (Q8); the model saturates at +-10 long before
 // the int32 range, so clamping the exact product keeps every result.
 inline std::uint32_t model_at(std::int32_t x, std::int32_t e) {
     std::int64_t p = static_cast<std::int64_t>(x) * e;
     if (p > 327680) p = 327680;
     if (p < -327680) p = -327680;
-    return isac_logistic_cdf(static_cast<std::int32_t>(p));
+    return logistic_cdf_within(static_cast<std::int32_t>(p));
+}
+
+inline std::int16_t saturate16(std::int32_t x) {
+    return static_cast<std::int16_t>(x > 32767 ? 32767 : (x < -32768 ? -32768 : x));
 }
 
 inline bool envelope_advances(int k, std::int16_t is_12khz) {
     return is_12khz ? (k & 1) == 1 : (k & 3) == 3;
 }
 }  // namespace
+
+std::uint32_t isac_logistic_cdf(std::int32_t x) {
+    if (x < -327680) x = -327680;
+    if (x > 327680) x = 327680;
+    return logistic_cdf_within(x);
+}
 
 int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::uint16_t* envelope,
                          int n, std::int16_t is_12khz) {
@@ -272,6 +301,12 @@ int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::ui
 // A stream from this encoder only holds int16 samples; the search of a
 // damaged one may walk far past them, and such a sample saturates instead of
 // wrapping to the other sign.
+//
+// The search steps from the dithered point nearest zero towards the value,
+// one lattice point (128) at a time. Nearly every sample lies within one
+// step of that point, so the model is evaluated at the point and at both
+// neighbours at once and the interval chosen without a jump; only a sample
+// further out walks on, exactly as the plain search would.
 int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* envelope,
                          const std::int16_t* dither, int n, std::int16_t is_12khz) {
     if (bs.range_width == 0) return -1;
@@ -279,35 +314,50 @@ int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::ui
     const std::uint16_t* env = envelope;
     for (int k = 0; k < n; ++k) {
         const std::int32_t e = *env;
-        std::int32_t b = 64 - dither[k];
-        std::uint32_t w = scale(c.w, model_at(b, e));
-        std::uint32_t lo, hi;
-        if (c.value > w) {
-            lo = w;
-            b += 128;
-            hi = scale(c.w, model_at(b, e));
-            while (c.value > hi) {
-                b += 128;
-                const std::uint32_t w2 = scale(c.w, model_at(b, e));
-                if (w2 == hi) return -1;
-                lo = hi;
-                hi = w2;
-            }
-            samples[k] = isac_sat_w16(b - 64);
+        const std::int32_t b0 = 64 - dither[k];
+        const std::uint32_t w_down = scale(c.w, model_at(b0 - 128, e));
+        const std::uint32_t w_mid = scale(c.w, model_at(b0, e));
+        const std::uint32_t w_up = scale(c.w, model_at(b0 + 128, e));
+        if (c.value > w_down && c.value <= w_up) {
+            // Within one step of the middle point. The narrowed width and
+            // value of both outcomes are formed before the comparison is
+            // known and picked by a mask, which keeps them off the chain from
+            // one sample to the next.
+            const std::uint32_t up = 0u - static_cast<std::uint32_t>(c.value > w_mid);
+            const std::uint32_t w_if_down = w_mid - (w_down + 1);
+            const std::uint32_t w_if_up = w_up - (w_mid + 1);
+            const std::uint32_t v_if_down = c.value - (w_down + 1);
+            const std::uint32_t v_if_up = c.value - (w_mid + 1);
+            c.w = w_if_down ^ ((w_if_down ^ w_if_up) & up);
+            c.value = v_if_down ^ ((v_if_down ^ v_if_up) & up);
+            samples[k] = saturate16(b0 - 64 + static_cast<std::int32_t>(up & 128u));
+            if (c.w == 0) return -1;
+            renormalise(bs, c);
         } else {
-            hi = w;
-            b -= 128;
-            lo = scale(c.w, model_at(b, e));
-            while (c.value <= lo) {
-                b -= 128;
-                const std::uint32_t w2 = scale(c.w, model_at(b, e));
-                if (w2 == lo) return -1;
-                hi = lo;
-                lo = w2;
+            const bool up = c.value > w_mid;
+            std::int32_t b = up ? b0 + 128 : b0 - 128;
+            std::uint32_t lo = up ? w_mid : w_down;
+            std::uint32_t hi = up ? w_up : w_mid;
+            if (up) {
+                while (c.value > hi) {
+                    b += 128;
+                    const std::uint32_t w2 = scale(c.w, model_at(b, e));
+                    if (w2 == hi) return -1;
+                    lo = hi;
+                    hi = w2;
+                }
+            } else {
+                while (c.value <= lo) {
+                    b -= 128;
+                    const std::uint32_t w2 = scale(c.w, model_at(b, e));
+                    if (w2 == lo) return -1;
+                    hi = lo;
+                    lo = w2;
+                }
             }
-            samples[k] = isac_sat_w16(b + 64);
+            samples[k] = saturate16(up ? b - 64 : b + 64);
+            if (!narrow(bs, c, lo, hi)) return -1;
         }
-        if (!narrow(bs, c, lo, hi)) return -1;
         if (envelope_advances(k, is_12khz)) ++env;
     }
     return close_cursor(bs, c);
