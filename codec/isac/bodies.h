@@ -1,0 +1,51 @@
+// The one place where the iSAC codec chooses its vector bodies.
+//
+// Each entry of IsacBodies is an inner kernel with a scalar body (in the file
+// of the stage that owns it) and, on x86, an SSE2 body (in the sibling
+// *_sse2.cpp file) that gives the same result, bit for bit, for every
+// argument: it runs several independent sums side by side, each with the
+// scalar body's operations in the scalar body's order. ISAC_BODIES is filled
+// once, at compile time: SSE2 on x86-64, where SSE2 is always present, the
+// scalar bodies elsewhere. There is no processor test.
+#pragma once
+
+#include <cstdint>
+
+// Twiddles of an n-point transform: c[j] = cos(2 pi j / n) and
+// s[j] = dir sin(2 pi j / n), dir the sign of the exponent (+1 or -1).
+struct IsacFftTwiddles {
+    const double* c;
+    const double* s;
+    int n;
+    double dir;
+};
+
+struct IsacBodies {
+    // One Stockham pass of the mixed-radix FFT: the len / p radix-p
+    // butterflies of each of the s interleaved sub-transforms (len s = n
+    // points), from x (natural order within the pass) to y, each output but
+    // the first of a butterfly turned by its twiddle.
+    void (*fft_pass)(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
+                     const double* xi, double* yr, double* yi);
+};
+
+// The scalar bodies, the reference every other body is tested against.
+extern const IsacBodies ISAC_SCALAR_BODIES;
+// The bodies the codec calls.
+extern const IsacBodies ISAC_BODIES;
+
+// Calls f(name, a.entry, b.entry) for every entry, so a test can run the
+// bodies of two tables on the same data.
+template <class F>
+constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& f) {
+    f("fft_pass", a.fft_pass, b.fft_pass);
+}
+
+// Scalar bodies.
+void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
+                          const double* xi, double* yr, double* yi);
+
+#if defined(__SSE2__)
+void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
+                        const double* xi, double* yr, double* yi);
+#endif

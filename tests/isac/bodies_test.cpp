@@ -1,0 +1,75 @@
+// Every entry of the table of vector bodies against its scalar body, bit for
+// bit, on the same random data, over the shapes the codec uses and the ones
+// around them.
+#include "codec/isac/bodies.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Doubles = std::vector<double>;
+
+// Values of every magnitude and both signs, zeros of both signs among them.
+Doubles random_doubles(std::mt19937& rng, std::size_t n) {
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-20, 20), pick(0, 15);
+    Doubles x(n);
+    for (auto& v : x) {
+        const int kind = pick(rng);
+        v = kind == 0 ? 0.0 : kind == 1 ? -0.0 : std::ldexp(mantissa(rng), exponent(rng));
+    }
+    return x;
+}
+
+bool same_bits(const Doubles& a, const Doubles& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// One overload per body signature; a new signature fails to compile here
+// until it is given data.
+struct CompareBodies {
+    std::mt19937& rng;
+
+    using FftPass = void (*)(const IsacFftTwiddles&, int, int, int, const double*, const double*,
+                             double*, double*);
+    void operator()(const char* name, FftPass scalar, FftPass chosen) const {
+        struct Shape {
+            int p, len, s;
+        };
+        // The four passes of the codec's 240-point transform first.
+        const Shape shapes[] = {{4, 240, 1}, {4, 60, 4}, {3, 15, 16}, {5, 5, 48},
+                                {2, 8, 1},   {2, 6, 1},  {2, 2, 8},   {4, 12, 1},
+                                {4, 4, 3},   {3, 9, 1},  {3, 6, 1},   {3, 3, 5},
+                                {5, 10, 1},  {5, 25, 2}, {5, 15, 1},  {7, 14, 2},
+                                {7, 7, 1},   {11, 11, 4}};
+        for (const Shape& sh : shapes)
+            for (const double dir : {1.0, -1.0}) {
+                const int n = sh.len * sh.s;
+                Doubles c(n), s(n);
+                for (int j = 0; j < n; ++j) {
+                    c[j] = std::cos(2.0 * M_PI * j / n);
+                    s[j] = dir * std::sin(2.0 * M_PI * j / n);
+                }
+                const IsacFftTwiddles w{c.data(), s.data(), n, dir};
+                const Doubles xr = random_doubles(rng, n), xi = random_doubles(rng, n);
+                Doubles want_r(n, 7.0), want_i(n, 7.0), got_r = want_r, got_i = want_i;
+                scalar(w, sh.p, sh.len, sh.s, xr.data(), xi.data(), want_r.data(), want_i.data());
+                chosen(w, sh.p, sh.len, sh.s, xr.data(), xi.data(), got_r.data(), got_i.data());
+                EXPECT_TRUE(same_bits(got_r, want_r) && same_bits(got_i, want_i))
+                    << name << " p=" << sh.p << " len=" << sh.len << " s=" << sh.s
+                    << " dir=" << dir;
+            }
+    }
+};
+
+TEST(IsacBodies, EveryVectorBodyMatchesItsScalarBody) {
+    std::mt19937 rng(5);
+    isac_for_each_body(ISAC_SCALAR_BODIES, ISAC_BODIES, CompareBodies{rng});
+}
+
+}  // namespace
