@@ -14,11 +14,13 @@ static_assert(listed_bodies() * sizeof(void (*)()) == sizeof(IsacBodies));
 
 constexpr IsacBodies SCALAR = {
     isac_fft_pass_scalar,
+    isac_to_pcm_scalar,
 };
 
 #if defined(__SSE2__)
 constexpr IsacBodies CHOSEN = {
     isac_fft_pass_sse2,
+    isac_to_pcm_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

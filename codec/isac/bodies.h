@@ -27,6 +27,9 @@ struct IsacBodies {
     // the first of a butterfly turned by its twiddle.
     void (*fft_pass)(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                      const double* xi, double* yr, double* yi);
+    // out[i] = floor(in[i] + 0.499999999999) in double, clamped to 16 bits;
+    // a NaN gives 0.
+    void (*to_pcm)(const float* in, std::int16_t* out, int n);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -39,13 +42,16 @@ extern const IsacBodies ISAC_BODIES;
 template <class F>
 constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& f) {
     f("fft_pass", a.fft_pass, b.fft_pass);
+    f("to_pcm", a.to_pcm, b.to_pcm);
 }
 
 // Scalar bodies.
 void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                           const double* xi, double* yr, double* yi);
+void isac_to_pcm_scalar(const float* in, std::int16_t* out, int n);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                         const double* xi, double* yr, double* yi);
+void isac_to_pcm_sse2(const float* in, std::int16_t* out, int n);
 #endif

@@ -174,7 +174,17 @@ void isac_inverse_transform(const double* re, const double* im, double* x, doubl
                             IsacFftWork& work);
 void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,
                             IsacFftWork& work);
-std::int32_t isac_round_to_int(double v);
+// floor(v + 0.499999999999) without a library call; values outside the int32
+// range (only from corrupt data) saturate instead of being undefined, NaN
+// gives 0. Inline: the decoder calls it for every output sample.
+inline std::int32_t isac_round_to_int(double v) {
+    const double x = v + 0.499999999999;
+    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
+    if (!(x < 2147483647.0)) return INT32_MAX;
+    std::int32_t i = static_cast<std::int32_t>(x);
+    if (static_cast<double>(i) > x) --i;
+    return i;
+}
 
 // ---------------------------------------------------------------------------
 // Lattice filters

@@ -139,12 +139,17 @@ void isac_lar_to_rc(const double* lar, double* rc, int n) {
 }
 
 void isac_rc_to_poly(const double* rc, int n, double* poly) {
-    double copy[32];
     poly[0] = 1.0;
     for (int m = 1; m <= n; ++m) {
-        for (int i = 1; i < m; ++i) copy[i] = poly[i];
-        poly[m] = rc[m - 1];
-        for (int i = 1; i < m; ++i) poly[i] = poly[i] + rc[m - 1] * copy[m - i];
+        // poly[i] + k old_poly[m - i] for 0 < i < m, in place: each pair
+        // (i, m - i) is read before either is written.
+        const double k = rc[m - 1];
+        poly[m] = k;
+        for (int i = 1, j = m - 1; i <= j; ++i, --j) {
+            const double a = poly[i], b = poly[j];
+            poly[i] = a + k * b;
+            if (i != j) poly[j] = b + k * a;
+        }
     }
 }
 

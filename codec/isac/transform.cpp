@@ -10,17 +10,6 @@ double cos_tab1[240], sin_tab1[240];
 double cos_tab2[120], sin_tab2[120];
 }  // namespace
 
-std::int32_t isac_round_to_int(double v) {
-    const double x = v + 0.499999999999;
-    // floor without a library call; values outside the int32 range (only
-    // from corrupt data) saturate instead of being undefined.
-    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
-    if (!(x < 2147483647.0)) return INT32_MAX;
-    std::int32_t i = static_cast<std::int32_t>(x);
-    if (static_cast<double>(i) > x) --i;
-    return i;
-}
-
 void isac_transform_tables_init() {
     // Phases are accumulated by repeated addition, as the tables always were.
     const double step1 = 0.013089969389957459;

@@ -65,6 +65,28 @@ struct CompareBodies {
                     << " dir=" << dir;
             }
     }
+
+    using ToPcm = void (*)(const float*, std::int16_t*, int);
+    void operator()(const char* name, ToPcm scalar, ToPcm chosen) const {
+        // Around every rounding and clamping edge: halves, the 16-bit
+        // limits, NaN and infinities, and ordinary speech values.
+        const float edges[] = {0.0f,      -0.0f,     0.5f,       -0.5f,     1.5f,
+                               -1.5f,     2.5f,      -2.5f,      0.49999f,  -0.50001f,
+                               32766.5f,  32767.0f,  32767.25f,  32767.5f,  32768.0f,
+                               -32767.5f, -32768.0f, -32768.25f, -32768.5f, -32769.0f,
+                               1e9f,      -1e9f,     NAN,        -NAN,      INFINITY,
+                               -INFINITY, 1e-30f,    -1e-30f};
+        std::uniform_real_distribution<float> speech(-40000.0f, 40000.0f);
+        std::uniform_int_distribution<int> pick(0, 3), edge(0, sizeof edges / sizeof *edges - 1);
+        for (int n = 0; n <= 964; n = n < 24 ? n + 1 : n * 2 - 7) {
+            std::vector<float> in(n);
+            for (auto& v : in) v = pick(rng) == 0 ? edges[edge(rng)] : speech(rng);
+            std::vector<std::int16_t> want(n + 4, 7), got = want;
+            scalar(in.data(), want.data(), n);
+            chosen(in.data(), got.data(), n);
+            EXPECT_EQ(got, want) << name << " n=" << n;
+        }
+    }
 };
 
 TEST(IsacBodies, EveryVectorBodyMatchesItsScalarBody) {
