@@ -15,12 +15,14 @@ static_assert(listed_bodies() * sizeof(void (*)()) == sizeof(IsacBodies));
 constexpr IsacBodies SCALAR = {
     isac_fft_pass_scalar,
     isac_to_pcm_scalar,
+    isac_lattice_pair_scalar,
 };
 
 #if defined(__SSE2__)
 constexpr IsacBodies CHOSEN = {
     isac_fft_pass_sse2,
     isac_to_pcm_sse2,
+    isac_lattice_pair_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

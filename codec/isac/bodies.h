@@ -20,6 +20,26 @@ struct IsacFftTwiddles {
     double dir;
 };
 
+// The lattice form of a block's six sub-frame polynomials: sines and cosines
+// of each stage and the inverse of each sub-frame's gain.
+struct IsacLatticeCoefficients {
+    float sth[6][16];
+    float cth[6][16];
+    float inverse_gain[6];
+};
+
+// One block of 240 samples through a lattice synthesis filter of `order`:
+// f and g are the forward and backward memories (order + 1 values each),
+// carried from block to block.
+struct IsacLatticeBlock {
+    int order;
+    const IsacLatticeCoefficients* coefficients;
+    const double* in;
+    float* out;
+    float* f;
+    float* g;
+};
+
 struct IsacBodies {
     // One Stockham pass of the mixed-radix FFT: the len / p radix-p
     // butterflies of each of the s interleaved sub-transforms (len s = n
@@ -30,6 +50,8 @@ struct IsacBodies {
     // out[i] = floor(in[i] + 0.499999999999) in double, clamped to 16 bits;
     // a NaN gives 0.
     void (*to_pcm)(const float* in, std::int16_t* out, int n);
+    // Two independent lattice blocks, as the lower band's two half-bands.
+    void (*lattice_pair)(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -43,15 +65,18 @@ template <class F>
 constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& f) {
     f("fft_pass", a.fft_pass, b.fft_pass);
     f("to_pcm", a.to_pcm, b.to_pcm);
+    f("lattice_pair", a.lattice_pair, b.lattice_pair);
 }
 
 // Scalar bodies.
 void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                           const double* xi, double* yr, double* yi);
 void isac_to_pcm_scalar(const float* in, std::int16_t* out, int n);
+void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                         const double* xi, double* yr, double* yi);
 void isac_to_pcm_sse2(const float* in, std::int16_t* out, int n);
+void isac_lattice_pair_sse2(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 #endif

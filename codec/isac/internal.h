@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/isac.h"
 
 constexpr int ISAC_STREAM_BYTES = 600;
@@ -190,6 +191,16 @@ inline std::int32_t isac_round_to_int(double v) {
 // Lattice filters
 void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
                             float* out);
+// Two independent lattice syntheses (each as isac_lattice_synthesis), run
+// side by side.
+void isac_lattice_synthesis_pair(int order_a, float* f_a, float* g_a, const double* in_a,
+                                 const double* coef_a, float* out_a, int order_b, float* f_b,
+                                 float* g_b, const double* in_b, const double* coef_b,
+                                 float* out_b);
+// The lattice form of six sub-frames of `coef` (gain, then a1..a_order).
+void isac_lattice_coefficients(int order, const double* coef, IsacLatticeCoefficients& lc);
+// One block through the scalar lattice.
+void isac_lattice_filter(const IsacLatticeBlock& l);
 void isac_lattice_analysis(int order, float* f, float* g, const float* in, const double* coef,
                            double* out);
 void isac_poly_to_lattice(double* a, int order, float* sth, float* cth);

@@ -3,6 +3,8 @@
 // around them.
 #include "codec/isac/bodies.h"
 
+#include "codec/isac/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,6 +87,58 @@ struct CompareBodies {
             scalar(in.data(), want.data(), n);
             chosen(in.data(), got.data(), n);
             EXPECT_EQ(got, want) << name << " n=" << n;
+        }
+    }
+
+    using LatticePair = void (*)(const IsacLatticeBlock&, const IsacLatticeBlock&);
+    // Random stable filters of each order pair, three blocks in a row so that
+    // the memories carry, from random memories.
+    void operator()(const char* name, LatticePair scalar, LatticePair chosen) const {
+        struct Lattice {
+            int order;
+            std::vector<double> coef;  // 3 blocks of 6 sub-frames
+            Doubles in;                // 3 blocks of 240
+            float f[17], g[17];
+        };
+        auto make = [&](int order) {
+            Lattice l{order, {}, random_doubles(rng, 720), {}, {}};
+            std::uniform_real_distribution<double> rc(-0.99, 0.99), gain(0.01, 4.0);
+            std::uniform_real_distribution<float> memory(-3000.0f, 3000.0f);
+            for (int u = 0; u < 18; ++u) {
+                double k[16], poly[17];
+                for (int i = 0; i < order; ++i) k[i] = rc(rng);
+                isac_rc_to_poly(k, order, poly);
+                l.coef.push_back(gain(rng));
+                l.coef.insert(l.coef.end(), poly + 1, poly + order + 1);
+            }
+            for (int i = 0; i <= order; ++i) l.f[i] = memory(rng), l.g[i] = memory(rng);
+            return l;
+        };
+        const int pairs[][2] = {{12, 6}, {6, 12}, {12, 12}, {6, 6}, {4, 4}, {12, 4}, {2, 8}};
+        for (const auto& orders : pairs) {
+            Lattice a = make(orders[0]), b = make(orders[1]);
+            Lattice a2 = a, b2 = b;
+            for (int block = 0; block < 3; ++block) {
+                IsacLatticeCoefficients ca{}, cb{};
+                isac_lattice_coefficients(a.order, a.coef.data() + 6 * (a.order + 1) * block, ca);
+                isac_lattice_coefficients(b.order, b.coef.data() + 6 * (b.order + 1) * block, cb);
+                std::vector<float> want_a(241, 7.0f), want_b(241, 7.0f);
+                std::vector<float> got_a = want_a, got_b = want_b;
+                scalar({a.order, &ca, a.in.data() + 240 * block, want_a.data(), a.f, a.g},
+                       {b.order, &cb, b.in.data() + 240 * block, want_b.data(), b.f, b.g});
+                chosen({a2.order, &ca, a2.in.data() + 240 * block, got_a.data(), a2.f, a2.g},
+                       {b2.order, &cb, b2.in.data() + 240 * block, got_b.data(), b2.f, b2.g});
+                auto same = [](const float* x, const float* y, int n) {
+                    return std::memcmp(x, y, static_cast<std::size_t>(n) * sizeof(float)) == 0;
+                };
+                EXPECT_TRUE(same(got_a.data(), want_a.data(), 241) &&
+                            same(got_b.data(), want_b.data(), 241))
+                    << name << " orders " << a.order << "," << b.order << " block " << block;
+                EXPECT_TRUE(same(a2.f, a.f, a.order + 1) && same(a2.g, a.g, a.order + 1) &&
+                            same(b2.f, b.f, b.order + 1) && same(b2.g, b.g, b.order + 1))
+                    << name << " memories, orders " << a.order << "," << b.order << " block "
+                    << block;
+            }
         }
     }
 };
