@@ -248,6 +248,7 @@ inline std::int16_t saturate16(std::int32_t x) {
 inline bool envelope_advances(int k, std::int16_t is_12khz) {
     return is_12khz ? (k & 1) == 1 : (k & 3) == 3;
 }
+
 }  // namespace
 
 std::uint32_t isac_logistic_cdf(std::int32_t x) {
@@ -298,67 +299,103 @@ int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::ui
     return 0;
 }
 
+namespace {
+
+// The plain search for one sample: from the dithered point b0 = 64 - d
+// nearest zero, one lattice point (128) at a time towards the value. False
+// where the model is flat (no interval) or the interval is empty.
+bool walk(std::int16_t* sample, const IsacBitstream& bs, DecodeCursor& c, std::int32_t e,
+          std::int32_t b) {
+    std::uint32_t lo, hi;
+    const std::uint32_t w = scale(c.w, model_at(b, e));
+    if (c.value > w) {
+        lo = w;
+        b += 128;
+        hi = scale(c.w, model_at(b, e));
+        while (c.value > hi) {
+            b += 128;
+            const std::uint32_t w2 = scale(c.w, model_at(b, e));
+            if (w2 == hi) return false;
+            lo = hi;
+            hi = w2;
+        }
+        *sample = saturate16(b - 64);
+    } else {
+        hi = w;
+        b -= 128;
+        lo = scale(c.w, model_at(b, e));
+        while (c.value <= lo) {
+            b -= 128;
+            const std::uint32_t w2 = scale(c.w, model_at(b, e));
+            if (w2 == lo) return false;
+            hi = lo;
+            lo = w2;
+        }
+        *sample = saturate16(b + 64);
+    }
+    return narrow(bs, c, lo, hi);
+}
+
+// The model at x, |x| < 2^31, clamped in 32 bits.
+inline std::uint32_t model_within(std::int32_t x) {
+    x = x < -327680 ? -327680 : x;
+    x = x > 327680 ? 327680 : x;
+    return logistic_cdf_within(x);
+}
+
+// Samples of PER envelope value each. The search starts from the dithered
+// point b0 = 64 - d nearest zero, and nearly every sample lies within one
+// step of it, so the model is evaluated at b0 and at both neighbours at once
+// and the interval picked without a jump. Only a sample further out (or an
+// out-of-range dither, which the codec never makes) takes the plain search.
+template <int PER>
+int decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* envelope,
+                    const std::int16_t* dither, int n) {
+    DecodeCursor c = open_cursor(bs);
+    for (int k = 0; k < n; ++k) {
+        const std::int32_t e = envelope[k / PER];
+        const std::int32_t b0 = 64 - dither[k];
+        // Within this range the points' products stay below 2^31.
+        if (b0 >= -16384 && b0 <= 16384) {
+            const std::int32_t mid = b0 * e, step = e * 128;
+            const std::uint32_t w_down = scale(c.w, model_within(mid - step));
+            const std::uint32_t w_mid = scale(c.w, model_within(mid));
+            const std::uint32_t w_up = scale(c.w, model_within(mid + step));
+            if (c.value > w_down && c.value <= w_up) {
+                // The narrowed width and value of both outcomes are formed
+                // before the comparison is known and picked by a mask, which
+                // keeps them off the chain from one sample to the next.
+                const std::uint32_t up = 0u - static_cast<std::uint32_t>(c.value > w_mid);
+                const std::uint32_t w_if_down = w_mid - (w_down + 1);
+                const std::uint32_t w_if_up = w_up - (w_mid + 1);
+                const std::uint32_t v_if_down = c.value - (w_down + 1);
+                const std::uint32_t v_if_up = c.value - (w_mid + 1);
+                c.w = w_if_down ^ ((w_if_down ^ w_if_up) & up);
+                c.value = v_if_down ^ ((v_if_down ^ v_if_up) & up);
+                samples[k] =
+                    static_cast<std::int16_t>(b0 - 64 + static_cast<std::int32_t>(up & 128u));
+                if (c.w == 0) return -1;
+                renormalise(bs, c);
+                continue;
+            }
+        }
+        // Through a copy: the cursor itself never has its address taken,
+        // so that it stays in registers.
+        DecodeCursor t = c;
+        if (!walk(samples + k, bs, t, e, b0)) return -1;
+        c = t;
+    }
+    return close_cursor(bs, c);
+}
+
+}  // namespace
+
 // A stream from this encoder only holds int16 samples; the search of a
 // damaged one may walk far past them, and such a sample saturates instead of
 // wrapping to the other sign.
-//
-// The search steps from the dithered point nearest zero towards the value,
-// one lattice point (128) at a time. Nearly every sample lies within one
-// step of that point, so the model is evaluated at the point and at both
-// neighbours at once and the interval chosen without a jump; only a sample
-// further out walks on, exactly as the plain search would.
 int isac_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* envelope,
                          const std::int16_t* dither, int n, std::int16_t is_12khz) {
     if (bs.range_width == 0) return -1;
-    DecodeCursor c = open_cursor(bs);
-    const std::uint16_t* env = envelope;
-    for (int k = 0; k < n; ++k) {
-        const std::int32_t e = *env;
-        const std::int32_t b0 = 64 - dither[k];
-        const std::uint32_t w_down = scale(c.w, model_at(b0 - 128, e));
-        const std::uint32_t w_mid = scale(c.w, model_at(b0, e));
-        const std::uint32_t w_up = scale(c.w, model_at(b0 + 128, e));
-        if (c.value > w_down && c.value <= w_up) {
-            // Within one step of the middle point. The narrowed width and
-            // value of both outcomes are formed before the comparison is
-            // known and picked by a mask, which keeps them off the chain from
-            // one sample to the next.
-            const std::uint32_t up = 0u - static_cast<std::uint32_t>(c.value > w_mid);
-            const std::uint32_t w_if_down = w_mid - (w_down + 1);
-            const std::uint32_t w_if_up = w_up - (w_mid + 1);
-            const std::uint32_t v_if_down = c.value - (w_down + 1);
-            const std::uint32_t v_if_up = c.value - (w_mid + 1);
-            c.w = w_if_down ^ ((w_if_down ^ w_if_up) & up);
-            c.value = v_if_down ^ ((v_if_down ^ v_if_up) & up);
-            samples[k] = saturate16(b0 - 64 + static_cast<std::int32_t>(up & 128u));
-            if (c.w == 0) return -1;
-            renormalise(bs, c);
-        } else {
-            const bool up = c.value > w_mid;
-            std::int32_t b = up ? b0 + 128 : b0 - 128;
-            std::uint32_t lo = up ? w_mid : w_down;
-            std::uint32_t hi = up ? w_up : w_mid;
-            if (up) {
-                while (c.value > hi) {
-                    b += 128;
-                    const std::uint32_t w2 = scale(c.w, model_at(b, e));
-                    if (w2 == hi) return -1;
-                    lo = hi;
-                    hi = w2;
-                }
-            } else {
-                while (c.value <= lo) {
-                    b -= 128;
-                    const std::uint32_t w2 = scale(c.w, model_at(b, e));
-                    if (w2 == lo) return -1;
-                    hi = lo;
-                    lo = w2;
-                }
-            }
-            samples[k] = saturate16(up ? b - 64 : b + 64);
-            if (!narrow(bs, c, lo, hi)) return -1;
-        }
-        if (envelope_advances(k, is_12khz)) ++env;
-    }
-    return close_cursor(bs, c);
+    return is_12khz ? decode_logistic<2>(samples, bs, envelope, dither, n)
+                    : decode_logistic<4>(samples, bs, envelope, dither, n);
 }
