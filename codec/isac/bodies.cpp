@@ -16,6 +16,7 @@ constexpr IsacBodies SCALAR = {
     isac_fft_pass_scalar,
     isac_to_pcm_scalar,
     isac_lattice_pair_scalar,
+    isac_pitch_comb_scalar,
 };
 
 #if defined(__SSE2__)
@@ -23,6 +24,7 @@ constexpr IsacBodies CHOSEN = {
     isac_fft_pass_sse2,
     isac_to_pcm_sse2,
     isac_lattice_pair_sse2,
+    isac_pitch_comb_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

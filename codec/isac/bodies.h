@@ -40,6 +40,23 @@ struct IsacLatticeBlock {
     float* g;
 };
 
+// One stretch of the pitch post-filter's comb with a fixed lag and gain:
+// for p in [first, first + count), y[p + 4] = gain * sum_j row[j] u[p + 190
+// - lag + j] (nine taps, summed in order), out[p] = in[p] + the damping
+// filter over y[p + 4] .. y[p], and u[p + 190] = in[p] + out[p]. u holds 190
+// samples of history before the frame; lag is 9 to 190.
+struct IsacPitchComb {
+    const double* row;
+    int lag;
+    double gain;
+    const double* in;
+    double* out;
+    double* u;
+    double* y;
+    int first;
+    int count;
+};
+
 struct IsacBodies {
     // One Stockham pass of the mixed-radix FFT: the len / p radix-p
     // butterflies of each of the s interleaved sub-transforms (len s = n
@@ -52,6 +69,7 @@ struct IsacBodies {
     void (*to_pcm)(const float* in, std::int16_t* out, int n);
     // Two independent lattice blocks, as the lower band's two half-bands.
     void (*lattice_pair)(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
+    void (*pitch_comb)(const IsacPitchComb& g);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -66,6 +84,7 @@ constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& 
     f("fft_pass", a.fft_pass, b.fft_pass);
     f("to_pcm", a.to_pcm, b.to_pcm);
     f("lattice_pair", a.lattice_pair, b.lattice_pair);
+    f("pitch_comb", a.pitch_comb, b.pitch_comb);
 }
 
 // Scalar bodies.
@@ -73,10 +92,12 @@ void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const
                           const double* xi, double* yr, double* yi);
 void isac_to_pcm_scalar(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
+void isac_pitch_comb_scalar(const IsacPitchComb& g);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
                         const double* xi, double* yr, double* yi);
 void isac_to_pcm_sse2(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_sse2(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
+void isac_pitch_comb_sse2(const IsacPitchComb& g);
 #endif

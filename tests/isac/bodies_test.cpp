@@ -4,6 +4,7 @@
 #include "codec/isac/bodies.h"
 
 #include "codec/isac/internal.h"
+#include "codec/isac/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,28 @@ struct CompareBodies {
                     << block;
             }
         }
+    }
+
+    using PitchComb = void (*)(const IsacPitchComb&);
+    // Every lag from the shortest to the longest, stretches of every length
+    // at every start the post-filter uses, each on the same random history.
+    void operator()(const char* name, PitchComb scalar, PitchComb chosen) const {
+        std::uniform_real_distribution<double> gain(-1.5, 1.5);
+        std::uniform_int_distribution<int> phase(0, 7);
+        for (int lag = 9; lag <= 190; ++lag)
+            for (const int count : {12, 11, 2, 1}) {
+                const int first = 12 * (lag % 20);
+                const Doubles in = random_doubles(rng, 240);
+                const Doubles u0 = random_doubles(rng, 430), y0 = random_doubles(rng, 244);
+                Doubles out_a(240, 7.0), u_a = u0, y_a = y0;
+                Doubles out_b = out_a, u_b = u0, y_b = y0;
+                const double* row = ISAC_PITCH_FRAC_FILTERS[phase(rng)];
+                const double h = gain(rng);
+                scalar({row, lag, h, in.data(), out_a.data(), u_a.data(), y_a.data(), first, count});
+                chosen({row, lag, h, in.data(), out_b.data(), u_b.data(), y_b.data(), first, count});
+                EXPECT_TRUE(same_bits(out_b, out_a) && same_bits(u_b, u_a) && same_bits(y_b, y_a))
+                    << name << " lag " << lag << " count " << count;
+            }
     }
 };
 
