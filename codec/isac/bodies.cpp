@@ -17,6 +17,7 @@ constexpr IsacBodies SCALAR = {
     isac_to_pcm_scalar,
     isac_lattice_pair_scalar,
     isac_pitch_comb_scalar,
+    isac_lattice_coefficients_scalar,
 };
 
 #if defined(__SSE2__)
@@ -25,6 +26,7 @@ constexpr IsacBodies CHOSEN = {
     isac_to_pcm_sse2,
     isac_lattice_pair_sse2,
     isac_pitch_comb_sse2,
+    isac_lattice_coefficients_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

@@ -70,6 +70,10 @@ struct IsacBodies {
     // Two independent lattice blocks, as the lower band's two half-bands.
     void (*lattice_pair)(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
     void (*pitch_comb)(const IsacPitchComb& g);
+    // The lattice form of six sub-frames of coef (each a gain, then a(1) to
+    // a(order)), order 1 to 16: the step-down of each polynomial in single
+    // precision, each stage's cosine the square root of 1 - sine^2.
+    void (*lattice_coefficients)(int order, const double* coef, IsacLatticeCoefficients& lc);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -85,6 +89,7 @@ constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& 
     f("to_pcm", a.to_pcm, b.to_pcm);
     f("lattice_pair", a.lattice_pair, b.lattice_pair);
     f("pitch_comb", a.pitch_comb, b.pitch_comb);
+    f("lattice_coefficients", a.lattice_coefficients, b.lattice_coefficients);
 }
 
 // Scalar bodies.
@@ -93,6 +98,7 @@ void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const
 void isac_to_pcm_scalar(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 void isac_pitch_comb_scalar(const IsacPitchComb& g);
+void isac_lattice_coefficients_scalar(int order, const double* coef, IsacLatticeCoefficients& lc);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
@@ -100,4 +106,5 @@ void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const d
 void isac_to_pcm_sse2(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_sse2(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 void isac_pitch_comb_sse2(const IsacPitchComb& g);
+void isac_lattice_coefficients_sse2(int order, const double* coef, IsacLatticeCoefficients& lc);
 #endif

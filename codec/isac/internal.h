@@ -197,8 +197,6 @@ void isac_lattice_synthesis_pair(int order_a, float* f_a, float* g_a, const doub
                                  const double* coef_a, float* out_a, int order_b, float* f_b,
                                  float* g_b, const double* in_b, const double* coef_b,
                                  float* out_b);
-// The lattice form of six sub-frames of `coef` (gain, then a1..a_order).
-void isac_lattice_coefficients(int order, const double* coef, IsacLatticeCoefficients& lc);
 // One block through the scalar lattice.
 void isac_lattice_filter(const IsacLatticeBlock& l);
 void isac_lattice_analysis(int order, float* f, float* g, const float* in, const double* coef,

@@ -33,7 +33,7 @@ void isac_poly_to_lattice(double* a, int order, float* sth, float* cth) {
     }
 }
 
-void isac_lattice_coefficients(int order, const double* coef, IsacLatticeCoefficients& lc) {
+void isac_lattice_coefficients_scalar(int order, const double* coef, IsacLatticeCoefficients& lc) {
     double poly[17];
     for (int u = 0; u < 6; ++u) {
         const double* c = coef + u * (order + 1);
@@ -117,7 +117,7 @@ void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock&
 void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
                             float* out) {
     IsacLatticeCoefficients lc;
-    isac_lattice_coefficients(order, coef, lc);
+    ISAC_BODIES.lattice_coefficients(order, coef, lc);
     isac_lattice_filter({order, &lc, in, out, f, g});
 }
 
@@ -127,8 +127,8 @@ void isac_lattice_synthesis_pair(int order_a, float* f_a, float* g_a, const doub
                                  float* out_b) {
     // Cleared: a vector body reads whole rows.
     IsacLatticeCoefficients lc_a{}, lc_b{};
-    isac_lattice_coefficients(order_a, coef_a, lc_a);
-    isac_lattice_coefficients(order_b, coef_b, lc_b);
+    ISAC_BODIES.lattice_coefficients(order_a, coef_a, lc_a);
+    ISAC_BODIES.lattice_coefficients(order_b, coef_b, lc_b);
     ISAC_BODIES.lattice_pair({order_a, &lc_a, in_a, out_a, f_a, g_a},
                              {order_b, &lc_b, in_b, out_b, f_b, g_b});
 }

@@ -304,4 +304,64 @@ void isac_lattice_pair_sse2(const IsacLatticeBlock& a, const IsacLatticeBlock& b
     wb.finish();
 }
 
+// Four sub-frames side by side, one per lane: 0-3, then 4 and 5 (twice).
+void isac_lattice_coefficients_sse2(int order, const double* coef, IsacLatticeCoefficients& lc) {
+    if (order < 1 || order > 16) {
+        isac_lattice_coefficients_scalar(order, coef, lc);
+        return;
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int first = 0; first < 6; first += 4) {
+        int u[4] = {first, first + 1, first + 2, first + 3};
+        if (first == 4) u[2] = 4, u[3] = 5;
+        auto lanes = [&](int i) {
+            return _mm_setr_ps(static_cast<float>(coef[u[0] * (order + 1) + i]),
+                               static_cast<float>(coef[u[1] * (order + 1) + i]),
+                               static_cast<float>(coef[u[2] * (order + 1) + i]),
+                               static_cast<float>(coef[u[3] * (order + 1) + i]));
+        };
+        // The polynomial is read in single precision throughout: the scalar
+        // body's double copy only ever holds values it read as floats.
+        __m128 a[17], sth[16], cth[16];
+        for (int i = 1; i <= order; ++i) a[i] = lanes(i);
+        sth[order - 1] = a[order];
+        __m128 t = _mm_sub_ps(one, _mm_mul_ps(sth[order - 1], sth[order - 1]));
+        cth[order - 1] = _mm_sqrt_ps(t);
+        for (int m = order - 1; m >= 1; --m) {
+            const __m128 r = _mm_div_ps(one, t);
+            const __m128 k = sth[m];
+            for (int i = 1, j = m; i <= j; ++i, --j) {
+                const __m128 bi = _mm_mul_ps(_mm_sub_ps(a[i], _mm_mul_ps(k, a[j])), r);
+                const __m128 bj = _mm_mul_ps(_mm_sub_ps(a[j], _mm_mul_ps(k, a[i])), r);
+                if (j == m)
+                    sth[m - 1] = bj;
+                else
+                    a[j] = bj;
+                if (i == m)
+                    sth[m - 1] = bi;
+                else
+                    a[i] = bi;
+            }
+            t = _mm_sub_ps(one, _mm_mul_ps(sth[m - 1], sth[m - 1]));
+            cth[m - 1] = _mm_sqrt_ps(t);
+        }
+        __m128 gain = lanes(0);
+        for (int i = 0; i < order; ++i) gain = _mm_mul_ps(gain, cth[i]);
+        alignas(16) float s_out[16][4], c_out[16][4], g_out[4];
+        for (int i = 0; i < order; ++i) {
+            _mm_store_ps(s_out[i], sth[i]);
+            _mm_store_ps(c_out[i], cth[i]);
+        }
+        _mm_store_ps(g_out, _mm_div_ps(one, gain));
+        const int count = first == 0 ? 4 : 2;
+        for (int l = 0; l < count; ++l) {
+            for (int i = 0; i < order; ++i) {
+                lc.sth[first + l][i] = s_out[i][l];
+                lc.cth[first + l][i] = c_out[i][l];
+            }
+            lc.inverse_gain[first + l] = g_out[l];
+        }
+    }
+}
+
 #endif  // __SSE2__

@@ -121,8 +121,9 @@ struct CompareBodies {
             Lattice a2 = a, b2 = b;
             for (int block = 0; block < 3; ++block) {
                 IsacLatticeCoefficients ca{}, cb{};
-                isac_lattice_coefficients(a.order, a.coef.data() + 6 * (a.order + 1) * block, ca);
-                isac_lattice_coefficients(b.order, b.coef.data() + 6 * (b.order + 1) * block, cb);
+                const auto convert = ISAC_SCALAR_BODIES.lattice_coefficients;
+                convert(a.order, a.coef.data() + 6 * (a.order + 1) * block, ca);
+                convert(b.order, b.coef.data() + 6 * (b.order + 1) * block, cb);
                 std::vector<float> want_a(241, 7.0f), want_b(241, 7.0f);
                 std::vector<float> got_a = want_a, got_b = want_b;
                 scalar({a.order, &ca, a.in.data() + 240 * block, want_a.data(), a.f, a.g},
@@ -162,6 +163,33 @@ struct CompareBodies {
                 chosen({row, lag, h, in.data(), out_b.data(), u_b.data(), y_b.data(), first, count});
                 EXPECT_TRUE(same_bits(out_b, out_a) && same_bits(u_b, u_a) && same_bits(y_b, y_a))
                     << name << " lag " << lag << " count " << count;
+            }
+    }
+
+    using LatticeCoefficients = void (*)(int, const double*, IsacLatticeCoefficients&);
+    // Stable polynomials of every order, and wild ones whose step-down
+    // leaves the unit circle (square roots of negative numbers, divisions
+    // by zero).
+    void operator()(const char* name, LatticeCoefficients scalar,
+                    LatticeCoefficients chosen) const {
+        std::uniform_real_distribution<double> rc(-0.999, 0.999), gain(0.001, 8.0);
+        for (int order = 1; order <= 16; ++order)
+            for (const bool wild : {false, true}) {
+                std::vector<double> coef;
+                for (int u = 0; u < 6; ++u) {
+                    double k[16], poly[17];
+                    for (int i = 0; i < order; ++i) k[i] = rc(rng);
+                    isac_rc_to_poly(k, order, poly);
+                    if (wild)
+                        for (int i = 1; i <= order; ++i) poly[i] = 4.0 * rc(rng);
+                    coef.push_back(gain(rng));
+                    coef.insert(coef.end(), poly + 1, poly + order + 1);
+                }
+                IsacLatticeCoefficients want{}, got{};
+                scalar(order, coef.data(), want);
+                chosen(order, coef.data(), got);
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof want), 0)
+                    << name << " order " << order << (wild ? " wild" : "");
             }
     }
 };
