@@ -18,6 +18,7 @@ constexpr IsacBodies SCALAR = {
     isac_lattice_pair_scalar,
     isac_pitch_comb_scalar,
     isac_lattice_coefficients_scalar,
+    isac_klt_inverse_scalar,
 };
 
 #if defined(__SSE2__)
@@ -27,6 +28,7 @@ constexpr IsacBodies CHOSEN = {
     isac_lattice_pair_sse2,
     isac_pitch_comb_sse2,
     isac_lattice_coefficients_sse2,
+    isac_klt_inverse_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

@@ -74,6 +74,11 @@ struct IsacBodies {
     // a(order)), order 1 to 16: the step-down of each polynomial in single
     // precision, each stage's cosine the square root of 1 - sine^2.
     void (*lattice_coefficients)(int order, const double* coef, IsacLatticeCoefficients& lc);
+    // Decoder direction of the two-stage KLT of six sub-frames of `width`
+    // (1 to 18) values: out[s][i] = sum_t (sum_j in[t][j] t1[i][j]) t2[t][s],
+    // each sum from 0 in order of j or t.
+    void (*klt_inverse)(const double* in, int width, const double* t1, const double* t2,
+                        double* out);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -90,6 +95,7 @@ constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& 
     f("lattice_pair", a.lattice_pair, b.lattice_pair);
     f("pitch_comb", a.pitch_comb, b.pitch_comb);
     f("lattice_coefficients", a.lattice_coefficients, b.lattice_coefficients);
+    f("klt_inverse", a.klt_inverse, b.klt_inverse);
 }
 
 // Scalar bodies.
@@ -99,6 +105,8 @@ void isac_to_pcm_scalar(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 void isac_pitch_comb_scalar(const IsacPitchComb& g);
 void isac_lattice_coefficients_scalar(int order, const double* coef, IsacLatticeCoefficients& lc);
+void isac_klt_inverse_scalar(const double* in, int width, const double* t1, const double* t2,
+                             double* out);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
@@ -107,4 +115,6 @@ void isac_to_pcm_sse2(const float* in, std::int16_t* out, int n);
 void isac_lattice_pair_sse2(const IsacLatticeBlock& a, const IsacLatticeBlock& b);
 void isac_pitch_comb_sse2(const IsacPitchComb& g);
 void isac_lattice_coefficients_sse2(int order, const double* coef, IsacLatticeCoefficients& lc);
+void isac_klt_inverse_sse2(const double* in, int width, const double* t1, const double* t2,
+                           double* out);
 #endif

@@ -192,6 +192,18 @@ struct CompareBodies {
                     << name << " order " << order << (wild ? " wild" : "");
             }
     }
+
+    using KltInverse = void (*)(const double*, int, const double*, const double*, double*);
+    void operator()(const char* name, KltInverse scalar, KltInverse chosen) const {
+        for (int width = 1; width <= 18; ++width) {
+            const Doubles in = random_doubles(rng, 6 * width);
+            const Doubles t1 = random_doubles(rng, width * width), t2 = random_doubles(rng, 36);
+            Doubles want(6 * width + 1, 7.0), got = want;
+            scalar(in.data(), width, t1.data(), t2.data(), want.data());
+            chosen(in.data(), width, t1.data(), t2.data(), got.data());
+            EXPECT_TRUE(same_bits(got, want)) << name << " width " << width;
+        }
+    }
 };
 
 TEST(IsacBodies, EveryVectorBodyMatchesItsScalarBody) {
