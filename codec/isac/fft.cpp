@@ -5,6 +5,7 @@
 // holds the scalar body of a pass; the passes run through ISAC_BODIES.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
@@ -139,6 +140,41 @@ void isac_fft_pass_scalar(const IsacFftTwiddles& w, int p, int len, int s, const
     }
 }
 
+namespace {
+
+// The twiddles of an n-point transform of direction dir, kept in the work
+// record for the next call.
+IsacFftTwiddles twiddles(int length, int dir, IsacFftWork& work) {
+    if (work.cached_n != length || work.cached_sign != dir) {
+        for (int j = 0; j < length; ++j) {
+            const double ang = 2.0 * M_PI * j / length;
+            work.odd_cos[j] = std::cos(ang);
+            work.odd_sin[j] = dir * std::sin(ang);
+        }
+        work.cached_n = length;
+        work.cached_sign = dir;
+    }
+    return IsacFftTwiddles{work.odd_cos, work.odd_sin, length, static_cast<double>(dir)};
+}
+
+// The passes of one transform from xr/xi, ping-ponging with yr/yi; returns
+// the arrays that hold the result.
+std::pair<double*, double*> run_passes(const IsacFftTwiddles& w, int count,
+                                       const std::int32_t* factors, double* xr, double* xi,
+                                       double* yr, double* yi) {
+    int len = w.n, s = 1;
+    for (int f = 0; f < count; ++f) {
+        ISAC_BODIES.fft_pass(w, factors[f], len, s, xr, xi, yr, yi);
+        len /= factors[f];
+        s *= factors[f];
+        std::swap(xr, yr);
+        std::swap(xi, yi);
+    }
+    return {xr, xi};
+}
+
+}  // namespace
+
 std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_t length,
                              std::int32_t span, std::int32_t sign, std::int32_t max_factor,
                              std::int32_t max_perm, IsacFftWork& work) {
@@ -151,16 +187,7 @@ std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_
         if (work.factors[i] > 5 && work.factors[i] > max_factor) return -1;
     const int dir = sign < 0 ? -1 : 1;
     const int mag = sign < 0 ? -sign : sign;
-    if (work.cached_n != length || work.cached_sign != dir) {
-        for (int j = 0; j < length; ++j) {
-            const double ang = 2.0 * M_PI * j / length;
-            work.odd_cos[j] = std::cos(ang);
-            work.odd_sin[j] = dir * std::sin(ang);
-        }
-        work.cached_n = length;
-        work.cached_sign = dir;
-    }
-    const IsacFftTwiddles w{work.odd_cos, work.odd_sin, length, static_cast<double>(dir)};
+    const IsacFftTwiddles w = twiddles(length, dir, work);
     // `span` / `length` is the index step of the points within the arrays;
     // every sequence starting below that step (and repeating every `span`)
     // is one transform.
@@ -168,28 +195,26 @@ std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_
     double spare_re[MAX_POINTS], spare_im[MAX_POINTS];
     for (long start = 0; start < static_cast<long>(n) * mag; start += static_cast<long>(span) * mag)
         for (long b = 0; b < step; b += mag) {
-            double* xr = work.tmp_re;
-            double* xi = work.tmp_im;
-            double* yr = spare_re;
-            double* yi = spare_im;
             for (int i = 0; i < length; ++i) {
-                xr[i] = re[start + b + i * step];
-                xi[i] = im[start + b + i * step];
+                work.tmp_re[i] = re[start + b + i * step];
+                work.tmp_im[i] = im[start + b + i * step];
             }
-            int len = length, s = 1;
-            for (int f = 0; f < count; ++f) {
-                ISAC_BODIES.fft_pass(w, work.factors[f], len, s, xr, xi, yr, yi);
-                len /= work.factors[f];
-                s *= work.factors[f];
-                std::swap(xr, yr);
-                std::swap(xi, yi);
-            }
+            const auto [xr, xi] =
+                run_passes(w, count, work.factors, work.tmp_re, work.tmp_im, spare_re, spare_im);
             for (int i = 0; i < length; ++i) {
                 re[start + b + i * step] = xr[i];
                 im[start + b + i * step] = xi[i];
             }
         }
     return 0;
+}
+
+std::pair<const double*, const double*> isac_fft_240(double* re, double* im, double* spare_re,
+                                                     double* spare_im, std::int32_t sign,
+                                                     IsacFftWork& work) {
+    static constexpr std::int32_t FACTORS[4] = {4, 4, 3, 5};
+    const IsacFftTwiddles w = twiddles(240, sign < 0 ? -1 : 1, work);
+    return run_passes(w, 4, FACTORS, re, im, spare_re, spare_im);
 }
 
 std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "codec/isac/bodies.h"
 #include "codec/isac/isac.h"
@@ -170,6 +171,12 @@ std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_
                              std::int32_t max_perm, IsacFftWork& work);
 std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,
                       std::int32_t sign, double scaling, IsacFftWork& work);
+// The 240-point transform of the codec (sign +1 or -1, no scaling) on re/im,
+// with spare_re/spare_im as scratch; returns the arrays holding the result,
+// the same values isac_fft gives.
+std::pair<const double*, const double*> isac_fft_240(double* re, double* im, double* spare_re,
+                                                     double* spare_im, std::int32_t sign,
+                                                     IsacFftWork& work);
 void isac_transform_tables_init();
 void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
                             IsacFftWork& work);

@@ -42,13 +42,16 @@ void isac_inverse_transform(const double* re, const double* im, double* x, doubl
         y[k] = t2 + t3;
         y[j] = t3 - t2;
     }
-    const std::int32_t dims[1] = {240};
-    isac_fft(1, dims, x, y, 1, 240.0, work);
+    double spare_re[240], spare_im[240];
+    const auto [fr, fi] = isac_fft_240(x, y, spare_re, spare_im, 1, work);
+    // The transform's 1/240 scaling, then the rotation.
+    const double f = 1.0 / 240.0;
     const double g = 15.491933384829668;
     for (int k = 0; k < 240; ++k) {
         const double c = cos_tab1[k], s = sin_tab1[k];
-        const double xr = (x[k] * c - y[k] * s) * g;
-        const double yi = (y[k] * c + x[k] * s) * g;
+        const double re = fr[k] * f, im = fi[k] * f;
+        const double xr = (re * c - im * s) * g;
+        const double yi = (im * c + re * s) * g;
         x[k] = xr;
         y[k] = yi;
     }
