@@ -166,11 +166,26 @@ public:
         if (k < BLOCK)
             x = _mm_set_ss(static_cast<float>(blk_.in[k]) *
                            blk_.coefficients->inverse_gain[k / SUBFRAME]);
-        if (lowest >= 0 && k < BLOCK && lowest / SUBFRAME == k / SUBFRAME) {
+        if (lowest >= 0 && k < BLOCK) {
             const int u = k / SUBFRAME;
-            step(cl_[u], sl_[u], ch_[u], sh_[u], x);
+            if (lowest / SUBFRAME == u) {
+                step(cl_[u], sl_[u], ch_[u], sh_[u], x);
+            } else {
+                // Lanes on samples of sub-frame u take its coefficients, the
+                // others those of u - 1.
+                __m128 cl[V], sl[V], ch[V], sh[V];
+                for (int v = 0; v < V; ++v) {
+                    const __m128 later = _mm_castsi128_ps(
+                        _mm_cmpgt_epi32(sample_[v], _mm_set1_epi32(u * SUBFRAME - 1)));
+                    cl[v] = blend(later, cl_[u][v], cl_[u - 1][v]);
+                    sl[v] = blend(later, sl_[u][v], sl_[u - 1][v]);
+                    ch[v] = blend(later, ch_[u][v], ch_[u - 1][v]);
+                    sh[v] = blend(later, sh_[u][v], sh_[u - 1][v]);
+                }
+                step(cl, sl, ch, sh, x);
+            }
         } else {
-            mixed_step(k, x);
+            edge_step(k < BLOCK ? 0 : 5, x);
         }
         if (lowest >= 0 && lowest < BLOCK) blk_.out[lowest] = _mm_cvtss_f32(fl_[0]);
         for (int v = 0; v < V; ++v) sample_[v] = _mm_add_epi32(sample_[v], _mm_set1_epi32(1));
@@ -213,25 +228,17 @@ private:
         }
     }
 
-    // A round with idle lanes or lanes in different sub-frames: the lanes
-    // on samples of sub-frame u (that of the top lane's input k) take its
-    // coefficients, the others those of u - 1.
-    void mixed_step(int k, __m128 x) {
-        const int u = (k < BLOCK ? k : BLOCK - 1) / SUBFRAME;
-        const int before = u > 0 ? u - 1 : 0;
-        __m128 cl[V], sl[V], ch[V], sh[V], active[V];
+    // A round of the first or last P-1, with idle lanes: all in sub-frame u
+    // (the first or the last), the idle ones keeping their memories.
+    void edge_step(int u, __m128 x) {
+        const __m128 *cl = cl_[u], *sl = sl_[u], *ch = ch_[u], *sh = sh_[u];
+        __m128 active[V];
         __m128 old[4][V];
         for (int v = 0; v < V; ++v) {
             const __m128i n = sample_[v];
             active[v] = _mm_castsi128_ps(
                 _mm_and_si128(_mm_cmpgt_epi32(n, _mm_set1_epi32(-1)),
                               _mm_cmplt_epi32(n, _mm_set1_epi32(BLOCK))));
-            const __m128 later =
-                _mm_castsi128_ps(_mm_cmpgt_epi32(n, _mm_set1_epi32(u * SUBFRAME - 1)));
-            cl[v] = blend(later, cl_[u][v], cl_[before][v]);
-            sl[v] = blend(later, sl_[u][v], sl_[before][v]);
-            ch[v] = blend(later, ch_[u][v], ch_[before][v]);
-            sh[v] = blend(later, sh_[u][v], sh_[before][v]);
             old[0][v] = fl_[v], old[1][v] = fh_[v], old[2][v] = bl_[v], old[3][v] = bh_[v];
         }
         // The upper stages' results are what the lower stages read, so idle
