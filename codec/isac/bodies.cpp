@@ -19,6 +19,8 @@ constexpr IsacBodies SCALAR = {
     isac_pitch_comb_scalar,
     isac_lattice_coefficients_scalar,
     isac_klt_inverse_scalar,
+    isac_spectrum_unfold_scalar,
+    isac_rotate_scalar,
 };
 
 #if defined(__SSE2__)
@@ -29,6 +31,8 @@ constexpr IsacBodies CHOSEN = {
     isac_pitch_comb_sse2,
     isac_lattice_coefficients_sse2,
     isac_klt_inverse_sse2,
+    isac_spectrum_unfold_sse2,
+    isac_rotate_sse2,
 };
 #else
 constexpr IsacBodies CHOSEN = SCALAR;

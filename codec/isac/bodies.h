@@ -79,6 +79,15 @@ struct IsacBodies {
     // each sum from 0 in order of j or t.
     void (*klt_inverse)(const double* in, int width, const double* t1, const double* t2,
                         double* out);
+    // The inverse transform's first rotation: the 240-point spectrum re/im
+    // into the FFT's input x/y, bins k and 239 - k together with c[k], s[k]
+    // (k < 120).
+    void (*spectrum_unfold)(const double* re, const double* im, const double* c,
+                            const double* s, double* x, double* y);
+    // Its last one over 240 points: with r, i = re, im times scale,
+    // x = (r c - i s) gain and y = (i c + r s) gain. x and y may be re and im.
+    void (*rotate)(const double* re, const double* im, const double* c, const double* s,
+                   double scale, double gain, double* x, double* y);
 };
 
 // The scalar bodies, the reference every other body is tested against.
@@ -96,6 +105,8 @@ constexpr void isac_for_each_body(const IsacBodies& a, const IsacBodies& b, F&& 
     f("pitch_comb", a.pitch_comb, b.pitch_comb);
     f("lattice_coefficients", a.lattice_coefficients, b.lattice_coefficients);
     f("klt_inverse", a.klt_inverse, b.klt_inverse);
+    f("spectrum_unfold", a.spectrum_unfold, b.spectrum_unfold);
+    f("rotate", a.rotate, b.rotate);
 }
 
 // Scalar bodies.
@@ -107,6 +118,10 @@ void isac_pitch_comb_scalar(const IsacPitchComb& g);
 void isac_lattice_coefficients_scalar(int order, const double* coef, IsacLatticeCoefficients& lc);
 void isac_klt_inverse_scalar(const double* in, int width, const double* t1, const double* t2,
                              double* out);
+void isac_spectrum_unfold_scalar(const double* re, const double* im, const double* c,
+                                 const double* s, double* x, double* y);
+void isac_rotate_scalar(const double* re, const double* im, const double* c, const double* s,
+                        double scale, double gain, double* x, double* y);
 
 #if defined(__SSE2__)
 void isac_fft_pass_sse2(const IsacFftTwiddles& w, int p, int len, int s, const double* xr,
@@ -117,4 +132,8 @@ void isac_pitch_comb_sse2(const IsacPitchComb& g);
 void isac_lattice_coefficients_sse2(int order, const double* coef, IsacLatticeCoefficients& lc);
 void isac_klt_inverse_sse2(const double* in, int width, const double* t1, const double* t2,
                            double* out);
+void isac_spectrum_unfold_sse2(const double* re, const double* im, const double* c,
+                               const double* s, double* x, double* y);
+void isac_rotate_sse2(const double* re, const double* im, const double* c, const double* s,
+                      double scale, double gain, double* x, double* y);
 #endif

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 
 namespace {
@@ -28,33 +29,39 @@ void isac_transform_tables_init() {
     }
 }
 
-void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
-                            IsacFftWork& work) {
+void isac_spectrum_unfold_scalar(const double* re, const double* im, const double* c,
+                                 const double* s, double* x, double* y) {
     for (int k = 0; k < 120; ++k) {
-        const double c = cos_tab2[k], s = sin_tab2[k];
         const int j = 239 - k;
-        const double t1 = re[k] * c + im[k] * s;
-        const double t2 = im[k] * c - re[k] * s;
-        const double t3 = -im[j] * c - re[j] * s;
-        const double t4 = -re[j] * c + im[j] * s;
+        const double t1 = re[k] * c[k] + im[k] * s[k];
+        const double t2 = im[k] * c[k] - re[k] * s[k];
+        const double t3 = -im[j] * c[k] - re[j] * s[k];
+        const double t4 = -re[j] * c[k] + im[j] * s[k];
         x[k] = t1 - t4;
         x[j] = t1 + t4;
         y[k] = t2 + t3;
         y[j] = t3 - t2;
     }
-    double spare_re[240], spare_im[240];
-    const auto [fr, fi] = isac_fft_240(x, y, spare_re, spare_im, 1, work);
-    // The transform's 1/240 scaling, then the rotation.
-    const double f = 1.0 / 240.0;
-    const double g = 15.491933384829668;
+}
+
+void isac_rotate_scalar(const double* re, const double* im, const double* c, const double* s,
+                        double scale, double gain, double* x, double* y) {
     for (int k = 0; k < 240; ++k) {
-        const double c = cos_tab1[k], s = sin_tab1[k];
-        const double re = fr[k] * f, im = fi[k] * f;
-        const double xr = (re * c - im * s) * g;
-        const double yi = (im * c + re * s) * g;
+        const double r = re[k] * scale, i = im[k] * scale;
+        const double xr = (r * c[k] - i * s[k]) * gain;
+        const double yi = (i * c[k] + r * s[k]) * gain;
         x[k] = xr;
         y[k] = yi;
     }
+}
+
+void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
+                            IsacFftWork& work) {
+    ISAC_BODIES.spectrum_unfold(re, im, cos_tab2, sin_tab2, x, y);
+    double spare_re[240], spare_im[240];
+    const auto [fr, fi] = isac_fft_240(x, y, spare_re, spare_im, 1, work);
+    // The transform's 1/240 scaling, then the rotation.
+    ISAC_BODIES.rotate(fr, fi, cos_tab1, sin_tab1, 1.0 / 240.0, 15.491933384829668, x, y);
 }
 
 void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,

@@ -204,6 +204,37 @@ struct CompareBodies {
             EXPECT_TRUE(same_bits(got, want)) << name << " width " << width;
         }
     }
+
+    using Unfold = void (*)(const double*, const double*, const double*, const double*, double*,
+                            double*);
+    void operator()(const char* name, Unfold scalar, Unfold chosen) const {
+        const Doubles re = random_doubles(rng, 240), im = random_doubles(rng, 240);
+        const Doubles c = random_doubles(rng, 120), s = random_doubles(rng, 120);
+        Doubles want_x(241, 7.0), want_y(241, 7.0), got_x = want_x, got_y = want_y;
+        scalar(re.data(), im.data(), c.data(), s.data(), want_x.data(), want_y.data());
+        chosen(re.data(), im.data(), c.data(), s.data(), got_x.data(), got_y.data());
+        EXPECT_TRUE(same_bits(got_x, want_x) && same_bits(got_y, want_y)) << name;
+    }
+
+    using Rotate = void (*)(const double*, const double*, const double*, const double*, double,
+                            double, double*, double*);
+    // Into separate arrays and in place.
+    void operator()(const char* name, Rotate scalar, Rotate chosen) const {
+        const Doubles re = random_doubles(rng, 240), im = random_doubles(rng, 240);
+        const Doubles c = random_doubles(rng, 240), s = random_doubles(rng, 240);
+        Doubles want_x(241, 7.0), want_y(241, 7.0), got_x = want_x, got_y = want_y;
+        scalar(re.data(), im.data(), c.data(), s.data(), 1.0 / 240.0, 15.49, want_x.data(),
+               want_y.data());
+        chosen(re.data(), im.data(), c.data(), s.data(), 1.0 / 240.0, 15.49, got_x.data(),
+               got_y.data());
+        EXPECT_TRUE(same_bits(got_x, want_x) && same_bits(got_y, want_y)) << name;
+        Doubles want_r = re, want_i = im, got_r = re, got_i = im;
+        scalar(want_r.data(), want_i.data(), c.data(), s.data(), 0.3, -2.0, want_r.data(),
+               want_i.data());
+        chosen(got_r.data(), got_i.data(), c.data(), s.data(), 0.3, -2.0, got_r.data(),
+               got_i.data());
+        EXPECT_TRUE(same_bits(got_r, want_r) && same_bits(got_i, want_i)) << name << " in place";
+    }
 };
 
 TEST(IsacBodies, EveryVectorBodyMatchesItsScalarBody) {
