@@ -344,10 +344,14 @@ inline std::uint32_t model_within(std::int32_t x) {
 }
 
 // Samples of PER envelope value each. The search starts from the dithered
-// point b0 = 64 - d nearest zero, and nearly every sample lies within one
-// step of it, so the model is evaluated at b0 and at both neighbours at once
-// and the interval picked without a jump. Only a sample further out (or an
-// out-of-range dither, which the codec never makes) takes the plain search.
+// point b0 = 64 - d nearest zero; the sample is b0 - 64 (the interval between
+// b0 - 128 and b0) far more often than not, and nearly always within one
+// lattice step of it. So the model is evaluated at those points at once and
+// the interval picked without a jump: at the two points only where the
+// envelope is large (narrow spectra, where the sample is that one almost
+// always), else at the four from b0 - 256 to b0 + 128. Only a sample further
+// out (or an out-of-range dither, which the codec never makes) takes the
+// plain search.
 template <int PER>
 int decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* envelope,
                     const std::int16_t* dither, int n) {
@@ -358,22 +362,38 @@ int decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_
         // Within this range the points' products stay below 2^31.
         if (b0 >= -16384 && b0 <= 16384) {
             const std::int32_t mid = b0 * e, step = e * 128;
-            const std::uint32_t w_down = scale(c.w, model_within(mid - step));
-            const std::uint32_t w_mid = scale(c.w, model_within(mid));
-            const std::uint32_t w_up = scale(c.w, model_within(mid + step));
-            if (c.value > w_down && c.value <= w_up) {
-                // The narrowed width and value of both outcomes are formed
-                // before the comparison is known and picked by a mask, which
-                // keeps them off the chain from one sample to the next.
-                const std::uint32_t up = 0u - static_cast<std::uint32_t>(c.value > w_mid);
-                const std::uint32_t w_if_down = w_mid - (w_down + 1);
-                const std::uint32_t w_if_up = w_up - (w_mid + 1);
-                const std::uint32_t v_if_down = c.value - (w_down + 1);
-                const std::uint32_t v_if_up = c.value - (w_mid + 1);
-                c.w = w_if_down ^ ((w_if_down ^ w_if_up) & up);
-                c.value = v_if_down ^ ((v_if_down ^ v_if_up) & up);
-                samples[k] =
-                    static_cast<std::int16_t>(b0 - 64 + static_cast<std::int32_t>(up & 128u));
+            if (e >= 512) {
+                const std::uint32_t lo = scale(c.w, model_within(mid - step));
+                const std::uint32_t hi = scale(c.w, model_within(mid));
+                if (c.value > lo && c.value <= hi) {
+                    samples[k] = static_cast<std::int16_t>(b0 - 64);
+                    c.w = hi - (lo + 1);
+                    c.value -= lo + 1;
+                    if (c.w == 0) return -1;
+                    renormalise(bs, c);
+                    continue;
+                }
+            }
+            // The narrowed width and value of each of the three intervals
+            // are formed before the comparisons are known and picked by
+            // masks, which keeps them off the chain from one sample to the
+            // next. The model never decreases: above w2 means above w1.
+            const std::uint32_t w0 = scale(c.w, model_within(mid - 2 * step));
+            const std::uint32_t w1 = scale(c.w, model_within(mid - step));
+            const std::uint32_t w2 = scale(c.w, model_within(mid));
+            const std::uint32_t w3 = scale(c.w, model_within(mid + step));
+            if (c.value > w0 && c.value <= w3) {
+                const std::uint32_t above1 = 0u - static_cast<std::uint32_t>(c.value > w1);
+                const std::uint32_t above2 = 0u - static_cast<std::uint32_t>(c.value > w2);
+                const std::uint32_t width0 = w1 - (w0 + 1), value0 = c.value - (w0 + 1);
+                const std::uint32_t width1 = w2 - (w1 + 1), value1 = c.value - (w1 + 1);
+                const std::uint32_t width2 = w3 - (w2 + 1), value2 = c.value - (w2 + 1);
+                const std::uint32_t width01 = width0 ^ ((width0 ^ width1) & above1);
+                const std::uint32_t value01 = value0 ^ ((value0 ^ value1) & above1);
+                c.w = width01 ^ ((width01 ^ width2) & above2);
+                c.value = value01 ^ ((value01 ^ value2) & above2);
+                const std::uint32_t steps = (above1 & 128u) + (above2 & 128u);
+                samples[k] = static_cast<std::int16_t>(b0 - 192 + static_cast<std::int32_t>(steps));
                 if (c.w == 0) return -1;
                 renormalise(bs, c);
                 continue;
