@@ -359,8 +359,10 @@ int decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_
     for (int k = 0; k < n; ++k) {
         const std::int32_t e = envelope[k / PER];
         const std::int32_t b0 = 64 - dither[k];
-        // Within this range the points' products stay below 2^31.
-        if (b0 >= -16384 && b0 <= 16384) {
+        // The codec's dither keeps b0 within 0..128. Within this range the
+        // points' products stay below 2^31, and with an envelope under 512
+        // below 327680, where the model saturates.
+        if (b0 >= -64 && b0 <= 192) {
             const std::int32_t mid = b0 * e, step = e * 128;
             if (e >= 512) {
                 const std::uint32_t lo = scale(c.w, model_within(mid - step));
@@ -373,30 +375,33 @@ int decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_
                     renormalise(bs, c);
                     continue;
                 }
-            }
-            // The narrowed width and value of each of the three intervals
-            // are formed before the comparisons are known and picked by
-            // masks, which keeps them off the chain from one sample to the
-            // next. The model never decreases: above w2 means above w1.
-            const std::uint32_t w0 = scale(c.w, model_within(mid - 2 * step));
-            const std::uint32_t w1 = scale(c.w, model_within(mid - step));
-            const std::uint32_t w2 = scale(c.w, model_within(mid));
-            const std::uint32_t w3 = scale(c.w, model_within(mid + step));
-            if (c.value > w0 && c.value <= w3) {
-                const std::uint32_t above1 = 0u - static_cast<std::uint32_t>(c.value > w1);
-                const std::uint32_t above2 = 0u - static_cast<std::uint32_t>(c.value > w2);
-                const std::uint32_t width0 = w1 - (w0 + 1), value0 = c.value - (w0 + 1);
-                const std::uint32_t width1 = w2 - (w1 + 1), value1 = c.value - (w1 + 1);
-                const std::uint32_t width2 = w3 - (w2 + 1), value2 = c.value - (w2 + 1);
-                const std::uint32_t width01 = width0 ^ ((width0 ^ width1) & above1);
-                const std::uint32_t value01 = value0 ^ ((value0 ^ value1) & above1);
-                c.w = width01 ^ ((width01 ^ width2) & above2);
-                c.value = value01 ^ ((value01 ^ value2) & above2);
-                const std::uint32_t steps = (above1 & 128u) + (above2 & 128u);
-                samples[k] = static_cast<std::int16_t>(b0 - 192 + static_cast<std::int32_t>(steps));
-                if (c.w == 0) return -1;
-                renormalise(bs, c);
-                continue;
+            } else {
+                const std::uint32_t w0 = scale(c.w, logistic_cdf_within(mid - 2 * step));
+                const std::uint32_t w1 = scale(c.w, logistic_cdf_within(mid - step));
+                const std::uint32_t w2 = scale(c.w, logistic_cdf_within(mid));
+                const std::uint32_t w3 = scale(c.w, logistic_cdf_within(mid + step));
+                if (c.value > w0 && c.value <= w3) {
+                    // The narrowed width and value of each of the three
+                    // intervals are formed before the comparisons are known
+                    // and picked by masks, which keeps them off the chain from
+                    // one sample to the next. The model never decreases:
+                    // above w2 means above w1.
+                    const std::uint32_t above1 = 0u - static_cast<std::uint32_t>(c.value > w1);
+                    const std::uint32_t above2 = 0u - static_cast<std::uint32_t>(c.value > w2);
+                    const std::uint32_t width0 = w1 - (w0 + 1), value0 = c.value - (w0 + 1);
+                    const std::uint32_t width1 = w2 - (w1 + 1), value1 = c.value - (w1 + 1);
+                    const std::uint32_t width2 = w3 - (w2 + 1), value2 = c.value - (w2 + 1);
+                    const std::uint32_t width01 = width0 ^ ((width0 ^ width1) & above1);
+                    const std::uint32_t value01 = value0 ^ ((value0 ^ value1) & above1);
+                    c.w = width01 ^ ((width01 ^ width2) & above2);
+                    c.value = value01 ^ ((value01 ^ value2) & above2);
+                    const std::uint32_t steps = (above1 & 128u) + (above2 & 128u);
+                    samples[k] =
+                        static_cast<std::int16_t>(b0 - 192 + static_cast<std::int32_t>(steps));
+                    if (c.w == 0) return -1;
+                    renormalise(bs, c);
+                    continue;
+                }
             }
         }
         // Through a copy: the cursor itself never has its address taken,
