@@ -9,11 +9,12 @@ constexpr std::uint16_t SET_A[3] = {6418, 36982, 57261};
 constexpr std::uint16_t SET_B[3] = {21333, 49062, 63010};
 
 // a - b saturated to the int32 range (the only wrap the chains guard against).
+// Speech never comes near it: the overflow test is one jump, never taken.
 inline std::int32_t sat_sub(std::int32_t a, std::int32_t b) {
-    const std::int64_t d = static_cast<std::int64_t>(a) - b;
-    if (d > INT32_MAX) return INT32_MAX;
-    if (d < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(d);
+    std::int32_t d;
+    if (__builtin_sub_overflow(a, b, &d)) [[unlikely]]
+        return a < 0 ? INT32_MIN : INT32_MAX;
+    return d;
 }
 
 // floor(d * c / 65536): the exact value of the 16-bit split product.
