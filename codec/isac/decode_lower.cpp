@@ -46,9 +46,9 @@ int decode_frame(float* out, IsacLowerBandDecoder& dec, std::int16_t redundant) 
         }
     }
     float lo_out[240], hi_out[240];
-    isac_lattice_synthesis(12, dec.masking.post_lo_f, dec.masking.post_lo_g, post, lo_blocks,
-                           lo_out);
-    isac_lattice_synthesis(6, dec.masking.post_hi_f, dec.masking.post_hi_g, high, hi_blocks, hi_out);
+    isac_lattice_synthesis_pair(12, dec.masking.post_lo_f, dec.masking.post_lo_g, post, lo_blocks,
+                                lo_out, 6, dec.masking.post_hi_f, dec.masking.post_hi_g, high,
+                                hi_blocks, hi_out);
     isac_two_band_synthesis(lo_out, hi_out, out, dec.filterbank);
     return used;
 }

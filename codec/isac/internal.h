@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/isac.h"
 
 constexpr int ISAC_STREAM_BYTES = 600;
@@ -169,17 +171,41 @@ std::int32_t isac_fft_kernel(double* re, double* im, std::int32_t n, std::int32_
                              std::int32_t max_perm, IsacFftWork& work);
 std::int32_t isac_fft(std::uint32_t ndim, const std::int32_t* dims, double* re, double* im,
                       std::int32_t sign, double scaling, IsacFftWork& work);
+// The 240-point transform of the codec (sign +1 or -1, no scaling) on re/im,
+// with spare_re/spare_im as scratch; returns the arrays holding the result,
+// the same values isac_fft gives.
+std::pair<const double*, const double*> isac_fft_240(double* re, double* im, double* spare_re,
+                                                     double* spare_im, std::int32_t sign,
+                                                     IsacFftWork& work);
 void isac_transform_tables_init();
 void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
                             IsacFftWork& work);
 void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,
                             IsacFftWork& work);
-std::int32_t isac_round_to_int(double v);
+// floor(v + 0.499999999999) without a library call; values outside the int32
+// range (only from corrupt data) saturate instead of being undefined, NaN
+// gives 0. Inline: the decoder calls it for every output sample.
+inline std::int32_t isac_round_to_int(double v) {
+    const double x = v + 0.499999999999;
+    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
+    if (!(x < 2147483647.0)) return INT32_MAX;
+    std::int32_t i = static_cast<std::int32_t>(x);
+    if (static_cast<double>(i) > x) --i;
+    return i;
+}
 
 // ---------------------------------------------------------------------------
 // Lattice filters
 void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
                             float* out);
+// Two independent lattice syntheses (each as isac_lattice_synthesis), run
+// side by side.
+void isac_lattice_synthesis_pair(int order_a, float* f_a, float* g_a, const double* in_a,
+                                 const double* coef_a, float* out_a, int order_b, float* f_b,
+                                 float* g_b, const double* in_b, const double* coef_b,
+                                 float* out_b);
+// One block through the scalar lattice.
+void isac_lattice_filter(const IsacLatticeBlock& l);
 void isac_lattice_analysis(int order, float* f, float* g, const float* in, const double* coef,
                            double* out);
 void isac_poly_to_lattice(double* a, int order, float* sth, float* cth);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 
 namespace {
@@ -53,15 +54,6 @@ void init_upper_decoder(IsacUpperBandDecoder& d) {
     d.fft.cached_n = 0;
 }
 
-// Rounds and clamps; a NaN (only from a wildly corrupt frame) gives 0.
-std::int16_t to_int16(float v) {
-    const double x = v;
-    if (std::isnan(x)) return 0;
-    if (x > 32767.0) return 32767;
-    if (x < -32768.0) return -32768;
-    return static_cast<std::int16_t>(isac_round_to_int(x));
-}
-
 std::int16_t fail(IsacInstance* inst, int code) {
     inst->error_code = static_cast<std::int16_t>(code);
     return -1;
@@ -96,14 +88,14 @@ std::int16_t decode_packet(IsacInstance* inst, const std::uint8_t* payload, std:
     }
 
     if (inst->decoder_rate_khz == 16) {
-        for (int i = 0; i < s; ++i) out[i] = to_int16(work[i]);
+        ISAC_BODIES.to_pcm(work, out, s);
         if (speech_type) *speech_type = 0;
         return static_cast<std::int16_t>(s);
     }
 
     std::int16_t low[960];
     std::int16_t high[960] = {};
-    for (int i = 0; i < s; ++i) low[i] = to_int16(work[i]);
+    ISAC_BODIES.to_pcm(work, low, s);
 
     if (used == len) {
         inst->upper_band_hangover = 2;
@@ -153,7 +145,7 @@ std::int16_t decode_packet(IsacInstance* inst, const std::uint8_t* payload, std:
             const bool fits = v == payload_len ||
                               (v < payload_len && v + payload[used + 1 + v] == payload_len);
             if (!fits) return fail(inst, ERR_DECODE);
-            for (int i = 0; i < 480; ++i) high[i] = to_int16(upper_out[i]);
+            ISAC_BODIES.to_pcm(upper_out, high, 480);
         }
     }
     for (int k = 0; k < s; k += 160)

@@ -2,21 +2,47 @@
 // built on) and the conversions they need.
 #include <cmath>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 
 void isac_poly_to_lattice(double* a, int order, float* sth, float* cth) {
-    float b[16];
     sth[order - 1] = static_cast<float>(a[order]);
     float t = 1.0f - sth[order - 1] * sth[order - 1];
     cth[order - 1] = std::sqrt(t);
     for (int m = order - 1; m >= 1; --m) {
         const float r = 1.0f / t;
-        for (int i = 1; i <= m; ++i)
-            b[i] = (static_cast<float>(a[i]) - sth[m] * static_cast<float>(a[m - i + 1])) * r;
-        for (int i = 1; i < m; ++i) a[i] = b[i];
-        sth[m - 1] = b[m];
+        const float k = sth[m];
+        // Step-down of a[1..m] in place: each pair (i, m + 1 - i) is read
+        // before either is written. a[m] itself is not kept: its new value
+        // is the next sine.
+        for (int i = 1, j = m; i <= j; ++i, --j) {
+            const float ai = static_cast<float>(a[i]), aj = static_cast<float>(a[j]);
+            const float bi = (ai - k * aj) * r;
+            const float bj = (aj - k * ai) * r;
+            if (j == m)
+                sth[m - 1] = bj;
+            else
+                a[j] = bj;
+            if (i == m)
+                sth[m - 1] = bi;
+            else
+                a[i] = bi;
+        }
         t = 1.0f - sth[m - 1] * sth[m - 1];
         cth[m - 1] = std::sqrt(t);
+    }
+}
+
+void isac_lattice_coefficients_scalar(int order, const double* coef, IsacLatticeCoefficients& lc) {
+    double poly[17];
+    for (int u = 0; u < 6; ++u) {
+        const double* c = coef + u * (order + 1);
+        poly[0] = 1.0;
+        for (int i = 1; i <= order; ++i) poly[i] = c[i];
+        isac_poly_to_lattice(poly, order, lc.sth[u], lc.cth[u]);
+        float gain = static_cast<float>(c[0]);
+        for (int i = 0; i < order; ++i) gain = gain * lc.cth[u][i];
+        lc.inverse_gain[u] = 1.0f / gain;
     }
 }
 
@@ -31,6 +57,7 @@ void synthesis_subframe(const float* sth, const float* cth, float r, const doubl
     for (int i = 0; i <= N; ++i) b[i] = bwd[i];
     for (int n = 0; n < 40; ++n) {
         f[N] = static_cast<float>(in[n]) * r;
+#pragma GCC unroll 16
         for (int i = N - 1; i >= 0; --i) {
             f[i] = cth[i] * f[i + 1] - sth[i] * b[i];
             b[i + 1] = sth[i] * f[i + 1] + cth[i] * b[i];
@@ -60,33 +87,50 @@ void synthesis_subframe_any(int order, const float* sth, const float* cth, float
 
 }  // namespace
 
-void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
-                            float* out) {
-    float sth[16], cth[16];
+void isac_lattice_filter(const IsacLatticeBlock& l) {
     float fwd[17], bwd[17];
-    double poly[17];
-    for (int i = 0; i <= order; ++i) bwd[i] = g[i];
+    for (int i = 0; i <= l.order; ++i) bwd[i] = l.g[i];
     for (int u = 0; u < 6; ++u) {
-        const double* c = coef + u * (order + 1);
-        poly[0] = 1.0;
-        for (int i = 1; i <= order; ++i) poly[i] = c[i];
-        isac_poly_to_lattice(poly, order, sth, cth);
-        float gain = static_cast<float>(c[0]);
-        for (int i = 0; i < order; ++i) gain = gain * cth[i];
-        const float r = 1.0f / gain;
-        const double* src = in + 40 * u;
-        float* dst = out + 40 * u;
-        switch (order) {
+        const float* sth = l.coefficients->sth[u];
+        const float* cth = l.coefficients->cth[u];
+        const float r = l.coefficients->inverse_gain[u];
+        const double* src = l.in + 40 * u;
+        float* dst = l.out + 40 * u;
+        switch (l.order) {
             case 4: synthesis_subframe<4>(sth, cth, r, src, dst, fwd, bwd); break;
             case 6: synthesis_subframe<6>(sth, cth, r, src, dst, fwd, bwd); break;
             case 12: synthesis_subframe<12>(sth, cth, r, src, dst, fwd, bwd); break;
-            default: synthesis_subframe_any(order, sth, cth, r, src, dst, fwd, bwd); break;
+            default: synthesis_subframe_any(l.order, sth, cth, r, src, dst, fwd, bwd); break;
         }
     }
-    for (int i = 0; i <= order; ++i) {
-        f[i] = fwd[i];
-        g[i] = bwd[i];
+    for (int i = 0; i <= l.order; ++i) {
+        l.f[i] = fwd[i];
+        l.g[i] = bwd[i];
     }
+}
+
+void isac_lattice_pair_scalar(const IsacLatticeBlock& a, const IsacLatticeBlock& b) {
+    isac_lattice_filter(a);
+    isac_lattice_filter(b);
+}
+
+void isac_lattice_synthesis(int order, float* f, float* g, const double* in, const double* coef,
+                            float* out) {
+    IsacLatticeCoefficients lc;
+    ISAC_BODIES.lattice_coefficients(order, coef, lc);
+    isac_lattice_filter({order, &lc, in, out, f, g});
+}
+
+void isac_lattice_synthesis_pair(int order_a, float* f_a, float* g_a, const double* in_a,
+                                 const double* coef_a, float* out_a, int order_b, float* f_b,
+                                 float* g_b, const double* in_b, const double* coef_b,
+                                 float* out_b) {
+    // Cleared: a vector body reads whole rows.
+    IsacLatticeCoefficients lc_a{}, lc_b{};
+    ISAC_BODIES.lattice_coefficients(order_a, coef_a, lc_a);
+    ISAC_BODIES.lattice_coefficients(order_b, coef_b, lc_b);
+    ISAC_BODIES.lattice_pair({order_a, &lc_a, in_a, out_a, f_a, g_a},
+                             {order_b, &lc_b, in_b, out_b, f_b, g_b});
 }
 
 void isac_lattice_analysis(int order, float* f, float* g, const float* in, const double* coef,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 #include "codec/isac/tables.h"
 
@@ -32,24 +33,6 @@ double gain_level(int m, int q, int i) {
     return ISAC_LPC_GAIN_LEVELS[ISAC_LPC_GAIN_MODEL_OFFSET[m] + ISAC_LPC_GAIN_COEF_OFFSET[m][q] + i];
 }
 
-// Decoder direction of both KLT stages for `width` values per sub-frame:
-// out[s][i] = sum_t (sum_j in[t][j] T1[i][j]) T2[t][s].
-void klt_inverse(const double* in, int width, const double* t1, const double* t2, double* out) {
-    double first[SUBFRAMES * SHAPE_PER_SUB];
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int j = 0; j < width; ++j) v += in[s * width + j] * t1[i * width + j];
-            first[s * width + i] = v;
-        }
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int t = 0; t < SUBFRAMES; ++t) v += first[t * width + i] * t2[t * SUBFRAMES + s];
-            out[s * width + i] = v;
-        }
-}
-
 // Encoder direction, the transposes of the above.
 void klt_forward(const double* in, int width, const double* t1, const double* t2, double* out) {
     double first[SUBFRAMES * SHAPE_PER_SUB];
@@ -69,7 +52,8 @@ void klt_forward(const double* in, int width, const double* t1, const double* t2
 
 void shape_to_lars(int m, const double* shape_coefs, double* vector) {
     double x[108];
-    klt_inverse(shape_coefs, SHAPE_PER_SUB, ISAC_LPC_SHAPE_T1[m], ISAC_LPC_SHAPE_T2[m], x);
+    ISAC_BODIES.klt_inverse(shape_coefs, SHAPE_PER_SUB, ISAC_LPC_SHAPE_T1[m], ISAC_LPC_SHAPE_T2[m],
+                            x);
     for (int s = 0; s < SUBFRAMES; ++s) {
         for (int i = 0; i < 12; ++i)
             vector[20 * s + 2 + i] = x[18 * s + i] / LO_LAR_SCALE + ISAC_LPC_SHAPE_MEANS[m][18 * s + i];
@@ -80,7 +64,7 @@ void shape_to_lars(int m, const double* shape_coefs, double* vector) {
 
 void gains_to_vector(int m, const double* gain_coefs, double* vector) {
     double g[12];
-    klt_inverse(gain_coefs, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], g);
+    ISAC_BODIES.klt_inverse(gain_coefs, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], g);
     for (int s = 0; s < SUBFRAMES; ++s) {
         vector[20 * s] = std::exp(g[2 * s] / 4.0 + ISAC_LPC_GAIN_MEANS[m][2 * s]);
         vector[20 * s + 1] = std::exp(g[2 * s + 1] / 4.0 + ISAC_LPC_GAIN_MEANS[m][2 * s + 1]);
@@ -104,6 +88,23 @@ int clamp_index(double x, int qmin, int qmax) {
 }
 
 }  // namespace
+
+void isac_klt_inverse_scalar(const double* in, int width, const double* t1, const double* t2,
+                             double* out) {
+    double first[SUBFRAMES * SHAPE_PER_SUB];
+    for (int s = 0; s < SUBFRAMES; ++s)
+        for (int i = 0; i < width; ++i) {
+            double v = 0.0;
+            for (int j = 0; j < width; ++j) v += in[s * width + j] * t1[i * width + j];
+            first[s * width + i] = v;
+        }
+    for (int s = 0; s < SUBFRAMES; ++s)
+        for (int i = 0; i < width; ++i) {
+            double v = 0.0;
+            for (int t = 0; t < SUBFRAMES; ++t) v += first[t * width + i] * t2[t * SUBFRAMES + s];
+            out[s * width + i] = v;
+        }
+}
 
 int isac_decode_klt_lpc(IsacBitstream& bs, double* vector, std::int32_t* model) {
     std::int32_t m = 0;
@@ -139,12 +140,17 @@ void isac_lar_to_rc(const double* lar, double* rc, int n) {
 }
 
 void isac_rc_to_poly(const double* rc, int n, double* poly) {
-    double copy[32];
     poly[0] = 1.0;
     for (int m = 1; m <= n; ++m) {
-        for (int i = 1; i < m; ++i) copy[i] = poly[i];
-        poly[m] = rc[m - 1];
-        for (int i = 1; i < m; ++i) poly[i] = poly[i] + rc[m - 1] * copy[m - i];
+        // poly[i] + k old_poly[m - i] for 0 < i < m, in place: each pair
+        // (i, m - i) is read before either is written.
+        const double k = rc[m - 1];
+        poly[m] = k;
+        for (int i = 1, j = m - 1; i <= j; ++i, --j) {
+            const double a = poly[i], b = poly[j];
+            poly[i] = a + k * b;
+            if (i != j) poly[j] = b + k * a;
+        }
     }
 }
 

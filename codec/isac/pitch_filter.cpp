@@ -2,6 +2,7 @@
 // (eighth-sample phases) that glides from the previous sub-frame's values.
 #include <cstring>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 #include "codec/isac/tables.h"
 
@@ -25,12 +26,27 @@ const double* isac_pitch_interp_row(double lag, int* lag_int) {
     return ISAC_PITCH_FRAC_FILTERS[phase];
 }
 
+void isac_pitch_comb_scalar(const IsacPitchComb& g) {
+    for (int p = g.first; p < g.first + g.count; ++p) {
+        double acc = 0.0;
+        const double* src = g.u + p + HISTORY - g.lag;
+        for (int j = 0; j < 9; ++j) acc += g.row[j] * src[j];
+        g.y[p + 4] = g.gain * acc;
+        double damp = 0.0;
+        for (int j = 0; j < 5; ++j) damp += ISAC_PITCH_DAMP_FILTER[j] * g.y[p + 4 - j];
+        g.out[p] = g.in[p] + damp;
+        g.u[p + HISTORY] = g.in[p] + g.out[p];
+    }
+}
+
 void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& state,
                            const double* lags, double* gains) {
     double u[HISTORY + FRAME];
-    double y[5];
+    // The comb's outputs before damping, four earlier ones first (the
+    // newest of them last).
+    double y[4 + FRAME];
     std::memcpy(u, state.buffer, sizeof state.buffer);
-    std::memcpy(y, state.damping_state, sizeof y);
+    for (int j = 0; j < 4; ++j) y[j] = state.damping_state[3 - j];
     double lag0 = state.old_lag;
     double gain0 = state.old_gain;
     for (int k = 0; k < 4; ++k) gains[k] *= 1.3;
@@ -38,37 +54,24 @@ void isac_pitch_postfilter(const double* in, double* out, IsacPitchFilterState& 
         lag0 = lags[0];
         gain0 = gains[0];
     }
-    int p = 0;
-    int lag_int = 0;
-    const double* row = ISAC_PITCH_FRAC_FILTERS[0];
+    // Lag and gain glide over each 60-sample sub-frame in five steps, one
+    // every 12 samples.
     for (int k = 0; k < 4; ++k) {
         const double dl = (lags[k] - lag0) / 5.0;
         const double dg = (gains[k] - gain0) / 5.0;
         double c = lag0, h = gain0;
         lag0 = lags[k];
         gain0 = gains[k];
-        for (int n = 0; n < 60; ++n, ++p) {
-            if (p % 12 == 0) {
-                h += dg;
-                c += dl;
-                row = isac_pitch_interp_row(c, &lag_int);
-            }
-            y[4] = y[3];
-            y[3] = y[2];
-            y[2] = y[1];
-            y[1] = y[0];
-            double acc = 0.0;
-            const double* src = u + p + HISTORY - lag_int;
-            for (int j = 0; j < 9; ++j) acc += row[j] * src[j];
-            y[0] = h * acc;
-            double damp = 0.0;
-            for (int j = 0; j < 5; ++j) damp += ISAC_PITCH_DAMP_FILTER[j] * y[j];
-            out[p] = in[p] + damp;
-            u[p + HISTORY] = in[p] + out[p];
+        for (int group = 0; group < 5; ++group) {
+            h += dg;
+            c += dl;
+            int lag_int = 0;
+            const double* row = isac_pitch_interp_row(c, &lag_int);
+            ISAC_BODIES.pitch_comb({row, lag_int, h, in, out, u, y, 60 * k + 12 * group, 12});
         }
     }
     std::memcpy(state.buffer, u + FRAME, sizeof state.buffer);
-    std::memcpy(state.damping_state, y, sizeof y);
+    for (int j = 0; j < 5; ++j) state.damping_state[j] = y[4 + FRAME - 1 - j];
     state.old_lag = lags[3];
     state.old_gain = gains[3];
 }

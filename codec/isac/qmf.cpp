@@ -9,11 +9,12 @@ constexpr std::uint16_t SET_A[3] = {6418, 36982, 57261};
 constexpr std::uint16_t SET_B[3] = {21333, 49062, 63010};
 
 // a - b saturated to the int32 range (the only wrap the chains guard against).
+// Speech never comes near it: the overflow test is one jump, never taken.
 inline std::int32_t sat_sub(std::int32_t a, std::int32_t b) {
-    const std::int64_t d = static_cast<std::int64_t>(a) - b;
-    if (d > INT32_MAX) return INT32_MAX;
-    if (d < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(d);
+    std::int32_t d;
+    if (__builtin_sub_overflow(a, b, &d)) [[unlikely]]
+        return a < 0 ? INT32_MIN : INT32_MAX;
+    return d;
 }
 
 // floor(d * c / 65536): the exact value of the 16-bit split product.
@@ -40,6 +41,23 @@ inline std::int16_t sat16(std::int32_t x) {
     return static_cast<std::int16_t>(x);
 }
 
+// Two independent chains in one loop, so that their sections overlap.
+void two_chains(const std::int32_t* in1, std::int32_t* out1, const std::uint16_t* c1,
+                IsacQmfState& s1, const std::int32_t* in2, std::int32_t* out2,
+                const std::uint16_t* c2, IsacQmfState& s2) {
+    std::int32_t m[6], p[6];
+    for (int i = 0; i < 6; ++i) m[i] = s1.mem[i], p[i] = s2.mem[i];
+    for (int k = 0; k < 160; ++k) {
+        const std::int32_t y1 = allpass_step(in1[k], m[0], m[1], c1[0]);
+        const std::int32_t z1 = allpass_step(in2[k], p[0], p[1], c2[0]);
+        const std::int32_t y2 = allpass_step(y1, m[2], m[3], c1[1]);
+        const std::int32_t z2 = allpass_step(z1, p[2], p[3], c2[1]);
+        out1[k] = allpass_step(y2, m[4], m[5], c1[2]);
+        out2[k] = allpass_step(z2, p[4], p[5], c2[2]);
+    }
+    for (int i = 0; i < 6; ++i) s1.mem[i] = m[i], s2.mem[i] = p[i];
+}
+
 }  // namespace
 
 void isac_allpass_chain(std::int32_t* data, int n, std::int32_t* out, const std::uint16_t* c,
@@ -64,8 +82,7 @@ void isac_qmf_synthesis(const std::int16_t* low, const std::int16_t* high, std::
         sum[i] = (low[i] + high[i]) * 1024;
         diff[i] = (low[i] - high[i]) * 1024;
     }
-    isac_allpass_chain(sum, 160, so, SET_B, s1);
-    isac_allpass_chain(diff, 160, dout, SET_A, s2);
+    two_chains(sum, so, SET_B, s1, diff, dout, SET_A, s2);
     for (int i = 0; i < 160; ++i) {
         out[2 * i] = sat16(wadd(dout[i], 512) >> 10);
         out[2 * i + 1] = sat16(wadd(so[i], 512) >> 10);
@@ -79,8 +96,7 @@ void isac_qmf_analysis(const std::int16_t* in, std::int16_t* low, std::int16_t* 
         even[i] = in[2 * i] * 1024;
         odd[i] = in[2 * i + 1] * 1024;
     }
-    isac_allpass_chain(odd, 160, oo, SET_A, s1);
-    isac_allpass_chain(even, 160, eo, SET_B, s2);
+    two_chains(odd, oo, SET_A, s1, even, eo, SET_B, s2);
     for (int i = 0; i < 160; ++i) {
         low[i] = sat16(wadd(wadd(oo[i], eo[i]), 1024) >> 11);
         high[i] = sat16(wadd(wadd(oo[i], -eo[i]), 1024) >> 11);

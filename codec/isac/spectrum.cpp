@@ -20,6 +20,10 @@ inline std::int32_t wshl(std::int32_t a, int s) {
 }
 
 inline std::uint32_t next_seed(std::uint32_t seed) { return seed * 196314165u + 907633515u; }
+// Two steps of the generator in one: the same value, half the chain.
+constexpr std::uint32_t SEED_A2 = 196314165u * 196314165u;
+constexpr std::uint32_t SEED_B2 = 196314165u * 907633515u + 907633515u;
+inline std::uint32_t second_seed(std::uint32_t seed) { return seed * SEED_A2 + SEED_B2; }
 inline std::int16_t dither_of(std::uint32_t seed) {
     return static_cast<std::int16_t>(wadd(static_cast<std::int32_t>(seed), 16777216) >> 25);
 }
@@ -49,38 +53,45 @@ std::int16_t isac_div_to_w16(std::int32_t num, std::int16_t den) {
 }
 
 void isac_dither_lower(std::int16_t* dither, std::uint32_t seed, int n, std::int16_t mean_gain) {
+    // The placements are picked without jumps: they are random, so a jump
+    // would be mispredicted half the time.
     if (mean_gain < 614) {
         for (int k = 0; k < n - 2; k += 3) {
-            seed = next_seed(seed);
-            const std::int16_t d1 = dither_of(seed);
-            seed = next_seed(seed);
+            const std::uint32_t first = next_seed(seed);
+            seed = second_seed(seed);
+            const std::int16_t d1 = dither_of(first);
             const std::int16_t d2 = dither_of(seed);
             const int s = static_cast<int>((seed >> 25) & 15u);
-            if (s < 5) {
-                dither[k] = d1, dither[k + 1] = d2, dither[k + 2] = 0;
-            } else if (s < 10) {
-                dither[k] = d1, dither[k + 1] = 0, dither[k + 2] = d2;
-            } else {
-                dither[k] = 0, dither[k + 1] = d1, dither[k + 2] = d2;
-            }
+            // s < 5: (d1, d2, 0); s < 10: (d1, 0, d2); else (0, d1, d2).
+            const bool a = s < 5, b = s < 10;
+            dither[k] = b ? d1 : std::int16_t{0};
+            dither[k + 1] = a ? d2 : (b ? std::int16_t{0} : d1);
+            dither[k + 2] = a ? std::int16_t{0} : d2;
         }
     } else {
         const std::int16_t gain = static_cast<std::int16_t>(22528 - 10 * mean_gain);  // Q14
         for (int k = 0; k < n - 1; k += 2) {
             seed = next_seed(seed);
             const std::int16_t d = dither_of(seed);
-            const int s = static_cast<int>((seed >> 25) & 1u);
-            dither[k + s] = static_cast<std::int16_t>((gain * d + 8192) >> 14);
-            dither[k + 1 - s] = 0;
+            const bool second = ((seed >> 25) & 1u) != 0;
+            const std::int16_t v = static_cast<std::int16_t>((gain * d + 8192) >> 14);
+            dither[k] = second ? std::int16_t{0} : v;
+            dither[k + 1] = second ? v : std::int16_t{0};
         }
     }
 }
 
 void isac_dither_upper(std::int16_t* dither, std::uint32_t seed, int n) {
-    for (int k = 0; k < n; ++k) {
-        seed = next_seed(seed);
-        dither[k] = static_cast<std::int16_t>((dither_of(seed) * 2048) >> 13);
+    // Two interleaved chains of the generator, each two steps at a time.
+    std::uint32_t a = next_seed(seed), b = second_seed(seed);
+    int k = 0;
+    for (; k + 1 < n; k += 2) {
+        dither[k] = static_cast<std::int16_t>((dither_of(a) * 2048) >> 13);
+        dither[k + 1] = static_cast<std::int16_t>((dither_of(b) * 2048) >> 13);
+        a = second_seed(a);
+        b = second_seed(b);
     }
+    if (k < n) dither[k] = static_cast<std::int16_t>((dither_of(a) * 2048) >> 13);
 }
 
 void isac_ar_envelope(const std::int16_t* a, std::int32_t gain, std::int32_t* env) {

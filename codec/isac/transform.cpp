@@ -3,23 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
 
 namespace {
 double cos_tab1[240], sin_tab1[240];
 double cos_tab2[120], sin_tab2[120];
 }  // namespace
-
-std::int32_t isac_round_to_int(double v) {
-    const double x = v + 0.499999999999;
-    // floor without a library call; values outside the int32 range (only
-    // from corrupt data) saturate instead of being undefined.
-    if (!(x > -2147483648.0)) return x != x ? 0 : INT32_MIN;
-    if (!(x < 2147483647.0)) return INT32_MAX;
-    std::int32_t i = static_cast<std::int32_t>(x);
-    if (static_cast<double>(i) > x) --i;
-    return i;
-}
 
 void isac_transform_tables_init() {
     // Phases are accumulated by repeated addition, as the tables always were.
@@ -39,30 +29,39 @@ void isac_transform_tables_init() {
     }
 }
 
-void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
-                            IsacFftWork& work) {
+void isac_spectrum_unfold_scalar(const double* re, const double* im, const double* c,
+                                 const double* s, double* x, double* y) {
     for (int k = 0; k < 120; ++k) {
-        const double c = cos_tab2[k], s = sin_tab2[k];
         const int j = 239 - k;
-        const double t1 = re[k] * c + im[k] * s;
-        const double t2 = im[k] * c - re[k] * s;
-        const double t3 = -im[j] * c - re[j] * s;
-        const double t4 = -re[j] * c + im[j] * s;
+        const double t1 = re[k] * c[k] + im[k] * s[k];
+        const double t2 = im[k] * c[k] - re[k] * s[k];
+        const double t3 = -im[j] * c[k] - re[j] * s[k];
+        const double t4 = -re[j] * c[k] + im[j] * s[k];
         x[k] = t1 - t4;
         x[j] = t1 + t4;
         y[k] = t2 + t3;
         y[j] = t3 - t2;
     }
-    const std::int32_t dims[1] = {240};
-    isac_fft(1, dims, x, y, 1, 240.0, work);
-    const double g = 15.491933384829668;
+}
+
+void isac_rotate_scalar(const double* re, const double* im, const double* c, const double* s,
+                        double scale, double gain, double* x, double* y) {
     for (int k = 0; k < 240; ++k) {
-        const double c = cos_tab1[k], s = sin_tab1[k];
-        const double xr = (x[k] * c - y[k] * s) * g;
-        const double yi = (y[k] * c + x[k] * s) * g;
+        const double r = re[k] * scale, i = im[k] * scale;
+        const double xr = (r * c[k] - i * s[k]) * gain;
+        const double yi = (i * c[k] + r * s[k]) * gain;
         x[k] = xr;
         y[k] = yi;
     }
+}
+
+void isac_inverse_transform(const double* re, const double* im, double* x, double* y,
+                            IsacFftWork& work) {
+    ISAC_BODIES.spectrum_unfold(re, im, cos_tab2, sin_tab2, x, y);
+    double spare_re[240], spare_im[240];
+    const auto [fr, fi] = isac_fft_240(x, y, spare_re, spare_im, 1, work);
+    // The transform's 1/240 scaling, then the rotation.
+    ISAC_BODIES.rotate(fr, fi, cos_tab1, sin_tab1, 1.0 / 240.0, 15.491933384829668, x, y);
 }
 
 void isac_forward_transform(const double* x, const double* y, std::int16_t* re, std::int16_t* im,

@@ -319,6 +319,28 @@ TEST(IsacQmf, ZeroAndFullScale) {
     EXPECT_EQ(lo[159], -32768);
 }
 
+// The difference x - y(prev) of an all-pass section saturates at the int32
+// limits instead of wrapping to the other sign.
+TEST(IsacQmf, SectionDifferenceSaturates) {
+    const std::uint16_t half[3] = {32768, 0, 0};
+    struct Case {
+        std::int32_t x, y_prev, y;
+    };
+    const Case cases[] = {
+        {1 << 30, INT32_MIN + 5, (1 << 30) - 1},    // 2^31 - 1, halved, floored
+        {-(1 << 30), INT32_MAX - 5, -(1 << 30)},     // -2^31, halved
+        {1000, -3000, 2000},                         // no saturation
+    };
+    for (const Case& c : cases) {
+        IsacQmfState s{};
+        s.mem[1] = c.y_prev;
+        std::int32_t data[1] = {c.x}, out[1];
+        isac_allpass_chain(data, 1, out, half, s);
+        EXPECT_EQ(s.mem[0], c.x);
+        EXPECT_EQ(s.mem[1], c.y) << c.x << " " << c.y_prev;
+    }
+}
+
 TEST(IsacQmf, ToneSurvivesSynthesisAndAnalysis) {
     IsacQmfState s1{}, s2{}, a1{}, a2{};
     std::vector<std::int16_t> lo(1600), back_lo(1600), back_hi(1600);

@@ -1,6 +1,7 @@
 // Arithmetic coder: histogram and logistic models, both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -215,6 +216,121 @@ TEST(IsacLogisticCoder, FlatEnvelopeDoesNotHang) {
     IsacBitstream dec = fresh();
     dec.stream[0] = 0x80;
     EXPECT_EQ(isac_decode_logistic(out, dec, env, dither, 4, 0), -1);
+}
+
+// The logistic decoder as the format defines it: from the dithered point
+// nearest zero, one lattice point (128) at a time towards the value, with the
+// coder's split 32-bit product and byte-by-byte renormalisation. The codec's
+// own decoder takes shortcuts; on any stream it must give the same samples,
+// the same result and the same coder state.
+int plain_decode_logistic(std::int16_t* samples, IsacBitstream& bs, const std::uint16_t* env,
+                          const std::int16_t* dither, int n, int is_12khz) {
+    auto scale = [](std::uint32_t w, std::uint32_t c) {
+        return (w >> 16) * c + (((w & 0xFFFFu) * c) >> 16);
+    };
+    auto model = [](std::int32_t x, std::int32_t e) {
+        const std::int64_t p = std::clamp<std::int64_t>(std::int64_t{x} * e, -327680, 327680);
+        return isac_logistic_cdf(static_cast<std::int32_t>(p));
+    };
+    auto byte = [&](std::int32_t i) {
+        return i >= 0 && i < ISAC_STREAM_BYTES ? std::uint32_t{bs.stream[i]} : 0u;
+    };
+    if (bs.range_width == 0) return -1;
+    std::uint32_t w = bs.range_width, v = bs.stream_value;
+    std::int32_t pos = bs.stream_index;
+    if (pos == 0) {
+        v = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        pos = 3;
+    }
+    for (int k = 0; k < n; ++k) {
+        const std::int32_t e = env[is_12khz ? k / 2 : k / 4];
+        std::int32_t b = 64 - dither[k];
+        std::uint32_t lo, hi;
+        if (v > scale(w, model(b, e))) {
+            lo = scale(w, model(b, e));
+            b += 128;
+            hi = scale(w, model(b, e));
+            while (v > hi) {
+                b += 128;
+                const std::uint32_t w2 = scale(w, model(b, e));
+                if (w2 == hi) return -1;
+                lo = hi;
+                hi = w2;
+            }
+            samples[k] = static_cast<std::int16_t>(std::clamp(b - 64, -32768, 32767));
+        } else {
+            hi = scale(w, model(b, e));
+            b -= 128;
+            lo = scale(w, model(b, e));
+            while (v <= lo) {
+                b -= 128;
+                const std::uint32_t w2 = scale(w, model(b, e));
+                if (w2 == lo) return -1;
+                hi = lo;
+                lo = w2;
+            }
+            samples[k] = static_cast<std::int16_t>(std::clamp(b + 64, -32768, 32767));
+        }
+        w = hi - (lo + 1);
+        v -= lo + 1;
+        if (w == 0) return -1;
+        while (w < (1u << 24)) {
+            w <<= 8;
+            v = v << 8 | byte(++pos);
+        }
+    }
+    bs.range_width = w;
+    bs.stream_value = v;
+    bs.stream_index = pos;
+    return w > 0x01FFFFFFu ? pos - 2 : pos - 1;
+}
+
+TEST(IsacLogisticCoder, DecoderMatchesThePlainSearchOnAnyStream) {
+    std::mt19937 rng(11);
+    // Envelopes from flat (the search runs into the model's clamp and fails)
+    // through speech-like to huge; dither as the codec makes it, and any.
+    const std::uint32_t env_ranges[] = {2, 300, 4000, 65536};
+    int failures = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const std::uint32_t env_range = env_ranges[trial % 4];
+        const bool wild_dither = trial % 3 == 0;
+        const int flag = trial % 2;
+        const int n = flag ? 240 : 480;
+        std::vector<std::uint16_t> env(120);
+        for (auto& e : env) e = static_cast<std::uint16_t>(rng() % env_range);
+        std::vector<std::int16_t> dither(480);
+        for (auto& d : dither)
+            d = static_cast<std::int16_t>(wild_dither ? static_cast<int>(rng() % 65536) - 32768
+                                                      : static_cast<int>(rng() % 128) - 64);
+        IsacBitstream a = fresh();
+        for (auto& byte : a.stream) byte = static_cast<std::uint8_t>(rng());
+        // Some streams start part-way, as the spectrum does after the
+        // envelope, a few near the end of the buffer, past which the coder
+        // reads zeros.
+        if (trial % 5 < 2) {
+            a.range_width = 0x01000000u + rng() % 0xFF000000u;
+            a.stream_value = static_cast<std::uint32_t>(rng()) % a.range_width;
+            a.stream_index =
+                static_cast<std::int32_t>(trial % 5 == 0 ? rng() % 600 : 585 + rng() % 15);
+        }
+        IsacBitstream b = a;
+        std::vector<std::int16_t> got(480, 7), want(480, 7);
+        const int r = isac_decode_logistic(got.data(), a, env.data(), dither.data(), n,
+                                           static_cast<std::int16_t>(flag));
+        const int r_plain =
+            plain_decode_logistic(want.data(), b, env.data(), dither.data(), n, flag);
+        ASSERT_EQ(r, r_plain) << "trial " << trial;
+        ASSERT_EQ(got, want) << "trial " << trial;
+        if (r >= 0) {
+            EXPECT_EQ(a.range_width, b.range_width);
+            EXPECT_EQ(a.stream_value, b.stream_value);
+            EXPECT_EQ(a.stream_index, b.stream_index);
+        }
+        failures += r < 0;
+    }
+    // Both outcomes were reached.
+    EXPECT_GT(failures, 10);
+    EXPECT_LT(failures, 390);
 }
 
 }  // namespace
