@@ -114,10 +114,13 @@ public:
             error_ = SILK_RANGE_ERR_SEARCH;
             return 0;
         }
+        // Such a symbol is close to a coin toss (a sign, a low bit), so the
+        // interval is chosen with masks and renormalised without branches.
         const std::uint32_t b = w_ >= r_ * split ? 1u : 0u;
-        const std::uint32_t low = b ? split : 0u;
-        const std::uint32_t high = b ? 65535u : split;
-        return advance(low, high) ? static_cast<std::int32_t>(b) : 0;
+        const std::uint32_t mask = 0u - b;
+        const std::uint32_t low = split & mask;
+        const std::uint32_t high = split ^ ((split ^ 65535u) & mask);
+        return advance<true>(low, high) ? static_cast<std::int32_t>(b) : 0;
     }
 
 private:
@@ -128,10 +131,15 @@ private:
     // by 2^8 with one byte, a smaller one keeps its value and takes two.
     // Bytes past the payload read as 0 and are not counted.  False (with the
     // error kept and the window as it was) when the window does not fit.
+    // BRANCHLESS hides the byte count from the optimiser, which would
+    // otherwise split the code into three paths by it again; the reads of
+    // many-symbol tables are faster with those paths.
+    template <bool BRANCHLESS = false>
     bool advance(std::uint32_t low, std::uint32_t high) {
         const std::uint32_t w = w_ - r_ * low;
         const std::uint32_t r2 = r_ * (high - low);
-        const std::int32_t bytes = (r2 < (1u << 24) ? 1 : 0) + (r2 < (1u << 16) ? 1 : 0);
+        std::int32_t bytes = (r2 < (1u << 24) ? 1 : 0) + (r2 < (1u << 16) ? 1 : 0);
+        if constexpr (BRANCHLESS) asm("" : "+r"(bytes));
         const int shift = 8 * bytes;
         if (((static_cast<std::uint64_t>(w) << shift) >> 32) != 0) {
             error_ = SILK_RANGE_ERR_NORMALISE;
