@@ -97,49 +97,53 @@ std::int32_t silk_ltp_rows(std::int32_t periodicity) {
 
 void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameIndices* ix, std::int32_t* pulses) {
     SilkRangeCoder* rc = &st->range_coder;
+    SilkRangeReader rd(rc);
     std::int32_t v = 0;
     *khz = st->internal_khz;
 
     if (st->frames_decoded == 0) {
-        silk_range_read_symbol(&v, rc, SILK_RATE_CDF.data(), 2);
+        v = rd.symbol(SILK_RATE_CDF.data(), 2);
         if (v > 3) {
+            rd.close();
             rc->error = SILK_RANGE_ERR_RATE;
             return;
         }
         static constexpr std::int32_t KHZ[4] = {8, 12, 16, 24};
         *khz = KHZ[v];
-        silk_range_read_symbol(&v, rc, SILK_TYPE_OFFSET_CDF.data(), 2);
+        v = rd.symbol(SILK_TYPE_OFFSET_CDF.data(), 2);
     } else {
-        silk_range_read_symbol(&v, rc, SILK_TYPE_OFFSET_COND_CDF[st->prev_type_offset].data(), 2);
+        v = rd.symbol(SILK_TYPE_OFFSET_COND_CDF[st->prev_type_offset].data(), 2);
     }
     ix->signal_type = v >> 1;
     ix->offset_type = v & 1;
     st->prev_type_offset = v;
 
     if (st->frames_decoded == 0) {
-        silk_range_read_symbol(&ix->gain_indices[0], rc, SILK_GAIN_CDF[ix->signal_type].data(), 32);
+        ix->gain_indices[0] = rd.symbol(SILK_GAIN_CDF[ix->signal_type].data(), 32);
     } else {
-        silk_range_read_symbol(&ix->gain_indices[0], rc, SILK_DELTA_GAIN_CDF.data(), 5);
+        ix->gain_indices[0] = rd.symbol(SILK_DELTA_GAIN_CDF.data(), 5);
     }
-    for (int k = 1; k < 4; ++k) silk_range_read_symbol(&ix->gain_indices[k], rc, SILK_DELTA_GAIN_CDF.data(), 5);
+    for (int k = 1; k < 4; ++k) ix->gain_indices[k] = rd.symbol(SILK_DELTA_GAIN_CDF.data(), 5);
 
     const SilkNlsfCodebook* cb = silk_nlsf_codebook(*khz == 8 ? 10 : 16, ix->signal_type);
-    silk_range_read_symbols(ix->nlsf_indices, rc, cb->stage_cdfs, cb->middle_index, cb->stage_count);
-    silk_range_read_symbol(&ix->nlsf_interp_q2, rc, SILK_NLSF_INTERP_CDF.data(), 4);
+    for (std::int32_t s = 0; s < cb->stage_count; ++s) {
+        ix->nlsf_indices[s] = rd.symbol(cb->stage_cdfs[s], cb->middle_index[s]);
+    }
+    ix->nlsf_interp_q2 = rd.symbol(SILK_NLSF_INTERP_CDF.data(), 4);
 
     if (ix->signal_type == 0) {
         std::int32_t start = 0;
         const std::uint16_t* lag_cdf = silk_lag_cdf(*khz, &start);
-        silk_range_read_symbol(&ix->lag_index, rc, lag_cdf, start);
+        ix->lag_index = rd.symbol(lag_cdf, start);
         if (*khz == 8) {
-            silk_range_read_symbol(&ix->contour_index, rc, SILK_CONTOUR_CDF_8K.data(), 5);
+            ix->contour_index = rd.symbol(SILK_CONTOUR_CDF_8K.data(), 5);
         } else {
-            silk_range_read_symbol(&ix->contour_index, rc, SILK_CONTOUR_CDF.data(), 17);
+            ix->contour_index = rd.symbol(SILK_CONTOUR_CDF.data(), 17);
         }
-        silk_range_read_symbol(&ix->periodicity_index, rc, SILK_PERIODICITY_CDF.data(), 1);
+        ix->periodicity_index = rd.symbol(SILK_PERIODICITY_CDF.data(), 1);
         const std::uint16_t* ltp_cdf = silk_ltp_cdf(ix->periodicity_index, &start);
-        for (int k = 0; k < 4; ++k) silk_range_read_symbol(&ix->ltp_indices[k], rc, ltp_cdf, start);
-        silk_range_read_symbol(&ix->ltp_scale_index, rc, SILK_LTP_SCALE_CDF.data(), 2);
+        for (int k = 0; k < 4; ++k) ix->ltp_indices[k] = rd.symbol(ltp_cdf, start);
+        ix->ltp_scale_index = rd.symbol(SILK_LTP_SCALE_CDF.data(), 2);
     } else {
         ix->lag_index = 0;
         ix->contour_index = 0;
@@ -148,10 +152,11 @@ void silk_read_frame_indices(SilkDecoderState* st, std::int32_t* khz, SilkFrameI
         ix->ltp_scale_index = 0;
     }
 
-    silk_range_read_symbol(&ix->seed, rc, SILK_SEED_CDF.data(), 2);
-    silk_read_pulses(rc, ix, pulses, 20 * *khz);
-    silk_range_read_symbol(&st->vad_flag, rc, SILK_VAD_CDF.data(), 1);
-    silk_range_read_symbol(&st->termination, rc, SILK_TERMINATION_CDF.data(), 2);
+    ix->seed = rd.symbol(SILK_SEED_CDF.data(), 2);
+    silk_read_pulses(rd, ix, pulses, 20 * *khz);
+    st->vad_flag = rd.symbol(SILK_VAD_CDF.data(), 1);
+    st->termination = rd.symbol(SILK_TERMINATION_CDF.data(), 2);
+    rd.close();
 
     std::int32_t used = 0;
     silk_range_bytes_used(rc, &used);

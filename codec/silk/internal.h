@@ -240,9 +240,10 @@ const std::int16_t* silk_ltp_rates(std::int32_t periodicity);
 std::int32_t silk_ltp_rows(std::int32_t periodicity);
 
 // ---------------------------------------------------------------- pulses
+void silk_read_pulses(SilkRangeReader& rd, SilkFrameIndices* ix, std::int32_t* pulses, std::int32_t frame_length);
 void silk_read_pulses(SilkRangeCoder* rc, SilkFrameIndices* ix, std::int32_t* pulses, std::int32_t frame_length);
 void silk_shell_split_decode(std::int32_t* pulses, SilkRangeCoder* rc, std::int32_t sum);
-void silk_read_signs(SilkRangeCoder* rc, std::int32_t* pulses, std::int32_t length, std::int32_t signal_type,
+void silk_read_signs(SilkRangeReader& rd, std::int32_t* pulses, std::int32_t length, std::int32_t signal_type,
                      std::int32_t offset_type, std::int32_t rate_level);
 void silk_shell_encode(SilkRangeCoder* rc, const std::int32_t* pulses);
 

@@ -24,87 +24,17 @@ void silk_range_reader_init(SilkRangeCoder* rc, const std::uint8_t* payload, std
     rc->error = 0;
 }
 
-static std::uint32_t next_byte(SilkRangeCoder* rc, std::int32_t* position) {
-    if (*position >= rc->buffer_length) return 0;
-    const std::int32_t index = *position + 4;
-    *position += 1;
-    return index < rc->buffer_length ? rc->buffer[index] : 0u;
-}
-
 void silk_range_read_symbol(std::int32_t* value, SilkRangeCoder* rc, const std::uint16_t* cdf, std::int32_t start) {
-    *value = 0;
-    if (rc->error != 0) return;
-    std::uint32_t w = rc->base;
-    const std::uint32_t r = rc->range;
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    std::int32_t symbol = 0;
-    if (w < r * cdf[start]) {
-        for (std::int32_t j = start - 1;; --j) {
-            if (w >= r * cdf[j]) {
-                symbol = j;
-                low = cdf[j];
-                high = cdf[j + 1];
-                break;
-            }
-            if (cdf[j] == 0) {
-                rc->error = SILK_RANGE_ERR_SEARCH;
-                return;
-            }
-        }
-    } else {
-        for (std::int32_t j = start + 1;; ++j) {
-            if (w < r * cdf[j]) {
-                symbol = j - 1;
-                low = cdf[j - 1];
-                high = cdf[j];
-                break;
-            }
-            if (cdf[j] == 65535) {
-                rc->error = SILK_RANGE_ERR_SEARCH;
-                return;
-            }
-        }
-    }
-    *value = symbol;
-    w -= r * low;
-    const std::uint32_t r2 = r * (high - low);
-    std::uint32_t rn = 0;
-    std::int32_t position = rc->position;
-    if (r2 >= (1u << 24)) {
-        rn = r2 >> 16;
-    } else if (r2 >= (1u << 16)) {
-        if (w >= (1u << 24)) {
-            rc->error = SILK_RANGE_ERR_NORMALISE;
-            *value = 0;
-            return;
-        }
-        rn = r2 >> 8;
-        w = (w << 8) | next_byte(rc, &position);
-    } else {
-        if (w >= (1u << 16)) {
-            rc->error = SILK_RANGE_ERR_NORMALISE;
-            *value = 0;
-            return;
-        }
-        rn = r2;
-        const std::uint32_t b0 = next_byte(rc, &position);
-        const std::uint32_t b1 = next_byte(rc, &position);
-        w = (w << 16) | (b0 << 8) | b1;
-    }
-    if (rn == 0) {
-        rc->error = SILK_RANGE_ERR_ZERO_WIDTH;
-        *value = 0;
-        return;
-    }
-    rc->base = w;
-    rc->range = rn;
-    rc->position = position;
+    SilkRangeReader reader(rc);
+    *value = reader.symbol(cdf, start);
+    reader.close();
 }
 
 void silk_range_read_symbols(std::int32_t* values, SilkRangeCoder* rc, const std::uint16_t* const* cdfs,
                              const std::int32_t* starts, std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) silk_range_read_symbol(&values[i], rc, cdfs[i], starts[i]);
+    SilkRangeReader reader(rc);
+    for (std::int32_t i = 0; i < count; ++i) values[i] = reader.symbol(cdfs[i], starts[i]);
+    reader.close();
 }
 
 void silk_range_bytes_used(const SilkRangeCoder* rc, std::int32_t* count) {

@@ -2,6 +2,7 @@
 // the small filters shared with concealment and comfort noise.
 #include <cstring>
 
+#include "codec/silk/fixed_bodies.h"
 #include "codec/silk/internal.h"
 
 using namespace silk;
@@ -19,8 +20,8 @@ std::int32_t silk_div32_q16(std::int32_t a, std::int32_t b) {
     return silk_shift_sat(r, s);
 }
 
-void silk_ma_filter(const std::int16_t* in, const std::int16_t* coef, std::int32_t* state, std::int16_t* out,
-                    std::int32_t len, std::int32_t order) {
+void silk_ma_filter_scalar(const std::int16_t* in, const std::int16_t* coef, std::int32_t* state, std::int16_t* out,
+                           std::int32_t len, std::int32_t order) {
     for (std::int32_t n = 0; n < len; ++n) {
         const std::int32_t x = in[n];
         const std::int32_t y = rshr(sub_w(x * 4096, state[0]), 12);
@@ -107,15 +108,32 @@ void short_term(std::int32_t* S, const std::int16_t* A, const std::int32_t* resi
 
 }  // namespace
 
+void silk_short_term_scalar(std::int32_t* memory, const std::int16_t* a_q12, const std::int32_t* residual,
+                            std::int32_t* sig_q10, std::int32_t length, std::int32_t order) {
+    if (order == 16) {
+        short_term<16>(memory, a_q12, residual, sig_q10, length);
+    } else {
+        short_term<10>(memory, a_q12, residual, sig_q10, length);
+    }
+}
+
+const SilkFixedBodies SILK_FIXED_SCALAR_BODIES = {silk_short_term_scalar, silk_ma_filter_scalar};
+#if defined(__SSE2__)
+const SilkFixedBodies SILK_FIXED_BODIES = {silk_short_term_sse2, silk_ma_filter_sse2};
+#else
+const SilkFixedBodies SILK_FIXED_BODIES = SILK_FIXED_SCALAR_BODIES;
+#endif
+
+void silk_ma_filter(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t* state, std::int16_t* out,
+                    std::int32_t len, std::int32_t order) {
+    SILK_FIXED_BODIES.ma_filter(in, coef_q12, state, out, len, order);
+}
+
 // Short-term synthesis of one subframe on the decoder's Q14 memory; shared with concealment.
 void silk_short_term_subframe(SilkDecoderState* st, const std::int16_t* A, const std::int32_t* residual,
                               std::int32_t* sig_q10, std::int32_t L) {
     std::int32_t* S = st->lpc_state_q14;
-    if (st->lpc_order == 16) {
-        short_term<16>(S, A, residual, sig_q10, L);
-    } else {
-        short_term<10>(S, A, residual, sig_q10, L);
-    }
+    SILK_FIXED_BODIES.short_term(S, A, residual, sig_q10, L, st->lpc_order == 16 ? 16 : 10);
     std::memmove(S, S + L, 16 * sizeof(std::int32_t));
 }
 

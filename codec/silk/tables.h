@@ -63,7 +63,8 @@ extern const std::array<std::uint16_t, 52> SILK_SHELL_QUAD_CDF;
 extern const std::array<std::uint16_t, 102> SILK_SHELL_OCTET_CDF;
 extern const std::array<std::uint16_t, 207> SILK_SHELL_BLOCK_CDF;
 extern const std::array<std::uint16_t, 36> SILK_SIGN_PROB;
-extern const std::array<std::int32_t, 4> SILK_MAX_PULSES;
+// The largest sum a shell node of each level can hold: pair, quad, octet, block.
+inline constexpr std::array<std::int32_t, 4> SILK_MAX_PULSES = {6, 8, 12, 18};
 extern const std::array<std::array<std::int16_t, 9>, 2> SILK_RATE_LEVEL_COST_Q6;
 extern const std::array<std::array<std::int16_t, 20>, 9> SILK_PULSE_COUNT_COST_Q6;
 

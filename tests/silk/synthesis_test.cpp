@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "codec/silk/fixed_bodies.h"
 #include "codec/silk/internal.h"
 
 namespace {
@@ -366,6 +368,78 @@ TEST(SilkSynthesis, OneSampleLagAfterTheStartUpLossPredictsFromThePreviousSample
             ASSERT_EQ(st->residual_q10[n], st->excitation_q10[n] + (((pred >> 3) + 1) >> 1)) << n;
         }
     }
+}
+
+// Every vector body against the scalar one on the same data: small words,
+// words from the whole range and words at the extremes, in exactly sized
+// buffers (a read past them shows under the sanitizers).
+struct CompareFixedBodies {
+    std::mt19937& rng;
+
+    template <typename T>
+    T word(int kind) {
+        using L = std::numeric_limits<T>;
+        const T extremes[] = {L::min(), L::max(), 0, -1, 1, static_cast<T>(L::min() + 1), static_cast<T>(L::max() - 1)};
+        if (kind == 0) return static_cast<T>(static_cast<int>(rng() % 2001) - 1000);
+        if (kind == 1) return static_cast<T>(rng());
+        if (rng() % 2 == 0) return extremes[rng() % 7];
+        return static_cast<T>(static_cast<std::uint32_t>(rng()) & 0xFFFF8000u);
+    }
+    template <typename T>
+    std::vector<T> words(std::size_t n, int kind) {
+        std::vector<T> v(n);
+        for (auto& x : v) x = word<T>(kind);
+        return v;
+    }
+
+    using ShortTerm = void (*)(std::int32_t*, const std::int16_t*, const std::int32_t*, std::int32_t*, std::int32_t,
+                               std::int32_t);
+    void operator()(ShortTerm scalar, ShortTerm chosen) {
+        for (std::int32_t order : {10, 16}) {
+            for (std::int32_t length = 0; length <= 120; length += length < 12 ? 1 : 27) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    const auto a = words<std::int16_t>(16, kind);
+                    const auto residual = words<std::int32_t>(static_cast<std::size_t>(length), kind);
+                    auto m1 = words<std::int32_t>(static_cast<std::size_t>(16 + length), kind);
+                    auto m2 = m1;
+                    std::vector<std::int32_t> s1(static_cast<std::size_t>(length)), s2(s1);
+                    scalar(m1.data(), a.data(), residual.data(), s1.data(), length, order);
+                    chosen(m2.data(), a.data(), residual.data(), s2.data(), length, order);
+                    ASSERT_EQ(s1, s2) << order << " " << length << " " << kind;
+                    ASSERT_EQ(m1, m2) << order << " " << length << " " << kind;
+                }
+            }
+        }
+    }
+
+    using MaFilter = void (*)(const std::int16_t*, const std::int16_t*, std::int32_t*, std::int16_t*, std::int32_t,
+                              std::int32_t);
+    void operator()(MaFilter scalar, MaFilter chosen) {
+        for (std::int32_t order = 2; order <= 16; order += 2) {
+            for (std::int32_t length : {0, 1, 5, 15, 16, 17, 23, 24, 25, 40, 97, 250}) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    const auto in = words<std::int16_t>(static_cast<std::size_t>(length), kind);
+                    const auto coef = words<std::int16_t>(static_cast<std::size_t>(order), kind);
+                    auto st1 = words<std::int32_t>(static_cast<std::size_t>(order), kind);
+                    auto st2 = st1;
+                    std::vector<std::int16_t> o1(static_cast<std::size_t>(length)), o2(o1);
+                    scalar(in.data(), coef.data(), st1.data(), o1.data(), length, order);
+                    chosen(in.data(), coef.data(), st2.data(), o2.data(), length, order);
+                    ASSERT_EQ(o1, o2) << order << " " << length << " " << kind;
+                    ASSERT_EQ(st1, st2) << order << " " << length << " " << kind;
+                }
+            }
+        }
+    }
+};
+
+TEST(SilkFilters, EveryVectorBodyMatchesItsScalarBody) {
+    std::mt19937 rng(23);
+    for_each_silk_fixed_body(SILK_FIXED_SCALAR_BODIES, SILK_FIXED_BODIES, [&](const char* name, auto scalar, auto chosen) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(chosen, nullptr);
+        CompareFixedBodies{rng}(scalar, chosen);
+    });
 }
 
 }  // namespace
