@@ -404,7 +404,8 @@ int write_input_files(const fs::path& dir, double audio)
 // ---- encoders ----------------------------------------------------------------
 // Timed in this process on one core, on the same speech as the decoders. The
 // library encoders are the anchors; an encoder of our own names the anchor it
-// is set beside, and its time is printed as a multiple of that anchor's.
+// is set beside, and its speed is printed as a multiple of that anchor's (at
+// least 1.0: as fast as the library or faster).
 
 using Packets = std::vector<Bytes>;
 using encoders::Pcm;
@@ -463,7 +464,7 @@ std::vector<EncoderRow> encoder_rows()
 
 void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& speech_at)
 {
-    std::printf("\n%-16s %10s  %-16s %12s\n", "encoder", "speed", "anchor", "time/anchor");
+    std::printf("\n%-16s %10s  %-16s %10s %8s\n", "encoder", "speed", "anchor", "speed", "ratio");
     std::map<std::string, double> took;
     for (const EncoderRow& row : encoder_rows()) {
         const Pcm& pcm = speech_at(row.rate);
@@ -478,8 +479,8 @@ void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& spe
             std::printf("%-16s %9.0fx  %-16s (not timed before it)\n", row.name.c_str(), audio / t, row.anchor.c_str());
             continue;
         }
-        std::printf("%-16s %9.0fx  %-16s %12.2f\n", row.name.c_str(), audio / t, row.anchor.c_str(),
-                    t / anchor->second);
+        std::printf("%-16s %9.0fx  %-16s %9.0fx %8.2f\n", row.name.c_str(), audio / t, row.anchor.c_str(),
+                    audio / anchor->second, anchor->second / t);
     }
 }
 
