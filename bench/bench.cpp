@@ -510,8 +510,10 @@ int main(int argc, char** argv)
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--inputs")
         return write_input_files(argv[2], argc == 4 ? std::atof(argv[3]) : 300.0);
     const std::string self = fs::canonical("/proc/self/exe").string();
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: voipconv_bench path/to/voipconv [seconds]\n");
+    if (argc < 2 || access(argv[1], X_OK) != 0) {
+        std::fprintf(stderr,
+                     "usage: voipconv_bench path/to/voipconv [seconds]\n"
+                     "       voipconv_bench --inputs DIR [seconds]\n");
         return 1;
     }
     const std::string bin = argv[1];
