@@ -6,8 +6,8 @@
 # NAME picks generators (default: all); --fast keeps those that take a few
 # seconds. --check writes into a scratch tree instead and compares with the
 # committed files byte for byte (exit status 1 on any difference). -j sets
-# how many run at once (default 3). Needs python3, sox, espeak-ng and the
-# speech of pocketsphinx-testdata (tools/install-deps.sh).
+# how many run at once (default 3). Needs python3, sox and the speech of
+# pocketsphinx-testdata and ktuberling-data (tools/install-deps.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -7,7 +7,7 @@ set -euo pipefail
 # the sanitizer build.
 packages=(cmake g++ clang libclang-rt-dev make pkg-config libgtest-dev
           libspeex-dev libgsm1-dev libopus-dev libspandsp-dev libopencore-amrnb-dev
-          pocketsphinx-testdata ktuberling-data sox espeak-ng python3)
+          pocketsphinx-testdata ktuberling-data sox python3)
 
 missing=()
 for p in "${packages[@]}"; do

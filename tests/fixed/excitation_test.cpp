@@ -120,14 +120,21 @@ TEST(AdaptiveCodebook, LongestLagsReadTwoSamplesBeforeTheWindow)
 
 TEST(AdaptiveCodebook, ClampsLoudHistory)
 {
+    // The row with the largest tap sum: the one that amplifies a constant most.
+    std::int16_t row = 0;
+    std::int32_t sum = 0;
+    for (std::int16_t r = 0; r < 170; ++r) {
+        const std::int16_t* taps = ACBK_GAINS_170[r];
+        const std::int32_t s = taps[0] + taps[1] + taps[2] + taps[3] + taps[4];
+        if (s > sum)
+            sum = s, row = r;
+    }
+    ASSERT_GT(sum, 16384);
     const V loud(145, 32767), quiet(145, -32768);
     V out(60);
-    ASSERT_EQ(adaptive_codebook_vector_i16(100, 1, 169, loud.data(), out.data(), 2), PRIM_OK);
-    const std::int16_t* taps = ACBK_GAINS_170[169];
-    const std::int32_t sum = taps[0] + taps[1] + taps[2] + taps[3] + taps[4];
-    ASSERT_GT(sum, 16384);  // the loudest row amplifies
+    ASSERT_EQ(adaptive_codebook_vector_i16(100, 1, row, loud.data(), out.data(), 2), PRIM_OK);
     EXPECT_EQ(out, V(60, 32767));
-    ASSERT_EQ(adaptive_codebook_vector_i16(100, 1, 169, quiet.data(), out.data(), 2), PRIM_OK);
+    ASSERT_EQ(adaptive_codebook_vector_i16(100, 1, row, quiet.data(), out.data(), 2), PRIM_OK);
     EXPECT_EQ(out, V(60, -32768));
 }
 

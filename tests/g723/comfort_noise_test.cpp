@@ -178,13 +178,14 @@ TEST_F(G723ComfortNoise, LouderGainGivesMoreEnergy)
 
 TEST_F(G723ComfortNoise, PulseAmplitudeIsScaledUpInSixteenBits)
 {
-    // A loud flat history with seed 90 and gain 0: block 0 has the largest
-    // scale (e = 5) and x = -beta = -1152. Shifted left by 5 in 16 bits that is
-    // -36864 + 65536 = 28672, limited to +10000, so a pulse of sign s adds
-    // s * 5000. The block's sign bits come from r = 8181: only bit 3 (pulse 1)
-    // is clear, so ten pulses rise by 5000 and one falls by 5000.
+    // A loud flat history with seed 10 and gain 0: block 0 has the largest
+    // scale (e = 5) and x = -beta = 1102. Shifted left by 5 in 16 bits that is
+    // 35264 - 65536 = -30272, limited to -10000, so a pulse of sign s adds
+    // -s * 5000 (less where the sum reaches full scale). Nine of the block's
+    // eleven pulses are negative: nine samples rise and two fall, where an
+    // amplitude scaled without the wrap would make nine fall.
     history.fill(32767);
-    seed = 90;
+    seed = 10;
     run(0);
 
     std::array<std::int16_t, 145 + 120> buffer{};
@@ -200,10 +201,11 @@ TEST_F(G723ComfortNoise, PulseAmplitudeIsScaledUpInSixteenBits)
     int lowered = 0;
     for (int i = 0; i < 120; ++i) {
         const int d = out[static_cast<std::size_t>(i)] - buffer[static_cast<std::size_t>(145 + i)];
-        raised += d == 5000;
-        lowered += d == -5000;
-        EXPECT_TRUE(d == 0 || d == 5000 || d == -5000) << i << ": " << d;
+        const bool clipped = out[static_cast<std::size_t>(i)] == 32767 || out[static_cast<std::size_t>(i)] == -32768;
+        raised += d > 0;
+        lowered += d < 0;
+        EXPECT_TRUE(d == 0 || d == 5000 || d == -5000 || (clipped && std::abs(d) < 5000)) << i << ": " << d;
     }
-    EXPECT_EQ(raised, 10);
-    EXPECT_EQ(lowered, 1);
+    EXPECT_EQ(raised, 9);
+    EXPECT_EQ(lowered, 2);
 }

@@ -6,12 +6,12 @@ codec/g723/tables_designed.cpp: the taming bound of every gain row.
 Run from the top of the tree:  python3 tools/fixed/gen_tables.py
 
 Only rows 0 and 1 of each table are fixed; the rest is designed here,
-deterministically (seeded), so re-running gives the same file. Needs sox,
-espeak-ng and the pocketsphinx-testdata recordings (all Debian packages).
+deterministically (seeded), so re-running gives the same file. Needs sox
+and the recordings of pocketsphinx-testdata and ktuberling-data (Debian
+packages).
 
 LSP bands: trained on speech. The corpus is the pocketsphinx test
-recordings plus sentences spoken by espeak-ng in several voices, at 8 kHz
-and high-passed. Every 10 ms a 180-sample Hamming window gives order-10 LPC
+sentences and the ktuberling spoken words, at 8 kHz and high-passed. Every 10 ms a 180-sample Hamming window gives order-10 LPC
 (lag window, slight bandwidth expansion) and its line frequencies; the
 training vector is the LSP vector less its prediction from the vector
 30 ms earlier, exactly as the decoder predicts (dc + 3/8 (prev - dc)).
@@ -36,8 +36,8 @@ Words 5..19 follow from the taps for every row alike:
 
 The gain rows are then refined with the encoder in the loop: the encoder
 (tools/fixed/acb_trainer.cpp, built here from the tree's codec and
-primitive sources with the candidate tables) codes the corpus and the
-spoken words of ktuberling-data at both rates, and every row it chose at
+primitive sources with the candidate tables) codes the corpus at both
+rates, and every row it chose at
 least MIN_CHOICES times takes the least-squares taps (slightly regularised)
 for the subframes that chose it; the table is then ordered and brought to
 the given bounds again. TRAINER_ROUNDS such rounds. The encoder is fixed-
@@ -73,32 +73,11 @@ GAIN_TOP_BOUND = {85: 15255, 170: 18409}
 TAP_LIMIT = 23170  # b * b / 2^14 stays within 16 bits
 
 
-SENTENCES = [
-    "The quick brown fox jumps over the lazy dog.",
-    "Please call me back as soon as you get this message.",
-    "We will meet at the station at half past seven tomorrow morning.",
-    "Her voice was soft, but everyone in the room could hear her.",
-    "Turn left at the second light, then keep going until you see the bridge.",
-    "I would like two coffees, one with milk and one without sugar.",
-    "Thank you for calling, all of our operators are busy right now.",
-    "The weather today will be cloudy with a chance of rain in the evening.",
-    "Could you spell your surname for me, please?",
-    "Seven, eight, nine, ten; the numbers were read out slowly.",
-    "Wow, that is amazing! Really? Yes, absolutely.",
-    "Shall we share the fresh fish and chips by the shore?",
-]
-VOICES = [("en-us", 50), ("en-gb", 40), ("en-us+f3", 70), ("en-gb+m3", 35), ("en-us+f2", 80), ("en-gb-scotland", 45)]
-
-
 def speech_corpus():
-    """Real recordings plus synthesised sentences, 16-bit mono at 8 kHz."""
-    corpus = tablegen.sphinx_speech("sentences", 8000)
-    for voice, pitch in VOICES:
-        for text in SENTENCES:
-            wav = subprocess.run(["espeak-ng", "-v", voice, "-p", str(pitch), "-s", "160", "--stdout", text],
-                                 check=True, capture_output=True).stdout
-            corpus.append(tablegen.sox_pcm("-", 8000, ("-t", "wav"), wav))
-    return corpus
+    """Real recordings, 16-bit mono at 8 kHz: the pocketsphinx sentences and
+    read book, and the spoken words of ktuberling-data, as (sentences, words)."""
+    sentences = tablegen.sphinx_speech("sentences", 8000) + tablegen.sphinx_speech("librivox", 8000)
+    return sentences, tablegen.words_speech(8000)
 
 
 def lpc10(frame):
@@ -417,10 +396,10 @@ def refined_taps(rows, taps, stats, table):
     return finish_gain_table(rows, shapes)
 
 
-def training_speech(corpus, work):
-    """The corpus and the spoken words as raw files for the trainer."""
+def training_speech(sentences, words, work):
+    """The sentences and the spoken words as raw files for the trainer."""
     paths = []
-    for name, blocks in (("sentences", corpus), ("words", tablegen.words_speech(8000))):
+    for name, blocks in (("sentences", sentences), ("words", words)):
         path = os.path.join(work, name + ".raw")
         with open(path, "wb") as f:
             for x in blocks:
@@ -477,7 +456,8 @@ def taming_text(g85, g170):
 def main():
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     rng = random.Random(723)
-    corpus = speech_corpus()
+    sentences, words = speech_corpus()
+    corpus = sentences + words
     vectors = training_residuals(corpus)
     bands = [lsp_band(b, vectors, rng) for b in range(3)]
     predictors = pitch_predictors(corpus)
@@ -486,7 +466,7 @@ def main():
     g170 = gain_table(170, predictors, rng)
     with tempfile.TemporaryDirectory() as work:
         build = trainer_objects(root, work)
-        speech = training_speech(corpus, work)
+        speech = training_speech(sentences, words, work)
         for _ in range(TRAINER_ROUNDS):
             stats = choice_statistics(work, build, tables_text(bands, g85, g170), taming_text(g85, g170), speech)
             g85 = refined_taps(85, g85, stats, 0)
