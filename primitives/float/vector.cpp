@@ -231,11 +231,13 @@ PrimStatus dot_products_f32_f64(const float* const* x, const float* const* y, st
 {
     if (any_null(x, y, out))
         return PRIM_ERR_NULL;
+    // The count first: the pointer arrays hold m entries only when m is one
+    // this routine takes.
+    if (n < 1 || m < 1 || m > 4)
+        return PRIM_ERR_SIZE;
     for (std::int32_t k = 0; k < m; ++k)
         if (any_null(x[k], y[k]))
             return PRIM_ERR_NULL;
-    if (n < 1 || m < 1 || m > 4)
-        return PRIM_ERR_SIZE;
     switch (m) {
     case 1: dot_ext_side_by_side<1>(x, y, n, out); break;
     case 2: dot_ext_side_by_side<2>(x, y, n, out); break;
