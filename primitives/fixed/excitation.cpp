@@ -49,8 +49,8 @@ PrimStatus autoscale(const std::int16_t* src, std::int16_t* dst, std::int32_t n,
 // equals. With take_first the first lag stands whatever its value; without,
 // a lag must beat INT32_MIN, so a range that never does reports lag 0.
 template <class Corr>
-PrimStatus best_lag(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi, bool take_first,
-                    Corr corr, std::int32_t* max, std::int32_t* lag)
+PrimStatus search_lags(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi, bool take_first,
+                       Corr corr, std::int32_t* max, std::int32_t* lag)
 {
     if (x == nullptr || max == nullptr || lag == nullptr)
         return PRIM_ERR_NULL;
@@ -190,7 +190,7 @@ PrimStatus max_autocorr_lag_i16(const std::int16_t* x, std::int32_t n, std::int3
 {
     // The unrolled paths for 40 and 80 samples double without saturating.
     const bool wrap = n == 40 || n == 80;
-    return best_lag(x, n, lo, hi, true, [&](std::int32_t L) {
+    return search_lags(x, n, lo, hi, true, [&](std::int32_t L) {
         const std::uint32_t S = FIXED_BODIES.corr_sum(x, x - L, n);
         return wrap ? static_cast<std::int32_t>(2u * S) : sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
     }, max, lag);
@@ -199,7 +199,7 @@ PrimStatus max_autocorr_lag_i16(const std::int16_t* x, std::int32_t n, std::int3
 PrimStatus max_forward_corr_lag_i16(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi,
                                     std::int32_t* max, std::int32_t* lag)
 {
-    return best_lag(x, n, lo, hi, false, [&](std::int32_t L) {
+    return search_lags(x, n, lo, hi, false, [&](std::int32_t L) {
         return sat32(2 * std::int64_t{static_cast<std::int32_t>(FIXED_BODIES.corr_sum(x, x + L, n))});
     }, max, lag);
 }
