@@ -19,18 +19,10 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n) {
     // Every split stage halves, which keeps the block inside 16 bits.
     const int16_t* src = in;
     int16_t* dst = buf_a;
+    const auto half_sum = [](int16_t lo, int16_t hi) { return low16(L_shr(L_add(lo, hi), 1)); };
+    const auto half_difference = [](int16_t lo, int16_t hi) { return low16(L_shr(L_sub(lo, hi), 1)); };
     for (int s = 0; s < stages; ++s) {
-        const int span = n >> s;
-        for (int base = 0; base < n; base += span) {
-            const int16_t* pair = src + base;
-            int16_t* set = dst + base;
-            for (int p = 0; p < span / 2; ++p) {
-                const int16_t lo = pair[2 * p];
-                const int16_t hi = pair[2 * p + 1];
-                set[p] = low16(L_shr(L_add(lo, hi), 1));
-                set[span - 1 - p] = low16(L_shr(L_sub(lo, hi), 1));
-            }
-        }
+        siren_split_stage(src, dst, n, n >> s, half_sum, half_difference);
         src = dst;
         dst = dst == buf_a ? buf_b : buf_a;
     }

@@ -75,16 +75,7 @@ template void siren_dct4_rotations<0>(int16_t*, int16_t*, int16_t*, int16_t, con
 template void siren_dct4_rotations<1>(int16_t*, int16_t*, int16_t*, int16_t, const int16_t (*const[6])[2]);
 
 void siren_split_scalar(const int16_t* src, int16_t* dst, int n, int span) {
-    for (int base = 0; base < n; base += span) {
-        const int16_t* pair = src + base;
-        int16_t* set = dst + base;
-        for (int p = 0; p < span / 2; ++p) {
-            const int16_t lo = pair[2 * p];
-            const int16_t hi = pair[2 * p + 1];
-            set[p] = add(lo, hi);
-            set[span - 1 - p] = sub(lo, hi);
-        }
-    }
+    siren_split_stage(src, dst, n, span, add, sub);
 }
 
 // The dither keeps the rounding of the halving from always going the same way.

@@ -110,6 +110,22 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n);
 // core's output in `src`, with `dst` and `src` taking turns as destination
 // and the last stage writing `out` (every butterfly output shifted left by
 // OutShift, saturating, before rounding; instantiated for 0 and 1).
+// One split stage, run before the core: in every block of `span` the pair
+// (lo, hi) at 2p, 2p + 1 becomes sum(lo, hi) at p and difference(lo, hi) at
+// span - 1 - p. The decoder's stages saturate, the encoder's halve.
+template <class Sum, class Difference>
+inline void siren_split_stage(const int16_t* src, int16_t* dst, int n, int span, Sum sum, Difference difference) {
+    for (int base = 0; base < n; base += span) {
+        const int16_t* pair = src + base;
+        int16_t* set = dst + base;
+        for (int p = 0; p < span / 2; ++p) {
+            const int16_t lo = pair[2 * p];
+            const int16_t hi = pair[2 * p + 1];
+            set[p] = sum(lo, hi);
+            set[span - 1 - p] = difference(lo, hi);
+        }
+    }
+}
 void siren_dct4_core(const int16_t* b, int16_t* out, const int16_t (*core)[10]);
 template <int OutShift>
 void siren_dct4_rotations(int16_t* src, int16_t* dst, int16_t* out, int16_t n,

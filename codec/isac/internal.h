@@ -70,6 +70,11 @@ void isac_poly_to_lar(const double* lo, int lo_order, const double* hi, int hi_o
                       int subframes, double* vector);
 void isac_poly_to_rc(double* poly, int n, double* rc);
 void isac_rc_to_lar(const double* rc, double* lar, int n);
+// The coder's two-stage KLT in the encoder's direction, the transpose of the
+// decoder's klt_inverse: six subframes of `width` values (18 shape or 2 gain
+// coefficients) through t1 within each subframe, then t2 across them.
+void isac_klt_forward(const double* in, int width, const double* t1, const double* t2,
+                      double* out);
 // Encoding halves (model 0 only). With a saved-parameter record they store
 // what they code in its current frame slot.
 struct IsacSavedLowerBandParameters;

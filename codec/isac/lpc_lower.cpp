@@ -33,23 +33,6 @@ double gain_level(int m, int q, int i) {
     return ISAC_LPC_GAIN_LEVELS[ISAC_LPC_GAIN_MODEL_OFFSET[m] + ISAC_LPC_GAIN_COEF_OFFSET[m][q] + i];
 }
 
-// Encoder direction, the transposes of the above.
-void klt_forward(const double* in, int width, const double* t1, const double* t2, double* out) {
-    double first[SUBFRAMES * SHAPE_PER_SUB];
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int j = 0; j < width; ++j) v += in[s * width + j] * t1[j * width + i];
-            first[s * width + i] = v;
-        }
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int t = 0; t < SUBFRAMES; ++t) v += first[t * width + i] * t2[s * SUBFRAMES + t];
-            out[s * width + i] = v;
-        }
-}
-
 void shape_to_lars(int m, const double* shape_coefs, double* vector) {
     double x[108];
     ISAC_BODIES.klt_inverse(shape_coefs, SHAPE_PER_SUB, ISAC_LPC_SHAPE_T1[m], ISAC_LPC_SHAPE_T2[m],
@@ -77,7 +60,7 @@ void gain_coefs_from_blocks(int m, const double* lo, const double* hi, double* c
         g[2 * s] = (std::log(lo[13 * s]) - ISAC_LPC_GAIN_MEANS[m][2 * s]) * 4.0;
         g[2 * s + 1] = (std::log(hi[7 * s]) - ISAC_LPC_GAIN_MEANS[m][2 * s + 1]) * 4.0;
     }
-    klt_forward(g, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], coefs);
+    isac_klt_forward(g, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], coefs);
 }
 
 int clamp_index(double x, int qmin, int qmax) {
@@ -88,6 +71,23 @@ int clamp_index(double x, int qmin, int qmax) {
 }
 
 }  // namespace
+
+void isac_klt_forward(const double* in, int width, const double* t1, const double* t2,
+                      double* out) {
+    double first[SUBFRAMES * SHAPE_PER_SUB];
+    for (int s = 0; s < SUBFRAMES; ++s)
+        for (int i = 0; i < width; ++i) {
+            double v = 0.0;
+            for (int j = 0; j < width; ++j) v += in[s * width + j] * t1[j * width + i];
+            first[s * width + i] = v;
+        }
+    for (int s = 0; s < SUBFRAMES; ++s)
+        for (int i = 0; i < width; ++i) {
+            double v = 0.0;
+            for (int t = 0; t < SUBFRAMES; ++t) v += first[t * width + i] * t2[s * SUBFRAMES + t];
+            out[s * width + i] = v;
+        }
+}
 
 void isac_klt_inverse_scalar(const double* in, int width, const double* t1, const double* t2,
                              double* out) {
@@ -228,13 +228,13 @@ void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, Isac
                 (vector[20 * s + 2 + i] - ISAC_LPC_SHAPE_MEANS[m][18 * s + i]) * HI_LAR_SCALE;
     }
     double s_coef[108];
-    klt_forward(s_in, SHAPE_PER_SUB, ISAC_LPC_SHAPE_T1[m], ISAC_LPC_SHAPE_T2[m], s_coef);
+    isac_klt_forward(s_in, SHAPE_PER_SUB, ISAC_LPC_SHAPE_T1[m], ISAC_LPC_SHAPE_T2[m], s_coef);
     double g_in[12], g_coef[12];
     for (int s = 0; s < SUBFRAMES; ++s) {
         g_in[2 * s] = (std::log(vector[20 * s]) - ISAC_LPC_GAIN_MEANS[m][2 * s]) * 4.0;
         g_in[2 * s + 1] = (std::log(vector[20 * s + 1]) - ISAC_LPC_GAIN_MEANS[m][2 * s + 1]) * 4.0;
     }
-    klt_forward(g_in, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], g_coef);
+    isac_klt_forward(g_in, GAIN_PER_SUB, ISAC_LPC_GAIN_T1[m], ISAC_LPC_GAIN_T2[m], g_coef);
 
     double total = 0.0;
     std::int32_t shape_idx[108];

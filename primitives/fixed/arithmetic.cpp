@@ -95,6 +95,15 @@ PrimStatus mul_shift_inplace_i16(const std::int16_t* src, std::int16_t* srcdst, 
     });
 }
 
+PrimStatus mul_shift_i16(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n,
+                         std::int32_t s)
+{
+    if (dst == nullptr)
+        return PRIM_ERR_NULL;
+    return checked_shift(a, b, n, s,
+                         [&](std::int32_t i, int sh) { dst[i] = round_shift(std::int32_t{a[i]} * b[i], sh); });
+}
+
 PrimStatus mul_const_shift_inplace_i16(std::int16_t c, std::int16_t* x, std::int32_t n, std::int32_t s)
 {
     return checked_shift(x, x, n, s, [&](std::int32_t i, int sh) { x[i] = round_shift(std::int32_t{c} * x[i], sh); });

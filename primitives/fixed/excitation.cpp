@@ -45,6 +45,31 @@ PrimStatus autoscale(const std::int16_t* src, std::int16_t* dst, std::int32_t n,
     return PRIM_OK;
 }
 
+// The lag of lo..hi with the largest correlation corr(L), the first of
+// equals. With take_first the first lag stands whatever its value; without,
+// a lag must beat INT32_MIN, so a range that never does reports lag 0.
+template <class Corr>
+PrimStatus search_lags(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi, bool take_first,
+                       Corr corr, std::int32_t* max, std::int32_t* lag)
+{
+    if (x == nullptr || max == nullptr || lag == nullptr)
+        return PRIM_ERR_NULL;
+    if (n <= 0)
+        return PRIM_ERR_SIZE;
+    std::int32_t best = INT32_MIN;
+    std::int32_t best_lag = 0;
+    for (std::int32_t L = lo; L <= hi; ++L) {
+        const std::int32_t c = corr(L);
+        if ((take_first && L == lo) || c > best) {
+            best = c;
+            best_lag = L;
+        }
+    }
+    *max = best;
+    *lag = best_lag;
+    return PRIM_OK;
+}
+
 }  // namespace
 
 PrimStatus adaptive_codebook_vector_i16(std::int16_t L, std::int16_t l, std::int16_t g,
@@ -163,48 +188,20 @@ PrimStatus energy_i16(const std::int16_t* x, std::int32_t n, std::int32_t s, std
 PrimStatus max_autocorr_lag_i16(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi,
                                 std::int32_t* max, std::int32_t* lag)
 {
-    if (x == nullptr || max == nullptr || lag == nullptr)
-        return PRIM_ERR_NULL;
-    if (n <= 0)
-        return PRIM_ERR_SIZE;
     // The unrolled paths for 40 and 80 samples double without saturating.
     const bool wrap = n == 40 || n == 80;
-    std::int32_t best = INT32_MIN;
-    std::int32_t best_lag = 0;
-    for (std::int32_t L = lo; L <= hi; ++L) {
+    return search_lags(x, n, lo, hi, true, [&](std::int32_t L) {
         const std::uint32_t S = FIXED_BODIES.corr_sum(x, x - L, n);
-        const std::int32_t c = wrap ? static_cast<std::int32_t>(2u * S)
-                                    : sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
-        if (L == lo || c > best) {
-            best = c;
-            best_lag = L;
-        }
-    }
-    *max = best;
-    *lag = best_lag;
-    return PRIM_OK;
+        return wrap ? static_cast<std::int32_t>(2u * S) : sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
+    }, max, lag);
 }
 
 PrimStatus max_forward_corr_lag_i16(const std::int16_t* x, std::int32_t n, std::int32_t lo, std::int32_t hi,
                                     std::int32_t* max, std::int32_t* lag)
 {
-    if (x == nullptr || max == nullptr || lag == nullptr)
-        return PRIM_ERR_NULL;
-    if (n <= 0)
-        return PRIM_ERR_SIZE;
-    std::int32_t best = INT32_MIN;
-    std::int32_t best_lag = 0;
-    for (std::int32_t L = lo; L <= hi; ++L) {
-        const std::uint32_t S = FIXED_BODIES.corr_sum(x, x + L, n);
-        const std::int32_t c = sat32(2 * std::int64_t{static_cast<std::int32_t>(S)});
-        if (c > best) {
-            best = c;
-            best_lag = L;
-        }
-    }
-    *max = best;
-    *lag = best_lag;
-    return PRIM_OK;
+    return search_lags(x, n, lo, hi, false, [&](std::int32_t L) {
+        return sat32(2 * std::int64_t{static_cast<std::int32_t>(FIXED_BODIES.corr_sum(x, x + L, n))});
+    }, max, lag);
 }
 
 std::uint32_t corr_sum_scalar(const std::int16_t* a, const std::int16_t* b, std::int32_t n)

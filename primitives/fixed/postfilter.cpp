@@ -1,5 +1,5 @@
 // Post-filter primitives: pitch post-filter parameters, formant post-filter,
-// tilt compensation, gain control and the rounding element-wise product.
+// tilt compensation and gain control.
 #include "primitives/fixed/fixed_prims.h"
 
 namespace {
@@ -203,24 +203,5 @@ PrimStatus gain_control_i16(std::int32_t E_in, std::int16_t* x, std::int16_t* g)
         x[i] = sat16((std::int32_t{gp} * x[i] + 1024) >> 11);
     }
     *g = gs;
-    return PRIM_OK;
-}
-
-PrimStatus mul_shift_i16(const std::int16_t* a, const std::int16_t* b, std::int16_t* dst, std::int32_t n,
-                         std::int32_t s)
-{
-    if (a == nullptr || b == nullptr || dst == nullptr)
-        return PRIM_ERR_NULL;
-    if (n <= 0)
-        return PRIM_ERR_SIZE;
-    if (s < 0)
-        return PRIM_ERR_SCALE;
-    // Shifts past 31 act as 31.
-    const int sh = s > 31 ? 31 : s;
-    const std::uint32_t r = sh >= 1 ? std::uint32_t{1} << (sh - 1) : 0u;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::uint32_t p = static_cast<std::uint32_t>(std::int32_t{a[i]} * b[i]) + r;
-        dst[i] = sat16(static_cast<std::int32_t>(p) >> sh);
-    }
     return PRIM_OK;
 }

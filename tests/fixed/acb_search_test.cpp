@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,9 @@ namespace {
 using V = std::vector<std::int16_t>;
 using V32 = std::vector<std::int32_t>;
 
-// Impulse response of a resonant filter with h[0] = 1.0 in Q13.
 V impulse_response()
 {
-    V h(60);
-    for (std::size_t n = 0; n < 60; ++n)
-        h[n] = static_cast<std::int16_t>(std::lround(8192 * std::pow(0.85, static_cast<double>(n)) *
-                                                     std::cos(0.6 * static_cast<double>(n))));
-    return h;
+    return fixedtest::resonant_response(0.85, 0.6);
 }
 
 V excitation(unsigned seed)

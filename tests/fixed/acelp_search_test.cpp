@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@ using V32 = std::vector<std::int32_t>;
 
 V response()
 {
-    V h(60);
-    for (std::size_t n = 0; n < 60; ++n)
-        h[n] = static_cast<std::int16_t>(std::lround(8192 * std::pow(0.75, static_cast<double>(n)) *
-                                                     std::cos(1.3 * static_cast<double>(n))));
-    return h;
+    return fixedtest::resonant_response(0.75, 1.3);
 }
 
 struct Result {
@@ -214,13 +211,10 @@ TEST(AlgebraicSearch, PulsesPastTheSubframeAreReportedButNotPlaced)
 TEST(AlgebraicSearch, BudgetStopsTheSearch)
 {
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> d(-3000, 3000);
     const V h = response();
     V32 rr(416);
     fcb_correlation_matrix_i16(h.data(), rr.data());
-    V D(60);
-    for (auto& v : D)
-        v = static_cast<std::int16_t>(d(rng));
+    const V D = fixedtest::uniform(rng, 60, -3000, 3000);
     for (const std::int16_t start : {-119, -200}) {
         std::int16_t budget = start;
         run(D, rr, budget);

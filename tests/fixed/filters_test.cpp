@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@ namespace {
 using V = std::vector<std::int16_t>;
 using V32 = std::vector<std::int32_t>;
 
-V noise(std::mt19937& rng, std::size_t n, int amplitude)
-{
-    std::uniform_int_distribution<int> d(-amplitude, amplitude - 1);
-    V v(n);
-    for (auto& e : v)
-        e = static_cast<std::int16_t>(d(rng));
-    return v;
-}
+using fixedtest::noise;
 
 TEST(GeneralFilters, ChecksComeFirstAndWriteNothing)
 {

@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -108,10 +109,7 @@ V scaled(const V& y, double k)
 TEST(PitchGain, GainOfTheTargetAgainstTheFilteredVector)
 {
     std::mt19937 rng(4);
-    std::uniform_int_distribution<int> d(-3000, 3000);
-    V y(40);
-    for (auto& v : y)
-        v = static_cast<std::int16_t>(d(rng));
+    const V y = fixedtest::uniform(rng, 40, -3000, 3000);
     EXPECT_NEAR(pitch_gain(y, y).gain, 16384, 8);
     EXPECT_NEAR(pitch_gain(y, scaled(y, 0.5)).gain, 8192, 8);
     EXPECT_EQ(pitch_gain(y, scaled(y, 2.0)).gain, 19661);  // capped at 1.2

@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -139,10 +140,7 @@ TEST(LagMaxEven, RejectsAStepThatWouldNeverEndAndNegativeLags)
 TEST(MaxCrossCorrLag, FindsTheLagOfTheCopy)
 {
     std::mt19937 rng(8);
-    std::uniform_int_distribution<int> d(-2000, 2000);
-    V exc(200);
-    for (auto& v : exc)
-        v = static_cast<std::int16_t>(d(rng));
+    const V exc = fixedtest::uniform(rng, 200, -2000, 2000);
     const std::int16_t* e = exc.data() + 160;
     for (const std::int32_t n : {40, 37}) {
         V target(e - 57, e - 57 + n);

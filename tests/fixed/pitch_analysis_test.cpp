@@ -1,4 +1,5 @@
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,7 @@ TEST(PitchAnalysis, HarmonicNoiseParameters)
 TEST(PitchAnalysis, SlidingEnergyAndScores)
 {
     std::mt19937 rng(5);
-    std::uniform_int_distribution<int> d(-32768, 32767);
-    V x(300);
-    for (auto& v : x)
-        v = static_cast<std::int16_t>(d(rng));
+    const V x = fixedtest::uniform(rng, 300, -32768, 32767);
     V32 e(125, 7);
     sliding_energy_i16(x.data(), 120, e.data(), 125);
     for (std::size_t k = 0; k < 125; k += 31) {

@@ -2,6 +2,7 @@
 // sanitizers these catch any overflow or out-of-range read the worked
 // examples miss; here they also check the invariants that must hold anyway.
 #include "primitives/fixed/fixed_prims.h"
+#include "tests/fixed/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@ namespace {
 
 using V = std::vector<std::int16_t>;
 
-V noise(std::mt19937& rng, size_t n, int amplitude)
-{
-    std::uniform_int_distribution<int> d(-amplitude, amplitude - 1);
-    V v(n);
-    for (auto& e : v)
-        e = static_cast<std::int16_t>(d(rng));
-    return v;
-}
+using fixedtest::noise;
 
 TEST(Robustness, LspRoutinesOnArbitraryVectors)
 {

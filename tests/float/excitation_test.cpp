@@ -334,6 +334,36 @@ TEST(AdaptiveCodebook, MatchesTheInterpolationForEveryPhase)
     }
 }
 
+// The correlation of x with its past at lag l over n samples, in extended
+// precision.
+long double extended_corr(const float* x, int n, int l)
+{
+    long double c = 0;
+    for (int j = 0; j < n; ++j)
+        c += static_cast<long double>(x[j]) * x[j - l];
+    return c;
+}
+
+// The lag search done one lag at a time in extended precision: the first lag
+// of lo..hi-1 with the largest correlation, and that correlation.
+struct ExtendedBest {
+    long double corr = -3.4028235e38f;
+    std::int32_t lag = 0;
+};
+
+ExtendedBest extended_lag_search(const float* x, int n, int lo, int hi)
+{
+    ExtendedBest best;
+    for (int l = lo; l < hi; ++l) {
+        const long double c = extended_corr(x, n, l);
+        if (c > best.corr) {
+            best.corr = c;
+            best.lag = l;
+        }
+    }
+    return best;
+}
+
 // Lags are searched four per pass; ranges of every remainder give what one
 // lag at a time gives. The history alternates in sign so that at every lag
 // the first two terms cancel, and the rest lie too far below them to count
@@ -347,22 +377,12 @@ TEST(LagSearch, EveryRangeMatchesOneLagAtATime)
         x[-m] = m % 2 ? -0x1p20f : 0x1p20f;
     for (int lo : {3, 18}) {
         for (int count = 1; count <= 9; ++count) {
-            long double best = -3.4028235e38f;
-            std::int32_t best_lag = 0;
-            for (int l = lo; l < lo + count; ++l) {
-                long double c = 0;
-                for (int j = 0; j < 40; ++j)
-                    c += static_cast<long double>(x[j]) * x[j - l];
-                if (c > best) {
-                    best = c;
-                    best_lag = l;
-                }
-            }
+            const ExtendedBest best = extended_lag_search(x, 40, lo, lo + count);
             float max = 0;
             std::int32_t lag = -1;
             ASSERT_EQ(max_autocorr_lag_f32(x, 40, lo, lo + count, &max, &lag), PRIM_OK);
-            EXPECT_EQ(lag, best_lag) << lo << " " << count;
-            EXPECT_EQ(max, static_cast<float>(best)) << lo << " " << count;
+            EXPECT_EQ(lag, best.lag) << lo << " " << count;
+            EXPECT_EQ(max, static_cast<float>(best.corr)) << lo << " " << count;
         }
     }
 }
@@ -392,9 +412,7 @@ TEST(LagSearch, ScreenBoundsHoldTheExtendedSums)
         float lower[64], upper[64];
         FLOAT_BODIES.lag_screen(x, n, 20, 64, lower, upper);
         for (int i = 0; i < 64; ++i) {
-            long double c = 0;
-            for (int j = 0; j < n; ++j)
-                c += static_cast<long double>(x[j]) * x[j - 20 - i];
+            const long double c = extended_corr(x, n, 20 + i);
             ASSERT_LE(lower[i], c) << "trial " << trial << " lag " << 20 + i;
             ASSERT_GE(upper[i], c) << "trial " << trial << " lag " << 20 + i;
             tight += upper[i] - lower[i] < 1e-4 * std::fabs(c);
@@ -426,22 +444,12 @@ TEST(LagSearch, ScreenedSearchesMatchTheFullSearch)
             buf[140] = std::nanf("");
         const float* x = buf.data() + 160;
         for (const auto& [lo, hi] : {std::pair{20, 40}, std::pair{40, 80}, std::pair{80, 144}, std::pair{3, 160}}) {
-            long double best = -3.4028235e38f;
-            std::int32_t best_lag = 0;
-            for (int l = lo; l < hi; ++l) {
-                long double c = 0;
-                for (int j = 0; j < 80; ++j)
-                    c += static_cast<long double>(x[j]) * x[j - l];
-                if (c > best) {
-                    best = c;
-                    best_lag = l;
-                }
-            }
+            const ExtendedBest best = extended_lag_search(x, 80, lo, hi);
             float max = 0;
             std::int32_t lag = -1;
             ASSERT_EQ(max_autocorr_lag_f32(x, 80, lo, hi, &max, &lag), PRIM_OK);
-            ASSERT_EQ(lag, best_lag) << "trial " << trial << " range " << lo << ".." << hi;
-            ASSERT_EQ(max, static_cast<float>(best)) << "trial " << trial << " range " << lo << ".." << hi;
+            ASSERT_EQ(lag, best.lag) << "trial " << trial << " range " << lo << ".." << hi;
+            ASSERT_EQ(max, static_cast<float>(best.corr)) << "trial " << trial << " range " << lo << ".." << hi;
         }
     }
 }

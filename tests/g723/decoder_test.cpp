@@ -328,16 +328,28 @@ TEST(G723Concealment, PitchExcitationRepeatsTheScaledLastPeriod)
     }
 }
 
+// What the analysis of an erased frame finds in the excitation x, the
+// open-loop lag being lag1. The SID gain is written only when a period is
+// found, so it starts at `sid_gain`; the lag starts at 77 to show it written.
+struct ConcealmentInfo {
+    std::int16_t sid_gain, cng_gain, lag;
+};
+
+ConcealmentInfo concealment_info(std::array<std::int16_t, G723_EXCITATION>& x, std::int16_t lag1,
+                                 std::int16_t sid_gain = 0)
+{
+    ConcealmentInfo info{sid_gain, 0, 77};
+    g723_concealment_info(x.data(), lag1, &info.sid_gain, &info.cng_gain, &info.lag);
+    return info;
+}
+
 TEST(G723Concealment, AnalysisOfSilenceSelectsNoise)
 {
     std::array<std::int16_t, G723_EXCITATION> x{};
-    std::int16_t sid_gain = 55;
-    std::int16_t cng_gain = 0;
-    std::int16_t lag = 77;
-    g723_concealment_info(x.data(), 60, &sid_gain, &cng_gain, &lag);
-    EXPECT_EQ(lag, 0);
-    EXPECT_EQ(cng_gain, 13);
-    EXPECT_EQ(sid_gain, 55);
+    const ConcealmentInfo info = concealment_info(x, 60, 55);
+    EXPECT_EQ(info.lag, 0);
+    EXPECT_EQ(info.cng_gain, 13);
+    EXPECT_EQ(info.sid_gain, 55);
 }
 
 TEST(G723Concealment, AnalysisFindsThePeriodOfAPeriodicExcitation)
@@ -346,13 +358,10 @@ TEST(G723Concealment, AnalysisFindsThePeriodOfAPeriodicExcitation)
     for (int i = 0; i < G723_EXCITATION; ++i) {
         x[static_cast<std::size_t>(i)] = (i % 41 == 0) ? 8000 : static_cast<std::int16_t>((i % 41) * 10);
     }
-    std::int16_t sid_gain = 0;
-    std::int16_t cng_gain = 0;
-    std::int16_t lag = 0;
-    g723_concealment_info(x.data(), 40, &sid_gain, &cng_gain, &lag);
-    EXPECT_EQ(lag, 41);
-    EXPECT_EQ(cng_gain, -1);  // peak 8000 brought below 4096 (headroom 3): one right shift
-    EXPECT_GT(sid_gain, 0);
+    const ConcealmentInfo info = concealment_info(x, 40);
+    EXPECT_EQ(info.lag, 41);
+    EXPECT_EQ(info.cng_gain, -1);  // peak 8000 brought below 4096 (headroom 3): one right shift
+    EXPECT_GT(info.sid_gain, 0);
 }
 
 TEST(G723Concealment, AnalysisRoundsTheLargestEnergyTo32767)
@@ -372,13 +381,10 @@ TEST(G723Concealment, AnalysisRoundsTheLargestEnergyTo32767)
     for (int i = 0; i < G723_EXCITATION; ++i) {
         x[static_cast<std::size_t>(i)] = period[static_cast<std::size_t>((i + 120 * 3 - 265) % 120)];
     }
-    std::int16_t sid_gain = 0;
-    std::int16_t cng_gain = 0;
-    std::int16_t lag = 0;
-    g723_concealment_info(x.data(), 120, &sid_gain, &cng_gain, &lag);
-    EXPECT_EQ(cng_gain, 0);
-    EXPECT_EQ(lag, 120);
-    EXPECT_EQ(sid_gain, 32767);
+    const ConcealmentInfo info = concealment_info(x, 120);
+    EXPECT_EQ(info.cng_gain, 0);
+    EXPECT_EQ(info.lag, 120);
+    EXPECT_EQ(info.sid_gain, 32767);
 }
 
 TEST(G723ComfortNoiseDecoding, SidGainsSmoothTowardsTheLatestSid)

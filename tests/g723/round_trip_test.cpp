@@ -36,12 +36,8 @@ Frames encode(const Pcm& input, std::int16_t rate, std::int32_t mode)
 
 Pcm convert(const Frames& frames)
 {
-    Bytes dump;
-    for (const Bytes& f : frames) {
-        append_group(dump, f);
-    }
     ScratchDir dir;
-    write_file(dir.path("in"), dump);
+    write_file(dir.path("in"), dump_of(frames));
     const RunResult r = run_voipconv({"g723", dir.path("in").string(), dir.path("out").string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return read_pcm(dir.path("out"));

@@ -682,16 +682,24 @@ TEST(G729PostFilter, QuietResidualIsPassedWithoutLongTermFilter)
         EXPECT_TRUE(std::isfinite(v));
 }
 
+// Pulses every `period` samples, first at `phase`, through the post-filter's
+// residual history (152 samples) and on into the subframe returned, which
+// has 30 samples of memory in front.
+std::vector<float> pulse_train(Decoder& d, int period, int phase)
+{
+    G729PostFilterState* pf = g729_postfilter(d.state());
+    for (int i = 0; i < 152; ++i)
+        pf->residual[i] = (i % period == phase) ? 1000.0f : 0.0f;
+    std::vector<float> syn(30 + 40, 0.0f);
+    for (int j = 0; j < 40; ++j)
+        syn[30 + j] = ((152 + j) % period == phase) ? 1000.0f : 0.0f;
+    return syn;
+}
+
 TEST(G729PostFilter, PeriodicResidualFindsItsDelay)
 {
     Decoder d;
-    G729PostFilterState* pf = g729_postfilter(d.state());
-    // A residual history that repeats every 37 samples.
-    for (int i = 0; i < 152; ++i)
-        pf->residual[i] = (i % 37 == 5) ? 1000.0f : 0.0f;
-    std::vector<float> syn(30 + 40, 0.0f);
-    for (int j = 0; j < 40; ++j)
-        syn[30 + j] = ((152 + j) % 37 == 5) ? 1000.0f : 0.0f;
+    std::vector<float> syn = pulse_train(d, 37, 5);
     float a[11] = {1.0f};
     float out[40];
     std::int32_t voicing = 0;
@@ -707,12 +715,7 @@ TEST(G729PostFilter, LagOf144SearchesDelaysUpTo145)
     // A lag of 144 (kept from a second subframe and reused after an erasure)
     // searches the integer delays 143..145 over the full residual history.
     Decoder d;
-    G729PostFilterState* pf = g729_postfilter(d.state());
-    for (int i = 0; i < 152; ++i)
-        pf->residual[i] = (i % 145 == 10) ? 1000.0f : 0.0f;
-    std::vector<float> syn(30 + 40, 0.0f);
-    for (int j = 0; j < 40; ++j)
-        syn[30 + j] = ((152 + j) % 145 == 10) ? 1000.0f : 0.0f;
+    std::vector<float> syn = pulse_train(d, 145, 10);
     float a[11] = {1.0f};
     float out[40];
     std::int32_t voicing = 0;

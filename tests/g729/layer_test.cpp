@@ -268,18 +268,7 @@ TEST_F(DriverLikeUse, LostPacketsBeforeAnyFrameGiveSilenceThenFramesDecode)
         for (std::int16_t v : pcm)
             ASSERT_EQ(v, 0);
     }
-    g729test::Frame8k f;
-    f.lsp1 = 0x35;
-    f.lsp2 = 0x1A3;
-    f.p1 = 100;
-    f.c1 = 0x1234;
-    f.s1 = 5;
-    f.g1 = 0x45;
-    f.p2 = 17;
-    f.c2 = 0x0ABC;
-    f.s2 = 10;
-    f.g2 = 0x33;
-    const auto bytes = g729test::pack_8k(f);
+    const auto bytes = g729test::pack_8k(g729test::Frame8k{0x35, 0x1A3, 100, 0x1234, 5, 0x45, 17, 0x0ABC, 10, 0x33});
     ASSERT_EQ(bytes.size(), 10u);
     bool any = false;
     for (int i = 0; i < 4; ++i)
@@ -303,15 +292,8 @@ TEST_F(DriverLikeUse, UnknownFrameTypeReportsFailureAndWritesSilence)
 
 TEST_F(DriverLikeUse, ReinitReturnsToTheStateAfterInit)
 {
-    g729test::Frame8k f;
-    f.lsp1 = 0x11;
-    f.lsp2 = 0x222;
-    f.p1 = 60;
-    f.g1 = 0x50;
-    f.g2 = 0x50;
-    f.c1 = 0x1FFF;
-    f.s1 = 0xF;
-    const auto bytes = g729test::pack_8k(f);
+    const auto bytes = g729test::pack_8k(
+        g729test::Frame8k{.lsp1 = 0x11, .lsp2 = 0x222, .p1 = 60, .c1 = 0x1FFF, .s1 = 0xF, .g1 = 0x50, .g2 = 0x50});
     std::vector<std::int16_t> first;
     for (int i = 0; i < 5; ++i) {
         auto pcm = decode(bytes.data(), G729_FRAME_8K);

@@ -76,11 +76,8 @@ TEST_P(G729RoundTrip, DecodedSpeechFollowsTheInput)
     std::vector<Bytes> packets;
     for (const Frame& f : frames)
         packets.push_back(f.bytes);
-    Bytes dump;
-    for (const Bytes& p : packets)
-        append_group(dump, p);
     ScratchDir dir;
-    write_file(dir.path("in.dump"), dump);
+    write_file(dir.path("in.dump"), dump_of(packets));
     const RunResult r = run_voipconv({"g729", dir.path("in.dump").string(), dir.path("out.pcm").string()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_pcm(dir.path("out.pcm")), out);

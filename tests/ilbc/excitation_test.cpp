@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "codec/ilbc/internal.h"
 
 namespace {
 
-class CodebookVectors : public ::testing::Test {
+class CodebookMemory : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,49 +33,59 @@ protected:
     float filtered[147];
 };
 
-TEST_F(CodebookVectors, Index107IsTheLastDirectVector)
+// A stretch of the 40-sample vector of `index` (memory of 147) that is a
+// plain copy: out[first + j] is mem[source + j], or filtered[source + j] for
+// the filtered half of the codebook, for j < count.
+struct CopiedStretch {
+    const char* name;
+    int index;
+    bool filtered;
+    int first, count, source;
+};
+
+class CodebookVectors : public CodebookMemory, public ::testing::WithParamInterface<CopiedStretch> {};
+
+TEST_P(CodebookVectors, CopyTheMemoryAtTheirLag)
 {
+    const CopiedStretch& c = GetParam();
     float out[40];
-    ilbc_codebook_vector(out, mem, 107, 147, 40);
-    for (int j = 0; j < 40; ++j)
-        EXPECT_EQ(out[j], mem[j]);
-    ilbc_codebook_vector(out, mem, 0, 147, 40);
-    for (int j = 0; j < 40; ++j)
-        EXPECT_EQ(out[j], mem[107 + j]);
+    ilbc_codebook_vector(out, mem, c.index, 147, 40);
+    for (int j = 0; j < c.count; ++j) {
+        if (c.filtered)
+            EXPECT_FLOAT_EQ(out[c.first + j], filtered[c.source + j]) << j;
+        else
+            EXPECT_EQ(out[c.first + j], mem[c.source + j]) << j;
+    }
 }
 
-TEST_F(CodebookVectors, Index108IsTheFirstInterpolatedVector)
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, CodebookVectors,
+    ::testing::Values(CopiedStretch{"Index107LastDirect", 107, false, 0, 40, 0},
+                      CopiedStretch{"Index0FirstDirect", 0, false, 0, 40, 107},
+                      // The first interpolated vector: lag 40 read as two halves of
+                      // 20 with a five-sample cross-fade in 15..19.
+                      CopiedStretch{"Index108BeforeCrossFade", 108, false, 0, 15, 127},
+                      CopiedStretch{"Index108AfterCrossFade", 108, false, 20, 20, 127},
+                      CopiedStretch{"Index128FirstFiltered", 128, true, 0, 40, 107},
+                      // The last filtered interpolated vector: k = 2 * 19 + 40 = 78,
+                      // h = 39.
+                      CopiedStretch{"Index255BeforeCrossFade", 255, true, 0, 34, 147 - 39},
+                      CopiedStretch{"Index255LastSample", 255, true, 39, 1, 147 - 78 + 39}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CodebookMemory, Index108CrossFadesItsTwoHalves)
 {
-    // Lag 40 read as two halves of 20 with a five-sample cross-fade.
     float out[40];
     ilbc_codebook_vector(out, mem, 108, 147, 40);
-    for (int j = 0; j < 15; ++j)
-        EXPECT_EQ(out[j], mem[127 + j]);
     float a = 0.0f;
     for (int j = 15; j < 20; ++j) {
         EXPECT_FLOAT_EQ(out[j], (1.0f - a) * mem[127 + j] + a * mem[107 + j]);
         a += 0.2f;
     }
-    for (int j = 20; j < 40; ++j)
-        EXPECT_EQ(out[j], mem[107 + j]);
 }
 
-TEST_F(CodebookVectors, Index128IsTheFirstFilteredVector)
+TEST(CodebookSize, CountsEveryVectorOfTheMemory)
 {
-    float out[40];
-    ilbc_codebook_vector(out, mem, 128, 147, 40);
-    for (int j = 0; j < 40; ++j)
-        EXPECT_FLOAT_EQ(out[j], filtered[107 + j]);
-}
-
-TEST_F(CodebookVectors, Index255IsTheLastFilteredInterpolatedVector)
-{
-    // k = 2 * 19 + 40 = 78, h = 39.
-    float out[40];
-    ilbc_codebook_vector(out, mem, 255, 147, 40);
-    for (int j = 0; j < 34; ++j)
-        EXPECT_FLOAT_EQ(out[j], filtered[147 - 39 + j]);
-    EXPECT_FLOAT_EQ(out[39], filtered[147 - 78 + 39]);
     EXPECT_EQ(ilbc_codebook_size(147, 40), 256);
     EXPECT_EQ(ilbc_codebook_size(85, 22), 128);
 }

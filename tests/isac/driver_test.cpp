@@ -1,6 +1,7 @@
 // The "isac" conversion end to end: packets at both output rates, silence for
 // lost packets, nothing for a packet that fails, and the rate check.
 #include "frontend/formats.h"
+#include "tests/support/format_decode.h"
 #include "tests/support/support.h"
 #include "codec/isac/isac.h"
 
@@ -12,17 +13,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Each packet through the driver's own packet decoder.
-Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
-{
-    IsacSession session{};
-    EXPECT_EQ(ISAC_FORMAT.create(session, rate), 0);
-    Pcm out;
-    for (const auto& p : packets)
-        decode_payload(ISAC_FORMAT, session, p, out);
-    return out;
-}
 
 class IsacDriver : public ::testing::TestWithParam<int> {};
 
@@ -48,15 +38,12 @@ TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
     packets.insert(packets.begin() + 4, Bytes{});            // lost: 30 ms of zeros
     packets.insert(packets.begin() + 8, Bytes{0xFF, 0xFF});  // undecodable: nothing written
 
-    Bytes dump;
-    for (const auto& p : packets)
-        append_group(dump, p);
     ScratchDir dir;
-    write_file(dir.path("in"), dump);
+    write_file(dir.path("in"), dump_of(packets));
     RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Pcm got = read_pcm(dir.path("out"));
-    EXPECT_EQ(got, decode_directly(packets, rate));
+    EXPECT_EQ(got, decode_directly(ISAC_FORMAT, rate, packets));
     ASSERT_EQ(got.size(), 13u * static_cast<std::size_t>(frame));
     EXPECT_EQ(Pcm(got.begin() + 4 * frame, got.begin() + 5 * frame), Pcm(static_cast<std::size_t>(frame), 0));
 }

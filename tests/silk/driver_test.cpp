@@ -2,6 +2,7 @@
 // packets concealed as one 20 ms frame each, every output rate, and the rate
 // check.
 #include "frontend/formats.h"
+#include "tests/support/format_decode.h"
 #include "tests/support/support.h"
 #include "tests/silk/encoder_harness.h"
 
@@ -13,26 +14,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-// What the converter should write: each packet through the driver's own
-// packet decoder.
-Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
-{
-    SilkSession session{};
-    EXPECT_EQ(SILK_FORMAT.create(session, rate), 0);
-    Pcm out;
-    for (const auto& p : packets)
-        decode_payload(SILK_FORMAT, session, p, out);
-    return out;
-}
-
-Bytes dump_of(const std::vector<Bytes>& packets)
-{
-    Bytes dump;
-    for (const auto& p : packets)
-        append_group(dump, p);
-    return dump;
-}
 
 struct SilkCase {
     int rate;
@@ -57,7 +38,7 @@ TEST_P(SilkDriver, DecodesEveryFrameAndConcealsLostPackets)
     RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Pcm got = read_pcm(dir.path("out"));
-    EXPECT_EQ(got, decode_directly(packets, rate));
+    EXPECT_EQ(got, decode_directly(SILK_FORMAT, rate, packets));
     // 24 frames in the twelve packets, and one concealed frame per lost packet.
     EXPECT_EQ(got.size(), 27u * static_cast<std::size_t>(rate / 50));
 }

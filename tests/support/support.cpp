@@ -109,6 +109,14 @@ void append_lost(Bytes& dump)
     dump.push_back(0);
 }
 
+Bytes dump_of(const std::vector<Bytes>& payloads)
+{
+    Bytes dump;
+    for (const auto& p : payloads)
+        append_group(dump, p);
+    return dump;
+}
+
 std::vector<std::int16_t> speech16k(double seconds)
 {
     return speech::at16k(seconds);

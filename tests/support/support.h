@@ -42,6 +42,8 @@ std::vector<std::int16_t> to_samples(const Bytes& bytes);
 // One count group of a payload dump: a 16-bit little-endian count, then the bytes.
 void append_group(Bytes& dump, const Bytes& payload);
 void append_lost(Bytes& dump);
+// A dump of one count group per payload.
+Bytes dump_of(const std::vector<Bytes>& payloads);
 
 // Real recorded speech, 16-bit mono at 16 kHz, from the pocketsphinx test data.
 // `seconds` of speech are returned (the recordings are joined and repeated as needed).

@@ -84,23 +84,6 @@ std::vector<Frame> lower_band_frames(const std::vector<std::int16_t>& pcm) {
     return frames;
 }
 
-// Both transform stages of the coder, encoder direction (model 0).
-void klt(const double* in, int width, const double* t1, const double* t2, double* out) {
-    double first[108];
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int j = 0; j < width; ++j) v += in[s * width + j] * t1[j * width + i];
-            first[s * width + i] = v;
-        }
-    for (int s = 0; s < SUBFRAMES; ++s)
-        for (int i = 0; i < width; ++i) {
-            double v = 0.0;
-            for (int t = 0; t < SUBFRAMES; ++t) v += first[t * width + i] * t2[s * SUBFRAMES + t];
-            out[s * width + i] = v;
-        }
-}
-
 void print_histograms(const char* name, const std::vector<Histogram>& h) {
     for (std::size_t q = 0; q < h.size(); ++q) {
         std::printf("%s %zu", name, q);
@@ -132,12 +115,12 @@ void lower_band(const std::vector<Frame>& frames) {
                 const int q = 18 * s + i;
                 in[q] = (f.lar[q] - mean[static_cast<std::size_t>(q)]) * (i < 12 ? LO_SCALE : HI_SCALE);
             }
-        klt(in, 18, ISAC_LPC_SHAPE_T1[0], ISAC_LPC_SHAPE_T2[0], coded);
+        isac_klt_forward(in, 18, ISAC_LPC_SHAPE_T1[0], ISAC_LPC_SHAPE_T2[0], coded);
         for (int q = 0; q < 108; ++q) ++shape[static_cast<std::size_t>(q)][isac_round_to_int(coded[q])];
         for (double d : delta) {
             double g[12], gcoded[12];
             for (int q = 0; q < 12; ++q) g[q] = (f.log_gain[q] + d - ISAC_LPC_GAIN_MEANS[0][q]) * 4.0;
-            klt(g, 2, ISAC_LPC_GAIN_T1[0], ISAC_LPC_GAIN_T2[0], gcoded);
+            isac_klt_forward(g, 2, ISAC_LPC_GAIN_T1[0], ISAC_LPC_GAIN_T2[0], gcoded);
             for (int q = 0; q < 12; ++q) ++gain[static_cast<std::size_t>(q)][isac_round_to_int(gcoded[q])];
         }
     }

@@ -282,66 +282,10 @@ GIVEN_SHAPE_MEANS = {0: -0.9123, 1: 0.2626, 2: -0.3372}
 ENCODER_MEANS, ENCODER_HISTS = encoder_stats.read()
 
 
-def encoder_shape(total, fixed_counts, fixed_qmin, fixed_cdfs):
-    """Model 0's shape index ranges and CDFs from the encoder's coefficient
-    histograms: ranges sized by each coefficient's spread as in
-    trained_shape, the CDFs the histograms with a Laplacian floor."""
-    hists = ENCODER_HISTS["lpc_shape"]
-    stats = [encoder_stats.moments(h) for h in hists]
-    nfix = len(fixed_counts)
-
-    def ranges(lam):
-        out = []
-        for mu, sd in stats[nfix:]:
-            out.append([min(0, int(round(mu - lam * sd))), max(0, int(round(mu + lam * sd)))])
-        return out
-
-    want = total - sum(fixed_counts)
-    a, b = 0.0, 50.0
-    for _ in range(60):
-        lam = 0.5 * (a + b)
-        if sum(hi - lo + 1 for lo, hi in ranges(lam)) > want:
-            b = lam
-        else:
-            a = lam
-    rg = ranges(a)
-    k = 0
-    order = sorted(range(len(rg)), key=lambda i: -stats[nfix + i][1])
-    while sum(hi - lo + 1 for lo, hi in rg) < want:
-        i = order[k % len(order)]
-        if (k // len(order)) % 2 == 0:
-            rg[i][1] += 1
-        else:
-            rg[i][0] -= 1
-        k += 1
-    counts = list(fixed_counts) + [hi - lo + 1 for lo, hi in rg]
-    qmin = list(fixed_qmin) + [-lo for lo, hi in rg]
-    assert sum(counts) == total
-    cdfs = []
-    for q in range(108):
-        if q in fixed_cdfs:
-            cdfs.append(fixed_cdfs[q])
-            continue
-        cdfs.append(histogram_cdf(hists[q], counts[q], qmin[q], max(stats[q][1], 0.3)))
-    return counts, qmin, cdfs
-
-
-def histogram_cdf(hist, count, offset, scale):
-    """CDF of index value + offset from a histogram; a Laplacian floor of a
-    thousandth of the mass, about the centre, keeps every index codable."""
-    if count == 1:
-        return [0, 65535]
-    h = encoder_stats.binned(hist, count, offset)
-    floor = 1e-3 * sum(h) / sum(math.exp(-abs(i - offset) / scale) for i in range(count))
-    return cdf_from_weights([v + floor * math.exp(-abs(i - offset) / scale) for i, v in enumerate(h)], 2)
-
-
-def trained_shape(coded, total, fixed_counts, fixed_qmin):
-    """Index ranges (counts, QMIN) sized by each coefficient's spread so that
-    the counts add up to `total`, and CDFs from the histograms."""
-    n = len(coded)
-    mu = [sum(c[q] for c in coded) / n for q in range(108)]
-    sd = [math.sqrt(sum((c[q] - mu[q]) ** 2 for c in coded) / n) for q in range(108)]
+def spread_ranges(mu, sd, total, fixed_counts, fixed_qmin):
+    """Index ranges (counts, QMIN) of the 108 shape coefficients: the given
+    head, then for each further coefficient about 0 to mean -/+ lam times its
+    spread, lam chosen so that the counts add up to `total`."""
     nfix = len(fixed_counts)
 
     def ranges(lam):
@@ -374,6 +318,43 @@ def trained_shape(coded, total, fixed_counts, fixed_qmin):
     counts = list(fixed_counts) + [hi - lo + 1 for lo, hi in rg]
     qmin = list(fixed_qmin) + [-lo for lo, hi in rg]
     assert sum(counts) == total
+    return counts, qmin
+
+
+def encoder_shape(total, fixed_counts, fixed_qmin, fixed_cdfs):
+    """Model 0's shape index ranges and CDFs from the encoder's coefficient
+    histograms: ranges sized by each coefficient's spread (spread_ranges),
+    the CDFs the histograms with a Laplacian floor."""
+    hists = ENCODER_HISTS["lpc_shape"]
+    stats = [encoder_stats.moments(h) for h in hists]
+    counts, qmin = spread_ranges([mu for mu, _ in stats], [sd for _, sd in stats], total, fixed_counts,
+                                 fixed_qmin)
+    cdfs = []
+    for q in range(108):
+        if q in fixed_cdfs:
+            cdfs.append(fixed_cdfs[q])
+            continue
+        cdfs.append(histogram_cdf(hists[q], counts[q], qmin[q], max(stats[q][1], 0.3)))
+    return counts, qmin, cdfs
+
+
+def histogram_cdf(hist, count, offset, scale):
+    """CDF of index value + offset from a histogram; a Laplacian floor of a
+    thousandth of the mass, about the centre, keeps every index codable."""
+    if count == 1:
+        return [0, 65535]
+    h = encoder_stats.binned(hist, count, offset)
+    floor = 1e-3 * sum(h) / sum(math.exp(-abs(i - offset) / scale) for i in range(count))
+    return cdf_from_weights([v + floor * math.exp(-abs(i - offset) / scale) for i, v in enumerate(h)], 2)
+
+
+def trained_shape(coded, total, fixed_counts, fixed_qmin):
+    """Index ranges (counts, QMIN) sized by each coefficient's spread so that
+    the counts add up to `total`, and CDFs from the histograms."""
+    n = len(coded)
+    mu = [sum(c[q] for c in coded) / n for q in range(108)]
+    sd = [math.sqrt(sum((c[q] - mu[q]) ** 2 for c in coded) / n) for q in range(108)]
+    counts, qmin = spread_ranges(mu, sd, total, fixed_counts, fixed_qmin)
     cdfs = []
     for q in range(108):
         c = counts[q]
