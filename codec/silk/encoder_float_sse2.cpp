@@ -56,6 +56,56 @@ double silk_energy_sse2(const float* x, std::int32_t n) {
     return join(l01, l23, l45, l67, x, x, i, n);
 }
 
+namespace {
+
+// Two lags of lag_products from the signal in double: the eight lanes of each
+// in four registers while both have whole groups of eight, then lane by lane.
+void lag_pair(double* out, const double* xd, std::int32_t n, std::int32_t lag, std::int32_t lags) {
+    __m128d a01 = _mm_setzero_pd(), a23 = _mm_setzero_pd(), a45 = _mm_setzero_pd(), a67 = _mm_setzero_pd();
+    __m128d b01 = _mm_setzero_pd(), b23 = _mm_setzero_pd(), b45 = _mm_setzero_pd(), b67 = _mm_setzero_pd();
+    const double* p = xd + lag;
+    const double* q = xd + lag + 1;
+    std::int32_t i = 0;
+    if (lags == 2) {
+        for (; i + 8 <= n - lag - 1; i += 8) {
+            const __m128d x01 = _mm_load_pd(xd + i), x23 = _mm_load_pd(xd + i + 2);
+            const __m128d x45 = _mm_load_pd(xd + i + 4), x67 = _mm_load_pd(xd + i + 6);
+            a01 = _mm_add_pd(a01, _mm_mul_pd(x01, _mm_loadu_pd(p + i)));
+            b01 = _mm_add_pd(b01, _mm_mul_pd(x01, _mm_loadu_pd(q + i)));
+            a23 = _mm_add_pd(a23, _mm_mul_pd(x23, _mm_loadu_pd(p + i + 2)));
+            b23 = _mm_add_pd(b23, _mm_mul_pd(x23, _mm_loadu_pd(q + i + 2)));
+            a45 = _mm_add_pd(a45, _mm_mul_pd(x45, _mm_loadu_pd(p + i + 4)));
+            b45 = _mm_add_pd(b45, _mm_mul_pd(x45, _mm_loadu_pd(q + i + 4)));
+            a67 = _mm_add_pd(a67, _mm_mul_pd(x67, _mm_loadu_pd(p + i + 6)));
+            b67 = _mm_add_pd(b67, _mm_mul_pd(x67, _mm_loadu_pd(q + i + 6)));
+        }
+    }
+    const __m128d acc[2][4] = {{a01, a23, a45, a67}, {b01, b23, b45, b67}};
+    for (std::int32_t k = 0; k < lags; ++k) {
+        alignas(16) double l[8];
+        for (int r = 0; r < 4; ++r) _mm_store_pd(l + 2 * r, acc[k][r]);
+        const double* y = xd + lag + k;
+        for (std::int32_t j = i; j < n - lag - k; ++j) l[j & 7] += xd[j] * y[j];
+        out[k] = ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+    }
+}
+
+}  // namespace
+
+// The signal is brought to double once; then two lags at a time.
+void silk_lag_products_sse2(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count) {
+    constexpr std::int32_t MAX = 1024;
+    if (n > MAX) {
+        for (std::int32_t k = 0; k < count; ++k) out[k] = silk_inner_product_sse2(x, x + first + k, n - first - k);
+        return;
+    }
+    alignas(16) double xd[MAX];
+    for (std::int32_t i = 0; i < n; ++i) xd[i] = x[i];
+    std::int32_t k = 0;
+    for (; k + 2 <= count; k += 2) lag_pair(out + k, xd, n, first + k, 2);
+    if (k < count) lag_pair(out + k, xd, n, first + k, 1);
+}
+
 // Eight lags (k .. k + 7) in four pairs of double lanes, then four, then one by one.
 void silk_correlations_sse2(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
     std::int32_t k = 0;
@@ -97,10 +147,30 @@ void silk_correlations_sse2(double* out, const float* x, const float* y, std::in
     }
 }
 
-// Four samples in the four float lanes.
+// Four samples in the four float lanes; sixteen at a time in four registers,
+// whose sums run side by side.
 void silk_fir_prediction_sse2(float* pred, const float* a, const float* newest, std::int32_t count,
                               std::int32_t order) {
     std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const float* p = newest + i;
+        const __m128 c0 = _mm_set1_ps(a[0]);
+        __m128 s0 = _mm_mul_ps(c0, _mm_loadu_ps(p));
+        __m128 s1 = _mm_mul_ps(c0, _mm_loadu_ps(p + 4));
+        __m128 s2 = _mm_mul_ps(c0, _mm_loadu_ps(p + 8));
+        __m128 s3 = _mm_mul_ps(c0, _mm_loadu_ps(p + 12));
+        for (std::int32_t j = 1; j < order; ++j) {
+            const __m128 c = _mm_set1_ps(a[j]);
+            s0 = _mm_add_ps(s0, _mm_mul_ps(c, _mm_loadu_ps(p - j)));
+            s1 = _mm_add_ps(s1, _mm_mul_ps(c, _mm_loadu_ps(p + 4 - j)));
+            s2 = _mm_add_ps(s2, _mm_mul_ps(c, _mm_loadu_ps(p + 8 - j)));
+            s3 = _mm_add_ps(s3, _mm_mul_ps(c, _mm_loadu_ps(p + 12 - j)));
+        }
+        _mm_storeu_ps(pred + i, s0);
+        _mm_storeu_ps(pred + i + 4, s1);
+        _mm_storeu_ps(pred + i + 8, s2);
+        _mm_storeu_ps(pred + i + 12, s3);
+    }
     for (; i + 4 <= count; i += 4) {
         const float* p = newest + i;
         __m128 s = _mm_mul_ps(_mm_set1_ps(a[0]), _mm_loadu_ps(p));

@@ -14,8 +14,9 @@ float silk_burg_lpc(float* a, const float* x, std::int32_t n, std::int32_t count
 
     const double c0 = silk_energy(x, n * count);
     for (std::int32_t s = 0; s < count; ++s) {
-        const float* y = x + s * n;
-        for (std::int32_t j = 1; j <= D; ++j) first[j - 1] += silk_inner_product(y, y + j, n - j);
+        double lagged[SILK_MAX_ORDER];
+        silk_lag_products(lagged, x + s * n, n, 1, D);
+        for (std::int32_t j = 0; j < D; ++j) first[j] += lagged[j];
     }
     std::memcpy(last, first, sizeof(first));
     caf[0] = cab[0] = c0 + conditioning * c0 + 1e-9;

@@ -15,6 +15,9 @@ struct SilkFloatBodies {
     double (*inner_product)(const float* x, const float* y, std::int32_t n);
     // Sum of x[i]^2, i < n, the same way.
     double (*energy)(const float* x, std::int32_t n);
+    // out[k] = inner_product(x, x + first + k, n - first - k) for k < count,
+    // each in the eight lanes of inner_product (a lag of n or more gives 0).
+    void (*lag_products)(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count);
     // out[k] = sum over i < n, in order, of x[i] * y[i - k] in double, for k < count.
     void (*correlations)(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count);
     // pred[i] = sum over j < order, in order, of a[j] * newest[i - j] in float.
@@ -24,11 +27,13 @@ struct SilkFloatBodies {
 
 double silk_inner_product_scalar(const float* x, const float* y, std::int32_t n);
 double silk_energy_scalar(const float* x, std::int32_t n);
+void silk_lag_products_scalar(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count);
 void silk_correlations_scalar(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count);
 void silk_fir_prediction_scalar(float* pred, const float* a, const float* newest, std::int32_t count,
                                 std::int32_t order);
 double silk_inner_product_sse2(const float* x, const float* y, std::int32_t n);
 double silk_energy_sse2(const float* x, std::int32_t n);
+void silk_lag_products_sse2(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count);
 void silk_correlations_sse2(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count);
 void silk_fir_prediction_sse2(float* pred, const float* a, const float* newest, std::int32_t count,
                               std::int32_t order);
@@ -39,6 +44,7 @@ template <class F>
 constexpr void for_each_silk_body(const SilkFloatBodies& a, const SilkFloatBodies& b, F&& f) {
     f("inner_product", a.inner_product, b.inner_product);
     f("energy", a.energy, b.energy);
+    f("lag_products", a.lag_products, b.lag_products);
     f("correlations", a.correlations, b.correlations);
     f("fir_prediction", a.fir_prediction, b.fir_prediction);
 }

@@ -569,6 +569,8 @@ void silk_autocorrelation(float* r, const float* x, std::int32_t length, std::in
 void silk_bandwidth_expand(float* a, std::int32_t order, float chirp);
 double silk_energy(const float* x, std::int32_t length);
 double silk_inner_product(const float* x, const float* y, std::int32_t length);
+// out[k] = silk_inner_product(x, x + first + k, length - first - k) for k < count.
+void silk_lag_products(double* out, const float* x, std::int32_t length, std::int32_t first, std::int32_t count);
 float silk_levinson_durbin(float* a, const float* r, std::int32_t order);
 void silk_allpass_section(const float* in, float* state, float coefficient, float* out, std::int32_t length);
 void silk_decimate2_coarse(const float* in, float* state, float* out, float* scratch, std::int32_t length);

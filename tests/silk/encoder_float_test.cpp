@@ -204,6 +204,21 @@ struct CompareSilkBodies {
             ASSERT_EQ(chosen(x.data() + 1, n), scalar(x.data() + 1, n)) << n;
         }
     }
+    void operator()(void (*scalar)(double*, const float*, std::int32_t, std::int32_t, std::int32_t),
+                    void (*chosen)(double*, const float*, std::int32_t, std::int32_t, std::int32_t)) {
+        // Odd and even lag counts, group tails of every length, lags past the end.
+        for (std::int32_t n : {0, 3, 17, 40, 96, 241, 1100}) {
+            const auto x = data(static_cast<std::size_t>(n) + 1);
+            for (std::int32_t first : {0, 1, 5}) {
+                for (std::int32_t count : {1, 2, 16, 17}) {
+                    std::vector<double> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+                    scalar(a.data(), x.data() + 1, n, first, count);
+                    chosen(b.data(), x.data() + 1, n, first, count);
+                    ASSERT_EQ(a, b) << n << " " << first << " " << count;
+                }
+            }
+        }
+    }
     void operator()(void (*scalar)(double*, const float*, const float*, std::int32_t, std::int32_t),
                     void (*chosen)(double*, const float*, const float*, std::int32_t, std::int32_t)) {
         for (std::int32_t n : {1, 5, 40, 83}) {
@@ -222,7 +237,7 @@ struct CompareSilkBodies {
                     void (*chosen)(float*, const float*, const float*, std::int32_t, std::int32_t)) {
         std::uniform_real_distribution<float> c(-4.0f, 4.0f);
         for (std::int32_t order : {6, 8, 10, 12, 16}) {
-            for (std::int32_t count = 0; count < 23; ++count) {
+            for (std::int32_t count = 0; count < 41; ++count) {
                 std::vector<float> a(static_cast<std::size_t>(order));
                 for (auto& v : a) v = c(rng);
                 const auto x = data(static_cast<std::size_t>(count + order - 1));
