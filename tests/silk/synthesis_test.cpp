@@ -431,6 +431,60 @@ struct CompareFixedBodies {
             }
         }
     }
+
+    // The quantiser's subframe on random taps and memories of every kind:
+    // both orders, the shaping orders of the presets, voiced and not, lags
+    // with and without harmonic shaping, subframes of 8, 12, 16 and 24 kHz.
+    using NsqSubframe = void (*)(SilkNsqSubframe*);
+    void operator()(NsqSubframe scalar, NsqSubframe chosen) {
+        for (std::int32_t order : {10, 16}) {
+            for (std::int32_t shaping_order : {8, 12, 16}) {
+                for (std::int32_t lag : {0, 35, 288}) {
+                    for (std::int32_t length : {1, 40, 60, 80, 120}) {
+                        for (int kind = 0; kind < 3; ++kind) {
+                            const auto x = words<std::int32_t>(static_cast<std::size_t>(length), 0);
+                            const auto a = words<std::int16_t>(16, kind), b = words<std::int16_t>(5, kind);
+                            const auto ar = words<std::int16_t>(16, kind);
+                            const std::size_t past = static_cast<std::size_t>(lag) + 2;
+                            auto lpc1 = words<std::int32_t>(32 + static_cast<std::size_t>(length), kind);
+                            auto ar1 = words<std::int32_t>(16, kind);
+                            auto sh1 = words<std::int32_t>(past + static_cast<std::size_t>(length), kind);
+                            auto ltp1 = words<std::int32_t>(past + static_cast<std::size_t>(length), kind);
+                            auto lpc2 = lpc1, ar2 = ar1, sh2 = sh1, ltp2 = ltp1;
+                            std::vector<std::int8_t> pulses1(static_cast<std::size_t>(length)), pulses2(pulses1);
+                            std::vector<std::int16_t> out1(static_cast<std::size_t>(length)), out2(out1);
+                            SilkNsqSubframe s1{x.data(), a.data(), b.data(), ar.data(), length, order,
+                                               shaping_order, lag > 0 && kind != 1, lag, word<std::int32_t>(kind),
+                                               word<std::int32_t>(kind), word<std::int32_t>(kind),
+                                               static_cast<std::int32_t>(rng() % 1000000), word<std::int16_t>(0) & 255,
+                                               static_cast<std::int32_t>(rng() % 4096), word<std::int32_t>(1),
+                                               word<std::int32_t>(kind), lpc1.data() + 31, ar1.data(),
+                                               sh1.data() + past, ltp1.data() + past, pulses1.data(), out1.data()};
+                            SilkNsqSubframe s2 = s1;
+                            s2.lpc_q14 = lpc2.data() + 31;
+                            s2.ar_state_q14 = ar2.data();
+                            s2.shaping_q10 = sh2.data() + past;
+                            s2.ltp_q16 = ltp2.data() + past;
+                            s2.pulses = pulses2.data();
+                            s2.out = out2.data();
+                            scalar(&s1);
+                            chosen(&s2);
+                            SCOPED_TRACE(::testing::Message() << order << " " << shaping_order << " " << lag << " "
+                                                              << length << " " << kind);
+                            ASSERT_EQ(pulses1, pulses2);
+                            ASSERT_EQ(out1, out2);
+                            ASSERT_EQ(lpc1, lpc2);
+                            ASSERT_EQ(ar1, ar2);
+                            ASSERT_EQ(sh1, sh2);
+                            ASSERT_EQ(ltp1, ltp2);
+                            ASSERT_EQ(s1.seed, s2.seed);
+                            ASSERT_EQ(s1.lf_state_q12, s2.lf_state_q12);
+                        }
+                    }
+                }
+            }
+        }
+    }
 };
 
 TEST(SilkFilters, EveryVectorBodyMatchesItsScalarBody) {
