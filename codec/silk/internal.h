@@ -1,6 +1,7 @@
 // Private records and stage entry points of the SILK decoder.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "codec/silk/range_coder.h"
@@ -341,7 +342,9 @@ inline std::int32_t silk_round_to_int(float x) {
     if (!(x == x)) return 0;
     if (x >= 2147483647.0f) return 2147483647;
     if (x <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<std::int32_t>(x > 0 ? x + 0.5f : x - 0.5f);
+    // x - 0.5 below zero, x + 0.5 above (at zero either truncates to 0),
+    // without a branch on a sign that speech flips at random.
+    return static_cast<std::int32_t>(x + std::copysign(0.5f, x));
 }
 // The same, then limited to the 16-bit range.
 inline std::int16_t silk_round_to_i16(float x) {
