@@ -676,6 +676,19 @@ std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14);
 void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
                        std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
                        std::int32_t order);
+// Brings the memories both quantisers share to subframe k's gain: the LTP
+// memory's last lag + 2 words from `rewhitened` (where nsq->rewhitened is
+// set) or, when the inverse gain changed, scaled by the ratio of the new to
+// the old (voiced only), the shaping history of the last four subframes
+// scaled by that ratio too, and the subframe's input scaled by the inverse
+// gain into `x_sc`.  Returns whether the inverse gain changed, the ratio
+// (Q16) in `adj` for the caller's own memories.
+bool silk_nsq_scale_to_gain(SilkNsqState* nsq, std::int32_t* ltp_state, const std::int16_t* rewhitened,
+                            std::int32_t* x_sc, const std::int16_t* x, std::int32_t k, std::int32_t subframe_length,
+                            std::int32_t lag, bool voiced, std::int32_t gain_q16, std::int32_t ltp_scale_q14,
+                            std::int32_t* adj);
+// The frame's last lag kept, and the output and shaping histories moved back one frame.
+void silk_nsq_end_frame(SilkNsqState* nsq, const SilkEncoderFrameControl* fc, std::int32_t frame_length);
 // Samples the delayed-decision quantiser waits before fixing one: a subframe,
 // at most 32, and less for pitch lags below 35.
 std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,

@@ -74,6 +74,43 @@ std::int32_t silk_nsq_inverse_gain(std::int32_t gain_q16) {
     return inv < 32767 ? inv : 32767;
 }
 
+bool silk_nsq_scale_to_gain(SilkNsqState* nsq, std::int32_t* ltp_state, const std::int16_t* rewhitened,
+                            std::int32_t* x_sc, const std::int16_t* x, std::int32_t k, std::int32_t subframe_length,
+                            std::int32_t lag, bool voiced, std::int32_t gain_q16, std::int32_t ltp_scale_q14,
+                            std::int32_t* adj) {
+    const std::int32_t inv = silk_nsq_inverse_gain(gain_q16);
+    if (nsq->rewhitened) {
+        const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(ltp_scale_q14), 2) : shl_w(inv, 16);
+        for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+            ltp_state[i] = mul_w(m, rewhitened[i]);
+        }
+    }
+    const bool changed = inv != nsq->previous_inverse_gain_q16;
+    if (changed) {
+        *adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
+        for (std::int32_t i = nsq->shaping_index - 4 * subframe_length; i < nsq->shaping_index; ++i) {
+            nsq->shaping_history_q10[i] = mul_ww(*adj, nsq->shaping_history_q10[i]);
+        }
+        if (voiced && !nsq->rewhitened) {
+            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+                ltp_state[i] = mul_ww(*adj, ltp_state[i]);
+            }
+        }
+    }
+    const std::int16_t* xk = x + k * subframe_length;
+    for (std::int32_t i = 0; i < subframe_length; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
+    nsq->previous_inverse_gain_q16 = inv;
+    return changed;
+}
+
+void silk_nsq_end_frame(SilkNsqState* nsq, const SilkEncoderFrameControl* fc, std::int32_t frame_length) {
+    nsq->previous_lag = fc->pitch_lags[3];
+    std::memmove(nsq->output_history, nsq->output_history + frame_length,
+                 sizeof(std::int16_t) * static_cast<std::size_t>(frame_length));
+    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + frame_length,
+                 sizeof(std::int32_t) * static_cast<std::size_t>(frame_length));
+}
+
 void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
                        std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
                        std::int32_t order) {
@@ -230,30 +267,13 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
             }
         }
 
-        const std::int32_t inv = silk_nsq_inverse_gain(gain);
-        if (nsq->rewhitened) {
-            const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(q->ltp_scale_q14), 2) : shl_w(inv, 16);
-            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                ltp_state[i] = mul_w(m, rewhitened[i]);
-            }
-        }
-        if (inv != nsq->previous_inverse_gain_q16) {
-            const std::int32_t adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
-            for (std::int32_t i = nsq->shaping_index - 4 * L; i < nsq->shaping_index; ++i) {
-                nsq->shaping_history_q10[i] = mul_ww(adj, nsq->shaping_history_q10[i]);
-            }
-            if (voiced && !nsq->rewhitened) {
-                for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                    ltp_state[i] = mul_ww(adj, ltp_state[i]);
-                }
-            }
+        std::int32_t adj = 0;
+        if (silk_nsq_scale_to_gain(nsq, ltp_state, rewhitened, x_sc, x, k, L, lag, voiced, gain, q->ltp_scale_q14,
+                                   &adj)) {
             nsq->lf_shaping_state_q12 = mul_ww(adj, nsq->lf_shaping_state_q12);
             for (int i = 0; i < 32; ++i) nsq->lpc_state_q14[i] = mul_ww(adj, nsq->lpc_state_q14[i]);
             for (int i = 0; i < 16; ++i) nsq->ar_shaping_state_q14[i] = mul_ww(adj, nsq->ar_shaping_state_q14[i]);
         }
-        const std::int16_t* xk = x + k * L;
-        for (std::int32_t i = 0; i < L; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
-        nsq->previous_inverse_gain_q16 = inv;
 
         SilkNsqSubframe sf{x_sc, a, b, ar, L, order, shaping_order, voiced ? 1 : 0, lag, harm_packed, tilt, lf, gain,
                            offset, lambda, nsq->seed, nsq->lf_shaping_state_q12, nsq->lpc_state_q14 + 31,
@@ -267,8 +287,5 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
         std::memmove(nsq->lpc_state_q14, nsq->lpc_state_q14 + L, 32 * sizeof(std::int32_t));
     }
 
-    nsq->previous_lag = fc->pitch_lags[3];
-    std::memmove(nsq->output_history, nsq->output_history + n, sizeof(std::int16_t) * static_cast<std::size_t>(n));
-    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + n,
-                 sizeof(std::int32_t) * static_cast<std::size_t>(n));
+    silk_nsq_end_frame(nsq, fc, n);
 }
