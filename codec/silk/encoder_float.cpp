@@ -183,12 +183,13 @@ void silk_fir_prediction_scalar(float* pred, const float* a, const float* newest
     }
 }
 
-const SilkFloatBodies SILK_FLOAT_SCALAR_BODIES = {silk_inner_product_scalar, silk_energy_scalar,
-                                                  silk_lag_products_scalar, silk_correlations_scalar,
-                                                  silk_fir_prediction_scalar};
+const SilkFloatBodies SILK_FLOAT_SCALAR_BODIES = {silk_inner_product_scalar,     silk_energy_scalar,
+                                                  silk_lag_products_scalar,      silk_correlations_scalar,
+                                                  silk_fir_prediction_scalar,    silk_ltp_codebook_search_scalar};
 #if defined(__SSE2__)
-const SilkFloatBodies SILK_FLOAT_BODIES = {silk_inner_product_sse2, silk_energy_sse2, silk_lag_products_sse2,
-                                           silk_correlations_sse2, silk_fir_prediction_sse2};
+const SilkFloatBodies SILK_FLOAT_BODIES = {silk_inner_product_sse2,  silk_energy_sse2,
+                                           silk_lag_products_sse2,   silk_correlations_sse2,
+                                           silk_fir_prediction_sse2, silk_ltp_codebook_search_sse2};
 #else
 const SilkFloatBodies SILK_FLOAT_BODIES = SILK_FLOAT_SCALAR_BODIES;
 #endif

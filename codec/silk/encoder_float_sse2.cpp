@@ -185,4 +185,49 @@ void silk_fir_prediction_sse2(float* pred, const float* a, const float* newest, 
     }
 }
 
+// Four rows in the four float lanes, each lane doing the scalar body's steps
+// for its row; the rows are then compared in order.  Past the last row the
+// lanes repeat row 0 and are not compared.
+void silk_ltp_codebook_search_sse2(std::int32_t* index, float* rate_distortion, const float* target, const float* w,
+                                   const std::int16_t* codebook_q14, const std::int16_t* lengths_q6, float mu,
+                                   std::int32_t rows) {
+    constexpr std::int32_t D = 5;
+    const __m128 scale = _mm_set1_ps(SILK_LTP_Q14_TO_FLOAT);
+    const __m128 two = _mm_set1_ps(2.0f);
+    float best = 3.4028235e38f;
+    *index = 0;
+    for (std::int32_t k = 0; k < rows; k += 4) {
+        const std::int16_t* r[4];
+        float length[4];
+        for (int l = 0; l < 4; ++l) {
+            const std::int32_t row = k + l < rows ? k + l : 0;
+            r[l] = codebook_q14 + row * D;
+            length[l] = static_cast<float>(lengths_q6[row]);
+        }
+        __m128 delta[D];
+        for (std::int32_t i = 0; i < D; ++i) {
+            const __m128 entry = _mm_cvtepi32_ps(_mm_setr_epi32(r[0][i], r[1][i], r[2][i], r[3][i]));
+            delta[i] = _mm_sub_ps(_mm_set1_ps(target[i]), _mm_mul_ps(entry, scale));
+        }
+        __m128 cost = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(mu), _mm_loadu_ps(length)), _mm_set1_ps(64.0f));
+        for (std::int32_t i = 0; i < D; ++i) {
+            __m128 cross = _mm_setzero_ps();
+            for (std::int32_t j = i + 1; j < D; ++j) {
+                cross = _mm_add_ps(cross, _mm_mul_ps(_mm_set1_ps(w[i * D + j]), delta[j]));
+            }
+            const __m128 inner = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w[i * D + i]), delta[i]), _mm_mul_ps(two, cross));
+            cost = _mm_add_ps(cost, _mm_mul_ps(delta[i], inner));
+        }
+        alignas(16) float costs[4];
+        _mm_store_ps(costs, cost);
+        for (int l = 0; l < 4 && k + l < rows; ++l) {
+            if (costs[l] < best) {
+                best = costs[l];
+                *index = k + l;
+            }
+        }
+    }
+    *rate_distortion = best;
+}
+
 #endif  // __SSE2__

@@ -233,6 +233,37 @@ struct CompareSilkBodies {
             }
         }
     }
+    using LtpSearch = void (*)(std::int32_t*, float*, const float*, const float*, const std::int16_t*,
+                               const std::int16_t*, float, std::int32_t);
+    void operator()(LtpSearch scalar, LtpSearch chosen) {
+        // The three codebooks and random ones of every row count up to 13,
+        // on random targets and weights; with zero weights and rate every
+        // row costs the same and the first must win.
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::uniform_int_distribution<int> entry(-16384, 16383), length(0, 600);
+        for (int trial = 0; trial < 40; ++trial) {
+            const bool flat = trial % 10 == 9;
+            std::vector<float> target(5), w(25);
+            for (auto& v : target) v = u(rng);
+            for (auto& v : w) v = flat ? 0.0f : u(rng);
+            const float mu = flat ? 0.0f : u(rng) + 1.0f;
+            const std::int32_t rows = trial < 3 ? silk_ltp_rows(trial) : 1 + trial % 13;
+            std::vector<std::int16_t> book(static_cast<std::size_t>(5 * rows)), rates(static_cast<std::size_t>(rows));
+            for (auto& v : book) v = static_cast<std::int16_t>(entry(rng));
+            for (auto& v : rates) v = static_cast<std::int16_t>(length(rng));
+            const std::int16_t* b = trial < 3 ? silk_ltp_row(trial, 0) : book.data();
+            const std::int16_t* r = trial < 3 ? silk_ltp_rates(trial) : rates.data();
+            std::int32_t i1 = -1, i2 = -1;
+            float rd1 = 0.0f, rd2 = 0.0f;
+            scalar(&i1, &rd1, target.data(), w.data(), b, r, mu, rows);
+            chosen(&i2, &rd2, target.data(), w.data(), b, r, mu, rows);
+            ASSERT_EQ(i1, i2) << trial;
+            ASSERT_EQ(rd1, rd2) << trial;
+            if (flat) {
+                ASSERT_EQ(i2, 0);
+            }
+        }
+    }
     void operator()(void (*scalar)(float*, const float*, const float*, std::int32_t, std::int32_t),
                     void (*chosen)(float*, const float*, const float*, std::int32_t, std::int32_t)) {
         std::uniform_real_distribution<float> c(-4.0f, 4.0f);
