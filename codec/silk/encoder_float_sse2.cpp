@@ -106,43 +106,64 @@ void silk_lag_products_sse2(double* out, const float* x, std::int32_t n, std::in
     if (k < count) lag_pair(out + k, xd, n, first + k, 1);
 }
 
-// Eight lags (k .. k + 7) in four pairs of double lanes, then four, then one by one.
+// Both signals in double first.  Sixteen lags (k .. k + 15) in eight pairs
+// of double lanes, then four in two, then one by one.  A pair is loaded from
+// ascending addresses, so its lanes hold lags k + 2r + 1 and k + 2r.
 void silk_correlations_sse2(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
+    constexpr std::int32_t MAX = 256;
+    if (n > MAX) {
+        silk_correlations_scalar(out, x, y, n, count);
+        return;
+    }
+    alignas(16) double xd[MAX];
+    alignas(16) double yd[MAX + 15];
+    for (std::int32_t i = 0; i < n; ++i) xd[i] = x[i];
+    const auto store = [](double* o, __m128d pair) {
+        _mm_storeh_pd(o, pair);
+        _mm_storel_pd(o + 1, pair);
+    };
     std::int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const float* b = y - k;
-        __m128d s01 = _mm_setzero_pd(), s23 = _mm_setzero_pd(), s45 = _mm_setzero_pd(), s67 = _mm_setzero_pd();
+    for (; k + 16 <= count; k += 16) {
+        // yd[t] = y[t - k - 15]
+        for (std::int32_t t = 0; t < n + 15; ++t) yd[t] = y[t - k - 15];
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        __m128d s4 = _mm_setzero_pd(), s5 = _mm_setzero_pd(), s6 = _mm_setzero_pd(), s7 = _mm_setzero_pd();
         for (std::int32_t i = 0; i < n; ++i) {
-            const __m128d t = _mm_set1_pd(static_cast<double>(x[i]));
-            // b[i - 3] .. b[i] and b[i - 7] .. b[i - 4] in lanes 0..3.
-            const __m128 w = _mm_loadu_ps(b + i - 3);
-            const __m128 v = _mm_loadu_ps(b + i - 7);
-            s01 = _mm_add_pd(s01, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 2, 3)))));
-            s23 = _mm_add_pd(s23, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 1)))));
-            s45 = _mm_add_pd(s45, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 2, 3)))));
-            s67 = _mm_add_pd(s67, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 1)))));
+            const __m128d t = _mm_set1_pd(xd[i]);
+            const double* b = yd + i;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_loadu_pd(b + 14)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_loadu_pd(b + 12)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_loadu_pd(b + 10)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(t, _mm_loadu_pd(b + 8)));
+            s4 = _mm_add_pd(s4, _mm_mul_pd(t, _mm_loadu_pd(b + 6)));
+            s5 = _mm_add_pd(s5, _mm_mul_pd(t, _mm_loadu_pd(b + 4)));
+            s6 = _mm_add_pd(s6, _mm_mul_pd(t, _mm_loadu_pd(b + 2)));
+            s7 = _mm_add_pd(s7, _mm_mul_pd(t, _mm_loadu_pd(b)));
         }
-        _mm_storeu_pd(out + k, s01);
-        _mm_storeu_pd(out + k + 2, s23);
-        _mm_storeu_pd(out + k + 4, s45);
-        _mm_storeu_pd(out + k + 6, s67);
+        store(out + k, s0);
+        store(out + k + 2, s1);
+        store(out + k + 4, s2);
+        store(out + k + 6, s3);
+        store(out + k + 8, s4);
+        store(out + k + 10, s5);
+        store(out + k + 12, s6);
+        store(out + k + 14, s7);
     }
     for (; k + 4 <= count; k += 4) {
-        const float* b = y - k;
-        __m128d s01 = _mm_setzero_pd();
-        __m128d s23 = _mm_setzero_pd();
+        // yd[t] = y[t - k - 3]
+        for (std::int32_t t = 0; t < n + 3; ++t) yd[t] = y[t - k - 3];
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
         for (std::int32_t i = 0; i < n; ++i) {
-            const __m128d t = _mm_set1_pd(static_cast<double>(x[i]));
-            const __m128 w = _mm_loadu_ps(b + i - 3);
-            s01 = _mm_add_pd(s01, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 2, 3)))));
-            s23 = _mm_add_pd(s23, _mm_mul_pd(t, _mm_cvtps_pd(_mm_shuffle_ps(w, w, _MM_SHUFFLE(0, 0, 0, 1)))));
+            const __m128d t = _mm_set1_pd(xd[i]);
+            s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_loadu_pd(yd + i + 2)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_loadu_pd(yd + i)));
         }
-        _mm_storeu_pd(out + k, s01);
-        _mm_storeu_pd(out + k + 2, s23);
+        store(out + k, s0);
+        store(out + k + 2, s1);
     }
     for (; k < count; ++k) {
         double s = 0.0;
-        for (std::int32_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * y[i - k];
+        for (std::int32_t i = 0; i < n; ++i) s += xd[i] * y[i - k];
         out[k] = s;
     }
 }

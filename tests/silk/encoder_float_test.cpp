@@ -221,8 +221,8 @@ struct CompareSilkBodies {
     }
     void operator()(void (*scalar)(double*, const float*, const float*, std::int32_t, std::int32_t),
                     void (*chosen)(double*, const float*, const float*, std::int32_t, std::int32_t)) {
-        for (std::int32_t n : {1, 5, 40, 83}) {
-            for (std::int32_t count = 1; count < 12; ++count) {
+        for (std::int32_t n : {1, 5, 40, 83, 120, 300}) {
+            for (std::int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 19, 23, 36, 65}) {
                 // y reaches count - 1 samples back.
                 const auto x = data(static_cast<std::size_t>(n));
                 const auto y = data(static_cast<std::size_t>(n + count - 1));
