@@ -115,16 +115,14 @@ void silk_bandwidth_expand(float* a, std::int32_t order, float chirp) {
 
 // Eight lanes, product i in lane i & 7, joined as ((0 + 4) + (2 + 6)) +
 // ((1 + 5) + (3 + 7)): the order the SSE2 bodies keep too.
-double silk_energy_scalar(const float* x, std::int32_t n) {
-    double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * x[i];
-    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
-}
-
 double silk_inner_product_scalar(const float* x, const float* y, std::int32_t n) {
     double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * y[i];
     return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+double silk_energy_scalar(const float* x, std::int32_t n) {
+    return silk_inner_product_scalar(x, x, n);
 }
 
 void silk_lag_products_scalar(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count) {

@@ -6,8 +6,13 @@
 
 namespace {
 
+// The eight lanes joined as float_bodies.h says.
+double join_lanes(const double* l) {
+    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
 // Lanes 0-1, 2-3, 4-5 and 6-7 of the eight, then the products past the last
-// whole group of eight, each in its lane; joined as float_bodies.h says.
+// whole group of eight, each in its lane; joined.
 double join(__m128d l01, __m128d l23, __m128d l45, __m128d l67, const float* x, const float* y, std::int32_t i,
             std::int32_t n) {
     alignas(16) double lanes[8];
@@ -16,7 +21,7 @@ double join(__m128d l01, __m128d l23, __m128d l45, __m128d l67, const float* x, 
     _mm_store_pd(lanes + 4, l45);
     _mm_store_pd(lanes + 6, l67);
     for (; i < n; ++i) lanes[i & 7] += static_cast<double>(x[i]) * y[i];
-    return ((lanes[0] + lanes[4]) + (lanes[2] + lanes[6])) + ((lanes[1] + lanes[5]) + (lanes[3] + lanes[7]));
+    return join_lanes(lanes);
 }
 
 inline __m128d low_pair(__m128 v) {
@@ -58,8 +63,9 @@ double silk_energy_sse2(const float* x, std::int32_t n) {
 
 namespace {
 
-// Two lags of lag_products from the signal in double: the eight lanes of each
-// in four registers while both have whole groups of eight, then lane by lane.
+// One or two lags of lag_products from the signal in double: the eight lanes
+// of each in four registers while every lag has whole groups of eight left,
+// then lane by lane.
 void lag_pair(double* out, const double* xd, std::int32_t n, std::int32_t lag, std::int32_t lags) {
     __m128d a01 = _mm_setzero_pd(), a23 = _mm_setzero_pd(), a45 = _mm_setzero_pd(), a67 = _mm_setzero_pd();
     __m128d b01 = _mm_setzero_pd(), b23 = _mm_setzero_pd(), b45 = _mm_setzero_pd(), b67 = _mm_setzero_pd();
@@ -79,6 +85,13 @@ void lag_pair(double* out, const double* xd, std::int32_t n, std::int32_t lag, s
             a67 = _mm_add_pd(a67, _mm_mul_pd(x67, _mm_loadu_pd(p + i + 6)));
             b67 = _mm_add_pd(b67, _mm_mul_pd(x67, _mm_loadu_pd(q + i + 6)));
         }
+    } else {
+        for (; i + 8 <= n - lag; i += 8) {
+            a01 = _mm_add_pd(a01, _mm_mul_pd(_mm_load_pd(xd + i), _mm_loadu_pd(p + i)));
+            a23 = _mm_add_pd(a23, _mm_mul_pd(_mm_load_pd(xd + i + 2), _mm_loadu_pd(p + i + 2)));
+            a45 = _mm_add_pd(a45, _mm_mul_pd(_mm_load_pd(xd + i + 4), _mm_loadu_pd(p + i + 4)));
+            a67 = _mm_add_pd(a67, _mm_mul_pd(_mm_load_pd(xd + i + 6), _mm_loadu_pd(p + i + 6)));
+        }
     }
     const __m128d acc[2][4] = {{a01, a23, a45, a67}, {b01, b23, b45, b67}};
     for (std::int32_t k = 0; k < lags; ++k) {
@@ -86,7 +99,7 @@ void lag_pair(double* out, const double* xd, std::int32_t n, std::int32_t lag, s
         for (int r = 0; r < 4; ++r) _mm_store_pd(l + 2 * r, acc[k][r]);
         const double* y = xd + lag + k;
         for (std::int32_t j = i; j < n - lag - k; ++j) l[j & 7] += xd[j] * y[j];
-        out[k] = ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+        out[k] = join_lanes(l);
     }
 }
 

@@ -137,7 +137,7 @@ void silk_nsq_subframe_sse2(SilkNsqSubframe* sf) {
     const __m128i ar_new_neg = _mm_cmpgt_epi16(zero, ar_new), ar_old_neg = _mm_cmpgt_epi16(zero, ar_old);
     const bool long_lpc = order > 10, long_ar = shaping_order > 10;
 
-    // Word i of the subframe's prediction memory sits at 17 + i: lpc[i - 17 .. L].
+    // The prediction memory in halves: lpc[m] at BASE + m, from m = -BASE on.
     constexpr int BASE = 17;
     std::int32_t* lpc = sf->lpc_q14;
     SplitLine pm, am;
