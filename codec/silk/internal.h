@@ -689,6 +689,50 @@ bool silk_nsq_scale_to_gain(SilkNsqState* nsq, std::int32_t* ltp_state, const st
                             std::int32_t* adj);
 // The frame's last lag kept, and the output and shaping histories moved back one frame.
 void silk_nsq_end_frame(SilkNsqState* nsq, const SilkEncoderFrameControl* fc, std::int32_t frame_length);
+// One sample of the plain quantiser past its filter sums, shared by its
+// bodies: the residual against the predictions and the shaping feedback
+// (dithered by the sign in `dither`, less the offset, limited to +-64), the
+// pulse chosen with the rate term folded into the rounding thresholds, and
+// the excitation and output (Q10) that pulse rebuilds.
+struct SilkNsqDecisionRule {
+    std::int32_t offset_q10;
+    std::int32_t lambda_q10;
+    std::int32_t t1, t2, t3;
+};
+inline SilkNsqDecisionRule silk_nsq_decision_rule(std::int32_t offset_q10, std::int32_t lambda_q10) {
+    return {offset_q10, lambda_q10, -1536 - (lambda_q10 >> 1),
+            -512 - (lambda_q10 >> 1) + ((offset_q10 * lambda_q10) >> 10), 512 + (lambda_q10 >> 1)};
+}
+struct SilkNsqDecision {
+    std::int32_t pulse;
+    std::int32_t lpc_exc_q10;
+    std::int32_t y_q10;
+};
+inline SilkNsqDecision silk_nsq_decide(const SilkNsqDecisionRule& rule, std::int32_t x_sc, std::int32_t lpc_pred,
+                                       std::int32_t ltp_pred, std::int32_t n_ltp, std::int32_t n_ar,
+                                       std::int32_t n_lf, std::int32_t dither) {
+    std::int32_t r = sub_w(sub_w(x_sc, lpc_pred), sub_w(ltp_pred, n_ltp) >> 4);
+    r = add_w(add_w(r, n_ar), n_lf);
+    r = sub_w(r ^ dither, dither);
+    r = sub_w(r, rule.offset_q10);
+    if (r > 65536) r = 65536;
+    if (r < -65536) r = -65536;
+
+    std::int32_t pulse;
+    if (r < rule.t1) {
+        pulse = rshr(r + (rule.lambda_q10 >> 1), 10);
+    } else if (r < rule.t2) {
+        pulse = -1;
+    } else if (r <= rule.t3) {
+        pulse = 0;
+    } else {
+        pulse = rshr(r - (rule.lambda_q10 >> 1), 10);
+    }
+    std::int32_t e = (pulse << 10) + rule.offset_q10;
+    e = (e ^ dither) - dither;
+    const std::int32_t lpc_exc = add_w(e, rshr(ltp_pred, 4));
+    return {pulse, lpc_exc, add_w(lpc_exc, lpc_pred)};
+}
 // Samples the delayed-decision quantiser waits before fixing one: a subframe,
 // at most 32, and less for pitch lags below 35.
 std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,

@@ -129,8 +129,6 @@ void silk_nsq_subframe_scalar(SilkNsqSubframe* sf) {
     const std::int32_t order = sf->order;
     const std::int32_t shaping_order = sf->shaping_order;
     const std::int32_t lag = sf->lag;
-    const std::int32_t offset = sf->offset_q10;
-    const std::int32_t lambda = sf->lambda_q10;
     const std::int32_t tilt = sf->tilt_q14;
     const std::int32_t lf = sf->lf_q14;
     const std::int32_t harm_packed = sf->harm_packed;
@@ -138,10 +136,7 @@ void silk_nsq_subframe_scalar(SilkNsqSubframe* sf) {
     const std::int16_t* a = sf->a_q12;
     const std::int16_t* b = sf->b_q14;
     const std::int16_t* ar = sf->ar_q13;
-    // Decision thresholds (Q10) that fold the rate term into the rounding.
-    const std::int32_t t1 = -1536 - (lambda >> 1);
-    const std::int32_t t2 = -512 - (lambda >> 1) + ((offset * lambda) >> 10);
-    const std::int32_t t3 = 512 + (lambda >> 1);
+    const SilkNsqDecisionRule rule = silk_nsq_decision_rule(sf->offset_q10, sf->lambda_q10);
 
     std::int32_t seed = sf->seed;
     std::int32_t lf_state = sf->lf_state_q12;
@@ -190,29 +185,9 @@ void silk_nsq_subframe_scalar(SilkNsqSubframe* sf) {
             n_ltp = shl_w(add_w(mul_w(add_w(h[0], h[-2]), harm_packed), mul_wt(h[-1], harm_packed)), 6);
         }
 
-        std::int32_t r = sub_w(sub_w(sf->x_sc[i], lpc_pred), sub_w(ltp_pred, n_ltp) >> 4);
-        r = add_w(add_w(r, n_ar), n_lf);
-        r = sub_w(r ^ dither, dither);
-        r = sub_w(r, offset);
-        if (r > 65536) r = 65536;
-        if (r < -65536) r = -65536;
-
-        std::int32_t pulse;
-        if (r < t1) {
-            pulse = rshr(r + (lambda >> 1), 10);
-        } else if (r < t2) {
-            pulse = -1;
-        } else if (r <= t3) {
-            pulse = 0;
-        } else {
-            pulse = rshr(r - (lambda >> 1), 10);
-        }
+        const SilkNsqDecision q = silk_nsq_decide(rule, sf->x_sc[i], lpc_pred, ltp_pred, n_ltp, n_ar, n_lf, dither);
+        const std::int32_t pulse = q.pulse, lpc_exc = q.lpc_exc_q10, y = q.y_q10;
         sf->pulses[i] = static_cast<std::int8_t>(pulse);
-
-        std::int32_t e = (pulse << 10) + offset;
-        e = (e ^ dither) - dither;
-        const std::int32_t lpc_exc = add_w(e, rshr(ltp_pred, 4));
-        const std::int32_t y = add_w(lpc_exc, lpc_pred);
         sf->out[i] = sat16(rshr(mul_ww(y, gain), 10));
 
         lpc[i + 1] = shl_w(y, 4);
