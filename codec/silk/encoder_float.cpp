@@ -95,7 +95,12 @@ void silk_sine_window(float* out, const float* in, std::int32_t type, std::int32
 
 void silk_autocorrelation(float* r, const float* x, std::int32_t length, std::int32_t count) {
     const std::int32_t lags = count < length ? count : length;
-    for (std::int32_t i = 0; i < lags; ++i) r[i] = static_cast<float>(silk_inner_product(x, x + i, length - i));
+    double sums[SILK_MAX_ORDER + 1];
+    for (std::int32_t i = 0; i < lags; i += SILK_MAX_ORDER + 1) {
+        const std::int32_t m = lags - i < SILK_MAX_ORDER + 1 ? lags - i : SILK_MAX_ORDER + 1;
+        silk_lag_products(sums, x, length, i, m);
+        for (std::int32_t k = 0; k < m; ++k) r[i + k] = static_cast<float>(sums[k]);
+    }
     // Lags beyond the signal correlate nothing.
     for (std::int32_t i = lags > 0 ? lags : 0; i < count; ++i) r[i] = 0.0f;
 }
@@ -110,16 +115,18 @@ void silk_bandwidth_expand(float* a, std::int32_t order, float chirp) {
 
 // Eight lanes, product i in lane i & 7, joined as ((0 + 4) + (2 + 6)) +
 // ((1 + 5) + (3 + 7)): the order the SSE2 bodies keep too.
-double silk_energy_scalar(const float* x, std::int32_t n) {
-    double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * x[i];
-    return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
-}
-
 double silk_inner_product_scalar(const float* x, const float* y, std::int32_t n) {
     double l[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     for (std::int32_t i = 0; i < n; ++i) l[i & 7] += static_cast<double>(x[i]) * y[i];
     return ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+}
+
+double silk_energy_scalar(const float* x, std::int32_t n) {
+    return silk_inner_product_scalar(x, x, n);
+}
+
+void silk_lag_products_scalar(double* out, const float* x, std::int32_t n, std::int32_t first, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) out[k] = silk_inner_product_scalar(x, x + first + k, n - first - k);
 }
 
 void silk_correlations_scalar(double* out, const float* x, const float* y, std::int32_t n, std::int32_t count) {
@@ -174,11 +181,13 @@ void silk_fir_prediction_scalar(float* pred, const float* a, const float* newest
     }
 }
 
-const SilkFloatBodies SILK_FLOAT_SCALAR_BODIES = {silk_inner_product_scalar, silk_energy_scalar,
-                                                  silk_correlations_scalar, silk_fir_prediction_scalar};
+const SilkFloatBodies SILK_FLOAT_SCALAR_BODIES = {silk_inner_product_scalar,     silk_energy_scalar,
+                                                  silk_lag_products_scalar,      silk_correlations_scalar,
+                                                  silk_fir_prediction_scalar,    silk_ltp_codebook_search_scalar};
 #if defined(__SSE2__)
-const SilkFloatBodies SILK_FLOAT_BODIES = {silk_inner_product_sse2, silk_energy_sse2, silk_correlations_sse2,
-                                           silk_fir_prediction_sse2};
+const SilkFloatBodies SILK_FLOAT_BODIES = {silk_inner_product_sse2,  silk_energy_sse2,
+                                           silk_lag_products_sse2,   silk_correlations_sse2,
+                                           silk_fir_prediction_sse2, silk_ltp_codebook_search_sse2};
 #else
 const SilkFloatBodies SILK_FLOAT_BODIES = SILK_FLOAT_SCALAR_BODIES;
 #endif
@@ -197,6 +206,10 @@ double silk_energy(const float* x, std::int32_t length) {
 
 double silk_inner_product(const float* x, const float* y, std::int32_t length) {
     return SILK_FLOAT_BODIES.inner_product(x, y, length);
+}
+
+void silk_lag_products(double* out, const float* x, std::int32_t length, std::int32_t first, std::int32_t count) {
+    SILK_FLOAT_BODIES.lag_products(out, x, length, first, count);
 }
 
 float silk_levinson_durbin(float* a, const float* r, std::int32_t order) {

@@ -14,26 +14,43 @@ float silk_burg_lpc(float* a, const float* x, std::int32_t n, std::int32_t count
 
     const double c0 = silk_energy(x, n * count);
     for (std::int32_t s = 0; s < count; ++s) {
-        const float* y = x + s * n;
-        for (std::int32_t j = 1; j <= D; ++j) first[j - 1] += silk_inner_product(y, y + j, n - j);
+        double lagged[SILK_MAX_ORDER];
+        silk_lag_products(lagged, x + s * n, n, 1, D);
+        for (std::int32_t j = 0; j < D; ++j) first[j] += lagged[j];
     }
     std::memcpy(last, first, sizeof(first));
     caf[0] = cab[0] = c0 + conditioning * c0 + 1e-9;
 
     for (std::int32_t m = 0; m < D; ++m) {
-        for (std::int32_t s = 0; s < count; ++s) {
-            const float* y = x + s * n;
-            double t1 = y[m];
-            double t2 = y[n - m - 1];
+        // Up to four subframes at a time: their filtered sums are independent
+        // chains and run side by side; every other sum still takes its terms
+        // subframe by subframe, in order.
+        for (std::int32_t s0 = 0; s0 < count; s0 += 4) {
+            const std::int32_t group = count - s0 < 4 ? count - s0 : 4;
+            const float* y[4];
+            double t1[4], t2[4];
+            for (std::int32_t g = 0; g < group; ++g) {
+                y[g] = x + (s0 + g) * n;
+                t1[g] = y[g][m];
+                t2[g] = y[g][n - m - 1];
+            }
             for (std::int32_t k = 0; k < m; ++k) {
-                first[k] -= static_cast<double>(y[m]) * y[m - k - 1];
-                last[k] -= static_cast<double>(y[n - m - 1]) * y[n - m + k];
-                t1 += y[m - k - 1] * af[k];
-                t2 += y[n - m + k] * af[k];
+                for (std::int32_t g = 0; g < group; ++g) {
+                    t1[g] += y[g][m - k - 1] * af[k];
+                    t2[g] += y[g][n - m + k] * af[k];
+                }
+            }
+            for (std::int32_t k = 0; k < m; ++k) {
+                for (std::int32_t g = 0; g < group; ++g) {
+                    first[k] -= static_cast<double>(y[g][m]) * y[g][m - k - 1];
+                    last[k] -= static_cast<double>(y[g][n - m - 1]) * y[g][n - m + k];
+                }
             }
             for (std::int32_t k = 0; k <= m; ++k) {
-                caf[k] -= t1 * y[m - k];
-                cab[k] -= t2 * y[n - m + k - 1];
+                for (std::int32_t g = 0; g < group; ++g) {
+                    caf[k] -= t1[g] * y[g][m - k];
+                    cab[k] -= t2[g] * y[g][n - m + k - 1];
+                }
             }
         }
         double t1 = first[m];

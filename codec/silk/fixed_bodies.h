@@ -1,5 +1,6 @@
 // The one place where the SILK decoder chooses the vector bodies of its
-// fixed-point filters (the encoder's quantiser shares them).
+// fixed-point filters (the encoder's quantiser shares them), and of the
+// encoder's plain quantiser, which runs the same synthesis.
 //
 // Each entry has a scalar body (synthesis.cpp) and, on x86, an SSE2 body
 // (synthesis_sse2.cpp) that gives the same words for every argument: the sums
@@ -10,6 +11,34 @@
 #pragma once
 
 #include <cstdint>
+
+// One subframe of the plain noise-shaping quantiser (noise_shaping_quantiser.cpp):
+// its taps and parameters, and the memories it reads and extends.
+struct SilkNsqSubframe {
+    const std::int32_t* x_sc;     // the subframe's input, scaled by its inverse gain
+    const std::int16_t* a_q12;    // order prediction taps
+    const std::int16_t* b_q14;    // five LTP taps, read when voiced
+    const std::int16_t* ar_q13;   // shaping_order (even) shaping taps
+    std::int32_t length;          // at most 120
+    std::int32_t order;           // at most 16
+    std::int32_t shaping_order;   // even, at most 16
+    std::int32_t voiced;
+    std::int32_t lag;             // harmonic shaping when above 0; LTP lag when voiced
+    std::int32_t harm_packed;     // harmonic shaping gain, halves as silk_nsq_harmonic_packed makes them
+    std::int32_t tilt_q14;
+    std::int32_t lf_q14;          // AR part in the upper 16 bits, MA part in the lower
+    std::int32_t gain_q16;
+    std::int32_t offset_q10;
+    std::int32_t lambda_q10;
+    std::int32_t seed;            // in and out
+    std::int32_t lf_state_q12;    // in and out
+    std::int32_t* lpc_q14;        // [-31, 0] past outputs, newest last; [1 + i] receives output i
+    std::int32_t* ar_state_q14;   // the shaping memory, newest first, [0, shaping_order) moved along
+    std::int32_t* shaping_q10;    // shaping history: [-lag - 1, 0) read, [i] receives sample i
+    std::int32_t* ltp_q16;        // LTP memory: [-lag - 2, 0) read when voiced, [i] receives sample i
+    std::int8_t* pulses;
+    std::int16_t* out;
+};
 
 struct SilkFixedBodies {
     // Short-term synthesis of `length` samples (at most 120) of order 10 or
@@ -26,17 +55,20 @@ struct SilkFixedBodies {
     // as the filter leaves it.
     void (*ma_filter)(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t* state, std::int16_t* out,
                       std::int32_t length, std::int32_t order);
+    void (*nsq_subframe)(SilkNsqSubframe* s);
 };
 
 void silk_short_term_scalar(std::int32_t* memory, const std::int16_t* a_q12, const std::int32_t* residual,
                             std::int32_t* sig_q10, std::int32_t length, std::int32_t order);
 void silk_ma_filter_scalar(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t* state,
                            std::int16_t* out, std::int32_t length, std::int32_t order);
+void silk_nsq_subframe_scalar(SilkNsqSubframe* s);
 #if defined(__SSE2__)
 void silk_short_term_sse2(std::int32_t* memory, const std::int16_t* a_q12, const std::int32_t* residual,
                           std::int32_t* sig_q10, std::int32_t length, std::int32_t order);
 void silk_ma_filter_sse2(const std::int16_t* in, const std::int16_t* coef_q12, std::int32_t* state,
                          std::int16_t* out, std::int32_t length, std::int32_t order);
+void silk_nsq_subframe_sse2(SilkNsqSubframe* s);
 #endif
 
 // Calls f(name, a.entry, b.entry) for every entry, so a test can run the
@@ -45,6 +77,7 @@ template <class F>
 constexpr void for_each_silk_fixed_body(const SilkFixedBodies& a, const SilkFixedBodies& b, F&& f) {
     f("short_term", a.short_term, b.short_term);
     f("ma_filter", a.ma_filter, b.ma_filter);
+    f("nsq_subframe", a.nsq_subframe, b.nsq_subframe);
 }
 
 // The scalar bodies, the reference the others are tested against.

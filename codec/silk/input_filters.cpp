@@ -53,14 +53,18 @@ void silk_biquad_q28(const std::int16_t* in, const std::int32_t* b, const std::i
     const std::int32_t a1 = -a[1];
     const std::int32_t a0_lo = a0 & 0x3FFF, a0_hi = a0 >> 14;
     const std::int32_t a1_lo = a1 & 0x3FFF, a1_hi = a1 >> 14;
+    // State and taps in locals: stored through `state` they could alias the taps.
+    const std::int32_t b0 = b[0], b1 = b[1], b2 = b[2];
+    std::int32_t s0 = state[0], s1 = state[1];
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t x = in[i];
-        const std::int32_t y = shl_w(add_w(state[0], mul_w(b[0], x)), 2);
-        state[0] = add_w(add_w(add_w(state[1], add_w(mul_w(y, a0_lo) >> 13, 1) >> 1), mul_w(y, a0_hi)),
-                         mul_w(b[1], x));
-        state[1] = add_w(add_w(add_w(mul_w(y, a1_lo) >> 13, 1) >> 1, mul_w(y, a1_hi)), mul_w(b[2], x));
+        const std::int32_t y = shl_w(add_w(s0, mul_w(b0, x)), 2);
+        s0 = add_w(add_w(add_w(s1, add_w(mul_w(y, a0_lo) >> 13, 1) >> 1), mul_w(y, a0_hi)), mul_w(b1, x));
+        s1 = add_w(add_w(add_w(mul_w(y, a1_lo) >> 13, 1) >> 1, mul_w(y, a1_hi)), mul_w(b2, x));
         out[i] = sat16(add_w(y, 16383) >> 14);
     }
+    state[0] = s0;
+    state[1] = s1;
 }
 
 void silk_variable_highpass(SilkEncoderState* st, SilkEncoderFrameControl* fc, std::int16_t* out,

@@ -1,6 +1,7 @@
 // Private records and stage entry points of the SILK decoder.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "codec/silk/range_coder.h"
@@ -341,7 +342,9 @@ inline std::int32_t silk_round_to_int(float x) {
     if (!(x == x)) return 0;
     if (x >= 2147483647.0f) return 2147483647;
     if (x <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<std::int32_t>(x > 0 ? x + 0.5f : x - 0.5f);
+    // x - 0.5 below zero, x + 0.5 above (at zero either truncates to 0),
+    // without a branch on a sign that speech flips at random.
+    return static_cast<std::int32_t>(x + std::copysign(0.5f, x));
 }
 // The same, then limited to the 16-bit range.
 inline std::int16_t silk_round_to_i16(float x) {
@@ -569,6 +572,8 @@ void silk_autocorrelation(float* r, const float* x, std::int32_t length, std::in
 void silk_bandwidth_expand(float* a, std::int32_t order, float chirp);
 double silk_energy(const float* x, std::int32_t length);
 double silk_inner_product(const float* x, const float* y, std::int32_t length);
+// out[k] = silk_inner_product(x, x + first + k, length - first - k) for k < count.
+void silk_lag_products(double* out, const float* x, std::int32_t length, std::int32_t first, std::int32_t count);
 float silk_levinson_durbin(float* a, const float* r, std::int32_t order);
 void silk_allpass_section(const float* in, float* state, float coefficient, float* out, std::int32_t length);
 void silk_decimate2_coarse(const float* in, float* state, float* out, float* scratch, std::int32_t length);
@@ -671,6 +676,63 @@ std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14);
 void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
                        std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
                        std::int32_t order);
+// Brings the memories both quantisers share to subframe k's gain: the LTP
+// memory's last lag + 2 words from `rewhitened` (where nsq->rewhitened is
+// set) or, when the inverse gain changed, scaled by the ratio of the new to
+// the old (voiced only), the shaping history of the last four subframes
+// scaled by that ratio too, and the subframe's input scaled by the inverse
+// gain into `x_sc`.  Returns whether the inverse gain changed, the ratio
+// (Q16) in `adj` for the caller's own memories.
+bool silk_nsq_scale_to_gain(SilkNsqState* nsq, std::int32_t* ltp_state, const std::int16_t* rewhitened,
+                            std::int32_t* x_sc, const std::int16_t* x, std::int32_t k, std::int32_t subframe_length,
+                            std::int32_t lag, bool voiced, std::int32_t gain_q16, std::int32_t ltp_scale_q14,
+                            std::int32_t* adj);
+// The frame's last lag kept, and the output and shaping histories moved back one frame.
+void silk_nsq_end_frame(SilkNsqState* nsq, const SilkEncoderFrameControl* fc, std::int32_t frame_length);
+// One sample of the plain quantiser past its filter sums, shared by its
+// bodies: the residual against the predictions and the shaping feedback
+// (dithered by the sign in `dither`, less the offset, limited to +-64), the
+// pulse chosen with the rate term folded into the rounding thresholds, and
+// the excitation and output (Q10) that pulse rebuilds.
+struct SilkNsqDecisionRule {
+    std::int32_t offset_q10;
+    std::int32_t lambda_q10;
+    std::int32_t t1, t2, t3;
+};
+inline SilkNsqDecisionRule silk_nsq_decision_rule(std::int32_t offset_q10, std::int32_t lambda_q10) {
+    return {offset_q10, lambda_q10, -1536 - (lambda_q10 >> 1),
+            -512 - (lambda_q10 >> 1) + ((offset_q10 * lambda_q10) >> 10), 512 + (lambda_q10 >> 1)};
+}
+struct SilkNsqDecision {
+    std::int32_t pulse;
+    std::int32_t lpc_exc_q10;
+    std::int32_t y_q10;
+};
+inline SilkNsqDecision silk_nsq_decide(const SilkNsqDecisionRule& rule, std::int32_t x_sc, std::int32_t lpc_pred,
+                                       std::int32_t ltp_pred, std::int32_t n_ltp, std::int32_t n_ar,
+                                       std::int32_t n_lf, std::int32_t dither) {
+    std::int32_t r = sub_w(sub_w(x_sc, lpc_pred), sub_w(ltp_pred, n_ltp) >> 4);
+    r = add_w(add_w(r, n_ar), n_lf);
+    r = sub_w(r ^ dither, dither);
+    r = sub_w(r, rule.offset_q10);
+    if (r > 65536) r = 65536;
+    if (r < -65536) r = -65536;
+
+    std::int32_t pulse;
+    if (r < rule.t1) {
+        pulse = rshr(r + (rule.lambda_q10 >> 1), 10);
+    } else if (r < rule.t2) {
+        pulse = -1;
+    } else if (r <= rule.t3) {
+        pulse = 0;
+    } else {
+        pulse = rshr(r - (rule.lambda_q10 >> 1), 10);
+    }
+    std::int32_t e = (pulse << 10) + rule.offset_q10;
+    e = (e ^ dither) - dither;
+    const std::int32_t lpc_exc = add_w(e, rshr(ltp_pred, 4));
+    return {pulse, lpc_exc, add_w(lpc_exc, lpc_pred)};
+}
 // Samples the delayed-decision quantiser waits before fixing one: a subframe,
 // at most 32, and less for pitch lags below 35.
 std::int32_t silk_nsq_decision_delay(const SilkEncoderFrameControl* fc, std::int32_t previous_lag,

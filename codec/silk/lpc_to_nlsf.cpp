@@ -34,6 +34,19 @@ std::int32_t evaluate(const std::int32_t* poly, std::int32_t x, std::int32_t dd)
     return y;
 }
 
+// Two points at once: the chains of products are independent and overlap.
+void evaluate2(const std::int32_t* poly, std::int32_t x1, std::int32_t x2, std::int32_t dd, std::int32_t* y1,
+               std::int32_t* y2) {
+    std::int32_t a = poly[dd], b = poly[dd];
+    const std::int32_t x1_q16 = shl_w(x1, 4), x2_q16 = shl_w(x2, 4);
+    for (std::int32_t n = dd - 1; n >= 0; --n) {
+        a = add_w(poly[n], mul_ww(a, x1_q16));
+        b = add_w(poly[n], mul_ww(b, x2_q16));
+    }
+    *y1 = a;
+    *y2 = b;
+}
+
 bool sign_change(std::int32_t a, std::int32_t b) {
     return (a <= 0 && b >= 0) || (a >= 0 && b <= 0);
 }
@@ -60,10 +73,24 @@ void silk_lpc_to_nlsf(std::int32_t* nlsf_q15, std::int32_t* a_q16, std::int32_t 
             r = 1;
         }
         std::int32_t k = 1;
+        // The walk up the grid evaluates the next point with this one; the
+        // second value is dropped where a root intervenes.
+        bool have_next = false;
+        std::int32_t y_next = 0;
         for (;;) {
             std::int32_t x_hi = c[k];
-            std::int32_t y_hi = evaluate(p, x_hi, dd);
+            std::int32_t y_hi;
+            if (have_next) {
+                y_hi = y_next;
+                have_next = false;
+            } else if (k < 128) {
+                evaluate2(p, x_hi, c[k + 1], dd, &y_hi, &y_next);
+                have_next = true;
+            } else {
+                y_hi = evaluate(p, x_hi, dd);
+            }
             if (sign_change(y_lo, y_hi)) {
+                have_next = false;
                 std::int32_t f = -256;
                 for (int m = 0; m < 3; ++m) {
                     const std::int32_t s = x_lo + x_hi;

@@ -4,13 +4,13 @@
 #include <cfloat>
 #include <cmath>
 
+#include "codec/silk/float_bodies.h"
 #include "codec/silk/internal.h"
 
 using namespace silk;
 
 namespace {
 constexpr float SCALE_THRESHOLDS[11] = {0.95f, 0.8f, 0.5f, 0.4f, 0.3f, 0.2f, 0.15f, 0.1f, 0.08f, 0.075f, 0.0f};
-constexpr float Q14_TO_FLOAT = 6.1035e-5f;
 }  // namespace
 
 void silk_corr_matrix(const float* x, std::int32_t l, std::int32_t d, float* xx) {
@@ -138,13 +138,19 @@ void silk_ltp_scale_control(SilkEncoderState* st, SilkEncoderFrameControl* fc) {
 void silk_ltp_codebook_search(std::int32_t* index, float* rate_distortion, const float* target, const float* w,
                               const std::int16_t* codebook_q14, const std::int16_t* lengths_q6, float mu,
                               std::int32_t rows) {
+    SILK_FLOAT_BODIES.ltp_codebook_search(index, rate_distortion, target, w, codebook_q14, lengths_q6, mu, rows);
+}
+
+void silk_ltp_codebook_search_scalar(std::int32_t* index, float* rate_distortion, const float* target,
+                                     const float* w, const std::int16_t* codebook_q14,
+                                     const std::int16_t* lengths_q6, float mu, std::int32_t rows) {
     constexpr std::int32_t D = SILK_LTP_ORDER;
     float best = FLT_MAX;
     *index = 0;
     for (std::int32_t k = 0; k < rows; ++k) {
         const std::int16_t* row = codebook_q14 + k * D;
         float delta[D];
-        for (std::int32_t i = 0; i < D; ++i) delta[i] = target[i] - static_cast<float>(row[i]) * Q14_TO_FLOAT;
+        for (std::int32_t i = 0; i < D; ++i) delta[i] = target[i] - static_cast<float>(row[i]) * SILK_LTP_Q14_TO_FLOAT;
         float cost = mu * static_cast<float>(lengths_q6[k]) / 64.0f;
         for (std::int32_t i = 0; i < D; ++i) {
             float cross = 0.0f;

@@ -4,6 +4,7 @@
 // decoder's output before the high-pass, bit for bit.
 #include <cstring>
 
+#include "codec/silk/fixed_bodies.h"
 #include "codec/silk/internal.h"
 
 using namespace silk;
@@ -73,6 +74,43 @@ std::int32_t silk_nsq_inverse_gain(std::int32_t gain_q16) {
     return inv < 32767 ? inv : 32767;
 }
 
+bool silk_nsq_scale_to_gain(SilkNsqState* nsq, std::int32_t* ltp_state, const std::int16_t* rewhitened,
+                            std::int32_t* x_sc, const std::int16_t* x, std::int32_t k, std::int32_t subframe_length,
+                            std::int32_t lag, bool voiced, std::int32_t gain_q16, std::int32_t ltp_scale_q14,
+                            std::int32_t* adj) {
+    const std::int32_t inv = silk_nsq_inverse_gain(gain_q16);
+    if (nsq->rewhitened) {
+        const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(ltp_scale_q14), 2) : shl_w(inv, 16);
+        for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+            ltp_state[i] = mul_w(m, rewhitened[i]);
+        }
+    }
+    const bool changed = inv != nsq->previous_inverse_gain_q16;
+    if (changed) {
+        *adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
+        for (std::int32_t i = nsq->shaping_index - 4 * subframe_length; i < nsq->shaping_index; ++i) {
+            nsq->shaping_history_q10[i] = mul_ww(*adj, nsq->shaping_history_q10[i]);
+        }
+        if (voiced && !nsq->rewhitened) {
+            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
+                ltp_state[i] = mul_ww(*adj, ltp_state[i]);
+            }
+        }
+    }
+    const std::int16_t* xk = x + k * subframe_length;
+    for (std::int32_t i = 0; i < subframe_length; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
+    nsq->previous_inverse_gain_q16 = inv;
+    return changed;
+}
+
+void silk_nsq_end_frame(SilkNsqState* nsq, const SilkEncoderFrameControl* fc, std::int32_t frame_length) {
+    nsq->previous_lag = fc->pitch_lags[3];
+    std::memmove(nsq->output_history, nsq->output_history + frame_length,
+                 sizeof(std::int16_t) * static_cast<std::size_t>(frame_length));
+    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + frame_length,
+                 sizeof(std::int32_t) * static_cast<std::size_t>(frame_length));
+}
+
 void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const std::int16_t* a_q12,
                        std::int32_t lag, std::int32_t k, std::int32_t frame_length, std::int32_t subframe_length,
                        std::int32_t order) {
@@ -81,6 +119,86 @@ void silk_nsq_rewhiten(const SilkNsqState* nsq, std::int16_t* rewhitened, const 
     std::int32_t state[SILK_MAX_ORDER] = {};
     silk_ma_filter(nsq->output_history + start + k * subframe_length, a_q12, state, rewhitened + start,
                    frame_length - start, order);
+}
+
+// The hot state lives in locals for the subframe.  The shaping memory moves
+// by one word a sample: a window sliding over `line` (oldest words first)
+// stands in for the moves.
+void silk_nsq_subframe_scalar(SilkNsqSubframe* sf) {
+    const std::int32_t L = sf->length;
+    const std::int32_t order = sf->order;
+    const std::int32_t shaping_order = sf->shaping_order;
+    const std::int32_t lag = sf->lag;
+    const std::int32_t tilt = sf->tilt_q14;
+    const std::int32_t lf = sf->lf_q14;
+    const std::int32_t harm_packed = sf->harm_packed;
+    const std::int32_t gain = sf->gain_q16;
+    const std::int16_t* a = sf->a_q12;
+    const std::int16_t* b = sf->b_q14;
+    const std::int16_t* ar = sf->ar_q13;
+    const SilkNsqDecisionRule rule = silk_nsq_decision_rule(sf->offset_q10, sf->lambda_q10);
+
+    std::int32_t seed = sf->seed;
+    std::int32_t lf_state = sf->lf_state_q12;
+    std::int32_t* lpc = sf->lpc_q14;
+    std::int32_t* shaping = sf->shaping_q10;
+    std::int32_t* ltp = sf->ltp_q16;
+    std::int32_t line[SILK_MAX_ORDER + SILK_MAX_FRAME / 4];
+    for (std::int32_t j = 0; j < shaping_order; ++j) line[shaping_order - 1 - j] = sf->ar_state_q14[j];
+
+    for (std::int32_t i = 0; i < L; ++i) {
+        seed = silk_next_random(seed);
+        const std::int32_t dither = seed >> 31;
+
+        // Wrapping sums do not depend on their order: two run side by side.
+        const std::int32_t* p = lpc + i;
+        std::uint32_t even = 0, odd = 0;
+        for (std::int32_t j = 0; j < order; j += 2) {
+            even += static_cast<std::uint32_t>(mul_w(p[-j], a[j]));
+            odd += static_cast<std::uint32_t>(mul_w(p[-j - 1], a[j + 1]));
+        }
+        const std::int32_t lpc_pred = static_cast<std::int32_t>(even + odd);
+
+        std::int32_t ltp_pred = 0;
+        if (sf->voiced) {
+            const std::int32_t* d = ltp + i - lag + 2;
+            for (std::int32_t j = 0; j < SILK_LTP_ORDER; ++j) ltp_pred = add_w(ltp_pred, mul_w(d[-j], b[j]));
+        }
+
+        // Noise feedback through the shaping filter, which runs on the
+        // reconstructed short-term signal.
+        std::int32_t* w = line + shaping_order + i;
+        w[0] = p[0];
+        std::uint32_t ar_even = 0, ar_odd = 0;
+        for (std::int32_t j = 0; j < shaping_order; j += 2) {
+            ar_even += static_cast<std::uint32_t>(mul_w(w[-j], ar[j]));
+            ar_odd += static_cast<std::uint32_t>(mul_w(w[-j - 1], ar[j + 1]));
+        }
+        std::int32_t n_ar = static_cast<std::int32_t>(ar_even + ar_odd);
+        n_ar = add_w(n_ar >> 1, mul_w(lf_state, tilt));
+
+        const std::int32_t n_lf = add_w(shl_w(mul_w(shaping[i - 1], lf), 2), mul_wt(lf_state, lf));
+
+        std::int32_t n_ltp = 0;
+        if (lag > 0) {
+            const std::int32_t* h = shaping + i - lag + 1;
+            n_ltp = shl_w(add_w(mul_w(add_w(h[0], h[-2]), harm_packed), mul_wt(h[-1], harm_packed)), 6);
+        }
+
+        const SilkNsqDecision q = silk_nsq_decide(rule, sf->x_sc[i], lpc_pred, ltp_pred, n_ltp, n_ar, n_lf, dither);
+        const std::int32_t pulse = q.pulse, lpc_exc = q.lpc_exc_q10, y = q.y_q10;
+        sf->pulses[i] = static_cast<std::int8_t>(pulse);
+        sf->out[i] = sat16(rshr(mul_ww(y, gain), 10));
+
+        lpc[i + 1] = shl_w(y, 4);
+        lf_state = shl_w(sub_w(y, n_ar), 2);
+        shaping[i] = sub_w(sub_w(y, n_ar), n_lf);
+        ltp[i] = shl_w(lpc_exc, 6);
+        seed = add_w(seed, pulse);
+    }
+    for (std::int32_t j = 0; j < shaping_order; ++j) sf->ar_state_q14[j] = line[shaping_order - 1 + L - j];
+    sf->seed = seed;
+    sf->lf_state_q12 = lf_state;
 }
 
 void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
@@ -93,11 +211,6 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
     const std::int32_t offset = SILK_QUANT_OFFSETS_Q10[fc->ix.signal_type][fc->ix.offset_type];
     const std::int32_t lambda = q->lambda_q10;
     const bool interpolated = fc->ix.nlsf_interp_q2 != 4;
-
-    // Decision thresholds (Q10) that fold the rate term into the rounding.
-    const std::int32_t t1 = -1536 - (lambda >> 1);
-    const std::int32_t t2 = -512 - (lambda >> 1) + ((offset * lambda) >> 10);
-    const std::int32_t t3 = 512 + (lambda >> 1);
 
     std::int32_t ltp_state[2 * SILK_MAX_FRAME] = {};
     std::int16_t rewhitened[2 * SILK_MAX_FRAME];
@@ -129,110 +242,25 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
             }
         }
 
-        const std::int32_t inv = silk_nsq_inverse_gain(gain);
-        if (nsq->rewhitened) {
-            const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(q->ltp_scale_q14), 2) : shl_w(inv, 16);
-            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                ltp_state[i] = mul_w(m, rewhitened[i]);
-            }
-        }
-        if (inv != nsq->previous_inverse_gain_q16) {
-            const std::int32_t adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
-            for (std::int32_t i = nsq->shaping_index - 4 * L; i < nsq->shaping_index; ++i) {
-                nsq->shaping_history_q10[i] = mul_ww(adj, nsq->shaping_history_q10[i]);
-            }
-            if (voiced && !nsq->rewhitened) {
-                for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                    ltp_state[i] = mul_ww(adj, ltp_state[i]);
-                }
-            }
+        std::int32_t adj = 0;
+        if (silk_nsq_scale_to_gain(nsq, ltp_state, rewhitened, x_sc, x, k, L, lag, voiced, gain, q->ltp_scale_q14,
+                                   &adj)) {
             nsq->lf_shaping_state_q12 = mul_ww(adj, nsq->lf_shaping_state_q12);
             for (int i = 0; i < 32; ++i) nsq->lpc_state_q14[i] = mul_ww(adj, nsq->lpc_state_q14[i]);
             for (int i = 0; i < 16; ++i) nsq->ar_shaping_state_q14[i] = mul_ww(adj, nsq->ar_shaping_state_q14[i]);
         }
-        const std::int16_t* xk = x + k * L;
-        for (std::int32_t i = 0; i < L; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
-        nsq->previous_inverse_gain_q16 = inv;
 
-        for (std::int32_t i = 0; i < L; ++i) {
-            nsq->seed = silk_next_random(nsq->seed);
-            const std::int32_t dither = nsq->seed >> 31;
-
-            // Wrapping sums do not depend on their order: two run side by side.
-            const std::int32_t* p = nsq->lpc_state_q14 + 31 + i;
-            std::uint32_t even = 0, odd = 0;
-            for (std::int32_t j = 0; j < order; j += 2) {
-                even += static_cast<std::uint32_t>(mul_w(p[-j], a[j]));
-                odd += static_cast<std::uint32_t>(mul_w(p[-j - 1], a[j + 1]));
-            }
-            const std::int32_t lpc_pred = static_cast<std::int32_t>(even + odd);
-
-            std::int32_t ltp_pred = 0;
-            if (voiced) {
-                const std::int32_t* d = ltp_state + nsq->ltp_index - lag + 2;
-                for (std::int32_t j = 0; j < SILK_LTP_ORDER; ++j) ltp_pred = add_w(ltp_pred, mul_w(d[-j], b[j]));
-            }
-
-            // Noise feedback through the shaping filter, which runs on the
-            // reconstructed short-term signal.
-            std::int32_t* s_ar = nsq->ar_shaping_state_q14;
-            for (std::int32_t j = shaping_order - 1; j > 0; --j) s_ar[j] = s_ar[j - 1];
-            s_ar[0] = p[0];
-            std::uint32_t ar_even = 0, ar_odd = 0;
-            for (std::int32_t j = 0; j < shaping_order; j += 2) {
-                ar_even += static_cast<std::uint32_t>(mul_w(s_ar[j], ar[j]));
-                ar_odd += static_cast<std::uint32_t>(mul_w(s_ar[j + 1], ar[j + 1]));
-            }
-            std::int32_t n_ar = static_cast<std::int32_t>(ar_even + ar_odd);
-            n_ar = add_w(n_ar >> 1, mul_w(nsq->lf_shaping_state_q12, tilt));
-
-            const std::int32_t n_lf = add_w(shl_w(mul_w(nsq->shaping_history_q10[nsq->shaping_index - 1], lf), 2),
-                                            mul_wt(nsq->lf_shaping_state_q12, lf));
-
-            std::int32_t n_ltp = 0;
-            if (lag > 0) {
-                const std::int32_t* s = nsq->shaping_history_q10 + nsq->shaping_index - lag + 1;
-                n_ltp = shl_w(add_w(mul_w(add_w(s[0], s[-2]), harm_packed), mul_wt(s[-1], harm_packed)), 6);
-            }
-
-            std::int32_t r = sub_w(sub_w(x_sc[i], lpc_pred), sub_w(ltp_pred, n_ltp) >> 4);
-            r = add_w(add_w(r, n_ar), n_lf);
-            r = sub_w(r ^ dither, dither);
-            r = sub_w(r, offset);
-            if (r > 65536) r = 65536;
-            if (r < -65536) r = -65536;
-
-            std::int32_t pulse;
-            if (r < t1) {
-                pulse = rshr(r + (lambda >> 1), 10);
-            } else if (r < t2) {
-                pulse = -1;
-            } else if (r <= t3) {
-                pulse = 0;
-            } else {
-                pulse = rshr(r - (lambda >> 1), 10);
-            }
-            pulses[k * L + i] = static_cast<std::int8_t>(pulse);
-
-            std::int32_t e = (pulse << 10) + offset;
-            e = (e ^ dither) - dither;
-            const std::int32_t lpc_exc = add_w(e, rshr(ltp_pred, 4));
-            const std::int32_t y = add_w(lpc_exc, lpc_pred);
-            out[k * L + i] = sat16(rshr(mul_ww(y, gain), 10));
-
-            nsq->lpc_state_q14[32 + i] = shl_w(y, 4);
-            nsq->lf_shaping_state_q12 = shl_w(sub_w(y, n_ar), 2);
-            nsq->shaping_history_q10[nsq->shaping_index] = sub_w(sub_w(y, n_ar), n_lf);
-            ltp_state[nsq->ltp_index] = shl_w(lpc_exc, 6);
-            nsq->shaping_index += 1;
-            nsq->ltp_index += 1;
-            nsq->seed = add_w(nsq->seed, pulse);
-        }
+        SilkNsqSubframe sf{x_sc, a, b, ar, L, order, shaping_order, voiced ? 1 : 0, lag, harm_packed, tilt, lf, gain,
+                           offset, lambda, nsq->seed, nsq->lf_shaping_state_q12, nsq->lpc_state_q14 + 31,
+                           nsq->ar_shaping_state_q14, nsq->shaping_history_q10 + nsq->shaping_index,
+                           ltp_state + nsq->ltp_index, pulses + k * L, out + k * L};
+        SILK_FIXED_BODIES.nsq_subframe(&sf);
+        nsq->seed = sf.seed;
+        nsq->lf_shaping_state_q12 = sf.lf_state_q12;
+        nsq->shaping_index += L;
+        nsq->ltp_index += L;
         std::memmove(nsq->lpc_state_q14, nsq->lpc_state_q14 + L, 32 * sizeof(std::int32_t));
     }
 
-    nsq->previous_lag = fc->pitch_lags[3];
-    std::memmove(nsq->output_history, nsq->output_history + n, sizeof(std::int16_t) * static_cast<std::size_t>(n));
-    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + n,
-                 sizeof(std::int32_t) * static_cast<std::size_t>(n));
+    silk_nsq_end_frame(nsq, fc, n);
 }

@@ -158,23 +158,9 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
             }
         }
 
-        const std::int32_t inv = silk_nsq_inverse_gain(gain);
-        if (nsq->rewhitened) {
-            const std::int32_t m = k == 0 ? shl_w(inv * static_cast<std::int16_t>(q->ltp_scale_q14), 2) : shl_w(inv, 16);
-            for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                ltp_state[i] = mul_w(m, rewhitened[i]);
-            }
-        }
-        if (inv != nsq->previous_inverse_gain_q16) {
-            const std::int32_t adj = silk_div32_q16(inv, nsq->previous_inverse_gain_q16);
-            for (std::int32_t i = nsq->shaping_index - 4 * L; i < nsq->shaping_index; ++i) {
-                nsq->shaping_history_q10[i] = mul_ww(adj, nsq->shaping_history_q10[i]);
-            }
-            if (voiced && !nsq->rewhitened) {
-                for (std::int32_t i = nsq->ltp_index - lag - 2; i < nsq->ltp_index; ++i) {
-                    ltp_state[i] = mul_ww(adj, ltp_state[i]);
-                }
-            }
+        std::int32_t adj = 0;
+        if (silk_nsq_scale_to_gain(nsq, ltp_state, rewhitened, x_sc, x, k, L, lag, voiced, gain, q->ltp_scale_q14,
+                                   &adj)) {
             for (std::int32_t s = 0; s < states; ++s) {
                 SilkNsqDelayedState& d = ds[s];
                 d.lf_shaping_state_q12 = mul_ww(adj, d.lf_shaping_state_q12);
@@ -186,9 +172,6 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
                 }
             }
         }
-        const std::int16_t* xk = x + k * L;
-        for (std::int32_t i = 0; i < L; ++i) x_sc[i] = (static_cast<std::int16_t>(inv) * xk[i]) >> 6;
-        nsq->previous_inverse_gain_q16 = inv;
 
         for (std::int32_t i = 0; i < L; ++i) {
             // Terms every path shares: they read only fixed samples.
@@ -358,8 +341,5 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
     std::memcpy(nsq->lpc_state_q14, ds[w].lpc_state_q14, 32 * sizeof(std::int32_t));
     std::memcpy(nsq->ar_shaping_state_q14, ds[w].ar_shaping_state_q14, sizeof(nsq->ar_shaping_state_q14));
     nsq->lf_shaping_state_q12 = ds[w].lf_shaping_state_q12;
-    nsq->previous_lag = fc->pitch_lags[3];
-    std::memmove(nsq->output_history, nsq->output_history + n, sizeof(std::int16_t) * static_cast<std::size_t>(n));
-    std::memmove(nsq->shaping_history_q10, nsq->shaping_history_q10 + n,
-                 sizeof(std::int32_t) * static_cast<std::size_t>(n));
+    silk_nsq_end_frame(nsq, fc, n);
 }

@@ -82,21 +82,29 @@ void silk_prefilter(SilkEncoderState* st, const SilkEncoderFrameControl* fc, flo
         const float lf_ar = fc->lf_ar_shaping[k];
         const float lf_ma = fc->lf_ma_shaping[k];
         float* o = out + k * n;
+        // The recursions' state in locals: each sample's stores to the ring
+        // would otherwise keep them in memory.
+        float lf_ar_state = p.lf_ar_state;
+        float lf_ma_state = p.lf_ma_state;
+        std::int32_t index = p.harmonic_index;
+        float* ring = p.harmonic_buffer;
         for (std::int32_t j = 0; j < n; ++j) {
             float harmonic = 0.0f;
             if (lag > 0) {
-                const std::int32_t d = lag + p.harmonic_index;
-                harmonic = h0 * p.harmonic_buffer[(d - 2) & RING_MASK] + h1 * p.harmonic_buffer[(d - 1) & RING_MASK] +
-                           h2 * p.harmonic_buffer[d & RING_MASK];
+                const std::int32_t d = lag + index;
+                harmonic = h0 * ring[(d - 2) & RING_MASK] + h1 * ring[(d - 1) & RING_MASK] + h2 * ring[d & RING_MASK];
             }
-            const float ar = y[j] - tilt * p.lf_ar_state;
-            const float ma = ar - (lf_ar * p.lf_ar_state + lf_ma * p.lf_ma_state);
-            p.lf_ar_state = ar;
-            p.lf_ma_state = ma;
-            p.harmonic_index = (p.harmonic_index - 1) & RING_MASK;
-            p.harmonic_buffer[p.harmonic_index] = ma;
+            const float ar = y[j] - tilt * lf_ar_state;
+            const float ma = ar - (lf_ar * lf_ar_state + lf_ma * lf_ma_state);
+            lf_ar_state = ar;
+            lf_ma_state = ma;
+            index = (index - 1) & RING_MASK;
+            ring[index] = ma;
             o[j] = ma - harmonic;
         }
+        p.lf_ar_state = lf_ar_state;
+        p.lf_ma_state = lf_ma_state;
+        p.harmonic_index = index;
     }
     p.previous_lag = fc->pitch_lags[3];
 }

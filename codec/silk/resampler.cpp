@@ -30,35 +30,28 @@ constexpr std::int32_t DOWN2_1 = 39809;
 constexpr std::int32_t UP2_LQ_0 = 8102;
 constexpr std::int32_t UP2_LQ_1 = 36783;
 
-void down2(std::int32_t* S, std::int16_t* out, const std::int16_t* in, std::int32_t n) {
-    for (std::int32_t k = 0; k < n / 2; ++k) {
-        const std::int32_t a = in[2 * k] * 1024;
-        std::int32_t d = sub_w(a, S[0]);
-        std::int32_t X = smulw(d, DOWN2_1);
-        std::int32_t y = add_w(S[0], X);
-        S[0] = add_w(a, X);
-        const std::int32_t b = in[2 * k + 1] * 1024;
-        d = sub_w(b, S[1]);
-        X = smulw(d, DOWN2_0);
-        y = add_w(add_w(y, S[1]), X);
-        S[1] = add_w(b, X);
-        out[k] = sat16(rshr(y, 11));
-    }
+// One output of the half-band all-pass pair from its even-phase input a and
+// odd-phase input b (both Q10).
+inline std::int16_t down2_step(std::int32_t* S, std::int32_t a, std::int32_t b) {
+    std::int32_t d = sub_w(a, S[0]);
+    std::int32_t X = smulw(d, DOWN2_1);
+    std::int32_t y = add_w(S[0], X);
+    S[0] = add_w(a, X);
+    d = sub_w(b, S[1]);
+    X = smulw(d, DOWN2_0);
+    y = add_w(add_w(y, S[1]), X);
+    S[1] = add_w(b, X);
+    return sat16(rshr(y, 11));
 }
 
+void down2(std::int32_t* S, std::int16_t* out, const std::int16_t* in, std::int32_t n) {
+    for (std::int32_t k = 0; k < n / 2; ++k) out[k] = down2_step(S, in[2 * k] * 1024, in[2 * k + 1] * 1024);
+}
+
+// Pairs of inputs summed first: the half-band pair then halves the rate again.
 void down4(std::int32_t* S, std::int16_t* out, const std::int16_t* in, std::int32_t n) {
     for (std::int32_t k = 0; k < n / 4; ++k) {
-        const std::int32_t a = (in[4 * k] + in[4 * k + 1]) * 512;
-        std::int32_t d = sub_w(a, S[0]);
-        std::int32_t X = smulw(d, DOWN2_1);
-        std::int32_t y = add_w(S[0], X);
-        S[0] = add_w(a, X);
-        const std::int32_t b = (in[4 * k + 2] + in[4 * k + 3]) * 512;
-        d = sub_w(b, S[1]);
-        X = smulw(d, DOWN2_0);
-        y = add_w(add_w(y, S[1]), X);
-        S[1] = add_w(b, X);
-        out[k] = sat16(rshr(y, 11));
+        out[k] = down2_step(S, (in[4 * k] + in[4 * k + 1]) * 512, (in[4 * k + 2] + in[4 * k + 3]) * 512);
     }
 }
 

@@ -117,9 +117,10 @@ void silk_short_term_scalar(std::int32_t* memory, const std::int16_t* a_q12, con
     }
 }
 
-const SilkFixedBodies SILK_FIXED_SCALAR_BODIES = {silk_short_term_scalar, silk_ma_filter_scalar};
+const SilkFixedBodies SILK_FIXED_SCALAR_BODIES = {silk_short_term_scalar, silk_ma_filter_scalar,
+                                                  silk_nsq_subframe_scalar};
 #if defined(__SSE2__)
-const SilkFixedBodies SILK_FIXED_BODIES = {silk_short_term_sse2, silk_ma_filter_sse2};
+const SilkFixedBodies SILK_FIXED_BODIES = {silk_short_term_sse2, silk_ma_filter_sse2, silk_nsq_subframe_sse2};
 #else
 const SilkFixedBodies SILK_FIXED_BODIES = SILK_FIXED_SCALAR_BODIES;
 #endif

@@ -85,7 +85,128 @@ void short_term(std::int32_t* S, const std::int16_t* A, const std::int32_t* resi
     }
 }
 
+// Eight taps as `taps` lays them out, for an order known at run time.
+__m128i taps(const std::int16_t* a, int first, int order) {
+    alignas(16) std::int16_t lanes[8];
+    for (int k = 0; k < 8; ++k) lanes[k] = first + 7 - k < order ? a[first + 7 - k] : 0;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// A line of Q14 words kept also as 16-bit halves for `products`.
+struct SplitLine {
+    std::int16_t high[17 + 16 + 120];
+    std::int16_t low[17 + 16 + 120];
+    void put(int at, std::int32_t v) {
+        high[at] = static_cast<std::int16_t>(v >> 16);
+        low[at] = static_cast<std::int16_t>(v);
+    }
+    // Taps first .. first + 7 on the words before `at`, the newest of them at at - first.
+    __m128i sum(int at, int first, __m128i a, __m128i negative, __m128i ones) const {
+        return products(load(high + at - first - 7), load(low + at - first - 7), a, negative, ones);
+    }
+};
+
 }  // namespace
+
+// The scalar body's steps; the prediction and the shaping filter take their
+// two newest taps in scalar and the others (up to 16 more) from `products`
+// on memories kept in halves.
+void silk_nsq_subframe_sse2(SilkNsqSubframe* sf) {
+    const std::int32_t L = sf->length;
+    const std::int32_t order = sf->order;
+    const std::int32_t shaping_order = sf->shaping_order;
+    const std::int32_t lag = sf->lag;
+    const std::int32_t tilt = sf->tilt_q14;
+    const std::int32_t lf = sf->lf_q14;
+    const std::int32_t harm_packed = sf->harm_packed;
+    const std::int32_t gain = sf->gain_q16;
+    const std::int16_t* b = sf->b_q14;
+    const SilkNsqDecisionRule rule = silk_nsq_decision_rule(sf->offset_q10, sf->lambda_q10);
+
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    const std::int32_t a0 = sf->a_q12[0], a1 = sf->a_q12[1];
+    const __m128i a_new = taps(sf->a_q12, 2, order), a_old = taps(sf->a_q12, 10, order);
+    const __m128i a_new_neg = _mm_cmpgt_epi16(zero, a_new), a_old_neg = _mm_cmpgt_epi16(zero, a_old);
+    const std::int32_t ar0 = sf->ar_q13[0], ar1 = sf->ar_q13[1];
+    const __m128i ar_new = taps(sf->ar_q13, 2, shaping_order), ar_old = taps(sf->ar_q13, 10, shaping_order);
+    const __m128i ar_new_neg = _mm_cmpgt_epi16(zero, ar_new), ar_old_neg = _mm_cmpgt_epi16(zero, ar_old);
+    const bool long_lpc = order > 10, long_ar = shaping_order > 10;
+
+    // The prediction memory in halves: lpc[m] at BASE + m, from m = -BASE on.
+    constexpr int BASE = 17;
+    std::int32_t* lpc = sf->lpc_q14;
+    SplitLine pm, am;
+    for (int m = -BASE; m <= 0; ++m) pm.put(BASE + m, lpc[m]);
+    // The shaping memory as the window the scalar body slides: at sample i,
+    // word j back sits at BASE + i - j, word 0 being the newest output.
+    std::int32_t ar_prev = sf->ar_state_q14[0];
+    for (int j = 0; j < BASE; ++j) am.put(BASE - 1 - j, j < shaping_order ? sf->ar_state_q14[j] : 0);
+    std::int32_t ar_line[SILK_MAX_ORDER + 120];
+    for (std::int32_t j = 0; j < shaping_order; ++j) ar_line[shaping_order - 1 - j] = sf->ar_state_q14[j];
+
+    std::int32_t seed = sf->seed;
+    std::int32_t lf_state = sf->lf_state_q12;
+    std::int32_t* shaping = sf->shaping_q10;
+    std::int32_t* ltp = sf->ltp_q16;
+    // Words i - 9 .. i - 2 of both memories in registers, moved along one
+    // word a sample: a vector load of words stored a moment before would
+    // stall on them.
+    __m128i p_high = load(pm.high + BASE - 9), p_low = load(pm.low + BASE - 9);
+    __m128i s_high = load(am.high + BASE - 9), s_low = load(am.low + BASE - 9);
+    for (std::int32_t i = 0; i < L; ++i) {
+        seed = silk_next_random(seed);
+        const std::int32_t dither = seed >> 31;
+        const std::int32_t newest = lpc[i];
+
+        __m128i acc = products(p_high, p_low, a_new, a_new_neg, ones);
+        if (long_lpc) acc = _mm_add_epi32(acc, pm.sum(BASE + i, 10, a_old, a_old_neg, ones));
+        const std::int32_t lpc_pred = add_w(sum_lanes(acc), add_w(smulw(newest, a0), smulw(lpc[i - 1], a1)));
+
+        std::int32_t ltp_pred = 0;
+        if (sf->voiced) {
+            const std::int32_t* d = ltp + i - lag + 2;
+            for (std::int32_t j = 0; j < 5; ++j) ltp_pred = add_w(ltp_pred, mul_w(d[-j], b[j]));
+        }
+
+        am.put(BASE + i, newest);
+        ar_line[shaping_order + i] = newest;
+        __m128i sacc = products(s_high, s_low, ar_new, ar_new_neg, ones);
+        if (long_ar) sacc = _mm_add_epi32(sacc, am.sum(BASE + i, 10, ar_old, ar_old_neg, ones));
+        std::int32_t n_ar = add_w(sum_lanes(sacc), add_w(smulw(newest, ar0), smulw(ar_prev, ar1)));
+        s_high = _mm_insert_epi16(_mm_srli_si128(s_high, 2), ar_prev >> 16, 7);
+        s_low = _mm_insert_epi16(_mm_srli_si128(s_low, 2), ar_prev & 0xFFFF, 7);
+        ar_prev = newest;
+        n_ar = add_w(n_ar >> 1, mul_w(lf_state, tilt));
+
+        const std::int32_t n_lf = add_w(shl_w(mul_w(shaping[i - 1], lf), 2), mul_wt(lf_state, lf));
+
+        std::int32_t n_ltp = 0;
+        if (lag > 0) {
+            const std::int32_t* h = shaping + i - lag + 1;
+            n_ltp = shl_w(add_w(mul_w(add_w(h[0], h[-2]), harm_packed), mul_wt(h[-1], harm_packed)), 6);
+        }
+
+        const SilkNsqDecision q = silk_nsq_decide(rule, sf->x_sc[i], lpc_pred, ltp_pred, n_ltp, n_ar, n_lf, dither);
+        const std::int32_t pulse = q.pulse, lpc_exc = q.lpc_exc_q10, y = q.y_q10;
+        sf->pulses[i] = static_cast<std::int8_t>(pulse);
+        sf->out[i] = sat16(rshr(mul_ww(y, gain), 10));
+
+        const std::int32_t s = shl_w(y, 4);
+        lpc[i + 1] = s;
+        pm.put(BASE + i + 1, s);
+        const std::int32_t previous = lpc[i - 1];
+        p_high = _mm_insert_epi16(_mm_srli_si128(p_high, 2), previous >> 16, 7);
+        p_low = _mm_insert_epi16(_mm_srli_si128(p_low, 2), previous & 0xFFFF, 7);
+        lf_state = shl_w(sub_w(y, n_ar), 2);
+        shaping[i] = sub_w(sub_w(y, n_ar), n_lf);
+        ltp[i] = shl_w(lpc_exc, 6);
+        seed = add_w(seed, pulse);
+    }
+    for (std::int32_t j = 0; j < shaping_order; ++j) sf->ar_state_q14[j] = ar_line[shaping_order - 1 + L - j];
+    sf->seed = seed;
+    sf->lf_state_q12 = lf_state;
+}
 
 void silk_short_term_sse2(std::int32_t* memory, const std::int16_t* a_q12, const std::int32_t* residual,
                           std::int32_t* sig_q10, std::int32_t length, std::int32_t order) {

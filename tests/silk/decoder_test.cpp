@@ -7,6 +7,7 @@
 
 #include "codec/silk/internal.h"
 #include "codec/silk/silk.h"
+#include "tests/silk/encoder_harness.h"
 #include "tools/encoders/silk/packet_builder.h"
 
 namespace {
@@ -14,49 +15,7 @@ namespace {
 using silktest::Frame;
 using Bytes = std::vector<std::uint8_t>;
 
-// The decoder as the driver holds it: a heap block of the reported size.
-struct Decoder {
-    SilkDecoderState* st = nullptr;
-    SilkDecoderControl ctl{};
-    explicit Decoder(std::int32_t api_rate) {
-        std::int32_t size = 0;
-        silk_decoder_size(&size);
-        st = static_cast<SilkDecoderState*>(std::malloc(static_cast<std::size_t>(size)));
-        ctl.api_rate = api_rate;
-        ctl.packet_frames = 1;
-        silk_decoder_init(st);
-    }
-    ~Decoder() { std::free(st); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    struct Call {
-        std::int32_t result;
-        std::vector<std::int16_t> pcm;
-        std::int32_t more;
-    };
-    Call call(const Bytes& payload, std::int32_t lost = 0) {
-        std::vector<std::int16_t> out(1000, 0x5A5A);
-        std::int16_t n = -1;
-        const std::int32_t r = silk_decode_next_frame(st, &ctl, lost, payload.data(),
-                                                      static_cast<std::int32_t>(payload.size()), out.data(), &n);
-        out.resize(n < 0 ? 0 : n);
-        return {r, out, ctl.more_frames};
-    }
-    // The driver's walk over one count group.
-    std::vector<std::int16_t> packet(const Bytes& payload, std::vector<std::int32_t>* results = nullptr) {
-        const std::int32_t lost = payload.empty() ? 1 : 0;
-        std::int32_t allowed = lost ? ctl.packet_frames : 5;
-        std::vector<std::int16_t> pcm;
-        do {
-            Call c = call(payload, lost);
-            if (results) results->push_back(c.result);
-            pcm.insert(pcm.end(), c.pcm.begin(), c.pcm.end());
-            --allowed;
-        } while (ctl.more_frames && allowed > 0);
-        return pcm;
-    }
-};
+using silktest::Decoder;
 
 std::vector<Frame> random_frames(std::mt19937& rng, std::int32_t khz, int count) {
     std::vector<Frame> f;

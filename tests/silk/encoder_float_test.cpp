@@ -204,10 +204,25 @@ struct CompareSilkBodies {
             ASSERT_EQ(chosen(x.data() + 1, n), scalar(x.data() + 1, n)) << n;
         }
     }
+    void operator()(void (*scalar)(double*, const float*, std::int32_t, std::int32_t, std::int32_t),
+                    void (*chosen)(double*, const float*, std::int32_t, std::int32_t, std::int32_t)) {
+        // Odd and even lag counts, group tails of every length, lags past the end.
+        for (std::int32_t n : {0, 3, 17, 40, 96, 241, 1100}) {
+            const auto x = data(static_cast<std::size_t>(n) + 1);
+            for (std::int32_t first : {0, 1, 5}) {
+                for (std::int32_t count : {1, 2, 16, 17}) {
+                    std::vector<double> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+                    scalar(a.data(), x.data() + 1, n, first, count);
+                    chosen(b.data(), x.data() + 1, n, first, count);
+                    ASSERT_EQ(a, b) << n << " " << first << " " << count;
+                }
+            }
+        }
+    }
     void operator()(void (*scalar)(double*, const float*, const float*, std::int32_t, std::int32_t),
                     void (*chosen)(double*, const float*, const float*, std::int32_t, std::int32_t)) {
-        for (std::int32_t n : {1, 5, 40, 83}) {
-            for (std::int32_t count = 1; count < 12; ++count) {
+        for (std::int32_t n : {1, 5, 40, 83, 120, 300}) {
+            for (std::int32_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 19, 23, 36, 65}) {
                 // y reaches count - 1 samples back.
                 const auto x = data(static_cast<std::size_t>(n));
                 const auto y = data(static_cast<std::size_t>(n + count - 1));
@@ -218,11 +233,42 @@ struct CompareSilkBodies {
             }
         }
     }
+    using LtpSearch = void (*)(std::int32_t*, float*, const float*, const float*, const std::int16_t*,
+                               const std::int16_t*, float, std::int32_t);
+    void operator()(LtpSearch scalar, LtpSearch chosen) {
+        // The three codebooks and random ones of every row count up to 13,
+        // on random targets and weights; with zero weights and rate every
+        // row costs the same and the first must win.
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::uniform_int_distribution<int> entry(-16384, 16383), length(0, 600);
+        for (int trial = 0; trial < 40; ++trial) {
+            const bool flat = trial % 10 == 9;
+            std::vector<float> target(5), w(25);
+            for (auto& v : target) v = u(rng);
+            for (auto& v : w) v = flat ? 0.0f : u(rng);
+            const float mu = flat ? 0.0f : u(rng) + 1.0f;
+            const std::int32_t rows = trial < 3 ? silk_ltp_rows(trial) : 1 + trial % 13;
+            std::vector<std::int16_t> book(static_cast<std::size_t>(5 * rows)), rates(static_cast<std::size_t>(rows));
+            for (auto& v : book) v = static_cast<std::int16_t>(entry(rng));
+            for (auto& v : rates) v = static_cast<std::int16_t>(length(rng));
+            const std::int16_t* b = trial < 3 ? silk_ltp_row(trial, 0) : book.data();
+            const std::int16_t* r = trial < 3 ? silk_ltp_rates(trial) : rates.data();
+            std::int32_t i1 = -1, i2 = -1;
+            float rd1 = 0.0f, rd2 = 0.0f;
+            scalar(&i1, &rd1, target.data(), w.data(), b, r, mu, rows);
+            chosen(&i2, &rd2, target.data(), w.data(), b, r, mu, rows);
+            ASSERT_EQ(i1, i2) << trial;
+            ASSERT_EQ(rd1, rd2) << trial;
+            if (flat) {
+                ASSERT_EQ(i2, 0);
+            }
+        }
+    }
     void operator()(void (*scalar)(float*, const float*, const float*, std::int32_t, std::int32_t),
                     void (*chosen)(float*, const float*, const float*, std::int32_t, std::int32_t)) {
         std::uniform_real_distribution<float> c(-4.0f, 4.0f);
         for (std::int32_t order : {6, 8, 10, 12, 16}) {
-            for (std::int32_t count = 0; count < 23; ++count) {
+            for (std::int32_t count = 0; count < 41; ++count) {
                 std::vector<float> a(static_cast<std::size_t>(order));
                 for (auto& v : a) v = c(rng);
                 const auto x = data(static_cast<std::size_t>(count + order - 1));

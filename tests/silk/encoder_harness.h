@@ -1,4 +1,4 @@
-// The SILK encoder and decoder as the encoder tests drive them: each in a
+// The SILK encoder and decoder as the tests drive them: each in a
 // heap block of the size it reports, one call at a time.
 #pragma once
 
@@ -69,28 +69,41 @@ struct Decoder {
         ctl = other.ctl;
     }
 
+    struct Call {
+        std::int32_t result;
+        std::vector<std::int16_t> pcm;
+        std::int32_t more;
+    };
+    // One call; the output buffer starts filled with a pattern, so a call
+    // that writes past its reported count shows.
+    Call call(const Bytes& payload, std::int32_t lost = 0) {
+        std::vector<std::int16_t> out(1000, 0x5A5A);
+        std::int16_t n = -1;
+        const std::int32_t r = silk_decode_next_frame(st, &ctl, lost, payload.data(),
+                                                      static_cast<std::int32_t>(payload.size()), out.data(), &n);
+        out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return {r, out, ctl.more_frames};
+    }
+
     // The driver's walk over one packet (an empty one is lost).  `frame` sees
-    // every decoded frame's synthesis before the output high-pass, and the
-    // results of every call are checked to be 0.
+    // every decoded frame's synthesis before the output high-pass, and
+    // `results` receives the result of every call.
     template <typename Frame>
-    std::vector<std::int16_t> packet(const Bytes& payload, Frame frame, bool* failed = nullptr) {
+    std::vector<std::int16_t> packet(const Bytes& payload, Frame frame, std::vector<std::int32_t>* results = nullptr) {
         const std::int32_t lost = payload.empty() ? 1 : 0;
         std::int32_t allowed = lost ? ctl.packet_frames : 5;
         std::vector<std::int16_t> pcm;
-        std::int16_t out[1000];
         int index = 0;
         do {
-            std::int16_t n = 0;
-            const std::int32_t r = silk_decode_next_frame(st, &ctl, lost, payload.data(),
-                                                          static_cast<std::int32_t>(payload.size()), out, &n);
-            if (r != 0 && failed) *failed = true;
+            const Call c = call(payload, lost);
+            if (results) results->push_back(c.result);
             frame(index++, std::vector<std::int16_t>(st->history, st->history + st->frame_length));
-            pcm.insert(pcm.end(), out, out + (n > 0 ? n : 0));
+            pcm.insert(pcm.end(), c.pcm.begin(), c.pcm.end());
         } while (ctl.more_frames && --allowed > 0);
         return pcm;
     }
-    std::vector<std::int16_t> packet(const Bytes& payload) {
-        return packet(payload, [](int, const std::vector<std::int16_t>&) {});
+    std::vector<std::int16_t> packet(const Bytes& payload, std::vector<std::int32_t>* results = nullptr) {
+        return packet(payload, [](int, const std::vector<std::int16_t>&) {}, results);
     }
 };
 

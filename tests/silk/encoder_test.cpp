@@ -94,7 +94,7 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             // What a receiver that lost the packet before would decode.
             lost.copy_from(before);
             const Packet& prev = packets[p - 1];
-            bool failed = false;
+            std::vector<std::int32_t> results;
             int compared = 0;
             lost.packet(
                 copy,
@@ -104,21 +104,21 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
                     EXPECT_EQ(synth, prev.heard_lbrr[f]) << what << " copy of packet " << p - 1 << " frame " << f;
                     compared += 1;
                 },
-                &failed);
-            EXPECT_FALSE(failed) << what;
+                &results);
+            EXPECT_EQ(results, std::vector<std::int32_t>(results.size(), 0)) << what;
             c.copies += 1;
             c.compared_copies += compared > 0;
         }
         before.copy_from(main);
-        bool failed = false;
+        std::vector<std::int32_t> results;
         main.packet(
             pk.bytes,
             [&](int f, const Pcm& synth) {
                 ASSERT_LT(static_cast<std::size_t>(f), pk.heard.size()) << what;
                 EXPECT_EQ(synth, pk.heard[f]) << what << " packet " << p << " frame " << f;
             },
-            &failed);
-        EXPECT_FALSE(failed) << what << " packet " << p;
+            &results);
+        EXPECT_EQ(results, std::vector<std::int32_t>(results.size(), 0)) << what << " packet " << p;
         c.packets += 1;
     }
     return c;

@@ -18,6 +18,34 @@ std::unique_ptr<SilkDecoderState> fresh_state(std::int32_t khz) {
     return st;
 }
 
+// A voiced frame with a flat predictor and a single centre LTP tap at `lag`.
+SilkFrameParams single_tap_voiced(std::int32_t lag, std::int32_t gain_q16, std::int16_t tap_q14,
+                                  std::int32_t ltp_scale_q14) {
+    SilkFrameParams p{};
+    p.signal_type = 0;
+    p.nlsf_interp_q2 = 4;
+    p.ltp_scale_q14 = ltp_scale_q14;
+    for (int k = 0; k < 4; ++k) {
+        p.pitch_lags[k] = lag;
+        p.gains_q16[k] = gain_q16;
+        p.ltp_q14[5 * k + 2] = tap_q14;
+    }
+    return p;
+}
+
+// An unvoiced frame with a flat predictor, decoded right after a concealed
+// voiced one whose lag was `prev_lag`.
+SilkFrameParams unvoiced_after_loss(SilkDecoderState* st, std::int32_t prev_lag, std::int32_t gain_q16) {
+    st->loss_count = 1;
+    st->prev_signal_type = 0;
+    st->prev_lag = prev_lag;
+    SilkFrameParams p{};
+    p.signal_type = 1;
+    p.nlsf_interp_q2 = 4;
+    for (auto& g : p.gains_q16) g = gain_q16;
+    return p;
+}
+
 TEST(SilkHighPass, ZerosBecomeOnesAndFullScaleBecomes32000) {
     std::int32_t s[2] = {0, 0};
     std::int16_t x[8] = {};
@@ -72,15 +100,7 @@ TEST(SilkSynthesis, LargestLagAt8kHzRewhitensFromTheStartOfHistory) {
     auto st = fresh_state(8);
     std::mt19937 rng(2);
     for (auto& h : st->history) h = static_cast<std::int16_t>(rng() % 2000 - 1000);
-    SilkFrameParams p{};
-    p.signal_type = 0;
-    p.nlsf_interp_q2 = 4;
-    p.ltp_scale_q14 = 15565;
-    for (int k = 0; k < 4; ++k) {
-        p.pitch_lags[k] = 146;
-        p.gains_q16[k] = 1 << 20;
-        p.ltp_q14[5 * k + 2] = 8000;
-    }
+    SilkFrameParams p = single_tap_voiced(146, 1 << 20, 8000, 15565);
     std::int32_t pulses[160] = {};
     std::int16_t out[160];
     silk_synthesize_frame(st.get(), &p, out, pulses);
@@ -259,22 +279,10 @@ TEST(SilkComfortNoise, ResetSpacesTheLinesEvenly) {
     EXPECT_EQ(st->cng.internal_khz, 8);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(SilkSynthesis, LongTermPredictionRepeatsAPulseOneLagLater) {
     auto st = fresh_state(16);
-    SilkFrameParams p{};
-    p.signal_type = 0;
-    p.nlsf_interp_q2 = 4;
-    p.ltp_scale_q14 = 15565;
     const std::int32_t T = 50;
-    for (int k = 0; k < 4; ++k) {
-        p.pitch_lags[k] = T;
-        p.gains_q16[k] = 1 << 16;
-        p.ltp_q14[5 * k + 2] = 8192;  // a single centre tap of 0.5
-    }
+    SilkFrameParams p = single_tap_voiced(T, 1 << 16, 8192, 15565);  // a centre tap of 0.5
     std::int32_t pulses[320] = {};
     pulses[10] = 100;
     std::int16_t out[320];
@@ -286,47 +294,24 @@ TEST(SilkSynthesis, LongTermPredictionRepeatsAPulseOneLagLater) {
     EXPECT_NEAR(st->residual_q10[10 + T - 1], 0, 200);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(SilkSynthesis, VoicedFrameContinuesThePreviousOutputPeriodically) {
     // Flat LPC, a single centre tap of 1.0 and no pulses: re-whitening turns the
     // previous frame into the LTP state, so the new frame repeats its last lag.
     auto st = fresh_state(16);
     std::mt19937 rng(12);
     for (int i = 0; i < 320; ++i) st->history[i] = static_cast<std::int16_t>(static_cast<int>(rng() % 2001) - 1000);
-    SilkFrameParams p{};
-    p.signal_type = 0;
-    p.offset_type = 0;
-    p.nlsf_interp_q2 = 4;
-    p.ltp_scale_q14 = 16384;
     const std::int32_t T = 80;
-    for (int k = 0; k < 4; ++k) {
-        p.pitch_lags[k] = T;
-        p.gains_q16[k] = 131072;
-        p.ltp_q14[5 * k + 2] = 16384;
-    }
+    SilkFrameParams p = single_tap_voiced(T, 131072, 16384, 16384);
     std::int32_t pulses[320] = {};
     std::int16_t out[320];
     silk_synthesize_frame(st.get(), &p, out, pulses);
     for (int i = 0; i < 320; ++i) ASSERT_NEAR(out[i], st->history[320 - T + i % T], 4) << i;
 }
 
-}  // namespace
-
-namespace {
-
 TEST(SilkSynthesis, UnvoicedFrameAfterAConcealedVoicedOneKeepsTheOldLagAtFirst) {
     auto st = fresh_state(16);
-    st->loss_count = 1;
-    st->prev_signal_type = 0;
-    st->prev_lag = 60;
     for (auto& h : st->history) h = 500;
-    SilkFrameParams p{};
-    p.signal_type = 1;
-    p.nlsf_interp_q2 = 4;
-    for (auto& g : p.gains_q16) g = 1 << 18;
+    SilkFrameParams p = unvoiced_after_loss(st.get(), 60, 1 << 18);
     std::int32_t pulses[320] = {};
     std::int16_t out[320];
     silk_synthesize_frame(st.get(), &p, out, pulses);
@@ -340,23 +325,13 @@ TEST(SilkSynthesis, UnvoicedFrameAfterAConcealedVoicedOneKeepsTheOldLagAtFirst) 
     for (int i = 320 - 62; i < 320; ++i) EXPECT_EQ(st->ltp_state_q16[i], 0);
 }
 
-}  // namespace
-
-namespace {
-
 // After a loss right at start-up the kept lag is the unscaled reset value
 // (1 sample at 24 kHz); an unvoiced frame then predicts each residual sample
 // from the one just before it with the 0.25 centre tap.
 TEST(SilkSynthesis, OneSampleLagAfterTheStartUpLossPredictsFromThePreviousSample) {
     auto st = fresh_state(24);
-    st->loss_count = 1;
-    st->prev_signal_type = 0;
-    st->prev_lag = 1;
-    SilkFrameParams p{};
-    p.signal_type = 1;
-    p.nlsf_interp_q2 = 4;
+    SilkFrameParams p = unvoiced_after_loss(st.get(), 1, 1 << 16);
     p.seed = 1;
-    for (auto& g : p.gains_q16) g = 1 << 16;
     std::int32_t pulses[480] = {};
     for (int i = 0; i < 480; i += 7) pulses[i] = 3;
     std::int16_t out[480];
@@ -427,6 +402,60 @@ struct CompareFixedBodies {
                     chosen(in.data(), coef.data(), st2.data(), o2.data(), length, order);
                     ASSERT_EQ(o1, o2) << order << " " << length << " " << kind;
                     ASSERT_EQ(st1, st2) << order << " " << length << " " << kind;
+                }
+            }
+        }
+    }
+
+    // The quantiser's subframe on random taps and memories of every kind:
+    // both orders, the shaping orders of the presets, voiced and not, lags
+    // with and without harmonic shaping, subframes of 8, 12, 16 and 24 kHz.
+    using NsqSubframe = void (*)(SilkNsqSubframe*);
+    void operator()(NsqSubframe scalar, NsqSubframe chosen) {
+        for (std::int32_t order : {10, 16}) {
+            for (std::int32_t shaping_order : {8, 12, 16}) {
+                for (std::int32_t lag : {0, 35, 288}) {
+                    for (std::int32_t length : {1, 40, 60, 80, 120}) {
+                        for (int kind = 0; kind < 3; ++kind) {
+                            const auto x = words<std::int32_t>(static_cast<std::size_t>(length), 0);
+                            const auto a = words<std::int16_t>(16, kind), b = words<std::int16_t>(5, kind);
+                            const auto ar = words<std::int16_t>(16, kind);
+                            const std::size_t past = static_cast<std::size_t>(lag) + 2;
+                            auto lpc1 = words<std::int32_t>(32 + static_cast<std::size_t>(length), kind);
+                            auto ar1 = words<std::int32_t>(16, kind);
+                            auto sh1 = words<std::int32_t>(past + static_cast<std::size_t>(length), kind);
+                            auto ltp1 = words<std::int32_t>(past + static_cast<std::size_t>(length), kind);
+                            auto lpc2 = lpc1, ar2 = ar1, sh2 = sh1, ltp2 = ltp1;
+                            std::vector<std::int8_t> pulses1(static_cast<std::size_t>(length)), pulses2(pulses1);
+                            std::vector<std::int16_t> out1(static_cast<std::size_t>(length)), out2(out1);
+                            SilkNsqSubframe s1{x.data(), a.data(), b.data(), ar.data(), length, order,
+                                               shaping_order, lag > 0 && kind != 1, lag, word<std::int32_t>(kind),
+                                               word<std::int32_t>(kind), word<std::int32_t>(kind),
+                                               static_cast<std::int32_t>(rng() % 1000000), word<std::int16_t>(0) & 255,
+                                               static_cast<std::int32_t>(rng() % 4096), word<std::int32_t>(1),
+                                               word<std::int32_t>(kind), lpc1.data() + 31, ar1.data(),
+                                               sh1.data() + past, ltp1.data() + past, pulses1.data(), out1.data()};
+                            SilkNsqSubframe s2 = s1;
+                            s2.lpc_q14 = lpc2.data() + 31;
+                            s2.ar_state_q14 = ar2.data();
+                            s2.shaping_q10 = sh2.data() + past;
+                            s2.ltp_q16 = ltp2.data() + past;
+                            s2.pulses = pulses2.data();
+                            s2.out = out2.data();
+                            scalar(&s1);
+                            chosen(&s2);
+                            SCOPED_TRACE(::testing::Message() << order << " " << shaping_order << " " << lag << " "
+                                                              << length << " " << kind);
+                            ASSERT_EQ(pulses1, pulses2);
+                            ASSERT_EQ(out1, out2);
+                            ASSERT_EQ(lpc1, lpc2);
+                            ASSERT_EQ(ar1, ar2);
+                            ASSERT_EQ(sh1, sh2);
+                            ASSERT_EQ(ltp1, ltp2);
+                            ASSERT_EQ(s1.seed, s2.seed);
+                            ASSERT_EQ(s1.lf_state_q12, s2.lf_state_q12);
+                        }
+                    }
                 }
             }
         }
