@@ -138,8 +138,8 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
 
     silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
 
-    // DTX: after five inactive frames the encoder goes quiet, and every
-    // twentieth frame of a long pause is sent again to refresh the far end.
+    // DTX: after five inactive frames the encoder goes quiet, and after each
+    // twenty quiet frames of a long pause one is sent to refresh the far end.
     if (st->speech_activity < 0.1f) {
         st->vad_flag = 0;
         st->no_speech_counter += 1;

@@ -162,9 +162,10 @@ TEST_P(SilkEncoderRoad, DecoderHearsWhatTheQuantiserHeard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndComplexities, SilkEncoderRoad,
-                         ::testing::Values(RoadCase{8, 0, 20}, RoadCase{8, 2, 40}, RoadCase{12, 1, 20},
-                                           RoadCase{12, 2, 60}, RoadCase{16, 0, 40}, RoadCase{16, 2, 20},
-                                           RoadCase{24, 1, 40}, RoadCase{24, 2, 20}),
+                         ::testing::Values(RoadCase{8, 0, 20}, RoadCase{8, 2, 40}, RoadCase{12, 0, 40},
+                                           RoadCase{12, 1, 20}, RoadCase{12, 2, 60}, RoadCase{16, 0, 40},
+                                           RoadCase{16, 2, 20}, RoadCase{24, 0, 20}, RoadCase{24, 1, 40},
+                                           RoadCase{24, 2, 20}),
                          [](const auto& info) {
                              return std::to_string(info.param.khz) + "kHz_c" + std::to_string(info.param.complexity) +
                                     "_" + std::to_string(info.param.packet_ms) + "ms";
