@@ -46,6 +46,33 @@ void fill(PulseScreenFill body, const ScreenData& d, FourthPulseScreen* s)
 struct CompareBodies {
     std::mt19937& rng;
 
+    void operator()(const char* name, DotScreenSlide scalar, DotScreenSlide chosen) const
+    {
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::uniform_int_distribution<int> binade(-60, 60);
+        for (int trial = 0; trial < 10; ++trial) {
+            // Values over many binades, so that the order of every sum shows;
+            // an infinity and a NaN now and then.
+            std::vector<double> a(DOT_SCREEN_TERMS), b(DOT_SCREEN_SPAN);
+            for (double& v : a)
+                v = std::ldexp(gauss(rng), binade(rng));
+            for (double& v : b)
+                v = std::ldexp(gauss(rng), binade(rng));
+            if (trial == 3)
+                b[40] = std::numeric_limits<double>::infinity();
+            if (trial == 4)
+                a[7] = std::nan("");
+            for (const std::int32_t n : {1, 11, 40, 240})
+                for (const std::int32_t m : {1, 2, 3, 7, 8, 11, 16, 40, 80}) {
+                    std::vector<double> want(m), got(m, 7.0);
+                    scalar(a.data(), b.data(), n, m, want.data());
+                    chosen(a.data(), b.data(), n, m, got.data());
+                    ASSERT_EQ(std::memcmp(got.data(), want.data(), m * sizeof(double)), 0)
+                        << name << " trial " << trial << " n " << n << " m " << m;
+                }
+        }
+    }
+
     void operator()(const char* name, LagScreen scalar, LagScreen chosen) const
     {
         std::normal_distribution<float> gauss(0.0f, 1.0f);

@@ -1,0 +1,87 @@
+// Screening of sums of float products rounded to float (the direct paths of
+// autocorrelation_f32, cross_correlation_f32 and convolve_biased_f32).
+//
+// Each output there is float(E), E the sum of n products of floats formed in
+// extended precision in a fixed order. A product of two floats is exact in
+// double, so the double sum D of the same products, in any order, lies within
+// n u A of the exact sum, and E within n w A, where A is the sum of the
+// products' magnitudes and u = 2^-53, w = 2^-64 the unit roundoffs. With
+//     delta = n 2^-50 A,
+// over four times both errors together, which also covers the roundings of A
+// itself and of D - delta and D + delta, E lies between those two. Rounding
+// to float is monotone: where both ends round to the same normal float,
+// that float is float(E) and the extended sum is not needed. Elsewhere, and
+// wherever an input is infinite or NaN (which makes delta infinite or NaN),
+// the caller forms E.
+//
+// A comes from the Cauchy-Schwarz inequality: the magnitudes' sum is at most
+// sqrt(sum a^2 sum b^2) over the two factors' values. No double here can
+// overflow or become subnormal: a nonzero product of floats lies between
+// 2^-298 and 2^256. The bounds hold with round-to-nearest and without
+// denormals-are-zero (float_screens_available, bodies.h); flush-to-zero is
+// allowed for. Under other settings the callers form every extended sum.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// out[i] = sum over k < n of a[k] b[i + k], i < m, each summed in ascending
+// k. b holds n + m values (one more than the sums read, so that a body may
+// form the sums in pairs).
+using DotScreenSlide = void (*)(const double* a, const double* b, std::int32_t n, std::int32_t m,
+                                double* out);
+
+// Sizes the callers screen: n terms of at most DOT_SCREEN_TERMS, b of at
+// most DOT_SCREEN_SPAN values.
+inline constexpr std::int32_t DOT_SCREEN_TERMS = 320;
+inline constexpr std::int32_t DOT_SCREEN_SPAN = 400;
+
+// The half-width delta for n terms and the bound a on their magnitudes' sum.
+inline double dot_screen_delta(std::int32_t n, double a)
+{
+    return static_cast<double>(n) * 0x1p-50 * a;
+}
+
+// true, with *out = float(E), when the interval around d decides it. Only
+// normal floats are taken: with flush-to-zero a subnormal end would become
+// zero, where the extended sum keeps the subnormal. A zero bound (every
+// product zero) leaves E = +0.
+inline bool dot_screen_decide(double d, double delta, float* out)
+{
+    if (delta == 0.0 && d == 0.0) {
+        *out = 0.0f;
+        return true;
+    }
+    const float lo = static_cast<float>(d - delta);
+    const float hi = static_cast<float>(d + delta);
+    std::uint32_t bl = 0, bh = 0;
+    std::memcpy(&bl, &lo, sizeof bl);
+    std::memcpy(&bh, &hi, sizeof bh);
+    const std::uint32_t exponent = bl & 0x7F800000u;
+    if (bl != bh || exponent == 0 || exponent == 0x7F800000u)
+        return false;
+    *out = lo;
+    return true;
+}
+
+// The sum of squares of n doubles, for the bound.
+inline double dot_screen_energy(const double* x, std::int32_t n)
+{
+    double e = 0.0;
+    for (std::int32_t k = 0; k < n; ++k)
+        e += x[k] * x[k];
+    return e;
+}
+
+// Scalar body.
+inline void dot_screen_slide_scalar(const double* a, const double* b, std::int32_t n, std::int32_t m,
+                                    double* out)
+{
+    for (std::int32_t i = 0; i < m; ++i) {
+        double s = 0.0;
+        for (std::int32_t k = 0; k < n; ++k)
+            s += a[k] * b[i + k];
+        out[i] = s;
+    }
+}
