@@ -65,13 +65,18 @@ inline bool dot_screen_decide(double d, double delta, float* out)
     return true;
 }
 
-// The sum of squares of n doubles, for the bound.
+// The sum of squares of n doubles, for the bound: four partial sums, each
+// within its own n u of the exact one like any order of the sum.
 inline double dot_screen_energy(const double* x, std::int32_t n)
 {
-    double e = 0.0;
-    for (std::int32_t k = 0; k < n; ++k)
-        e += x[k] * x[k];
-    return e;
+    double e[4] = {};
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int i = 0; i < 4; ++i)
+            e[i] += x[k + i] * x[k + i];
+    for (; k < n; ++k)
+        e[0] += x[k] * x[k];
+    return (e[0] + e[1]) + (e[2] + e[3]);
 }
 
 // Scalar body.

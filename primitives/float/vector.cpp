@@ -410,16 +410,21 @@ bool screened_convolution(const float* h, std::int32_t len1, const float* x, std
                           std::int64_t last, float* y, std::int32_t count)
 {
     const std::int64_t span = static_cast<std::int64_t>(len1) + count;
-    if (len1 < 20 || len1 > DOT_SCREEN_TERMS || span > DOT_SCREEN_SPAN || float_screens_available() == 0)
+    if (len1 < 8 || len1 > DOT_SCREEN_TERMS || span > DOT_SCREEN_SPAN || float_screens_available() == 0)
         return false;
     double a[DOT_SCREEN_TERMS], b[DOT_SCREEN_SPAN], d[DOT_SCREEN_SPAN];
     for (std::int32_t w = 0; w < len1; ++w)
         a[w] = h[len1 - 1 - w];
     // b[j] is sample j - (len1 - 1), zero outside the valid ones.
-    for (std::int64_t j = 0; j < span; ++j) {
-        const std::int64_t r = j - (len1 - 1);
-        b[j] = r >= first && r <= last ? x[r] : 0.0f;
-    }
+    const std::int64_t shift = len1 - 1;
+    const std::int64_t j0 = std::clamp<std::int64_t>(first + shift, 0, span);
+    const std::int64_t j1 = std::clamp<std::int64_t>(last + shift + 1, j0, span);
+    for (std::int64_t j = 0; j < j0; ++j)
+        b[j] = 0.0;
+    for (std::int64_t j = j0; j < j1; ++j)
+        b[j] = x[j - shift];
+    for (std::int64_t j = j1; j < span; ++j)
+        b[j] = 0.0;
     FLOAT_BODIES.dot_screen_slide(a, b, len1, count, d);
     const double delta = dot_screen_delta(
         len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
