@@ -114,7 +114,7 @@ bool screened_autocorrelation(const float* x, std::int32_t len, float* dst, std:
         b[k] = x[k];
     for (std::int32_t k = len; k < len + lags; ++k)
         b[k] = 0.0;
-    FLOAT_BODIES.dot_screen_slide(b, b, len, lags, d);
+    FLOAT_BODIES.dot_screen_slide(b, b, len, lags, 2, d);
     // Every lag's magnitudes sum to at most the energy, lag 0.
     const double delta = dot_screen_delta(len, d[0]);
     for (std::int32_t i = 0; i < lags; ++i) {
@@ -142,7 +142,7 @@ bool screened_cross_correlation(const float* src1, std::int32_t len1, const floa
     const std::int64_t span = len1 + count;
     for (std::int64_t j = 0; j < span; ++j)
         b[j] = lo + j < len2 ? src2[lo + j] : 0.0f;
-    FLOAT_BODIES.dot_screen_slide(a, b, len1, static_cast<std::int32_t>(count), d);
+    FLOAT_BODIES.dot_screen_slide(a, b, len1, static_cast<std::int32_t>(count), 2, d);
     const double delta = dot_screen_delta(
         len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
     for (std::int64_t i = 0; i < count; ++i) {

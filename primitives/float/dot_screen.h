@@ -1,5 +1,6 @@
 // Screening of sums of float products rounded to float (the direct paths of
-// autocorrelation_f32, cross_correlation_f32 and convolve_biased_f32).
+// autocorrelation_f32, cross_correlation_f32 and convolve_biased_f32, the
+// correlations of fcb_pair_terms_11k8_f32).
 //
 // Each output there is float(E), E the sum of n products of floats formed in
 // extended precision in a fixed order. A product of two floats is exact in
@@ -26,11 +27,13 @@
 #include <cstdint>
 #include <cstring>
 
-// out[i] = sum over k < n of a[k] b[i + k], i < m, each summed in ascending
-// k. b holds n + m values (one more than the sums read, so that a body may
-// form the sums in pairs).
+// out[i] = sum over k < n of a[k] b[at(i) + k], i < m, each summed in
+// ascending k, the outputs in pairs: at(i) = (i / 2) stride + i % 2. With
+// stride 2 that is a plain sliding sum, at(i) = i. b holds at(m - 1) + n + 1
+// values or more (the spare one for an odd m, so that a body may form the
+// sums in pairs).
 using DotScreenSlide = void (*)(const double* a, const double* b, std::int32_t n, std::int32_t m,
-                                double* out);
+                                std::int32_t stride, double* out);
 
 // Sizes the callers screen: n terms of at most DOT_SCREEN_TERMS, b of at
 // most DOT_SCREEN_SPAN values.
@@ -65,6 +68,27 @@ inline bool dot_screen_decide(double d, double delta, float* out)
     return true;
 }
 
+// The same for float(g E + c), g = +1 or -1 and c a float, the sum formed
+// in extended precision: x = g d + c lies within 2^-53 |x| of g D + c, and
+// widening delta by four times that covers it.
+inline bool dot_screen_decide_affine(double d, double delta, float g, float c, float* out)
+{
+    if (g != 1.0f && g != -1.0f)
+        return false;
+    const double x = static_cast<double>(g) * d + static_cast<double>(c);
+    const double margin = delta + std::fabs(x) * 0x1p-51;
+    const float lo = static_cast<float>(x - margin);
+    const float hi = static_cast<float>(x + margin);
+    std::uint32_t bl = 0, bh = 0;
+    std::memcpy(&bl, &lo, sizeof bl);
+    std::memcpy(&bh, &hi, sizeof bh);
+    const std::uint32_t exponent = bl & 0x7F800000u;
+    if (bl != bh || exponent == 0 || exponent == 0x7F800000u)
+        return false;
+    *out = lo;
+    return true;
+}
+
 // The sum of squares of n doubles, for the bound: four partial sums, each
 // within its own n u of the exact one like any order of the sum.
 inline double dot_screen_energy(const double* x, std::int32_t n)
@@ -81,12 +105,13 @@ inline double dot_screen_energy(const double* x, std::int32_t n)
 
 // Scalar body.
 inline void dot_screen_slide_scalar(const double* a, const double* b, std::int32_t n, std::int32_t m,
-                                    double* out)
+                                    std::int32_t stride, double* out)
 {
     for (std::int32_t i = 0; i < m; ++i) {
+        const double* y = b + (i / 2) * stride + i % 2;
         double s = 0.0;
         for (std::int32_t k = 0; k < n; ++k)
-            s += a[k] * b[i + k];
+            s += a[k] * y[k];
         out[i] = s;
     }
 }

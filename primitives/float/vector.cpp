@@ -425,7 +425,7 @@ bool screened_convolution(const float* h, std::int32_t len1, const float* x, std
         b[j] = x[j - shift];
     for (std::int64_t j = j1; j < span; ++j)
         b[j] = 0.0;
-    FLOAT_BODIES.dot_screen_slide(a, b, len1, count, d);
+    FLOAT_BODIES.dot_screen_slide(a, b, len1, count, 2, d);
     const double delta = dot_screen_delta(
         len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
     for (std::int32_t u = 0; u < count; ++u) {

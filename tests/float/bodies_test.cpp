@@ -63,13 +63,16 @@ struct CompareBodies {
             if (trial == 4)
                 a[7] = std::nan("");
             for (const std::int32_t n : {1, 11, 40, 240})
-                for (const std::int32_t m : {1, 2, 3, 7, 8, 11, 16, 40, 80}) {
-                    std::vector<double> want(m), got(m, 7.0);
-                    scalar(a.data(), b.data(), n, m, want.data());
-                    chosen(a.data(), b.data(), n, m, got.data());
-                    ASSERT_EQ(std::memcmp(got.data(), want.data(), m * sizeof(double)), 0)
-                        << name << " trial " << trial << " n " << n << " m " << m;
-                }
+                for (const std::int32_t m : {1, 2, 3, 7, 8, 11, 16, 18, 40, 80})
+                    for (const std::int32_t stride : {2, 5}) {
+                        if ((m - 1) / 2 * stride + n + 2 > DOT_SCREEN_SPAN)
+                            continue;
+                        std::vector<double> want(m), got(m, 7.0);
+                        scalar(a.data(), b.data(), n, m, stride, want.data());
+                        chosen(a.data(), b.data(), n, m, stride, got.data());
+                        ASSERT_EQ(std::memcmp(got.data(), want.data(), m * sizeof(double)), 0)
+                            << name << " trial " << trial << " n " << n << " m " << m << " stride " << stride;
+                    }
         }
     }
 
