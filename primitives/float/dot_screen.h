@@ -1,6 +1,7 @@
 // Screening of sums of float products rounded to float (the direct paths of
 // autocorrelation_f32, cross_correlation_f32 and convolve_biased_f32, the
-// correlations of fcb_pair_terms_11k8_f32).
+// correlations of fcb_pair_terms_11k8_f32, the recursions of the synthesis
+// filters).
 //
 // Each output there is float(E), E the sum of n products of floats formed in
 // extended precision in a fixed order. A product of two floats is exact in
@@ -48,14 +49,12 @@ inline double dot_screen_delta(std::int32_t n, double a)
 
 // true, with *out = float(E), when the interval around d decides it. Only
 // normal floats are taken: with flush-to-zero a subnormal end would become
-// zero, where the extended sum keeps the subnormal. A zero bound (every
-// product zero) leaves E = +0.
-inline bool dot_screen_decide(double d, double delta, float* out)
+// zero, where the extended sum keeps the subnormal. In dot_screen_decide, a
+// zero bound (every product zero) leaves E = +0, the sum having started
+// from +0; the _nonzero form, for sums that start from a value whose zero
+// may be -0, leaves that case undecided.
+inline bool dot_screen_decide_nonzero(double d, double delta, float* out)
 {
-    if (delta == 0.0 && d == 0.0) {
-        *out = 0.0f;
-        return true;
-    }
     const float lo = static_cast<float>(d - delta);
     const float hi = static_cast<float>(d + delta);
     std::uint32_t bl = 0, bh = 0;
@@ -66,6 +65,15 @@ inline bool dot_screen_decide(double d, double delta, float* out)
         return false;
     *out = lo;
     return true;
+}
+
+inline bool dot_screen_decide(double d, double delta, float* out)
+{
+    if (delta == 0.0 && d == 0.0) {
+        *out = 0.0f;
+        return true;
+    }
+    return dot_screen_decide_nonzero(d, delta, out);
 }
 
 // The same for float(g E + c), g = +1 or -1 and c a float, the sum formed
