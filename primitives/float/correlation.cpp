@@ -116,15 +116,12 @@ bool screened_autocorrelation(const float* x, std::int32_t len, float* dst, std:
         b[k] = 0.0;
     FLOAT_BODIES.dot_screen_slide(b, b, len, lags, 2, d);
     // Every lag's magnitudes sum to at most the energy, lag 0.
-    const double delta = dot_screen_delta(len, d[0]);
-    for (std::int32_t i = 0; i < lags; ++i) {
-        if (dot_screen_decide(d[i], delta, dst + i))
-            continue;
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, dot_screen_delta(len, d[0]), lags, dst, [&](std::int32_t i) {
         ext s = 0;
         for (std::int32_t j = 0; j < len - i; ++j)
             s += static_cast<ext>(x[j]) * x[j + i];
-        dst[i] = static_cast<float>(s);
-    }
+        return static_cast<float>(s);
+    });
     return true;
 }
 
@@ -145,16 +142,15 @@ bool screened_cross_correlation(const float* src1, std::int32_t len1, const floa
     FLOAT_BODIES.dot_screen_slide(a, b, len1, static_cast<std::int32_t>(count), 2, d);
     const double delta = dot_screen_delta(
         len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (dot_screen_decide(d[i], delta, out + i))
-            continue;
-        const std::int64_t lag = lo + i;
-        const std::int64_t n1 = std::min<std::int64_t>(len1, len2 - lag);
-        ext s = 0;
-        for (std::int64_t n = 0; n < n1; ++n)
-            s += static_cast<ext>(src1[n]) * src2[n + lag];
-        out[i] = static_cast<float>(s);
-    }
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, delta, static_cast<std::int32_t>(count), out,
+                      [&](std::int32_t i) {
+                          const std::int64_t lag = lo + i;
+                          const std::int64_t n1 = std::min<std::int64_t>(len1, len2 - lag);
+                          ext s = 0;
+                          for (std::int64_t n = 0; n < n1; ++n)
+                              s += static_cast<ext>(src1[n]) * src2[n + lag];
+                          return static_cast<float>(s);
+                      });
     return true;
 }
 

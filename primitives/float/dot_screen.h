@@ -49,11 +49,9 @@ inline double dot_screen_delta(std::int32_t n, double a)
 
 // true, with *out = float(E), when the interval around d decides it. Only
 // normal floats are taken: with flush-to-zero a subnormal end would become
-// zero, where the extended sum keeps the subnormal. In dot_screen_decide, a
-// zero bound (every product zero) leaves E = +0, the sum having started
-// from +0; the _nonzero form, for sums that start from a value whose zero
-// may be -0, leaves that case undecided.
-inline bool dot_screen_decide_nonzero(double d, double delta, float* out)
+// zero, where the extended sum keeps the subnormal. A zero result is thus
+// never decided here, whatever its sign.
+inline bool dot_screen_decide(double d, double delta, float* out)
 {
     const float lo = static_cast<float>(d - delta);
     const float hi = static_cast<float>(d + delta);
@@ -65,15 +63,6 @@ inline bool dot_screen_decide_nonzero(double d, double delta, float* out)
         return false;
     *out = lo;
     return true;
-}
-
-inline bool dot_screen_decide(double d, double delta, float* out)
-{
-    if (delta == 0.0 && d == 0.0) {
-        *out = 0.0f;
-        return true;
-    }
-    return dot_screen_decide_nonzero(d, delta, out);
 }
 
 // The same for float(g E + c), g = +1 or -1 and c a float, the sum formed
@@ -111,7 +100,49 @@ inline double dot_screen_energy(const double* x, std::int32_t n)
     return (e[0] + e[1]) + (e[2] + e[3]);
 }
 
-// Scalar body.
+// out[i] = float(d[i] - delta) for i < m, and open[i] = 1 where that float
+// and float(d[i] + delta) differ or are not normal (the interval does not
+// decide), else 0; returns the number of open outputs. delta > 0 (a zero
+// bound is the caller's case: every sum is +0).
+using DotScreenRound = std::int32_t (*)(const double* d, double delta, std::int32_t m, float* out,
+                                        std::uint8_t* open);
+
+// float(E_i) into out[i], i < m (m <= DOT_SCREEN_SPAN), for the double sums
+// d and their half-width delta through the body round, and exact(i) where
+// the interval does not decide. A zero delta means a factor vector of zeros:
+// every product is zero and every sum, started from +0, is +0.
+template <class Exact>
+inline void dot_screen_finish(DotScreenRound round, const double* d, double delta, std::int32_t m, float* out,
+                              Exact exact)
+{
+    if (delta == 0.0) {
+        for (std::int32_t i = 0; i < m; ++i)
+            out[i] = 0.0f;
+        return;
+    }
+    std::uint8_t open[DOT_SCREEN_SPAN];
+    if (round(d, delta, m, out, open) == 0)
+        return;
+    for (std::int32_t i = 0; i < m; ++i)
+        if (open[i] != 0)
+            out[i] = exact(i);
+}
+
+// Scalar bodies.
+inline std::int32_t dot_screen_round_scalar(const double* d, double delta, std::int32_t m, float* out,
+                                            std::uint8_t* open)
+{
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        const bool decided = dot_screen_decide(d[i], delta, out + i);
+        if (!decided)
+            out[i] = static_cast<float>(d[i] - delta);
+        open[i] = decided ? 0 : 1;
+        count += decided ? 0 : 1;
+    }
+    return count;
+}
+
 inline void dot_screen_slide_scalar(const double* a, const double* b, std::int32_t n, std::int32_t m,
                                     std::int32_t stride, double* out)
 {

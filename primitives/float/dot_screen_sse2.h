@@ -51,4 +51,32 @@ inline void dot_screen_slide_sse2(const double* a, const double* b, std::int32_t
     }
 }
 
+// Two outputs per step: both ends converted side by side, their bits
+// compared and the exponent of the lower end tested as integers.
+inline std::int32_t dot_screen_round_sse2(const double* d, double delta, std::int32_t m, float* out,
+                                          std::uint8_t* open)
+{
+    const __m128d dv = _mm_set1_pd(delta);
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t count = 0;
+    std::int32_t i = 0;
+    for (; i + 2 <= m; i += 2) {
+        const __m128d v = _mm_loadu_pd(d + i);
+        const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(v, dv));
+        const __m128 hi = _mm_cvtpd_ps(_mm_add_pd(v, dv));
+        const __m128i bl = _mm_castps_si128(lo);
+        const __m128i e = _mm_and_si128(bl, exponent);
+        const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(e, zero), _mm_cmpeq_epi32(e, exponent)),
+                                         _mm_xor_si128(_mm_cmpeq_epi32(bl, _mm_castps_si128(hi)),
+                                                       _mm_set1_epi32(-1)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + i), lo);
+        const int mask = _mm_movemask_ps(_mm_castsi128_ps(bad)) & 3;
+        open[i] = static_cast<std::uint8_t>(mask & 1);
+        open[i + 1] = static_cast<std::uint8_t>(mask >> 1);
+        count += (mask & 1) + (mask >> 1);
+    }
+    return count + dot_screen_round_scalar(d + i, delta, m - i, out + i, open + i);
+}
+
 #endif  // __SSE2__

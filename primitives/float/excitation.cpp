@@ -106,7 +106,7 @@ void synthesis_screened(const float* const* a, const float* const* x, float* con
             const double d = p - ad[c][1] * h[-1];
             const double delta = SCALE * (std::fabs(xj) + l1[c] * top[c]);
             float out;
-            if (!dot_screen_decide_nonzero(d, delta, &out)) {
+            if (!dot_screen_decide(d, delta, &out)) {
                 const float* ac = a[c];
                 const float* w = work[c] + M + j;
                 ext s = x[c][j];

@@ -428,11 +428,9 @@ bool screened_convolution(const float* h, std::int32_t len1, const float* x, std
     FLOAT_BODIES.dot_screen_slide(a, b, len1, count, 2, d);
     const double delta = dot_screen_delta(
         len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
-    for (std::int32_t u = 0; u < count; ++u) {
-        if (!dot_screen_decide(d[u], delta, y + u))
-            y[u] = convolve_one(h, x, u, std::max<std::int64_t>(0, u - last),
-                                std::min<std::int64_t>(len1 - 1, u - first));
-    }
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, delta, count, y, [&](std::int32_t u) {
+        return convolve_one(h, x, u, std::max<std::int64_t>(0, u - last), std::min<std::int64_t>(len1 - 1, u - first));
+    });
     return true;
 }
 

@@ -76,6 +76,39 @@ struct CompareBodies {
         }
     }
 
+    void operator()(const char* name, DotScreenRound scalar, DotScreenRound chosen) const
+    {
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::uniform_int_distribution<int> binade(-160, 140);
+        for (int trial = 0; trial < 20; ++trial) {
+            // Sums over the float range and past it both ways, some on a
+            // float with half-widths around its rounding, some NaN and
+            // infinite; with flush-to-zero half the time.
+            set_flush_to_zero(trial % 2, nullptr);
+            std::vector<double> d(DOT_SCREEN_SPAN);
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                const float f = static_cast<float>(std::ldexp(gauss(rng), binade(rng) / 2));
+                d[i] = i % 3 == 0 ? std::ldexp(gauss(rng), binade(rng)) : static_cast<double>(f);
+            }
+            d[5] = std::nan("");
+            d[6] = -std::numeric_limits<double>::infinity();
+            for (const double delta : {1e-300, 1e-12, 0x1p-30, 1.0, 1e30, std::nan("")})
+                for (const std::int32_t m : {1, 2, 7, 40, DOT_SCREEN_SPAN}) {
+                    std::vector<float> want(m), got(m, 7.0f);
+                    std::vector<std::uint8_t> open_want(m), open_got(m, 7);
+                    const std::int32_t n_want = scalar(d.data(), delta, m, want.data(), open_want.data());
+                    const std::int32_t n_got = chosen(d.data(), delta, m, got.data(), open_got.data());
+                    ASSERT_EQ(n_got, n_want) << name << " trial " << trial << " m " << m;
+                    ASSERT_EQ(open_got, open_want) << name << " trial " << trial << " m " << m;
+                    for (std::int32_t i = 0; i < m; ++i)
+                        ASSERT_TRUE(std::memcmp(&got[i], &want[i], sizeof(float)) == 0 ||
+                                    (got[i] != got[i] && want[i] != want[i]))
+                            << name << " trial " << trial << " m " << m << " output " << i;
+                }
+        }
+        set_flush_to_zero(0, nullptr);
+    }
+
     void operator()(const char* name, LagScreen scalar, LagScreen chosen) const
     {
         std::normal_distribution<float> gauss(0.0f, 1.0f);
