@@ -232,7 +232,8 @@ PrimStatus dot_products_f32_f64(const float* const* x, const float* const* y, st
 {
     if (any_null(x, y, out))
         return PRIM_ERR_NULL;
-    for (std::int32_t k = 0; k < m; ++k)
+    // Rows past the fourth are never read: m above 4 is refused below.
+    for (std::int32_t k = 0; k < m && k < 4; ++k)
         if (any_null(x[k], y[k]))
             return PRIM_ERR_NULL;
     if (n < 1 || m < 1 || m > 4)
