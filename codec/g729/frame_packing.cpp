@@ -43,14 +43,21 @@ std::int32_t g729_pack_frame(const G729FrameWords& words, std::uint8_t* out)
     for (int f = 0; f < layout->count; ++f)
         bits += layout->widths[f];
     const int bytes = (bits + 7) / 8;
-    for (int i = 0; i < bytes; ++i)
-        out[i] = 0;
-    int at = 0;
+    // Fields enter an accumulator from the right and whole bytes leave it
+    // from the left; a word's bits above its field's width are dropped.
+    std::uint64_t pending = 0;
+    int held = 0, at = 0;
     for (int f = 0; f < layout->count; ++f) {
-        const auto value = static_cast<std::uint32_t>(words.words[f]);
-        for (int b = layout->widths[f] - 1; b >= 0; --b, ++at)
-            if ((value >> b) & 1u)
-                out[at >> 3] = static_cast<std::uint8_t>(out[at >> 3] | (0x80u >> (at & 7)));
+        const int width = layout->widths[f];
+        const auto value = static_cast<std::uint32_t>(words.words[f]) & ((1u << width) - 1u);
+        pending = pending << width | value;
+        held += width;
+        while (held >= 8) {
+            held -= 8;
+            out[at++] = static_cast<std::uint8_t>(pending >> held);
+        }
     }
+    if (held > 0)
+        out[at] = static_cast<std::uint8_t>(pending << (8 - held));
     return bytes;
 }

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "primitives/float/cpu_control.h"
+#include "primitives/float/dot_screen.h"
+#include "primitives/float/dot_screen_sse2.h"
 #include "primitives/float/lag_screen.h"
 #include "primitives/float/lag_screen_sse2.h"
 #include "primitives/float/lsp_screen.h"
@@ -20,6 +22,10 @@
 #include "primitives/float/pulse_screen_sse2.h"
 
 struct FloatBodies {
+    // The double sums and their rounding in the screen of rounded sums of
+    // products (dot_screen.h).
+    DotScreenSlide dot_screen_slide;
+    DotScreenRound dot_screen_round;
     // The screen of the lag searches (lag_screen.h).
     LagScreen lag_screen;
     // The screen of the first-stage LSP search (lsp_screen.h).
@@ -35,6 +41,8 @@ struct FloatBodies {
 
 // The scalar bodies, the reference every other body is tested against.
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
+    dot_screen_slide_scalar,
+    dot_screen_round_scalar,
     lag_screen_scalar,
     lsp_stage1_screen_scalar,
     phase_screen_scalar,
@@ -47,6 +55,8 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 // The bodies the operations call.
 #if defined(__SSE2__)
 inline constexpr FloatBodies FLOAT_BODIES = {
+    dot_screen_slide_sse2,
+    dot_screen_round_sse2,
     lag_screen_sse2,
     lsp_stage1_screen_sse2,
     phase_screen_sse2,
@@ -72,6 +82,8 @@ inline int float_screens_available()
 template <class F>
 constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F&& f)
 {
+    f("dot_screen_slide", a.dot_screen_slide, b.dot_screen_slide);
+    f("dot_screen_round", a.dot_screen_round, b.dot_screen_round);
     f("lag_screen", a.lag_screen, b.lag_screen);
     f("lsp_stage1_screen", a.lsp_stage1_screen, b.lsp_stage1_screen);
     f("phase_screen", a.phase_screen, b.phase_screen);

@@ -1,10 +1,12 @@
 // Auto- and cross-correlation: direct sums for short work, products of real
 // FFT spectra for long work.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "primitives/common/aligned.h"
+#include "primitives/float/bodies.h"
 #include "primitives/float/fft_engine.h"
 #include "primitives/float/float_prims.h"
 
@@ -100,6 +102,58 @@ void direct_autocorrelation(const float* x, std::int32_t len, float* dst, std::i
     }
 }
 
+// The direct sums through the screen of dot_screen.h, forming the extended
+// sum of a lag only where the double one cannot decide it; false, with
+// nothing written, where the screen does not apply.
+bool screened_autocorrelation(const float* x, std::int32_t len, float* dst, std::int32_t lags)
+{
+    if (len < 1 || lags < 1 || len > DOT_SCREEN_TERMS || len + lags > DOT_SCREEN_SPAN || float_screens_available() == 0)
+        return false;
+    double b[DOT_SCREEN_SPAN], d[DOT_SCREEN_SPAN];
+    for (std::int32_t k = 0; k < len; ++k)
+        b[k] = x[k];
+    for (std::int32_t k = len; k < len + lags; ++k)
+        b[k] = 0.0;
+    FLOAT_BODIES.dot_screen_slide(b, b, len, lags, 2, d);
+    // Every lag's magnitudes sum to at most the energy, lag 0.
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, dot_screen_delta(len, d[0]), lags, dst, [&](std::int32_t i) {
+        ext s = 0;
+        for (std::int32_t j = 0; j < len - i; ++j)
+            s += static_cast<ext>(x[j]) * x[j + i];
+        return static_cast<float>(s);
+    });
+    return true;
+}
+
+// Lags lo .. lo + count - 1, lo >= 0, of the direct path through the screen
+// of dot_screen.h; false, with nothing written, where it does not apply.
+bool screened_cross_correlation(const float* src1, std::int32_t len1, const float* src2, std::int32_t len2,
+                                float* out, std::int64_t lo, std::int64_t count)
+{
+    if (lo < 0 || len1 < 1 || count < 1 || len1 > DOT_SCREEN_TERMS || len1 + count > DOT_SCREEN_SPAN ||
+        float_screens_available() == 0)
+        return false;
+    double a[DOT_SCREEN_TERMS], b[DOT_SCREEN_SPAN], d[DOT_SCREEN_SPAN];
+    for (std::int32_t k = 0; k < len1; ++k)
+        a[k] = src1[k];
+    const std::int64_t span = len1 + count;
+    for (std::int64_t j = 0; j < span; ++j)
+        b[j] = lo + j < len2 ? src2[lo + j] : 0.0f;
+    FLOAT_BODIES.dot_screen_slide(a, b, len1, static_cast<std::int32_t>(count), 2, d);
+    const double delta = dot_screen_delta(
+        len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, delta, static_cast<std::int32_t>(count), out,
+                      [&](std::int32_t i) {
+                          const std::int64_t lag = lo + i;
+                          const std::int64_t n1 = std::min<std::int64_t>(len1, len2 - lag);
+                          ext s = 0;
+                          for (std::int64_t n = 0; n < n1; ++n)
+                              s += static_cast<ext>(src1[n]) * src2[n + lag];
+                          return static_cast<float>(s);
+                      });
+    return true;
+}
+
 }  // namespace
 
 PrimStatus mul_pack_conj_f32(const float* src, float* srcdst, std::int32_t n)
@@ -129,7 +183,8 @@ PrimStatus autocorrelation_f32(const float* src, std::int32_t len, float* dst, s
         return PRIM_ERR_SIZE;
     const std::int32_t m = std::min(len, lags);
     if (m < AUTO_FFT_FROM) {
-        direct_autocorrelation(src, len, dst, m);
+        if (!screened_autocorrelation(src, len, dst, m))
+            direct_autocorrelation(src, len, dst, m);
         clear(dst + m, static_cast<std::int64_t>(lags) - m);
         return PRIM_OK;
     }
@@ -211,6 +266,8 @@ PrimStatus cross_correlation_f32(const float* src1, std::int32_t len1, const flo
         return PRIM_OK;
     }
 
+    if (screened_cross_correlation(src1, len1, src2, len2, out, lo, count))
+        return PRIM_OK;
     std::int64_t i = 0;
     // Four lags from 0 up per pass over src1: the terms all four reach, then
     // each lag's own tail, every sum in ascending n.

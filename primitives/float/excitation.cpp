@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -65,12 +66,76 @@ void synthesis_side_by_side(const float* const* a, std::int32_t order, const flo
             y[c][j] = work[c][m + j];
 }
 
+// The same recursions of a known order through the screen of dot_screen.h:
+// each output from a double sum of its terms where the bound decides the
+// rounded result, else from the extended sum above. The bound on the terms'
+// magnitudes is |x[j]| plus the taps' magnitudes times the largest output
+// magnitude so far, the history's included. The double sum takes the term
+// of the latest output last, so that only one product and one subtraction
+// wait for it.
+template <int C, int ORDER>
+void synthesis_screened(const float* const* a, const float* const* x, float* const* y, std::int32_t n,
+                        const float* const* mem)
+{
+    constexpr int M = ORDER;
+    alignas(16) float work[C][70];
+    double yd[C][70], ad[C][M + 1], l1[C], top[C];
+    for (int c = 0; c < C; ++c) {
+        top[c] = 0.0;
+        for (int k = 0; k < M; ++k) {
+            work[c][k] = mem[c][k];
+            yd[c][k] = mem[c][k];
+            const double v = std::fabs(yd[c][k]);
+            top[c] = v > top[c] ? v : top[c];
+        }
+        l1[c] = 0.0;
+        for (int k = 1; k <= M; ++k) {
+            ad[c][k] = a[c][k];
+            l1[c] += std::fabs(ad[c][k]);
+        }
+    }
+    constexpr double SCALE = (M + 1) * 0x1p-50;
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (int c = 0; c < C; ++c) {
+            const double* h = yd[c] + M + j;
+            const double xj = x[c][j];
+            double p = xj;
+#pragma GCC unroll 32
+            for (int k = M; k >= 2; --k)
+                p -= ad[c][k] * h[-k];
+            const double d = p - ad[c][1] * h[-1];
+            const double delta = SCALE * (std::fabs(xj) + l1[c] * top[c]);
+            float out;
+            if (!dot_screen_decide(d, delta, &out)) {
+                const float* ac = a[c];
+                const float* w = work[c] + M + j;
+                ext s = x[c][j];
+                for (int k = 1; k <= M; ++k)
+                    s -= static_cast<ext>(ac[k]) * w[-k];
+                out = static_cast<float>(s);
+            }
+            work[c][M + j] = out;
+            yd[c][M + j] = out;
+            const double v = std::fabs(static_cast<double>(out));
+            top[c] = v > top[c] ? v : top[c];
+        }
+    }
+    for (int c = 0; c < C; ++c)
+        for (std::int32_t j = 0; j < n; ++j)
+            y[c][j] = work[c][M + j];
+}
+
 template <int C>
 void synthesis_any_order(const float* const* a, std::int32_t order, const float* const* x, float* const* y,
                          std::int32_t n, const float* const* mem)
 {
     // The orders the codec runs, with the taps unrolled.
-    if (order == 10)
+    const bool screened = float_screens_available() != 0;
+    if (order == 10 && screened)
+        synthesis_screened<C, 10>(a, x, y, n, mem);
+    else if (order == 30 && screened)
+        synthesis_screened<C, 30>(a, x, y, n, mem);
+    else if (order == 10)
         synthesis_side_by_side<C, 10>(a, order, x, y, n, mem);
     else if (order == 30)
         synthesis_side_by_side<C, 30>(a, order, x, y, n, mem);

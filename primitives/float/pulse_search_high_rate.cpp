@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
@@ -125,6 +126,51 @@ bool any_null(const void* a, const void* b, const void* c, const void* d, const 
     return !a || !b || !c || !d || !e || !f;
 }
 
+// One term of fcb_pair_terms_11k8_f32, the correlation in extended precision.
+float pair_term(const float* hp, const float* s, int q, const float* sign, float energy)
+{
+    const float* hq = hp + ZEROS - q;
+    ext c = 0;
+    for (int n = 0; n < L; ++n)
+        c += static_cast<ext>(s[n]) * hq[n];
+    return static_cast<float>(sign[q] * c + energy);
+}
+
+// The terms through the screen of dot_screen.h. Position q correlates s
+// with hp from ZEROS - q on, so the pair (q + 1, q) is a pair of neighbouring
+// sums, and the pairs run five apart from the last positions of the two
+// tracks down. With the first track 4 the lowest pair is (0, -1) (track 0
+// follows track 4), whose second lane is not used, nor the highest pair's
+// first one. False, with nothing written, where the screen does not apply.
+bool screened_pair_terms(const float* hp, const float* s, int ta, const float* sign, const float* energies,
+                         float* terms_a, float* terms_b)
+{
+    if (float_screens_available() == 0)
+        return false;
+    double sd[L], hd[ZEROS + L + 8];
+    for (int n = 0; n < L; ++n)
+        sd[n] = s[n];
+    for (int j = 0; j < ZEROS + L; ++j)
+        hd[j] = hp[j];
+    for (int j = ZEROS + L; j < ZEROS + L + 8; ++j)
+        hd[j] = 0.0;
+    const int first = ta < 4 ? ta : -1;  // q of the lowest pair's second lane
+    const int pairs = ta < 4 ? 8 : 9;
+    double c[18];
+    FLOAT_BODIES.dot_screen_slide(sd, hd + ZEROS - 1 - first - 5 * (pairs - 1), L, 2 * pairs, 5, c);
+    const double delta =
+        dot_screen_delta(L, std::sqrt(dot_screen_energy(sd, L) * dot_screen_energy(hd, ZEROS + L)));
+    const int tb = (ta + 1) % 5;
+    for (int k = 0; k < 8; ++k) {
+        const int qa = 5 * k + ta, qb = 5 * k + tb;
+        if (!dot_screen_decide_affine(c[2 * (7 - k) + 1], delta, sign[qa], energies[ta * 8 + k], terms_a + k))
+            terms_a[k] = pair_term(hp, s, qa, sign, energies[ta * 8 + k]);
+        if (!dot_screen_decide_affine(c[2 * (pairs - 1 - k)], delta, sign[qb], energies[tb * 8 + k], terms_b + k))
+            terms_b[k] = pair_term(hp, s, qb, sign, energies[tb * 8 + k]);
+    }
+    return true;
+}
+
 }  // namespace
 
 PrimStatus fcb_signs_11k8_f32(const float* res, float* d, float* sign, float* neg_sign,
@@ -222,18 +268,14 @@ PrimStatus fcb_pair_terms_11k8_f32(const float* hp, const float* s, std::int32_t
         return PRIM_ERR_NULL;
     if (track < 0 || track > 4)
         return PRIM_ERR_RANGE;
+    if (screened_pair_terms(hp, s, track, sign, energies, terms_a, terms_b))
+        return PRIM_OK;
     const int tracks[2] = {track, (track + 1) % 5};
     float* out[2] = {terms_a, terms_b};
     for (int side = 0; side < 2; ++side) {
         const int t = tracks[side];
-        for (int k = 0; k < 8; ++k) {
-            const int q = 5 * k + t;
-            const float* hq = hp + ZEROS - q;
-            ext c = 0;
-            for (int n = 0; n < L; ++n)
-                c += static_cast<ext>(s[n]) * hq[n];
-            out[side][k] = static_cast<float>(sign[q] * c + energies[t * 8 + k]);
-        }
+        for (int k = 0; k < 8; ++k)
+            out[side][k] = pair_term(hp, s, 5 * k + t, sign, energies[t * 8 + k]);
     }
     return PRIM_OK;
 }

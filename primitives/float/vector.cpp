@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/float/bodies.h"
 #include "primitives/float/float_prims.h"
 
 // Sums and products are formed in long double (the x87 format) and rounded
@@ -395,6 +396,46 @@ void convolve_full(const float* h, const float* x, float* y, std::int64_t u0, st
     }
 }
 
+// One output of the biased convolution: taps vlo .. vhi in ascending order.
+float convolve_one(const float* h, const float* x, std::int64_t u, std::int64_t vlo, std::int64_t vhi)
+{
+    ext s = 0;
+    for (std::int64_t v = vlo; v <= vhi; ++v)
+        s += static_cast<ext>(h[v]) * x[u - v];
+    return static_cast<float>(s);
+}
+
+// Every output through the screen of dot_screen.h, with the taps reversed so
+// that each output is a sliding sum; false, with nothing written, where the
+// screen does not apply.
+bool screened_convolution(const float* h, std::int32_t len1, const float* x, std::int64_t first,
+                          std::int64_t last, float* y, std::int32_t count)
+{
+    const std::int64_t span = static_cast<std::int64_t>(len1) + count;
+    if (len1 < 8 || len1 > DOT_SCREEN_TERMS || span > DOT_SCREEN_SPAN || float_screens_available() == 0)
+        return false;
+    double a[DOT_SCREEN_TERMS], b[DOT_SCREEN_SPAN], d[DOT_SCREEN_SPAN];
+    for (std::int32_t w = 0; w < len1; ++w)
+        a[w] = h[len1 - 1 - w];
+    // b[j] is sample j - (len1 - 1), zero outside the valid ones.
+    const std::int64_t shift = len1 - 1;
+    const std::int64_t j0 = std::clamp<std::int64_t>(first + shift, 0, span);
+    const std::int64_t j1 = std::clamp<std::int64_t>(last + shift + 1, j0, span);
+    for (std::int64_t j = 0; j < j0; ++j)
+        b[j] = 0.0;
+    for (std::int64_t j = j0; j < j1; ++j)
+        b[j] = x[j - shift];
+    for (std::int64_t j = j1; j < span; ++j)
+        b[j] = 0.0;
+    FLOAT_BODIES.dot_screen_slide(a, b, len1, count, 2, d);
+    const double delta = dot_screen_delta(
+        len1, std::sqrt(dot_screen_energy(a, len1) * dot_screen_energy(b, static_cast<std::int32_t>(span))));
+    dot_screen_finish(FLOAT_BODIES.dot_screen_round, d, delta, count, y, [&](std::int32_t u) {
+        return convolve_one(h, x, u, std::max<std::int64_t>(0, u - last), std::min<std::int64_t>(len1 - 1, u - first));
+    });
+    return true;
+}
+
 }  // namespace
 
 PrimStatus convolve_biased_f32(const float* src1, std::int32_t len1, const float* src2,
@@ -409,6 +450,8 @@ PrimStatus convolve_biased_f32(const float* src1, std::int32_t len1, const float
     // count as zero. Terms are added in ascending tap order.
     const std::int64_t first = -static_cast<std::int64_t>(bias);
     const std::int64_t last = static_cast<std::int64_t>(len2) - bias - 1;
+    if (screened_convolution(src1, len1, src2, first, last, dst, dstLen))
+        return PRIM_OK;
     // Outputs full_lo .. full_hi - 1 meet a valid sample at every tap; the
     // filters of the codec layer have one of the lengths below.
     const std::int64_t full_lo = std::clamp<std::int64_t>(len1 - 1 + first, 0, dstLen);

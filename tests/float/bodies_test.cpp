@@ -46,6 +46,69 @@ void fill(PulseScreenFill body, const ScreenData& d, FourthPulseScreen* s)
 struct CompareBodies {
     std::mt19937& rng;
 
+    void operator()(const char* name, DotScreenSlide scalar, DotScreenSlide chosen) const
+    {
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::uniform_int_distribution<int> binade(-60, 60);
+        for (int trial = 0; trial < 10; ++trial) {
+            // Values over many binades, so that the order of every sum shows;
+            // an infinity and a NaN now and then.
+            std::vector<double> a(DOT_SCREEN_TERMS), b(DOT_SCREEN_SPAN);
+            for (double& v : a)
+                v = std::ldexp(gauss(rng), binade(rng));
+            for (double& v : b)
+                v = std::ldexp(gauss(rng), binade(rng));
+            if (trial == 3)
+                b[40] = std::numeric_limits<double>::infinity();
+            if (trial == 4)
+                a[7] = std::nan("");
+            for (const std::int32_t n : {1, 11, 40, 240})
+                for (const std::int32_t m : {1, 2, 3, 7, 8, 11, 16, 18, 40, 80})
+                    for (const std::int32_t stride : {2, 5}) {
+                        if ((m - 1) / 2 * stride + n + 2 > DOT_SCREEN_SPAN)
+                            continue;
+                        std::vector<double> want(m), got(m, 7.0);
+                        scalar(a.data(), b.data(), n, m, stride, want.data());
+                        chosen(a.data(), b.data(), n, m, stride, got.data());
+                        ASSERT_EQ(std::memcmp(got.data(), want.data(), m * sizeof(double)), 0)
+                            << name << " trial " << trial << " n " << n << " m " << m << " stride " << stride;
+                    }
+        }
+    }
+
+    void operator()(const char* name, DotScreenRound scalar, DotScreenRound chosen) const
+    {
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::uniform_int_distribution<int> binade(-160, 140);
+        for (int trial = 0; trial < 20; ++trial) {
+            // Sums over the float range and past it both ways, some on a
+            // float with half-widths around its rounding, some NaN and
+            // infinite; with flush-to-zero half the time.
+            set_flush_to_zero(trial % 2, nullptr);
+            std::vector<double> d(DOT_SCREEN_SPAN);
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                const float f = static_cast<float>(std::ldexp(gauss(rng), binade(rng) / 2));
+                d[i] = i % 3 == 0 ? std::ldexp(gauss(rng), binade(rng)) : static_cast<double>(f);
+            }
+            d[5] = std::nan("");
+            d[6] = -std::numeric_limits<double>::infinity();
+            for (const double delta : {1e-300, 1e-12, 0x1p-30, 1.0, 1e30, std::nan("")})
+                for (const std::int32_t m : {1, 2, 7, 40, DOT_SCREEN_SPAN}) {
+                    std::vector<float> want(m), got(m, 7.0f);
+                    std::vector<std::uint8_t> open_want(m), open_got(m, 7);
+                    const std::int32_t n_want = scalar(d.data(), delta, m, want.data(), open_want.data());
+                    const std::int32_t n_got = chosen(d.data(), delta, m, got.data(), open_got.data());
+                    ASSERT_EQ(n_got, n_want) << name << " trial " << trial << " m " << m;
+                    ASSERT_EQ(open_got, open_want) << name << " trial " << trial << " m " << m;
+                    for (std::int32_t i = 0; i < m; ++i)
+                        ASSERT_TRUE(std::memcmp(&got[i], &want[i], sizeof(float)) == 0 ||
+                                    (got[i] != got[i] && want[i] != want[i]))
+                            << name << " trial " << trial << " m " << m << " output " << i;
+                }
+        }
+        set_flush_to_zero(0, nullptr);
+    }
+
     void operator()(const char* name, LagScreen scalar, LagScreen chosen) const
     {
         std::normal_distribution<float> gauss(0.0f, 1.0f);

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "primitives/float/cpu_control.h"
 #include "primitives/float/float_prims.h"
 
 namespace {
@@ -163,6 +166,60 @@ TEST(CrossCorrelation, LagsWithoutOverlapAreZero)
     const float x = 3, y = -2;
     ASSERT_EQ(cross_correlation_f32(&x, 1, &y, 1, &one, 1, 0), PRIM_OK);
     EXPECT_EQ(one, -6.0f);
+}
+
+// The direct sums are first formed in double and taken from there where
+// their error bound decides the rounded result (the rest in extended
+// precision): every kind of data must still give the extended sums bit for
+// bit, with flush-to-zero (as the converter runs) and without.
+TEST(DirectSums, ScreenedSumsEqualTheExtendedOnes)
+{
+    enum Kind { WIDE, CANCELLING, SUBNORMAL, INFINITE, NOT_A_NUMBER };
+    const auto make = [](Kind kind, std::size_t n, std::mt19937& rng) {
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<int> binade(-40, 40);
+        Vec v(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            switch (kind) {
+            case CANCELLING: v[j] = (j % 2 ? -1024.0f : 1024.0f) + std::ldexp(gauss(rng), -12); break;
+            case SUBNORMAL: v[j] = std::ldexp(gauss(rng), -70); break;
+            default: v[j] = std::ldexp(gauss(rng), binade(rng)); break;
+            }
+        }
+        if (kind == INFINITE)
+            v[n / 2] = -std::numeric_limits<float>::infinity();
+        if (kind == NOT_A_NUMBER)
+            v[n / 3] = std::nanf("");
+        return v;
+    };
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    std::mt19937 rng(5);
+    for (const int ftz : {0, 1}) {
+        set_flush_to_zero(ftz, nullptr);
+        for (const Kind kind : {WIDE, CANCELLING, SUBNORMAL, INFINITE, NOT_A_NUMBER})
+            for (int trial = 0; trial < 4; ++trial) {
+                const Vec x = make(kind, 240, rng), h = make(trial % 2 ? kind : WIDE, 40, rng);
+                Vec r(11);
+                ASSERT_EQ(autocorrelation_f32(x.data(), 240, r.data(), 11), PRIM_OK);
+                for (int k = 0; k < 11; ++k)
+                    ASSERT_TRUE(same(r[k], cross_sum(x, x, k))) << kind << " " << ftz << " lag " << k;
+                const Vec x40(x.begin(), x.begin() + 40);
+                Vec c(40);
+                ASSERT_EQ(cross_correlation_f32(h.data(), 40, x40.data(), 40, c.data(), 40, 0), PRIM_OK);
+                for (int k = 0; k < 40; ++k)
+                    ASSERT_TRUE(same(c[k], cross_sum(h, x40, k))) << kind << " " << ftz << " lag " << k;
+                // 31 taps over 30 samples of history and 80 outputs.
+                Vec y(80);
+                ASSERT_EQ(convolve_biased_f32(h.data(), 31, x.data() + 30, 110, y.data(), 80, 30), PRIM_OK);
+                for (int u = 0; u < 80; ++u) {
+                    long double acc = 0;
+                    for (int v = 0; v < 31; ++v)
+                        acc += static_cast<long double>(h[v]) * x[30 + u - v];
+                    ASSERT_TRUE(same(y[u], static_cast<float>(acc))) << kind << " " << ftz << " output " << u;
+                }
+            }
+    }
+    set_flush_to_zero(0, nullptr);
 }
 
 TEST(CrossCorrelation, ArgumentChecks)

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "primitives/float/bodies.h"
+#include "primitives/float/cpu_control.h"
 #include "primitives/float/float_prims.h"
 #include "tests/support/support.h"
 
@@ -134,6 +138,65 @@ TEST(SynthesisFilter, EveryOrderAndLengthMatchesTheRecursion)
             }
         }
     }
+}
+
+// The recursions of orders 10 and 30 take each output from a double sum
+// where its error bound decides the rounded result. Whatever the data, alone
+// or side by side, with flush-to-zero (as the converter runs) or without,
+// the outputs are still the extended recursion's bit for bit: zeros of
+// either sign, outputs decaying through the subnormals, an infinity and a
+// NaN entering the recursion.
+TEST(SynthesisFilter, ScreenedRecursionsKeepEveryBit)
+{
+    enum Kind { SPEECH, SIGNED_ZEROS, DECAYING, INFINITE, NOT_A_NUMBER };
+    const auto bits_equal = [](const std::vector<float>& p, const std::vector<float>& q) {
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (std::memcmp(&p[i], &q[i], sizeof(float)) != 0 && !(p[i] != p[i] && q[i] != q[i]))
+                return false;
+        return true;
+    };
+    for (const int ftz : {0, 1}) {
+        set_flush_to_zero(ftz, nullptr);
+        for (const int order : {10, 30})
+            for (const Kind kind : {SPEECH, SIGNED_ZEROS, DECAYING, INFINITE, NOT_A_NUMBER}) {
+                // Small taps keep order 30 stable; a decaying filter of order 10.
+                std::vector<float> a = random_vector(31, order + kind, order == 30 ? 0.03f : 0.3f);
+                a[0] = 1.0f;
+                std::vector<float> x = random_vector(40, 7 + kind, 3000.0f), mem = random_vector(30, 9, 3000.0f);
+                if (kind == SIGNED_ZEROS) {
+                    // Positive taps times +0 history leave a -0 input's sign.
+                    for (float& v : a)
+                        v = std::fabs(v);
+                    std::fill(mem.begin(), mem.end(), 0.0f);
+                    for (std::size_t j = 0; j < x.size(); ++j)
+                        x[j] = j % 3 ? -0.0f : 0.0f;
+                }
+                if (kind == DECAYING) {
+                    for (float& v : mem)
+                        v = std::ldexp(v, -135);
+                    std::fill(x.begin(), x.end(), 0.0f);
+                    x[3] = 0x1p-140f;
+                }
+                if (kind == INFINITE)
+                    x[20] = std::numeric_limits<float>::infinity();
+                if (kind == NOT_A_NUMBER)
+                    mem[29] = std::nanf("");
+                const std::vector<float> want = reference_synthesis(a, order, x, mem);
+                std::vector<float> y(40);
+                ASSERT_EQ(synthesis_filter_f32(a.data(), order, x.data(), y.data(), 40, mem.data() + 30 - order),
+                          PRIM_OK);
+                ASSERT_TRUE(bits_equal(y, want)) << "order " << order << " kind " << kind << " ftz " << ftz;
+                std::vector<float> y0(40), y1(40);
+                const float* as[2] = {a.data(), a.data()};
+                const float* xs[2] = {x.data(), x.data()};
+                float* ys[2] = {y0.data(), y1.data()};
+                const float* mems[2] = {mem.data() + 30 - order, mem.data() + 30 - order};
+                ASSERT_EQ(synthesis_filter_pair_f32(as, order, xs, ys, 40, mems), PRIM_OK);
+                ASSERT_TRUE(bits_equal(y0, want) && bits_equal(y1, want))
+                    << "pair, order " << order << " kind " << kind << " ftz " << ftz;
+            }
+    }
+    set_flush_to_zero(0, nullptr);
 }
 
 // Two filters side by side give what each gives alone, in place too.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "primitives/float/bodies.h"
+#include "primitives/float/cpu_control.h"
 #include "primitives/float/fcb_correlation.h"
 #include "primitives/float/float_prims.h"
 
@@ -781,6 +783,53 @@ TEST(FcbPairSearch11k8, NonPositiveScoresKeepTheFirstPlacement)
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(out[1], 0);
     EXPECT_EQ(e, -2.0f);
+}
+
+// The terms come from double sums where their bound decides the rounded
+// result: on every track, with sums that cancel, tiny terms that round to
+// subnormals under flush-to-zero, signs other than +-1, a history before h
+// that is not zero, and a NaN, they stay the extended sums.
+TEST(FcbPairTerms11k8, EqualTheExtendedSums)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_int_distribution<int> binade(-30, 30);
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    for (int trial = 0; trial < 24; ++trial) {
+        set_flush_to_zero(trial % 2, nullptr);
+        Vec hp(80, 0.0f), s(40), sign(40), energies(40);
+        for (int n = 40; n < 80; ++n)
+            hp[n] = std::ldexp(gauss(rng), trial % 6 == 2 ? -70 : binade(rng) / 4);
+        if (trial % 6 == 3)
+            for (int n = 0; n < 40; ++n)
+                hp[n] = gauss(rng);
+        for (int n = 0; n < 40; ++n) {
+            s[n] = trial % 6 == 1 ? (n % 2 ? -1.0f : 1.0f) : std::ldexp(gauss(rng), binade(rng) / 4);
+            sign[n] = trial % 6 == 4 ? gauss(rng) : (gauss(rng) < 0 ? -1.0f : 1.0f);
+            energies[n] = trial % 6 == 1 ? 0.0f : std::ldexp(std::fabs(gauss(rng)), binade(rng) / 4);
+        }
+        if (trial % 6 == 5)
+            s[17] = std::nanf("");
+        for (int track = 0; track < 5; ++track) {
+            float terms_a[8], terms_b[8];
+            ASSERT_EQ(fcb_pair_terms_11k8_f32(hp.data(), s.data(), track, sign.data(), energies.data(), terms_a,
+                                              terms_b),
+                      PRIM_OK);
+            for (int side = 0; side < 2; ++side) {
+                const int t = (track + side) % 5;
+                for (int k = 0; k < 8; ++k) {
+                    const int q = 5 * k + t;
+                    long double c = 0;
+                    for (int n = 0; n < 40; ++n)
+                        c += static_cast<long double>(s[n]) * hp[40 - q + n];
+                    const float want = static_cast<float>(sign[q] * c + energies[t * 8 + k]);
+                    ASSERT_TRUE(same(side ? terms_b[k] : terms_a[k], want))
+                        << "trial " << trial << " track " << track << " position " << q;
+                }
+            }
+        }
+    }
+    set_flush_to_zero(0, nullptr);
 }
 
 TEST(TrackCorrelation, SumsOverShrinkingOverlaps)
