@@ -28,9 +28,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,14 +56,20 @@ void save(const fs::path& path, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The CPU seconds this thread spends in run, best of runs: other work on a
+// loaded machine then lengthens a timing far less than it would the clock.
 double seconds_of(const std::function<void()>& run, int runs = 5)
 {
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_now();
         run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, cpu_now() - start);
     }
     return best;
 }
@@ -402,7 +408,7 @@ int write_input_files(const fs::path& dir, double audio)
 }
 
 // ---- encoders ----------------------------------------------------------------
-// Timed in this process on one core, on the same speech as the decoders. The
+// Timed in this process by its CPU time, on the same speech as the decoders. The
 // library encoders are the anchors; an encoder of our own names the anchor it
 // is set beside, and its speed is printed as a multiple of that anchor's (at
 // least 1.0: as fast as the library or faster).
