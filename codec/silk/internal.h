@@ -703,6 +703,17 @@ inline SilkNsqDecisionRule silk_nsq_decision_rule(std::int32_t offset_q10, std::
     return {offset_q10, lambda_q10, -1536 - (lambda_q10 >> 1),
             -512 - (lambda_q10 >> 1) + ((offset_q10 * lambda_q10) >> 10), 512 + (lambda_q10 >> 1)};
 }
+// The low-frequency shaping feedback from the last shaping sample and the
+// low-frequency state.
+inline std::int32_t silk_nsq_lf_feedback(std::int32_t last_shaping_q10, std::int32_t lf_state_q12,
+                                         std::int32_t lf_q14) {
+    return add_w(shl_w(mul_w(last_shaping_q10, lf_q14), 2), mul_wt(lf_state_q12, lf_q14));
+}
+// The harmonic shaping feedback from three shaping samples around one pitch
+// lag back, s pointing at the middle one's successor (sample i - lag + 1).
+inline std::int32_t silk_nsq_harmonic_feedback(const std::int32_t* s, std::int32_t harm_packed) {
+    return shl_w(add_w(mul_w(add_w(s[0], s[-2]), harm_packed), mul_wt(s[-1], harm_packed)), 6);
+}
 struct SilkNsqDecision {
     std::int32_t pulse;
     std::int32_t lpc_exc_q10;

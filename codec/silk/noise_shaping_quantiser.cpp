@@ -177,13 +177,9 @@ void silk_nsq_subframe_scalar(SilkNsqSubframe* sf) {
         std::int32_t n_ar = static_cast<std::int32_t>(ar_even + ar_odd);
         n_ar = add_w(n_ar >> 1, mul_w(lf_state, tilt));
 
-        const std::int32_t n_lf = add_w(shl_w(mul_w(shaping[i - 1], lf), 2), mul_wt(lf_state, lf));
+        const std::int32_t n_lf = silk_nsq_lf_feedback(shaping[i - 1], lf_state, lf);
 
-        std::int32_t n_ltp = 0;
-        if (lag > 0) {
-            const std::int32_t* h = shaping + i - lag + 1;
-            n_ltp = shl_w(add_w(mul_w(add_w(h[0], h[-2]), harm_packed), mul_wt(h[-1], harm_packed)), 6);
-        }
+        const std::int32_t n_ltp = lag > 0 ? silk_nsq_harmonic_feedback(shaping + i - lag + 1, harm_packed) : 0;
 
         const SilkNsqDecision q = silk_nsq_decide(rule, sf->x_sc[i], lpc_pred, ltp_pred, n_ltp, n_ar, n_lf, dither);
         const std::int32_t pulse = q.pulse, lpc_exc = q.lpc_exc_q10, y = q.y_q10;

@@ -180,11 +180,9 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
                 const std::int32_t* d = ltp_state + nsq->ltp_index - lag + 2;
                 for (std::int32_t j = 0; j < SILK_LTP_ORDER; ++j) ltp_pred = add_w(ltp_pred, mul_w(d[-j], b[j]));
             }
-            std::int32_t n_ltp = 0;
-            if (lag > 0) {
-                const std::int32_t* s = nsq->shaping_history_q10 + nsq->shaping_index - lag + 1;
-                n_ltp = shl_w(add_w(mul_w(add_w(s[0], s[-2]), harm_packed), mul_wt(s[-1], harm_packed)), 6);
-            }
+            const std::int32_t n_ltp =
+                lag > 0 ? silk_nsq_harmonic_feedback(nsq->shaping_history_q10 + nsq->shaping_index - lag + 1, harm_packed)
+                        : 0;
             const std::int32_t ltp_round = rshr(ltp_pred, 4);
             const std::int32_t base = sub_w(ltp_pred, n_ltp) >> 4;
 
@@ -217,8 +215,7 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
                 acc = add_w(acc, mul_w(v, ar[shaping_order - 1]));
                 const std::int32_t n_ar = add_w(acc >> 1, mul_w(d.lf_shaping_state_q12, tilt));
 
-                const std::int32_t n_lf =
-                    add_w(shl_w(mul_w(d.shaping_q10[slot], lf), 2), mul_wt(d.lf_shaping_state_q12, lf));
+                const std::int32_t n_lf = silk_nsq_lf_feedback(d.shaping_q10[slot], d.lf_shaping_state_q12, lf);
 
                 std::int32_t r = add_w(add_w(sub_w(sub_w(x_sc[i], lpc_pred), base), n_ar), n_lf);
                 r = sub_w(r ^ dither, dither);

@@ -73,17 +73,7 @@ inline bool dot_screen_decide_affine(double d, double delta, float g, float c, f
     if (g != 1.0f && g != -1.0f)
         return false;
     const double x = static_cast<double>(g) * d + static_cast<double>(c);
-    const double margin = delta + std::fabs(x) * 0x1p-51;
-    const float lo = static_cast<float>(x - margin);
-    const float hi = static_cast<float>(x + margin);
-    std::uint32_t bl = 0, bh = 0;
-    std::memcpy(&bl, &lo, sizeof bl);
-    std::memcpy(&bh, &hi, sizeof bh);
-    const std::uint32_t exponent = bl & 0x7F800000u;
-    if (bl != bh || exponent == 0 || exponent == 0x7F800000u)
-        return false;
-    *out = lo;
-    return true;
+    return dot_screen_decide(x, delta + std::fabs(x) * 0x1p-51, out);
 }
 
 // The sum of squares of n doubles, for the bound: four partial sums, each
