@@ -3,6 +3,7 @@
 // packet's terminator and redundant copy, and the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -372,6 +373,47 @@ TEST(SilkEncoderPacket, APacketLargerThanTheBufferIsDroppedWithAnError) {
     SilkPacketContents c;
     silk_packet_contents(next.packet.data(), static_cast<std::int32_t>(next.packet.size()), &c);
     EXPECT_EQ(c.corrupt, 0);
+}
+
+TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
+    // A decoder takes packets of up to 1024 bytes: a copy that would carry
+    // the packet past them stays behind, however large the caller's buffer.
+    FecRun run;
+    SilkEncoderState* saved = static_cast<SilkEncoderState*>(std::malloc(sizeof(SilkEncoderState)));
+    Bytes full, copy;
+    for (int i = 0; i < 45 && copy.empty(); ++i) {
+        std::memcpy(saved, run.enc.st, sizeof(SilkEncoderState));
+        const auto r = run.next();
+        ASSERT_EQ(r.code, 0);
+        full = r.packet;
+        copy = silktest::fec_copy(full);
+    }
+    ASSERT_FALSE(copy.empty());
+    const std::size_t own = full.size() - copy.size();
+
+    // The same packet with a longer copy kept from the one before: up to
+    // 1024 bytes in all it goes along, one byte more and it does not.
+    for (const std::size_t total : {std::size_t{1024}, std::size_t{1025}}) {
+        std::memcpy(run.enc.st, saved, sizeof(SilkEncoderState));
+        run.at -= 320;
+        silktest::Decoder dec(16000);
+        SilkLbrrBuffer& slot = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
+        slot.byte_count = static_cast<std::int32_t>(total - own);
+        const auto r = run.next(4096);
+        EXPECT_EQ(r.code, 0) << total;
+        SilkPacketContents c;
+        silk_packet_contents(r.packet.data(), static_cast<std::int32_t>(r.packet.size()), &c);
+        EXPECT_EQ(c.corrupt, 0) << total;
+        EXPECT_EQ(c.fec_code, total <= 1024 ? 1 : 0) << total;
+        if (total <= 1024)
+            EXPECT_EQ(r.packet.size(), total);
+        else
+            EXPECT_LE(r.packet.size(), own + 1);
+        bool failed = false;
+        EXPECT_EQ(dec.packet(r.packet, [](int, const Pcm&) {}, &failed).size(), 320u) << total;
+        EXPECT_FALSE(failed) << total;
+    }
+    std::free(saved);
 }
 
 }  // namespace
