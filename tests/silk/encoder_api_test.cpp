@@ -294,6 +294,34 @@ TEST(SilkEncoderApi, SettingsWaitForThePacketToEnd) {
     EXPECT_EQ(c.internal_khz, 8);
 }
 
+TEST(SilkEncoderApi, SettingsWaitForAPacketBegunInTheCallBefore) {
+    // 50 ms calls into 60 ms packets: the second call finishes the first
+    // packet and codes two frames of the next. New settings asked for then
+    // (40 ms packets, at most 8 kHz inside) wait for that packet to end: it
+    // has its three frames at 16 kHz, none lost, and the one after it follows
+    // the new settings.
+    Encoder enc(16000, 20000);
+    enc.ctl.max_internal_rate = 16000;
+    enc.ctl.packet_samples = 960;
+    const Pcm speech = testsupport::speech_at(16000, 0.5);
+    ASSERT_TRUE(enc.encode(speech, 0, 800).packet.empty());
+    ASSERT_FALSE(enc.encode(speech, 800, 800).packet.empty());
+    enc.ctl.packet_samples = 640;
+    enc.ctl.max_internal_rate = 8000;
+    const auto third = enc.encode(speech, 1600, 320);
+    ASSERT_EQ(third.code, 0);
+    ASSERT_TRUE(enc.encode(speech, 1920, 320).packet.empty());
+    const auto fourth = enc.encode(speech, 2240, 320);
+    ASSERT_EQ(fourth.code, 0);
+    SilkPacketContents c;
+    silk_packet_contents(third.packet.data(), static_cast<std::int32_t>(third.packet.size()), &c);
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_EQ(c.internal_khz, 16);
+    silk_packet_contents(fourth.packet.data(), static_cast<std::int32_t>(fourth.packet.size()), &c);
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_EQ(c.internal_khz, 8);
+}
+
 TEST(SilkEncoderApi, AResamplerFailureIsNotOverwrittenByTheFrameResult) {
     Encoder enc(48000, 16000);
     ASSERT_EQ(enc.encode(nullptr, 0).code, 0);
