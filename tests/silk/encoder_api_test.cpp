@@ -437,9 +437,15 @@ TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
             EXPECT_EQ(r.packet.size(), total);
         else
             EXPECT_LE(r.packet.size(), own + 1);
-        bool failed = false;
-        EXPECT_EQ(dec.packet(r.packet, [](int, const Pcm&) {}, &failed).size(), 320u) << total;
-        EXPECT_FALSE(failed) << total;
+        // The packet holds one frame, and it decodes.
+        std::int16_t out[480];
+        std::int16_t n = 0;
+        EXPECT_EQ(silk_decode_next_frame(dec.st, &dec.ctl, 0, r.packet.data(),
+                                         static_cast<std::int32_t>(r.packet.size()), out, &n),
+                  0)
+            << total;
+        EXPECT_EQ(n, 320) << total;
+        EXPECT_EQ(dec.ctl.more_frames, 0) << total;
     }
     std::free(saved);
 }
