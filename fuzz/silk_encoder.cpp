@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool held_back = result == SILK_ENC_OK && encoder->use_dtx && encoder->in_dtx;
         packet.check(held_back ? capacity : bytes);
 
-        // What the result may be, in the order the encoder checks.
+        // Each refusal must name a setting that is wrong.
         const bool too_long = 1000LL * static_cast<std::int64_t>(block.size()) >
                               static_cast<std::int64_t>(encoder->packet_size_ms) * control.api_rate;
         switch (result) {
