@@ -102,16 +102,16 @@ void save_runs(const std::string& target, const std::string& name, std::uint8_t 
     }
 }
 
-// Speech at 8 kHz (the recording's first words, without the quiet before
-// them), then quiet noise and digital silence: with VAD on, the encoders turn
-// the pause into SID and untransmitted frames.
-std::vector<std::int16_t> speech_then_silence(double speech_seconds, double pause_seconds)
+// Speech at 8 kHz (or `rate`; the recording's first words, without the quiet
+// before them), then quiet noise and digital silence: with VAD on, the
+// encoders turn the pause into SID and untransmitted frames.
+std::vector<std::int16_t> speech_then_silence(double speech_seconds, double pause_seconds, int rate = 8000)
 {
-    constexpr std::size_t kLeadIn = 8000 * 45 / 100;
-    std::vector<std::int16_t> pcm = speech::at_rate(8000, 0.45 + speech_seconds);
-    pcm.erase(pcm.begin(), pcm.begin() + kLeadIn);
+    const auto lead_in = static_cast<std::size_t>(rate * 45 / 100);
+    std::vector<std::int16_t> pcm = speech::at_rate(rate, 0.45 + speech_seconds);
+    pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(lead_in));
     std::mt19937 rng(8000);
-    const auto half = static_cast<std::size_t>(pause_seconds * 4000);
+    const auto half = static_cast<std::size_t>(pause_seconds * rate / 2);
     for (std::size_t i = 0; i < half; ++i)
         pcm.push_back(static_cast<std::int16_t>(static_cast<int>(rng() % 17) - 8));
     pcm.resize(pcm.size() + half, 0);
@@ -410,6 +410,62 @@ void isac_encoder_seeds()
     save_pcm("isac_encoder", "hostile-32k-adaptive-32kbits", settings(1 | 4 | 16 | 32, {{3, 100}}), hostile_wide);
 }
 
+// Settings as fuzz/silk_encoder.cpp reads them: four bytes, then sixteen calls
+// of two bytes, one before each block in turn.
+void silk_encoder_seeds()
+{
+    struct Call {
+        std::uint8_t which;  // 11 and above: no call
+        int argument;        // twelve bits
+    };
+    // Rates by their place in the target's lists: API and output rates 8, 12,
+    // 16, 24, 32, 44.1, 48 kHz; internal rates 8, 12, 16, 24 kHz.
+    auto first = [](int api, int internal, int output) { return static_cast<std::uint8_t>(api | internal << 3 | output << 5); };
+    auto second = [](int packet_ms, int complexity, bool fec, bool dtx) {
+        return static_cast<std::uint8_t>((packet_ms / 20 - 1) | complexity << 3 | (fec ? 32 : 0) | (dtx ? 64 : 0));
+    };
+    auto settings = [](std::uint8_t a, std::uint8_t b, int bitrate, int loss, std::initializer_list<Call> calls) {
+        Bytes bytes{a, b, static_cast<std::uint8_t>((bitrate - 3000) / 400), static_cast<std::uint8_t>(loss)};
+        for (const Call& c : calls) {
+            bytes.push_back(static_cast<std::uint8_t>(c.which | (c.argument >> 8) << 4));
+            bytes.push_back(static_cast<std::uint8_t>(c.argument & 0xFF));
+        }
+        while (bytes.size() < 36)
+            bytes.insert(bytes.end(), {15, 0});
+        return bytes;
+    };
+    auto bitrate = [](int bps) { return (bps - 3000) / 32; };
+    save_pcm("silk_encoder", "16k-20ms", settings(first(2, 2, 2), second(20, 2, false, false), 20000, 0, {}),
+             speech::at_rate(16000, 0.25));
+    // Active speech with losses reported: packets carry the copy of the one
+    // before.
+    save_pcm("silk_encoder", "8k-60ms-fec", settings(first(0, 0, 0), second(60, 1, true, false), 14000, 10, {}),
+             speech::at_rate(8000, 0.45));
+    save_pcm("silk_encoder", "12k-40ms-fec-complexity0",
+             settings(first(1, 1, 3), second(40, 0, true, false), 20000, 30, {}), speech::at_rate(12000, 0.3));
+    save_pcm("silk_encoder", "48k-24k-100ms-dtx", settings(first(6, 3, 6), second(100, 2, false, true), 40000, 0, {}),
+             speech::at_rate(48000, 0.1));
+    // A pause, then the bit rate up: the internal rate goes up in the pause.
+    const std::vector<std::int16_t> pause = speech_then_silence(0.15, 0.25, 16000);
+    save_pcm("silk_encoder", "8k-rate-up-in-pause",
+             settings(first(2, 3, 5), second(20, 1, false, true), 8000, 0,
+                      {{15, 0}, {15, 0}, {15, 0}, {15, 0}, {3, bitrate(40000)}, {15, 0}, {15, 0}, {15, 0}, {15, 0},
+                       {15, 0}, {15, 0}, {15, 0}, {15, 0}, {15, 0}, {15, 0}, {15, 0}}),
+             pause);
+    // API and highest internal rates changed in mid-packet and between
+    // packets, blocks longer than 10 ms, a short buffer, refused settings.
+    save_pcm("silk_encoder", "switching",
+             settings(first(3, 3, 4), second(40, 2, true, false), 30000, 20,
+                      {{0, 4}, {15, 0}, {1, 1}, {8, 2}, {0, 1}, {2, 2}, {15, 0}, {0, 6}, {9, 60}, {15, 0},
+                       {9, 4000}, {5, 4000}, {5, 1}, {1, 3}, {10, 0}, {3, bitrate(12000)}}),
+             speech::at_rate(24000, 0.3));
+    // Loud signals at the highest rate: packets that outgrow the range coder.
+    save_pcm("silk_encoder", "hostile-16k-100ms-100kbits",
+             settings(first(2, 2, 2), second(100, 2, true, false), 100000, 5, {}), hostile_medley(16000, 0.04));
+    save_pcm("silk_encoder", "hostile-32k-20ms", settings(first(4, 3, 1), second(20, 1, false, true), 25000, 0, {}),
+             hostile_medley(32000, 0.02));
+}
+
 // Keyword indices as the converter target lists them.
 void driver_seeds()
 {
@@ -452,5 +508,6 @@ int main(int argc, char** argv)
     g729_encoder_seeds();
     g723_encoder_seeds();
     isac_encoder_seeds();
+    silk_encoder_seeds();
     return 0;
 }

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::int16_t ERR_NOT_INITIALISED = 6410;
 constexpr int NO_FIT = -6450;
+// The spectrum coder stopped at its 400-byte cap: a layer longer than any
+// length byte can announce.
+constexpr int SPECTRUM_FULL = -6440;
 constexpr int MAX_LAYER_PAYLOAD = 250;  // the length byte counts the layer's 5 more
 
 std::int16_t fail(IsacInstance* inst, std::int16_t code) {
@@ -171,6 +174,10 @@ std::int16_t isac_get_redundant_payload(IsacInstance* inst, std::uint8_t* out) {
     const IsacUpperBandEncoder& upper = inst->upper_encoder;
     if (upper.packet_bandwidth_khz == 0) return static_cast<std::int16_t>(r);
     const int c = isac_reencode_upper_band_half(upper.saved, bs, upper.packet_bandwidth_khz);
+    // The spectrum at half its level need not code shorter than the one sent
+    // (its envelope is fitted to it); one that no layer can hold leaves the
+    // lower band alone, as any layer too long for its length byte does.
+    if (c == SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
     return static_cast<std::int16_t>(append_layer(out, r, bs, c));
 }
@@ -207,6 +214,7 @@ std::int16_t isac_get_payload_at_rate(IsacInstance* inst, std::int16_t bw_index,
     if (redundant) scale *= 0.5f;
     const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale)
                               : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale);
+    if (c == SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
     return static_cast<std::int16_t>(append_layer(out, r, bs, c));
 }

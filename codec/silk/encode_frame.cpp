@@ -180,7 +180,8 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
             idx = st->oldest_lbrr_index;
         }
         // The terminator announces the copy only once the copy is known to
-        // fit behind the packet; otherwise the packet goes without it.
+        // fit behind the packet, in the caller's buffer and in the largest
+        // payload a decoder takes; otherwise the packet goes without it.
         bool with_copy = false;
         if (terminator > 1) {
             SilkRangeCoder trial;
@@ -188,7 +189,8 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
             silk_range_write_symbol(&trial, terminator, SILK_TERMINATION_CDF.data());
             std::int32_t used = 0;
             silk_range_bytes_used(&trial, &used);
-            if (trial.error == 0 && used + st->lbrr_buffers[idx].byte_count <= capacity) {
+            const std::int32_t with_copy_bytes = used + st->lbrr_buffers[idx].byte_count;
+            if (trial.error == 0 && with_copy_bytes <= capacity && with_copy_bytes <= SILK_RANGE_BUFFER_BYTES) {
                 std::memcpy(&st->range_enc, &trial, sizeof(trial));
                 with_copy = true;
             }

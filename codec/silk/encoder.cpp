@@ -142,8 +142,9 @@ std::int32_t silk_encode(SilkEncoderState* st, const SilkEncoderControl* control
         if (result == SILK_ENC_OK) result = fr;
         if (bytes > 0) packet_length = bytes;
         st->input_buffer_fill = 0;
-        // The settings may change again once the packet is out.
-        if (st->frames_in_payload == 0) st->controlled_since_last_payload = 0;
+        // The settings may change again once the packet is out; a packet
+        // begun later in this call keeps them until it is out in turn.
+        st->controlled_since_last_payload = st->frames_in_payload != 0 ? 1 : 0;
         left -= consumed;
         in += consumed;
     }

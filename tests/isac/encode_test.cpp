@@ -319,6 +319,35 @@ TEST(IsacReencodeAtRate, BandwidthsItCannotOrNeedNotCode) {
     EXPECT_EQ(decode({Bytes(out, out + n)}, 16, true).size(), 480u);
 }
 
+// A spectrum re-coded at a lower level may still outgrow the coder's cap
+// (its envelope is fitted to the scaled spectrum): the payload then goes
+// without the upper band, as one whose layer is too long for its length
+// byte does, instead of being lost.
+TEST(IsacReencodeAtRate, AnUpperBandNoLayerCanHoldLeavesTheLowerBandAlone) {
+    Encoder enc(32, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 56000, 30), 0);
+    ASSERT_EQ(enc.encode(words32k(0.1)).size(), 3u);
+    ASSERT_EQ(enc.inst->upper_encoder.packet_bandwidth_khz, 16);
+    // A loud, flat spectrum behind the envelope the packet was coded with.
+    std::mt19937 rng(5);
+    auto loud = [&rng] { return static_cast<std::int16_t>(static_cast<int>(rng() % 60001) - 30000); };
+    for (int i = 0; i < 240; ++i) {
+        enc.inst->upper_encoder.saved.spectrum_re[i] = loud();
+        enc.inst->upper_encoder.saved.spectrum_im[i] = loud();
+    }
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    const int redundant = isac_get_redundant_payload(enc.inst, out);
+    ASSERT_GT(redundant, 0);
+    const Bytes copy(out, out + redundant);
+    EXPECT_EQ(layer_start(copy), 0u);
+    EXPECT_EQ(decode({copy}, 32, true).size(), 960u);
+    const int at_rate = isac_get_payload_at_rate(enc.inst, 5, 0, 56000, out, 1);
+    ASSERT_GT(at_rate, 0);
+    const Bytes lower(out, out + at_rate);
+    EXPECT_EQ(layer_start(lower), 0u);
+    EXPECT_EQ(decode({lower}, 32, true).size(), 960u);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(IsacEncodeHostileInput, PacketsStayWithinTheLimitsAndDecode) {

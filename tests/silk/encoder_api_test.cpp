@@ -3,6 +3,7 @@
 // packet's terminator and redundant copy, and the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -293,6 +294,34 @@ TEST(SilkEncoderApi, SettingsWaitForThePacketToEnd) {
     EXPECT_EQ(c.internal_khz, 8);
 }
 
+TEST(SilkEncoderApi, SettingsWaitForAPacketBegunInTheCallBefore) {
+    // 50 ms calls into 60 ms packets: the second call finishes the first
+    // packet and codes two frames of the next. New settings asked for then
+    // (40 ms packets, at most 8 kHz inside) wait for that packet to end: it
+    // has its three frames at 16 kHz, none lost, and the one after it follows
+    // the new settings.
+    Encoder enc(16000, 20000);
+    enc.ctl.max_internal_rate = 16000;
+    enc.ctl.packet_samples = 960;
+    const Pcm speech = testsupport::speech_at(16000, 0.5);
+    ASSERT_TRUE(enc.encode(speech, 0, 800).packet.empty());
+    ASSERT_FALSE(enc.encode(speech, 800, 800).packet.empty());
+    enc.ctl.packet_samples = 640;
+    enc.ctl.max_internal_rate = 8000;
+    const auto third = enc.encode(speech, 1600, 320);
+    ASSERT_EQ(third.code, 0);
+    ASSERT_TRUE(enc.encode(speech, 1920, 320).packet.empty());
+    const auto fourth = enc.encode(speech, 2240, 320);
+    ASSERT_EQ(fourth.code, 0);
+    SilkPacketContents c;
+    silk_packet_contents(third.packet.data(), static_cast<std::int32_t>(third.packet.size()), &c);
+    EXPECT_EQ(c.frames, 3);
+    EXPECT_EQ(c.internal_khz, 16);
+    silk_packet_contents(fourth.packet.data(), static_cast<std::int32_t>(fourth.packet.size()), &c);
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_EQ(c.internal_khz, 8);
+}
+
 TEST(SilkEncoderApi, AResamplerFailureIsNotOverwrittenByTheFrameResult) {
     Encoder enc(48000, 16000);
     ASSERT_EQ(enc.encode(nullptr, 0).code, 0);
@@ -372,6 +401,53 @@ TEST(SilkEncoderPacket, APacketLargerThanTheBufferIsDroppedWithAnError) {
     SilkPacketContents c;
     silk_packet_contents(next.packet.data(), static_cast<std::int32_t>(next.packet.size()), &c);
     EXPECT_EQ(c.corrupt, 0);
+}
+
+TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
+    // A decoder takes packets of up to 1024 bytes: a copy that would carry
+    // the packet past them stays behind, however large the caller's buffer.
+    FecRun run;
+    SilkEncoderState* saved = static_cast<SilkEncoderState*>(std::malloc(sizeof(SilkEncoderState)));
+    Bytes full, copy;
+    for (int i = 0; i < 45 && copy.empty(); ++i) {
+        std::memcpy(saved, run.enc.st, sizeof(SilkEncoderState));
+        const auto r = run.next();
+        ASSERT_EQ(r.code, 0);
+        full = r.packet;
+        copy = silktest::fec_copy(full);
+    }
+    ASSERT_FALSE(copy.empty());
+    const std::size_t own = full.size() - copy.size();
+
+    // The same packet with a longer copy kept from the one before: up to
+    // 1024 bytes in all it goes along, one byte more and it does not.
+    for (const std::size_t total : {std::size_t{1024}, std::size_t{1025}}) {
+        std::memcpy(run.enc.st, saved, sizeof(SilkEncoderState));
+        run.at -= 320;
+        silktest::Decoder dec(16000);
+        SilkLbrrBuffer& slot = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
+        slot.byte_count = static_cast<std::int32_t>(total - own);
+        const auto r = run.next(4096);
+        EXPECT_EQ(r.code, 0) << total;
+        SilkPacketContents c;
+        silk_packet_contents(r.packet.data(), static_cast<std::int32_t>(r.packet.size()), &c);
+        EXPECT_EQ(c.corrupt, 0) << total;
+        EXPECT_EQ(c.fec_code, total <= 1024 ? 1 : 0) << total;
+        if (total <= 1024)
+            EXPECT_EQ(r.packet.size(), total);
+        else
+            EXPECT_LE(r.packet.size(), own + 1);
+        // The packet holds one frame, and it decodes.
+        std::int16_t out[480];
+        std::int16_t n = 0;
+        EXPECT_EQ(silk_decode_next_frame(dec.st, &dec.ctl, 0, r.packet.data(),
+                                         static_cast<std::int32_t>(r.packet.size()), out, &n),
+                  0)
+            << total;
+        EXPECT_EQ(n, 320) << total;
+        EXPECT_EQ(dec.ctl.more_frames, 0) << total;
+    }
+    std::free(saved);
 }
 
 }  // namespace
