@@ -9,6 +9,8 @@
 // through the table costs nothing in the loops that make it.
 #pragma once
 
+#include "primitives/float/acb_screen.h"
+#include "primitives/float/acb_screen_sse2.h"
 #include "primitives/float/cpu_control.h"
 #include "primitives/float/dot_screen.h"
 #include "primitives/float/dot_screen_sse2.h"
@@ -22,6 +24,8 @@
 #include "primitives/float/pulse_screen_sse2.h"
 
 struct FloatBodies {
+    // The double sums of the adaptive-codebook screen (acb_screen.h).
+    AcbScreenSums acb_screen_sums;
     // The double sums and their rounding in the screen of rounded sums of
     // products (dot_screen.h).
     DotScreenSlide dot_screen_slide;
@@ -41,6 +45,7 @@ struct FloatBodies {
 
 // The scalar bodies, the reference every other body is tested against.
 inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
+    acb_screen_sums_scalar,
     dot_screen_slide_scalar,
     dot_screen_round_scalar,
     lag_screen_scalar,
@@ -55,6 +60,7 @@ inline constexpr FloatBodies FLOAT_SCALAR_BODIES = {
 // The bodies the operations call.
 #if defined(__SSE2__)
 inline constexpr FloatBodies FLOAT_BODIES = {
+    acb_screen_sums_sse2,
     dot_screen_slide_sse2,
     dot_screen_round_sse2,
     lag_screen_sse2,
@@ -82,6 +88,7 @@ inline int float_screens_available()
 template <class F>
 constexpr void for_each_float_body(const FloatBodies& a, const FloatBodies& b, F&& f)
 {
+    f("acb_screen_sums", a.acb_screen_sums, b.acb_screen_sums);
     f("dot_screen_slide", a.dot_screen_slide, b.dot_screen_slide);
     f("dot_screen_round", a.dot_screen_round, b.dot_screen_round);
     f("lag_screen", a.lag_screen, b.lag_screen);

@@ -247,8 +247,7 @@ PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
     // Written one by one: for T < 50 later samples repeat earlier ones. The
     // ten tap pairs go five to a pass, which the compiler keeps in the x87
     // stack with the taps read from the table as they are needed.
-    for (int j = 0; j < 40; ++j) {
-        const float* b = base + j;
+    const auto extended = [left, right](const float* b) {
         const auto pair = [b, left, right](int i) {
             return static_cast<ext>(b[-i]) * left[3 * i] + static_cast<ext>(b[1 + i]) * right[3 * i];
         };
@@ -260,7 +259,25 @@ PrimStatus adaptive_codebook_vector_f32(const PitchLag* lag, float* exc)
             s += pair(i + 3);
             s += pair(i + 4);
         }
-        exc[j] = static_cast<float>(s);
+        return static_cast<float>(s);
+    };
+    if (float_screens_available() == 0) {
+        for (int j = 0; j < 40; ++j)
+            exc[j] = extended(base + j);
+        return PRIM_OK;
+    }
+    // Each sample from its double sums where they decide the rounded
+    // result (acb_screen.h), the extended sum elsewhere.
+    AcbTaps taps;
+    for (int i = 0; i < 10; ++i) {
+        taps[i][0] = left[3 * i];
+        taps[i][1] = right[3 * i];
+    }
+    for (int j = 0; j < 40; ++j) {
+        double d = 0, a = 0;
+        FLOAT_BODIES.acb_screen_sums(base + j, taps, &d, &a);
+        float out = 0;
+        exc[j] = dot_screen_decide(d, dot_screen_delta(20, a), &out) ? out : extended(base + j);
     }
     return PRIM_OK;
 }

@@ -46,6 +46,34 @@ void fill(PulseScreenFill body, const ScreenData& d, FourthPulseScreen* s)
 struct CompareBodies {
     std::mt19937& rng;
 
+    void operator()(const char* name, AcbScreenSums scalar, AcbScreenSums chosen) const
+    {
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_int_distribution<int> binade(-60, 60);
+        for (int trial = 0; trial < 40; ++trial) {
+            // Samples and taps over many binades, so that the order of every
+            // sum shows; an infinity and a NaN now and then.
+            Vec buf(21);
+            for (float& v : buf)
+                v = std::ldexp(gauss(rng), binade(rng));
+            if (trial % 10 == 3)
+                buf[4] = std::numeric_limits<float>::infinity();
+            if (trial % 10 == 4)
+                buf[15] = std::nanf("");
+            AcbTaps taps;
+            for (auto& pair : taps)
+                for (double& t : pair)
+                    t = std::ldexp(gauss(rng), binade(rng) / 4);
+            double d_want = 0, a_want = 0, d_got = 7, a_got = 7;
+            scalar(buf.data() + 10, taps, &d_want, &a_want);
+            chosen(buf.data() + 10, taps, &d_got, &a_got);
+            const auto same_double = [](double x, double y) {
+                return std::memcmp(&x, &y, sizeof x) == 0 || (x != x && y != y);
+            };
+            ASSERT_TRUE(same_double(d_got, d_want) && same_double(a_got, a_want)) << name << " trial " << trial;
+        }
+    }
+
     void operator()(const char* name, DotScreenSlide scalar, DotScreenSlide chosen) const
     {
         std::normal_distribution<double> gauss(0.0, 1.0);

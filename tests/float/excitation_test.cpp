@@ -397,6 +397,48 @@ TEST(AdaptiveCodebook, MatchesTheInterpolationForEveryPhase)
     }
 }
 
+// The samples are first formed in double and taken from there where the
+// error bound decides the rounded result: histories that cancel, that are
+// subnormal, infinite or not numbers give the extended sums bit for bit,
+// with flush-to-zero (as the converter runs) and without.
+TEST(AdaptiveCodebook, ScreenedSamplesKeepEveryBit)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    for (int kind = 0; kind < 5; ++kind)
+        for (int T : {18, 41, 120}) {
+            // Made before flush-to-zero is set, which would flush the
+            // subnormal history itself.
+            std::vector<float> start(200);
+            for (std::size_t j = 0; j < start.size(); ++j) {
+                switch (kind) {
+                case 1: start[j] = (j % 2 ? -1024.0f : 1024.0f) + std::ldexp(gauss(rng), -12); break;
+                case 2: start[j] = std::ldexp(gauss(rng), -130); break;
+                default: start[j] = std::ldexp(gauss(rng), std::uniform_int_distribution<int>(-40, 40)(rng));
+                }
+            }
+            if (kind == 3)
+                start[150] = std::numeric_limits<float>::infinity();
+            if (kind == 4)
+                start[140] = std::nanf("");
+            for (int f : {-1, 0, 1}) {
+                const std::vector<float> want = reference_acb(start, 156, T, f);
+                for (const int ftz : {0, 1}) {
+                    set_flush_to_zero(ftz, nullptr);
+                    std::vector<float> buf = start;
+                    const PitchLag lag{T, f};
+                    const PrimStatus status = adaptive_codebook_vector_f32(&lag, buf.data() + 156);
+                    set_flush_to_zero(0, nullptr);
+                    ASSERT_EQ(status, PRIM_OK);
+                    for (int j = 0; j < 40; ++j)
+                        ASSERT_TRUE(same(buf[156 + static_cast<std::size_t>(j)], want[static_cast<std::size_t>(j)]))
+                            << "ftz " << ftz << " kind " << kind << " T " << T << " f " << f << " sample " << j;
+                }
+            }
+        }
+}
+
 // The correlation of x with its past at lag l over n samples, in extended
 // precision.
 long double extended_corr(const float* x, int n, int l)
