@@ -529,7 +529,7 @@ int main(int argc, char** argv)
 
     std::printf("making %.0f s of speech in every format...\n", audio);
     SpeechBank speech(audio);
-    bench_decoders(bin, self, dir, audio, 5, speech);
+    bench_decoders(bin, self, dir, audio, 9, speech);
     fs::remove_all(dir);
 
     bench_encoders(audio, [&](int rate) -> const Pcm& { return speech.at(rate); });
