@@ -474,7 +474,7 @@ void bench_encoders(double audio, const std::function<const Pcm&(int rate)>& spe
     std::map<std::string, double> took;
     for (const EncoderRow& row : encoder_rows()) {
         const Pcm& pcm = speech_at(row.rate);
-        const double t = seconds_of([&] { row.encode(pcm); }, 3);
+        const double t = seconds_of([&] { row.encode(pcm); }, 5);
         took[row.name] = t;
         if (row.anchor.empty()) {
             std::printf("%-16s %9.0fx\n", row.name.c_str(), audio / t);
