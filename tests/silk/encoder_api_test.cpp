@@ -347,25 +347,37 @@ struct FecRun {
         at += 320;
         return r;
     }
+
+    // Runs on to the first packet that carries a copy: `full` and its copy,
+    // with the encoder as it was before that packet kept for `replay`.
+    std::vector<unsigned char> saved = std::vector<unsigned char>(sizeof(SilkEncoderState));
+    Bytes full, copy;
+    void run_to_first_copy() {
+        for (int i = 0; i < 45 && copy.empty(); ++i) {
+            std::memcpy(saved.data(), enc.st, sizeof(SilkEncoderState));
+            const auto r = next();
+            ASSERT_EQ(r.code, 0);
+            full = r.packet;
+            copy = silktest::fec_copy(full);
+        }
+        ASSERT_FALSE(copy.empty());
+    }
+    // Back to the encoder before that packet, to code it again.
+    void replay() {
+        std::memcpy(enc.st, saved.data(), sizeof(SilkEncoderState));
+        at -= 320;
+    }
 };
 
 TEST(SilkEncoderPacket, ACopyThatDoesNotFitIsNeitherSentNorAnnounced) {
     FecRun run;
     // The first packet that carries a copy, as it is with room for everything...
-    SilkEncoderState* saved = static_cast<SilkEncoderState*>(std::malloc(sizeof(SilkEncoderState)));
-    Bytes full, copy;
-    for (int i = 0; i < 45 && copy.empty(); ++i) {
-        std::memcpy(saved, run.enc.st, sizeof(SilkEncoderState));
-        const auto r = run.next();
-        ASSERT_EQ(r.code, 0);
-        full = r.packet;
-        copy = silktest::fec_copy(full);
-    }
-    ASSERT_FALSE(copy.empty());
+    ASSERT_NO_FATAL_FAILURE(run.run_to_first_copy());
+    const Bytes& full = run.full;
+    const Bytes& copy = run.copy;
 
     // ...and with a byte less: the copy stays out, and so does its announcement.
-    std::memcpy(run.enc.st, saved, sizeof(SilkEncoderState));
-    run.at -= 320;
+    run.replay();
     const auto r = run.next(static_cast<std::int16_t>(full.size() - 1));
     EXPECT_EQ(r.code, 0);
     ASSERT_FALSE(r.packet.empty());
@@ -377,8 +389,7 @@ TEST(SilkEncoderPacket, ACopyThatDoesNotFitIsNeitherSentNorAnnounced) {
     EXPECT_TRUE(silktest::fec_copy(r.packet).empty());
 
     // An empty slot is no copy either.
-    std::memcpy(run.enc.st, saved, sizeof(SilkEncoderState));
-    run.at -= 320;
+    run.replay();
     SilkLbrrBuffer& slot = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
     ASSERT_EQ(slot.usage, 1);
     slot.byte_count = 0;
@@ -386,7 +397,6 @@ TEST(SilkEncoderPacket, ACopyThatDoesNotFitIsNeitherSentNorAnnounced) {
     silk_packet_contents(empty.packet.data(), static_cast<std::int32_t>(empty.packet.size()), &c);
     EXPECT_EQ(c.corrupt, 0);
     EXPECT_EQ(c.fec_code, 0);
-    std::free(saved);
 }
 
 TEST(SilkEncoderPacket, APacketLargerThanTheBufferIsDroppedWithAnError) {
@@ -407,23 +417,13 @@ TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
     // A decoder takes packets of up to 1024 bytes: a copy that would carry
     // the packet past them stays behind, however large the caller's buffer.
     FecRun run;
-    SilkEncoderState* saved = static_cast<SilkEncoderState*>(std::malloc(sizeof(SilkEncoderState)));
-    Bytes full, copy;
-    for (int i = 0; i < 45 && copy.empty(); ++i) {
-        std::memcpy(saved, run.enc.st, sizeof(SilkEncoderState));
-        const auto r = run.next();
-        ASSERT_EQ(r.code, 0);
-        full = r.packet;
-        copy = silktest::fec_copy(full);
-    }
-    ASSERT_FALSE(copy.empty());
-    const std::size_t own = full.size() - copy.size();
+    ASSERT_NO_FATAL_FAILURE(run.run_to_first_copy());
+    const std::size_t own = run.full.size() - run.copy.size();
 
     // The same packet with a longer copy kept from the one before: up to
     // 1024 bytes in all it goes along, one byte more and it does not.
     for (const std::size_t total : {std::size_t{1024}, std::size_t{1025}}) {
-        std::memcpy(run.enc.st, saved, sizeof(SilkEncoderState));
-        run.at -= 320;
+        run.replay();
         silktest::Decoder dec(16000);
         SilkLbrrBuffer& slot = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
         slot.byte_count = static_cast<std::int32_t>(total - own);
@@ -447,7 +447,6 @@ TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
         EXPECT_EQ(n, 320) << total;
         EXPECT_EQ(dec.ctl.more_frames, 0) << total;
     }
-    std::free(saved);
 }
 
 }  // namespace
