@@ -659,6 +659,24 @@ struct SilkNsqParams {
     std::int32_t ltp_scale_q14;
 };
 void silk_nsq_reset(SilkNsqState* nsq);
+// Subframe k's coefficients as both quantisers take them: the prediction
+// filter of its half (the second one alone without interpolated NLSFs), the
+// LTP taps, the shaping filter and gains, the harmonic gain packed.
+struct SilkNsqSubframeCoefs {
+    const std::int16_t* a_q12;
+    const std::int16_t* b_q14;
+    const std::int16_t* ar_q13;
+    std::int32_t harm_packed;
+    std::int32_t tilt_q14;
+    std::int32_t lf_q14;
+    std::int32_t gain_q16;
+};
+SilkNsqSubframeCoefs silk_nsq_subframe_coefs(const SilkNsqParams* q, std::int32_t k, bool interpolated);
+// Whether a voiced subframe k re-whitens the output history: the first of
+// each half with interpolated NLSFs, else the first alone.
+inline bool silk_nsq_rewhitens(std::int32_t k, bool interpolated) {
+    return (k & (3 - 2 * (interpolated ? 1 : 0))) == 0;
+}
 void silk_nsq_params(const SilkEncoderState* st, const SilkEncoderFrameControl* fc, SilkNsqParams* q);
 void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
                               std::int8_t* pulses, std::int32_t lbrr);

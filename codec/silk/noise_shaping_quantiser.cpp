@@ -64,6 +64,16 @@ void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc,
     }
 }
 
+SilkNsqSubframeCoefs silk_nsq_subframe_coefs(const SilkNsqParams* q, std::int32_t k, bool interpolated) {
+    return {q->pred_coef_q12[(k >> 1) | (interpolated ? 0 : 1)],
+            q->ltp_coef_q14 + SILK_LTP_ORDER * k,
+            q->ar2_q13[k],
+            silk_nsq_harmonic_packed(q->harm_shape_gain_q14[k]),
+            q->tilt_q14[k],
+            q->lf_shaping_q14[k],
+            q->gains_q16[k]};
+}
+
 std::int32_t silk_nsq_harmonic_packed(std::int32_t gain_q14) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(gain_q14 >> 2) |
                                      (static_cast<std::uint32_t>(gain_q14 >> 1) << 16));
@@ -219,19 +229,12 @@ void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, Sil
     std::int16_t* out = nsq->output_history + n;
 
     for (std::int32_t k = 0; k < 4; ++k) {
-        const std::int16_t* a = q->pred_coef_q12[(k >> 1) | (interpolated ? 0 : 1)];
-        const std::int16_t* b = q->ltp_coef_q14 + SILK_LTP_ORDER * k;
-        const std::int16_t* ar = q->ar2_q13[k];
-        const std::int32_t harm = q->harm_shape_gain_q14[k];
-        const std::int32_t harm_packed = silk_nsq_harmonic_packed(harm);
-        const std::int32_t tilt = q->tilt_q14[k];
-        const std::int32_t lf = q->lf_shaping_q14[k];
-        const std::int32_t gain = q->gains_q16[k];
+        const auto [a, b, ar, harm_packed, tilt, lf, gain] = silk_nsq_subframe_coefs(q, k, interpolated);
 
         nsq->rewhitened = 0;
         if (voiced) {
             lag = fc->pitch_lags[k];
-            if ((k & (3 - 2 * (interpolated ? 1 : 0))) == 0) {
+            if (silk_nsq_rewhitens(k, interpolated)) {
                 silk_nsq_rewhiten(nsq, rewhitened, a, lag, k, n, L, order);
                 nsq->rewhitened = 1;
                 nsq->ltp_index = n;

@@ -129,18 +129,12 @@ void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameContr
     std::int32_t counter = 0;
 
     for (std::int32_t k = 0; k < 4; ++k) {
-        const std::int16_t* a = q->pred_coef_q12[(k >> 1) | (interpolated ? 0 : 1)];
-        const std::int16_t* b = q->ltp_coef_q14 + SILK_LTP_ORDER * k;
-        const std::int16_t* ar = q->ar2_q13[k];
-        const std::int32_t harm_packed = silk_nsq_harmonic_packed(q->harm_shape_gain_q14[k]);
-        const std::int32_t tilt = q->tilt_q14[k];
-        const std::int32_t lf = q->lf_shaping_q14[k];
-        const std::int32_t gain = q->gains_q16[k];
+        const auto [a, b, ar, harm_packed, tilt, lf, gain] = silk_nsq_subframe_coefs(q, k, interpolated);
 
         nsq->rewhitened = 0;
         if (voiced) {
             lag = fc->pitch_lags[k];
-            if ((k & (3 - 2 * (interpolated ? 1 : 0))) == 0) {
+            if (silk_nsq_rewhitens(k, interpolated)) {
                 if (k == 2) {
                     // The re-whitening reads the output of subframes 0 and 1:
                     // fix their last samples first.
