@@ -274,7 +274,7 @@ int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::ui
             // the sample would swing around zero for ever.
             if (++moves > 1024) {
                 bs.stream_value = value;
-                return -6440;
+                return ISAC_SPECTRUM_FULL;
             }
             if (x > 0) {
                 x -= 128;
@@ -290,7 +290,7 @@ int isac_encode_logistic(IsacBitstream& bs, std::int16_t* samples, const std::ui
         if (envelope_advances(k, is_12khz)) ++env;
         if (!encode_interval(bs, w, value, pos, lo, hi, 399)) {
             bs.stream_value = value;
-            return -6440;
+            return ISAC_SPECTRUM_FULL;
         }
     }
     bs.range_width = w;

@@ -13,10 +13,6 @@
 namespace {
 
 constexpr std::int16_t ERR_NOT_INITIALISED = 6410;
-constexpr int NO_FIT = -6450;
-// The spectrum coder stopped at its 400-byte cap: a layer longer than any
-// length byte can announce.
-constexpr int SPECTRUM_FULL = -6440;
 constexpr int MAX_LAYER_PAYLOAD = 250;  // the length byte counts the layer's 5 more
 
 std::int16_t fail(IsacInstance* inst, std::int16_t code) {
@@ -117,7 +113,7 @@ std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_
                                       : isac_encode_upper_band_16(block, upper, delay_bit);
     }
     if (r < 0) return -1;
-    if (c < 0 && c != NO_FIT) return -1;
+    if (c < 0 && c != ISAC_NO_FIT) return -1;
     if (r == 0) return 0;
 
     // An upper-band frame goes with a 30 ms lower band only; after a switch
@@ -125,7 +121,7 @@ std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_
     const bool upper_coded = c != 0 && lower.frame_samples == 480;
     upper.packet_bandwidth_khz =
         static_cast<std::int16_t>(upper_coded ? inst->bandwidth_khz : 0);
-    if (!upper_coded || c > MAX_LAYER_PAYLOAD || c == NO_FIT) c = 0;
+    if (!upper_coded || c > MAX_LAYER_PAYLOAD || c == ISAC_NO_FIT) c = 0;
 
     std::memcpy(out, lower.bitstream.stream, static_cast<std::size_t>(r));
     int length = c > 0 ? append_layer(out, r, upper.bitstream, c) : r;
@@ -177,7 +173,7 @@ std::int16_t isac_get_redundant_payload(IsacInstance* inst, std::uint8_t* out) {
     // The spectrum at half its level need not code shorter than the one sent
     // (its envelope is fitted to it); one that no layer can hold leaves the
     // lower band alone, as any layer too long for its length byte does.
-    if (c == SPECTRUM_FULL) return static_cast<std::int16_t>(r);
+    if (c == ISAC_SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
     return static_cast<std::int16_t>(append_layer(out, r, bs, c));
 }
@@ -214,7 +210,7 @@ std::int16_t isac_get_payload_at_rate(IsacInstance* inst, std::int16_t bw_index,
     if (redundant) scale *= 0.5f;
     const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale)
                               : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale);
-    if (c == SPECTRUM_FULL) return static_cast<std::int16_t>(r);
+    if (c == ISAC_SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
     return static_cast<std::int16_t>(append_layer(out, r, bs, c));
 }

@@ -13,8 +13,6 @@ namespace {
 constexpr int BLOCK = 160;
 constexpr int FRAME = 480;
 constexpr int HALF = 240;
-constexpr int LOGISTIC_FULL = -6440;  // the spectrum reached the coder's 400-byte cap
-constexpr int NO_FIT = -6450;
 constexpr int RESCALINGS = 5;
 
 // The stream just before the LPC gains: every re-scaling codes the gains and
@@ -148,7 +146,7 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
 
     int e = isac_encode_spectrum_lower(re, im, bs, mean_gain);
     for (int j = 0;; ++j) {
-        if (e < 0 && e != LOGISTIC_FULL) {
+        if (e < 0 && e != ISAC_SPECTRUM_FULL) {
             enc.second_frame = 0;
             return e;
         }
@@ -172,15 +170,15 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
                 return 0;
             }
             enc.second_frame = 0;
-            return NO_FIT;
+            return ISAC_NO_FIT;
         }
         // No room at all after the LPC: no scaling can help, and a negative
         // factor would only corrupt the gains.
         if (room <= 0.0) {
             enc.second_frame = 0;
-            return NO_FIT;
+            return ISAC_NO_FIT;
         }
-        double s = e == LOGISTIC_FULL ? (room / 600.0) * 0.5 : room / (bs.stream_index - start);
+        double s = e == ISAC_SPECTRUM_FULL ? (room / 600.0) * 0.5 : room / (bs.stream_index - start);
         s = s * (1.0 - 0.9 * j / 5.0);
         for (double& g : cp.gains) g *= s;
         write_gains(cp.gains, lo_blocks, hi_blocks);

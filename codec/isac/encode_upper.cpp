@@ -14,8 +14,6 @@ constexpr int BLOCK = 160;
 constexpr int FRAME = 480;
 constexpr int HALF = 240;
 constexpr int HISTORY = 48;  // kept from frame to frame at 16 kHz
-constexpr int LOGISTIC_FULL = -6440;
-constexpr int NO_FIT = -6450;
 constexpr int RESCALINGS = 5;
 
 // Appends a block; true once a frame is complete.
@@ -66,13 +64,13 @@ int fit_layer(IsacUpperBandEncoder& enc, int bandwidth_khz, int count, Checkpoin
     const std::int32_t start = cp.stream.stream_index;
     double room = limit - enc.saved.stream_before_spectrum.stream_index;
     for (int j = 0;; ++j) {
-        if (e < 0 && e != LOGISTIC_FULL) return e;
+        if (e < 0 && e != ISAC_SPECTRUM_FULL) return e;
         if (e == 0 && bs.stream_index <= limit) return isac_range_encode_finish(bs);
-        if (j >= RESCALINGS) return NO_FIT;
+        if (j >= RESCALINGS) return ISAC_NO_FIT;
         // No room left after the envelope: a factor of zero or below would
         // only turn the gains into the logarithm of nothing.
-        if (room <= 0.0) return NO_FIT;
-        double s = e == LOGISTIC_FULL ? (room / 600.0) * 0.5 : room / (bs.stream_index - start);
+        if (room <= 0.0) return ISAC_NO_FIT;
+        double s = e == ISAC_SPECTRUM_FULL ? (room / 600.0) * 0.5 : room / (bs.stream_index - start);
         s = s * (1.0 - 0.9 * j / 5.0);
         for (int k = 0; k < count; ++k) cp.gains[k] *= s;
         for (int i = 0; i < HALF; ++i) {

@@ -11,6 +11,11 @@ constexpr int ISAC_STREAM_BYTES = 600;
 constexpr int ISAC_FRAME_SAMPLES = 480;   // 30 ms at 16 kHz
 constexpr int ISAC_HALF_SAMPLES = 240;    // one half-band of a frame
 
+// Results of the spectrum and frame encoders: the spectrum reached the
+// logistic coder's 400-byte cap; a frame that no re-scaling fits.
+constexpr int ISAC_SPECTRUM_FULL = -6440;
+constexpr int ISAC_NO_FIT = -6450;
+
 // ---------------------------------------------------------------------------
 // Arithmetic coder
 struct IsacBitstream {
