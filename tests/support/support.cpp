@@ -24,6 +24,11 @@ RunResult run_voipconv(const std::vector<std::string>& args)
     const char* bin = std::getenv("VOIPCONV_BIN");
     if (bin == nullptr)
         throw std::runtime_error("VOIPCONV_BIN is not set");
+    return run_program(bin, args);
+}
+
+RunResult run_program(const std::string& bin, const std::vector<std::string>& args)
+{
     ScratchDir tmp;
     const fs::path out_path = tmp.path("stdout");
     const fs::path err_path = tmp.path("stderr");
@@ -35,11 +40,11 @@ RunResult run_voipconv(const std::vector<std::string>& args)
         if (out == nullptr || err == nullptr)
             _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(bin));
+        argv.push_back(const_cast<char*>(bin.c_str()));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(bin, argv.data());
+        execv(bin.c_str(), argv.data());
         _exit(127);
     }
     RunResult result;

@@ -19,6 +19,8 @@ struct RunResult {
 
 // Runs the voipconv binary that the build produced with these arguments.
 RunResult run_voipconv(const std::vector<std::string>& args);
+// Runs the program at `bin` with these arguments.
+RunResult run_program(const std::string& bin, const std::vector<std::string>& args);
 
 // A fresh folder removed again when the object goes out of scope.
 class ScratchDir {

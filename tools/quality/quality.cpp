@@ -72,11 +72,18 @@ Corpus recording_corpus(const std::string& arg, std::set<std::string>& names)
     }
     if (!fs::exists(path))
         throw std::runtime_error("no such recording: " + path);
+    int band = 0;
+    try {
+        band = speech::recording_rate(path, raw_rate);
+    } catch (const std::runtime_error&) {
+        // Most often a headerless file, whose rate nothing in it can tell.
+        throw std::runtime_error("sox cannot tell the sample rate of " + path +
+                                 "; give headerless 16-bit mono with its rate after a colon: " + path + ":16000");
+    }
     std::string name = fs::path(path).stem().string();
     for (int i = 2; !names.insert(name).second; ++i)
         name = fs::path(path).stem().string() + "-" + std::to_string(i);
-    return {name, path, speech::recording_rate(path, raw_rate),
-            [path, raw_rate](int rate) { return speech::recording(path, rate, raw_rate); }};
+    return {name, path, band, [path, raw_rate](int rate) { return speech::recording(path, rate, raw_rate); }};
 }
 
 // Recordings carry rumble below the voice (the words hold a tenth of their
@@ -210,6 +217,15 @@ void parallel_for(std::size_t count, unsigned jobs, const std::function<void(std
         t.join();
 }
 
+// The in-process rows' payloads are named apart, since the converter does not
+// take them although their row names carry its keyword.
+std::string input_name(const Row& row)
+{
+    if (row.decode)
+        return row.name + ".in-process.dump";
+    return row.name + (row.stream ? ".raw" : ".dump");
+}
+
 Result measure_row(const Options& options, const Row& row, const Pcm& pcm, const fs::path& dir)
 {
     Result result;
@@ -224,7 +240,7 @@ Result measure_row(const Options& options, const Row& row, const Pcm& pcm, const
     else
         input = encoders::make_dump(packets);
     result.bits_per_second = 8.0 * static_cast<double>(payload) * row.rate / static_cast<double>(pcm.size());
-    const fs::path in = dir / (row.name + (row.stream ? ".raw" : ".dump"));
+    const fs::path in = dir / input_name(row);
     const fs::path out = dir / (row.name + ".pcm");
     save(in, input.data(), input.size());
     if (row.decode) {
@@ -287,7 +303,9 @@ const char kUsage[] =
     "                   (--formats opus,amrnb-12.2); --list shows the rows\n"
     "  --keep DIR       keep the files written, in DIR/<recording>/: for each row\n"
     "                   <row>.dump (or .raw), the converter's <row>.pcm and a\n"
-    "                   <row>.wav, and input-<rate>.wav, the speech that went in\n"
+    "                   <row>.wav, and input-<rate>.wav, the speech that went in;\n"
+    "                   the in-process rows' input is <row>.in-process.dump,\n"
+    "                   which voipconv does not take\n"
     "  --jobs N         rows measured at once (default: one per core)\n"
     "  --voipconv PATH  the converter to run (default: the one built with this program)\n"
     "  --list           print the rows and exit\n"
@@ -344,9 +362,14 @@ int run(int argc, char** argv)
         if (std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return f == r.name || f == r.keyword; }))
             throw std::runtime_error("no row is named " + f + " (see --list)");
     if (options.list) {
-        for (const Row& row : quality::all_rows())
-            std::printf("%-12s %6d Hz  voipconv %s%s%s\n", row.name.c_str(), row.rate, row.keyword.c_str(),
-                        row.rate_arg.empty() ? "" : " ", row.rate_arg.c_str());
+        for (const Row& row : quality::all_rows()) {
+            if (row.decode)
+                std::printf("%-12s %6d Hz  in-process: voipconv does not take these frames\n", row.name.c_str(),
+                            row.rate);
+            else
+                std::printf("%-12s %6d Hz  voipconv %s%s%s\n", row.name.c_str(), row.rate, row.keyword.c_str(),
+                            row.rate_arg.empty() ? "" : " ", row.rate_arg.c_str());
+        }
         return 0;
     }
     if (!fs::exists(options.voipconv))
@@ -359,16 +382,6 @@ int run(int argc, char** argv)
         std::set<std::string> names;
         for (const auto& r : options.recordings)
             corpora.push_back(recording_corpus(r, names));
-    }
-
-    fs::path root;
-    if (options.keep.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "voipconv-quality-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a scratch folder");
-        root = pattern;
-    } else {
-        root = options.keep;
     }
 
     // The speech each corpus needs, one load per rate, then every row on it.
@@ -384,6 +397,35 @@ int run(int argc, char** argv)
                 tasks.push_back({c, r});
                 speech_at[{c, rows[r].rate}];
             }
+    // A recording below every chosen row's rate is told so, not left out of
+    // the report in silence.
+    std::vector<std::string> unmeasured(corpora.size());
+    const Row& lowest = *std::min_element(rows.begin(), rows.end(),
+                                          [](const Row& a, const Row& b) { return a.rate < b.rate; });
+    for (std::size_t c = 0; c < corpora.size(); ++c)
+        if (std::none_of(tasks.begin(), tasks.end(), [c](const Task& t) { return t.corpus == c; })) {
+            std::ostringstream why;
+            why << corpora[c].description << " is recorded at " << corpora[c].band / 1000.0
+                << " kHz, below every row chosen (the lowest, " << lowest.name << ", runs at "
+                << lowest.rate / 1000.0 << " kHz); a row is measured only on speech recorded at its rate or above";
+            unmeasured[c] = why.str();
+        }
+    if (tasks.empty()) {
+        std::string all;
+        for (const std::string& why : unmeasured)
+            all += (all.empty() ? "" : "\n") + why;
+        throw std::runtime_error(all);
+    }
+    fs::path root;
+    if (options.keep.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "voipconv-quality-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder");
+        root = pattern;
+    } else {
+        root = options.keep;
+    }
+
     std::vector<std::pair<std::size_t, int>> loads;
     for (const auto& [key, pcm] : speech_at)
         loads.push_back(key);
@@ -427,9 +469,11 @@ int run(int argc, char** argv)
 
     for (std::size_t c = 0; c < corpora.size(); ++c) {
         const Corpus& corpus = corpora[c];
+        if (!unmeasured[c].empty()) {
+            std::printf("%s: %s\n\n", corpus.name.c_str(), unmeasured[c].c_str());
+            continue;
+        }
         const auto any = speech_at.lower_bound({c, 0});
-        if (any == speech_at.end() || any->first.first != c)
-            continue;  // no row chosen is measured on it
         std::printf("%s: %s, recorded at %g kHz, %.1f s\n", corpus.name.c_str(), corpus.description.c_str(),
                     corpus.band / 1000.0, static_cast<double>(any->second.size()) / any->first.second);
         std::printf("  %-12s %6s %7s %7s %7s %6s %7s\n", "format", "kHz", "bit/s", "SNR", "segSNR", "LSD", "delay");
@@ -449,6 +493,10 @@ int run(int argc, char** argv)
         }
         std::printf("\n");
     }
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (std::none_of(tasks.begin(), tasks.end(), [r](const Task& t) { return t.row == r; }))
+            std::printf("%s not measured: no recording at %g kHz or above\n", rows[r].name.c_str(),
+                        rows[r].rate / 1000.0);
     if (options.keep.empty())
         fs::remove_all(root);
     else
