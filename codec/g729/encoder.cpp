@@ -137,6 +137,10 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
                                   s->log_area_previous);
         }
     } else {
+        // The pair the decoder synthesises with: an unstable blend gives way
+        // by the decoder's rule, here as there (the next frame still blends
+        // from the blend the mode decision left).
+        g729_stabilise_backward_pair(&f->b[0][0], s->last_backward_filter);
         if (s->backward_majority == 0) {
             for (int sub = 0; sub < 2; ++sub) {
                 pad_filter(f->a[sub], 11, f->weight[sub]);
@@ -152,7 +156,6 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
             }
             f->weight_order = 30;
         }
-        copy_f32(f->b[1], s->backward_interp_filter, 31);
         copy_f32(&f->b[0][0], &f->syn[0][0], 62);
         f->syn_order = 30;
     }
