@@ -282,8 +282,13 @@ CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::in
     G729EncoderFrame f;
     f.mode = mode;
     if (analyse(s, pcm, &f) == 1) {
+        // An active frame is coded as the full encoder codes it, bits
+        // unused: the decisions of later frames rest on what coding leaves
+        // (the pitch gains and lags of the music detector, the backward
+        // mode, the quantiser memories a descriptor is coded against).
         mark_active(s);
-        shift_buffers(s);
+        G729FrameWords words;
+        active_frame(s, &f, &words);
         *frame_type = kSpeechType[mode];
         return CODEC_OK;
     }

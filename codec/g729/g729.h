@@ -172,8 +172,11 @@ CodecResult g729_encode_frame(void* state, const std::int16_t* pcm, std::uint8_t
                               G729FrameType* frame_type);
 // The VAD/DTX half of the encoder: writes the frame type of every frame (the
 // mode's speech type, SID or untransmitted) and for a SID its four indices
-// (MA mode, first stage, second stage, gain). With VAD off it only writes
-// the speech type. The same checks, with the state pointer tested first.
+// (MA mode, first stage, second stage, gain). It codes a speech frame as
+// g729_encode_frame does, without writing the bits, so each frame gets the
+// type and indices the full encoder would give it. With VAD off it only
+// writes the speech type. The same checks, with the state pointer tested
+// first.
 CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::int16_t* out, std::int32_t mode,
                                    G729FrameType* frame_type);
 
