@@ -233,6 +233,8 @@ void speech_frame(G729DecoderState* s, const G729FrameParams& p, G729FrameContex
 
 CodecResult g729_decoder_size(G729Variant variant, std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     *size = kFixedPart + iir_size() + static_cast<std::int32_t>(sizeof(G729DispersionState)) +
@@ -243,6 +245,8 @@ CodecResult g729_decoder_size(G729Variant variant, std::int32_t* size)
 
 CodecResult g729_decoder_init(void* memory, G729Variant variant)
 {
+    if (memory == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     G729DecoderState* s = static_cast<G729DecoderState*>(memory);

@@ -174,6 +174,8 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
 
 CodecResult g729_encoder_size(G729Variant variant, std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     *size = G729_ENCODER_SIZE;
