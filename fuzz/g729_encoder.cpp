@@ -15,8 +15,13 @@
 // its unused bits clear and the pitch parity right, and the decoder takes it
 // (a variant-A decoder refuses 11.8 kbit/s frames, and only those). The
 // encoder codes by synthesis: its excitation, quantised LSP and gain
-// predictor must then be the decoder's, bit for bit, until the decoder
-// refuses a frame.
+// predictor, the backward filters of 11.8 kbit/s frames and what it
+// reconstructed (the samples the listener hears before the post-filter)
+// must then be the decoder's, bit for bit, until the decoder refuses a
+// frame. Only a 6.4 kbit/s frame's synthesis is the decoder's alone: it
+// disperses the excitation (every variant but A), so from such a frame to
+// the next init the synthesis and the backward filters drawn from it are
+// no longer compared.
 #include "codec/g729/g729.h"
 #include "codec/g729/internal.h"
 #include "fuzz/fuzz_support.h"
@@ -83,16 +88,39 @@ void check_frame_bits(const std::uint8_t* bits, G729FrameType type)
         FUZZ_CHECK((bits[used / 8] & (0xFF >> (used % 8))) == 0);
 }
 
+template <typename T, std::size_t N>
+bool same(const T (&a)[N], const T (&b)[N])
+{
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
 // What the encoder keeps of its own coded signal against what the decoder
 // made of the same frames.
-void check_in_step(const Instance& encoder, const Instance& decoder)
+void check_in_step(const Instance& encoder, const Instance& decoder, G729Variant variant, bool synthesis)
 {
     const auto& e = *static_cast<const G729EncoderState*>(encoder.state());
     const auto& d = *static_cast<const G729DecoderState*>(decoder.state());
     static_assert(sizeof e.excitation >= sizeof(float) * G729_EXC_HISTORY);
     FUZZ_CHECK(std::memcmp(e.excitation, d.exc, sizeof(float) * G729_EXC_HISTORY) == 0);
-    FUZZ_CHECK(std::memcmp(e.lsp_previous_quantised, d.prev_lsp, sizeof d.prev_lsp) == 0);
-    FUZZ_CHECK(std::memcmp(e.energy_history, d.energy_hist, sizeof d.energy_hist) == 0);
+    FUZZ_CHECK(same(e.lsp_previous_quantised, d.prev_lsp));
+    FUZZ_CHECK(same(e.energy_history, d.energy_hist));
+    if (!synthesis)
+        return;
+    // The backward filters come from the synthesis: the filter the next
+    // backward frame blends from, the blend's step, the last stable filter
+    // and the last accepted Levinson result.
+    FUZZ_CHECK(same(e.backward_interp_filter, d.last_filter));
+    FUZZ_CHECK(e.blend_factor == d.switch_factor);
+    FUZZ_CHECK(same(e.last_backward_filter, d.stable_bwd_filter));
+    FUZZ_CHECK(same(e.levinson_backward_filter, d.prev_bwd_result));
+    FUZZ_CHECK(same(e.levinson_backward_reflection, d.prev_refl));
+    if (variant == G729_VARIANT_A) {
+        // Variant A keeps the last 10 synthesised samples only.
+        FUZZ_CHECK(std::memcmp(e.synthesis_memory + G729_MEMORY - 10, d.syn_mem, sizeof(float) * 10) == 0);
+        return;
+    }
+    FUZZ_CHECK(same(e.synthesis_memory, d.syn_mem));
+    FUZZ_CHECK(same(e.backward_speech, d.syn_hist));
 }
 
 }  // namespace
@@ -121,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         set_flush_to_zero(1, nullptr);
 
     bool in_step = true;
+    bool synthesis_in_step = true;
     std::span<const std::int16_t> frame;
     for (std::size_t i = 0; input.next(frame); ++i) {
         const std::int32_t mode = (input.pattern_bit(kModeBytes, 16, 2 * i) ? 1 : 0) |
@@ -131,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(codec->reinit(&modes, encoder.handle) == CODEC_OK);
             FUZZ_CHECK(codec->reinit(&modes, decoder.handle) == CODEC_OK);
             in_step = true;
+            synthesis_in_step = true;
         }
         std::int32_t vad = initial_vad;
         if (vad_switched) {
@@ -172,8 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(result == CODEC_OK);
         }
         samples.check(G729_FRAME_SAMPLES);
+        if (type == G729_FRAME_6K4 && variant != G729_VARIANT_A)
+            synthesis_in_step = false;
         if (in_step)
-            check_in_step(encoder, decoder);
+            check_in_step(encoder, decoder, variant, synthesis_in_step);
     }
     return 0;
 }

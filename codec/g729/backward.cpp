@@ -2,6 +2,7 @@
 // forward/backward statistics kept by every variant but A.
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "codec/g729/internal.h"
 
@@ -49,6 +50,20 @@ void g729_switch_backward_filter(float* pair, float* last, float* switch_factor)
         last[i] = second[i];
     }
     *switch_factor = x;
+}
+
+void g729_stabilise_backward_pair(float* pair, const float* stable)
+{
+    // A blend of stable filters (with the last filter while switching, with
+    // the concealment filter after an erasure) need not be stable, and an
+    // unstable order-30 recursion runs to infinity within a few frames. Such
+    // a filter gives way to the last analysed filter, which the stability
+    // limit of the recursion keeps stable, expanded as every backward filter.
+    // The encoder synthesises through the same rule, or its reconstruction
+    // and the decoder's output part ways from the first such frame on.
+    for (float* a : {pair, pair + 31})
+        if (!g729_filter_is_stable(a, 30))
+            g729_bandwidth_expand(stable, 0.98f, 30, a);
 }
 
 void g729_track_pitch(std::int32_t* lag, std::int32_t* fraction, std::int32_t* prev,

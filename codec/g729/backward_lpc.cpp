@@ -35,15 +35,11 @@ void g729_select_lp_mode(G729EncoderState* s, const float* speech, const float (
     convolve_biased_f32(b[1], 31, speech, 110, scratch, 80, 30);
     const float gain_gap = es - g729_energy_db(scratch, 80);
 
-    // 3. The backward filter takes over from the last one by a tenth per frame.
-    float c = s->blend_factor - 0.1f;
-    if (c < 0.0f)
-        c = 0.0f;
-    for (int i = 0; i < 31; ++i) {
-        b[1][i] = c * s->backward_interp_filter[i] + (1.0f - c) * b[1][i];
-        b[0][i] = (s->backward_interp_filter[i] + b[1][i]) / 2.0f;
-    }
-    s->blend_factor = c;
+    // 3. The backward filter takes over from the last one by a tenth per
+    // frame, by the decoder's own rule. The last filter it leaves is the
+    // one the next frame starts from when this one is backward; a forward
+    // frame puts its own in its place.
+    g729_switch_backward_filter(&b[0][0], s->backward_interp_filter, &s->blend_factor);
 
     // 4.-6.
     const float backward_gain_gap = es - residual_energy(speech, b[0], b[1], 30);

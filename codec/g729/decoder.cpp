@@ -1,7 +1,6 @@
 // Decoder state set-up and the frame decoder: checks, erasure resolution,
 // filters, the two subframes of excitation and synthesis, then the
 // post-filter and PCM output.
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -75,17 +74,10 @@ void backward_filters(G729DecoderState* s, G729FrameContext* ctx)
     alignas(32) float pair[62];
     copy_f32(ctx->bwd, pair + 31, 31);
     g729_switch_backward_filter(pair, s->last_filter, &s->switch_factor);
+    g729_stabilise_backward_pair(pair, s->stable_bwd_filter);
     copy_f32(pair, ctx->a1, 31);
     copy_f32(pair + 31, ctx->a2, 31);
     ctx->order = 30;
-    // A blend of stable filters (with the last filter while switching, with
-    // the concealment filter after an erasure) need not be stable, and an
-    // unstable order-30 recursion runs to infinity within a few frames. Such
-    // a filter gives way to the last analysed filter, which the stability
-    // limit of the recursion keeps stable, expanded as every backward filter.
-    for (float* a : std::array{ctx->a1, ctx->a2})
-        if (!g729_filter_is_stable(a, 30))
-            g729_bandwidth_expand(s->stable_bwd_filter, 0.98f, 30, a);
 }
 
 void speech_frame(G729DecoderState* s, const G729FrameParams& p, G729FrameContext* ctx,
@@ -241,6 +233,8 @@ void speech_frame(G729DecoderState* s, const G729FrameParams& p, G729FrameContex
 
 CodecResult g729_decoder_size(G729Variant variant, std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     *size = kFixedPart + iir_size() + static_cast<std::int32_t>(sizeof(G729DispersionState)) +
@@ -251,6 +245,8 @@ CodecResult g729_decoder_size(G729Variant variant, std::int32_t* size)
 
 CodecResult g729_decoder_init(void* memory, G729Variant variant)
 {
+    if (memory == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     G729DecoderState* s = static_cast<G729DecoderState*>(memory);

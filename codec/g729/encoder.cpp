@@ -137,6 +137,10 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
                                   s->log_area_previous);
         }
     } else {
+        // The pair the decoder synthesises with: an unstable blend gives way
+        // by the decoder's rule, here as there (the next frame still blends
+        // from the blend the mode decision left).
+        g729_stabilise_backward_pair(&f->b[0][0], s->last_backward_filter);
         if (s->backward_majority == 0) {
             for (int sub = 0; sub < 2; ++sub) {
                 pad_filter(f->a[sub], 11, f->weight[sub]);
@@ -152,7 +156,6 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
             }
             f->weight_order = 30;
         }
-        copy_f32(f->b[1], s->backward_interp_filter, 31);
         copy_f32(&f->b[0][0], &f->syn[0][0], 62);
         f->syn_order = 30;
     }
@@ -171,6 +174,8 @@ void active_frame(G729EncoderState* s, G729EncoderFrame* f, G729FrameWords* word
 
 CodecResult g729_encoder_size(G729Variant variant, std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     if (!variant_ok(variant))
         return CODEC_ERR_INVALID;
     *size = G729_ENCODER_SIZE;
@@ -279,8 +284,13 @@ CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::in
     G729EncoderFrame f;
     f.mode = mode;
     if (analyse(s, pcm, &f) == 1) {
+        // An active frame is coded as the full encoder codes it, bits
+        // unused: the decisions of later frames rest on what coding leaves
+        // (the pitch gains and lags of the music detector, the backward
+        // mode, the quantiser memories a descriptor is coded against).
         mark_active(s);
-        shift_buffers(s);
+        G729FrameWords words;
+        active_frame(s, &f, &words);
         *frame_type = kSpeechType[mode];
         return CODEC_OK;
     }

@@ -153,6 +153,8 @@ void g729_decode_gains(std::int32_t index, const float* code, int n, float* adap
 
 CodecResult g729_dispersion_state_size(std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     *size = static_cast<std::int32_t>(sizeof(G729DispersionState));
     return CODEC_OK;
 }

@@ -136,7 +136,8 @@ CodecResult g729_encode(CodecHandle handle, const PcmStream* pcm, Bitstream* bit
 CodecResult g729_decode(CodecHandle handle, const Bitstream* bits, PcmStream* pcm);
 
 // Decoder state in caller memory (at least g729_decoder_size bytes, 4-byte
-// aligned). CODEC_ERR_INVALID for a variant above 4 (compared unsigned).
+// aligned). CODEC_ERR_NULL for a null size or state, then CODEC_ERR_INVALID
+// for a variant above 4 (compared unsigned).
 CodecResult g729_decoder_size(G729Variant variant, std::int32_t* size);
 CodecResult g729_decoder_init(void* state, G729Variant variant);
 
@@ -149,8 +150,8 @@ CodecResult g729_decode_frame(void* state, const std::uint8_t* frame, G729FrameT
                               std::int16_t* samples);
 
 // Encoder state in caller memory (G729_ENCODER_SIZE bytes, 4-byte aligned;
-// it is used in place). CODEC_ERR_INVALID for a variant above 4; init gives
-// CODEC_ERR_NULL for a null state. vad 1 enables VAD/DTX.
+// it is used in place). CODEC_ERR_NULL for a null size or state, then
+// CODEC_ERR_INVALID for a variant above 4. vad 1 enables VAD/DTX.
 CodecResult g729_encoder_size(G729Variant variant, std::int32_t* size);
 CodecResult g729_encoder_init(void* state, G729Variant variant, std::int32_t vad);
 
@@ -172,16 +173,20 @@ CodecResult g729_encode_frame(void* state, const std::int16_t* pcm, std::uint8_t
                               G729FrameType* frame_type);
 // The VAD/DTX half of the encoder: writes the frame type of every frame (the
 // mode's speech type, SID or untransmitted) and for a SID its four indices
-// (MA mode, first stage, second stage, gain). With VAD off it only writes
-// the speech type. The same checks, with the state pointer tested first.
+// (MA mode, first stage, second stage, gain). It codes a speech frame as
+// g729_encode_frame does, without writing the bits, so each frame gets the
+// type and indices the full encoder would give it. With VAD off it only
+// writes the speech type. The same checks, with the state pointer tested
+// first.
 CodecResult g729_analyse_vad_frame(void* state, const std::int16_t* pcm, std::int16_t* out, std::int32_t mode,
                                    G729FrameType* frame_type);
 
-// Small entry points of the layer.
+// Small entry points of the layer; CODEC_ERR_NULL for a null pointer.
 CodecResult g729_dtx_state_size(std::int32_t* size);    // 340
 CodecResult g729_vad_state_size(std::int32_t* size);    // 160
 CodecResult g729_music_state_size(std::int32_t* size);  // 340
-// CODEC_ERR_NULL for a value above 1 (unsigned); else stores it in the state's third word.
+// CODEC_ERR_NULL for a value above 1 (unsigned) as for a null state; else
+// stores it in the state's third word.
 CodecResult g729_set_vad(void* state, std::int32_t value);
 CodecResult g729_fixed_size_query(std::int32_t* size);  // 10280
 CodecResult g729_noop_a();

@@ -221,6 +221,10 @@ void g729_comfort_noise_frame(G729DecoderState* s, const G729FrameParams& p,
 
 void g729_bandwidth_expand(const float* src, float g, int order, float* dst);
 void g729_switch_backward_filter(float* pair, float* last, float* switch_factor);
+// The synthesis filters of a backward frame, pair[0..30] and pair[31..61],
+// each replaced when unstable by the stable filter expanded by 0.98; the
+// decoder and the encoder synthesise through it alike.
+void g729_stabilise_backward_pair(float* pair, const float* stable);
 // Whether the synthesis filter 1 / A(z) of a[0..order] (order at most 30) is stable.
 bool g729_filter_is_stable(const float* a, int order);
 void g729_track_pitch(std::int32_t* lag, std::int32_t* fraction, std::int32_t* prev,

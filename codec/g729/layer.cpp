@@ -115,13 +115,15 @@ CodecResult g729_decode(CodecHandle handle, const Bitstream* bits, PcmStream* pc
 
 CodecResult g729_dtx_state_size(std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     *size = 340;
     return CODEC_OK;
 }
 
 CodecResult g729_set_vad(void* state, std::int32_t value)
 {
-    if (static_cast<std::uint32_t>(value) > 1u)
+    if (state == nullptr || static_cast<std::uint32_t>(value) > 1u)
         return CODEC_ERR_NULL;
     std::memcpy(static_cast<char*>(state) + 8, &value, sizeof value);
     return CODEC_OK;

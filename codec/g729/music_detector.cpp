@@ -13,6 +13,8 @@ void g729_music_init(G729MusicState* m)
 
 CodecResult g729_music_state_size(std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     *size = static_cast<std::int32_t>(sizeof(G729MusicState));
     return CODEC_OK;
 }

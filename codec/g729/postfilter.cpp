@@ -7,6 +7,8 @@
 
 CodecResult g729_postfilter_state_size(std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     *size = static_cast<std::int32_t>(sizeof(G729PostFilterState));
     return CODEC_OK;
 }

@@ -48,6 +48,8 @@ void g729_vad_init(G729VadState* v)
 
 CodecResult g729_vad_state_size(std::int32_t* size)
 {
+    if (size == nullptr)
+        return CODEC_ERR_NULL;
     *size = static_cast<std::int32_t>(sizeof(G729VadState));
     return CODEC_OK;
 }

@@ -255,8 +255,13 @@ std::int32_t fcb_block_search_2pulse_i16(const std::int16_t* d, const std::int32
                                          std::int16_t* pos_y, std::int16_t* pos_x, std::int16_t* best_C2,
                                          std::int16_t* best_E)
 {
+    // The result says whether positions were written: a refused call writes
+    // none and says so.
+    if (d == nullptr || ex == nullptr || rxy == nullptr || ey == nullptr || pos_y == nullptr || pos_x == nullptr ||
+        best_C2 == nullptr || best_E == nullptr)
+        return 0;
     if (x0 < 0 || x0 >= TRACKS || y0 < 0 || y0 >= TRACKS)
-        return PRIM_ERR_RANGE;
+        return 0;
     std::int16_t C2[BLOCK], E[BLOCK];
     for (std::int32_t mx = 0; mx < PER_TRACK; ++mx)
         for (std::int32_t my = 0; my < PER_TRACK; ++my) {

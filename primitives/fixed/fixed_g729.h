@@ -16,6 +16,13 @@
 
 #include <cstdint>
 
+// The history the family's buffers hold: 143 samples of speech before an
+// open-loop frame, and 154 samples of past excitation before a subframe (the
+// adaptive-codebook record below). The lag searches take no buffer length, so
+// a lag range reaching further back than these is refused.
+inline constexpr std::int32_t G729_SPEECH_HISTORY_I16 = 143;
+inline constexpr std::int32_t G729_EXC_HISTORY_I16 = 154;
+
 // ------------------------------------------------------ open-loop pitch ------
 
 // Open-loop lag 20..143 of the 80-sample frame at x; x[-143..79] must be
@@ -28,7 +35,8 @@ PrimStatus open_loop_pitch_even_g729_i16(const std::int16_t* x, std::int16_t* la
 // Best of the lags lo, lo + step, ... below hi of the 40 even-sample
 // correlations sum x[j] x[j - t], j = 0, 2, .., 78 (each sum wrapping in 32
 // bits); *max is the best sum doubled with saturation. lo >= hi gives lag 0
-// and max -2^31. Reads x[-(hi - 1)..78]. -7 for step < 1 or lo < 0.
+// and max -2^31. Reads x[-(hi - 1)..78]. -7 for step < 1, lo < 0, or a
+// range whose last lag reaches past the 143 samples of history.
 PrimStatus lag_max_even_i16(const std::int16_t* x, std::int32_t lo, std::int32_t hi, std::int32_t step,
                             std::int32_t* max, std::int32_t* lag);
 
@@ -37,12 +45,14 @@ PrimStatus lag_max_even_i16(const std::int16_t* x, std::int32_t lo, std::int32_t
 // corr[t], t = t_min..t_max: the normalised correlation of the target xn with
 // the past excitation at lag t filtered by h, L samples (1..160) each. Reads
 // exc[-t_max..L-1-t_min], xn[0..L-1], h[0..L-1]; corr is indexed by the lag.
-// -7 for t_min < 0 or t_min > t_max.
+// -7 for t_min < 0, t_min > t_max or t_max beyond the 154 samples of past
+// excitation.
 PrimStatus pitch_norm_corr_i16(const std::int16_t* exc, const std::int16_t* xn, const std::int16_t* h,
                                std::int32_t t_min, std::int32_t t_max, std::int16_t* corr, std::int32_t L);
 // Lag t_min..t_max of the largest doubled correlation of d[0..n-1] with
 // exc[-t..n-1-t]; the first maximum wins. At n = 40 the doubled 32-bit sums
-// wrap, at other lengths they saturate. -7 for t_min < 0 or t_min > t_max.
+// wrap, at other lengths they saturate. -7 for t_min < 0, t_min > t_max or
+// t_max beyond the 154 samples of past excitation.
 PrimStatus max_cross_corr_lag_i16(const std::int16_t* d, const std::int16_t* exc, std::int32_t n,
                                   std::int32_t t_min, std::int32_t t_max, std::int32_t* max, std::int32_t* lag);
 // Normalised correlation at fraction frac (-2..2, in thirds) around entry 4
@@ -157,8 +167,8 @@ PrimStatus fcb_pair_search_given_i16(const std::int16_t* start, const std::int16
                                      std::int16_t* pos_x, std::int16_t* pos_y, const std::int16_t* d,
                                      const std::int16_t* ex, const std::int16_t* ey, const std::int16_t* rxy);
 // The 64 pairs of tracks starting at x0 and y0 (0..4) against the running
-// best: 1 with the positions written when one improved it, else 0;
-// PRIM_ERR_RANGE with nothing written for x0 or y0 outside 0..4.
+// best: 1 with the positions written when one improved it, else 0; a null
+// pointer, or x0 or y0 outside 0..4, gives 0 with nothing written.
 std::int32_t fcb_block_search_2pulse_i16(const std::int16_t* d, const std::int32_t* ex, const std::int32_t* rxy,
                                          const std::int32_t* ey, std::int32_t x0, std::int32_t y0,
                                          std::int16_t* pos_y, std::int16_t* pos_x, std::int16_t* best_C2,

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::int32_t FRAME = 80;
-constexpr std::int32_t HISTORY = 143;
+constexpr std::int32_t HISTORY = G729_SPEECH_HISTORY_I16;
 constexpr std::int32_t SPAN = HISTORY + FRAME;
 // Work area of the filtered excitation in the closed-loop correlation.
 constexpr std::int32_t NORM_CORR_MAX = 160;
@@ -61,8 +61,11 @@ PrimStatus lag_max_even_i16(const std::int16_t* x, std::int32_t lo, std::int32_t
 {
     if (x == nullptr || max == nullptr || lag == nullptr)
         return PRIM_ERR_NULL;
-    // A step below 1 would never end; a negative lag would read ahead.
+    // A step below 1 would never end; a negative lag would read ahead, and
+    // one past the history before the signal.
     if (step < 1 || lo < 0)
+        return PRIM_ERR_BAD_ARG;
+    if (lo < hi && lo + (hi - 1 - lo) / step * step > HISTORY)
         return PRIM_ERR_BAD_ARG;
     std::int32_t best = INT32_MIN, T = 0;
     for (std::int64_t t = lo; t < hi; t += step) {
@@ -195,7 +198,7 @@ PrimStatus pitch_norm_corr_i16(const std::int16_t* exc, const std::int16_t* xn, 
         return PRIM_ERR_NULL;
     if (L < 1 || L > NORM_CORR_MAX)
         return PRIM_ERR_SIZE;
-    if (t_min < 0 || t_min > t_max)
+    if (t_min < 0 || t_min > t_max || t_max > G729_EXC_HISTORY_I16)
         return PRIM_ERR_BAD_ARG;
 
     std::int16_t y[NORM_CORR_MAX];
@@ -247,7 +250,7 @@ PrimStatus max_cross_corr_lag_i16(const std::int16_t* d, const std::int16_t* exc
         return PRIM_ERR_NULL;
     if (n < 1)
         return PRIM_ERR_SIZE;
-    if (t_min < 0 || t_min > t_max)
+    if (t_min < 0 || t_min > t_max || t_max > G729_EXC_HISTORY_I16)
         return PRIM_ERR_BAD_ARG;
     std::int32_t best = INT32_MIN, T = t_min;
     for (std::int32_t t = t_min; t <= t_max; ++t) {

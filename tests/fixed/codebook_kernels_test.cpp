@@ -283,11 +283,30 @@ TEST(CodebookKernels, BlockSearchAgainstTheRunningBest)
     EXPECT_EQ(fcb_block_search_2pulse_i16(d.data(), ex.data(), rxy.data(), ey.data(), 2, 3, &pos_y, &pos_x, &C2, &E), 0);
     EXPECT_EQ(pos_x, -1);
     EXPECT_EQ(pos_y, -1);
-    EXPECT_EQ(fcb_block_search_2pulse_i16(d.data(), ex.data(), rxy.data(), ey.data(), 5, 3, &pos_y, &pos_x, &C2, &E),
-              PRIM_ERR_RANGE);
-    EXPECT_EQ(fcb_block_search_2pulse_i16(d.data(), ex.data(), rxy.data(), ey.data(), 0, -1, &pos_y, &pos_x, &C2, &E),
-              PRIM_ERR_RANGE);
-    EXPECT_EQ(E, 12);
+}
+
+// The result says whether positions were written, so a refused call (a track
+// outside 0..4, a null pointer) says 0 and writes nothing, even where a pair
+// would have beaten the running best.
+TEST(CodebookKernels, BlockSearchRefusedSaysNothingWasWritten)
+{
+    const V d(40, 1000);
+    const V32 ex(8, 0), ey(8, 0), rxy(64, 0);
+    struct Row {
+        std::int32_t x0, y0;
+        bool null_best;
+    };
+    for (const Row r : {Row{5, 3, false}, Row{0, -1, false}, Row{-1, 0, false}, Row{2, 3, true}}) {
+        std::int16_t pos_x = -1, pos_y = -1, C2 = -1, E = 1;
+        EXPECT_EQ(fcb_block_search_2pulse_i16(d.data(), ex.data(), rxy.data(), ey.data(), r.x0, r.y0, &pos_y, &pos_x,
+                                              r.null_best ? nullptr : &C2, &E),
+                  0)
+            << r.x0 << " " << r.y0;
+        EXPECT_EQ(pos_x, -1);
+        EXPECT_EQ(pos_y, -1);
+        EXPECT_EQ(C2, -1);
+        EXPECT_EQ(E, 1);
+    }
 }
 
 TEST(CodebookKernels, FilteredVectorOfFourPulses)

@@ -137,6 +137,47 @@ TEST(LagMaxEven, RejectsAStepThatWouldNeverEndAndNegativeLags)
     EXPECT_EQ(lag, 1);
 }
 
+// The lag searches take no buffer length: a range reaching further back than
+// the family's buffers hold (143 samples of speech before the frame, 154 of
+// past excitation before the subframe) is refused with nothing written. The
+// buffers here hold exactly that history, so under the sanitizers a read
+// past it is caught, also at the last lag accepted.
+TEST(LagSearches, RefuseLagsBeyondTheHistoryTheBuffersHold)
+{
+    const V speech(SPAN, 5);
+    const std::int16_t* x = speech.data() + HISTORY;
+    struct EvenRow {
+        std::int32_t lo, hi, step;
+        PrimStatus status;
+    };
+    for (const EvenRow r : {EvenRow{20, 300, 1, PRIM_ERR_BAD_ARG}, EvenRow{20, 145, 1, PRIM_ERR_BAD_ARG},
+                            EvenRow{80, 146, 2, PRIM_ERR_BAD_ARG}, EvenRow{20, 144, 1, PRIM_OK},
+                            EvenRow{81, 145, 2, PRIM_OK}, EvenRow{300, 200, 1, PRIM_OK}}) {
+        std::int32_t max = 1, lag = 1;
+        EXPECT_EQ(lag_max_even_i16(x, r.lo, r.hi, r.step, &max, &lag), r.status) << r.lo << ".." << r.hi;
+        if (r.status != PRIM_OK) {
+            EXPECT_EQ(max, 1);
+            EXPECT_EQ(lag, 1);
+        }
+    }
+
+    constexpr int PAST = 154, L = 40;
+    const V exc(PAST + L, 7), d(L, 3);
+    const std::int16_t* e = exc.data() + PAST;
+    for (const std::int32_t t_max : {400, 155, 154}) {
+        const PrimStatus want = t_max > PAST ? PRIM_ERR_BAD_ARG : PRIM_OK;
+        std::int32_t max = 1, lag = 1;
+        EXPECT_EQ(max_cross_corr_lag_i16(d.data(), e, L, 20, t_max, &max, &lag), want) << t_max;
+        V corr(static_cast<std::size_t>(t_max) + 1, -1);
+        EXPECT_EQ(pitch_norm_corr_i16(e, d.data(), d.data(), 20, t_max, corr.data(), L), want) << t_max;
+        if (want != PRIM_OK) {
+            EXPECT_EQ(max, 1);
+            EXPECT_EQ(lag, 1);
+            EXPECT_EQ(corr, V(static_cast<std::size_t>(t_max) + 1, -1));
+        }
+    }
+}
+
 TEST(MaxCrossCorrLag, FindsTheLagOfTheCopy)
 {
     std::mt19937 rng(8);

@@ -255,4 +255,53 @@ TEST(G729Dtx, VadAnalysisWritesTheTypeOfEveryFrame)
     EXPECT_GT(descriptors, 0);
 }
 
+// Talk spurts of a second between seconds of a faint hiss (within 20 of
+// zero), 20 s in all.
+const Pcm& speech_between_hiss()
+{
+    static const Pcm pcm = [] {
+        const Pcm s = testsupport::speech_at(8000, 10.0);
+        std::mt19937 rng(3);
+        Pcm out;
+        for (std::size_t at = 0; at + 8000 <= s.size(); at += 8000) {
+            out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(at),
+                       s.begin() + static_cast<std::ptrdiff_t>(at + 8000));
+            for (int i = 0; i < 8000; ++i)
+                out.push_back(static_cast<std::int16_t>(static_cast<int>(rng() % 41) - 20));
+        }
+        return out;
+    }();
+    return pcm;
+}
+
+// The VAD half runs the full encoder's analysis on every frame, so the
+// statistics its decision rests on (at 11.8 kbit/s the pitch gains and lags
+// of the music detector) are the full encoder's: both give every frame the
+// same type and every descriptor the same indices, in every mode.
+TEST(G729Dtx, VadAnalysisGivesTheFullEncodersFrameTypesInEveryMode)
+{
+    const Pcm& pcm = speech_between_hiss();
+    for (std::int32_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        Encoder analysis(1), full(1);
+        int background = 0;
+        for (std::size_t at = 0; at + 80 <= pcm.size(); at += 80) {
+            std::int16_t sid[4] = {-1, -1, -1, -1};
+            G729FrameType type = -9;
+            ASSERT_EQ(g729_analyse_vad_frame(analysis.raw(), pcm.data() + at, sid, mode, &type), CODEC_OK);
+            const Frame f = full.encode(pcm.data() + at, mode);
+            ASSERT_EQ(type, f.type) << "frame " << at / 80;
+            background += type <= G729_FRAME_SID;
+            if (type == G729_FRAME_SID) {
+                const int bits = f.bytes[0] << 8 | f.bytes[1];
+                EXPECT_EQ(sid[0], bits >> 15 & 1);
+                EXPECT_EQ(sid[1], bits >> 10 & 31);
+                EXPECT_EQ(sid[2], bits >> 6 & 15);
+                EXPECT_EQ(sid[3], bits >> 1 & 31);
+            }
+        }
+        EXPECT_GT(background, 500);
+    }
+}
+
 }  // namespace

@@ -133,6 +133,32 @@ TEST(G729Layer, SizeQueriesMatchTheStateLayout)
     EXPECT_EQ(g729_fixed_size_query(nullptr), CODEC_ERR_NULL);
 }
 
+// Every size query and state call beside the operation table refuses a null
+// place to write with CODEC_ERR_NULL, whatever else it is given.
+TEST(G729Layer, EntryPointsRefuseANullPlaceToWrite)
+{
+    struct Row {
+        const char* call;
+        CodecResult (*run)();
+    };
+    const Row rows[] = {
+        {"g729_decoder_size", [] { return g729_decoder_size(G729_VARIANT_PLAIN, nullptr); }},
+        {"g729_decoder_size, bad variant", [] { return g729_decoder_size(5, nullptr); }},
+        {"g729_decoder_init", [] { return g729_decoder_init(nullptr, G729_VARIANT_PLAIN); }},
+        {"g729_encoder_size", [] { return g729_encoder_size(G729_VARIANT_PLAIN, nullptr); }},
+        {"g729_encoder_size, bad variant", [] { return g729_encoder_size(5, nullptr); }},
+        {"g729_set_vad", [] { return g729_set_vad(nullptr, 1); }},
+        {"g729_set_vad, bad value", [] { return g729_set_vad(nullptr, 2); }},
+        {"g729_vad_state_size", [] { return g729_vad_state_size(nullptr); }},
+        {"g729_music_state_size", [] { return g729_music_state_size(nullptr); }},
+        {"g729_dtx_state_size", [] { return g729_dtx_state_size(nullptr); }},
+        {"g729_dispersion_state_size", [] { return g729_dispersion_state_size(nullptr); }},
+        {"g729_postfilter_state_size", [] { return g729_postfilter_state_size(nullptr); }},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.run(), CODEC_ERR_NULL) << r.call;
+}
+
 TEST(G729Layer, InitTagsEachDirectionWithItsMagicWord)
 {
     for (std::int32_t direction : {0, 1}) {

@@ -3,7 +3,10 @@
 // and through the decoder otherwise; silence with VAD on; hostile signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -115,6 +118,89 @@ TEST(G729RoundTrip, ModesMayChangeFromFrameToFrame)
         EXPECT_GT(quality::measure(speech(), out, 8000).segmental_snr, 3.5) << with_6k4;
     }
 }
+
+// Held tones: at 11.8 kbit/s most frames go backward, and each run of them
+// starts from a blend of two filters that need not be stable. The encoder's
+// reconstruction stays the decoder's synthesis on every frame (except at
+// 6.4 kbit/s, whose dispersion is the decoder's alone), and no decoded frame
+// runs much louder than the loudest input frame.
+struct Tonal {
+    const char* name;
+    int frames;
+    std::int16_t (*sample)(int n);
+};
+
+void PrintTo(const Tonal& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
+std::int16_t tone_sum(int n, std::initializer_list<std::pair<double, double>> tones)
+{
+    double v = 0.0;
+    for (const auto& [frequency, amplitude] : tones)
+        v += amplitude * std::sin(2.0 * std::numbers::pi * frequency * n / 8000.0);
+    return static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
+
+class G729Tonal : public ::testing::TestWithParam<Tonal> {};
+
+TEST_P(G729Tonal, DecoderSynthesisesWhatTheEncoderReconstructed)
+{
+    const Tonal t = GetParam();
+    for (std::int32_t vad : {0, 1}) {
+        for (std::int32_t mode : {0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " vad " << vad);
+            Encoder enc(vad);
+            Decoder dec;
+            double loudest_in = 0.0, loudest_out = 0.0;
+            int backward = 0;
+            for (int i = 0; i < t.frames; ++i) {
+                Pcm in(80);
+                for (int k = 0; k < 80; ++k)
+                    in[k] = t.sample(80 * i + k);
+                const Frame f = enc.encode(in.data(), mode);
+                backward += f.type == G729_FRAME_11K8 && (f.bytes[0] >> 6) != 0;
+                const Pcm out = dec.decode(f);
+                loudest_in = std::max(loudest_in, rms(in.data(), 80));
+                loudest_out = std::max(loudest_out, rms(out.data(), 80));
+                if (mode == 2)
+                    continue;
+                for (int k = 0; k < 80; ++k)
+                    ASSERT_EQ(enc->backward_speech[G729_BWD_HISTORY + k], dec->syn_hist[G729_SYN_HISTORY + k])
+                        << "frame " << i;
+            }
+            if (mode == 3) {
+                EXPECT_GT(backward, t.frames / 3);
+            }
+            EXPECT_LT(loudest_out, 1.3 * loudest_in);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, G729Tonal,
+    ::testing::Values(
+        // The key "8": 852 and 1336 Hz, 10 frames on, 10 frames of digital silence.
+        Tonal{"dtmf_8", 1000,
+              [](int n) -> std::int16_t {
+                  return (n / 800) % 2 ? 0 : tone_sum(n, {{852.0, 9000.0}, {1336.0, 9000.0}});
+              }},
+        // Chords of two to four tones, each held 12 to 23 frames, over and over.
+        Tonal{"chords", 400,
+              [](int n) -> std::int16_t {
+                  const int at = (n / 80) % 82;
+                  if (at < 13)
+                      return tone_sum(n, {{2478.0, 3472.0}, {530.0, 5189.0}});
+                  if (at < 35)
+                      return tone_sum(n, {{661.0, 4213.0}, {2661.0, 3432.0}, {3036.0, 5379.0}, {2738.0, 4412.0}});
+                  if (at < 58)
+                      return tone_sum(n, {{2197.0, 4620.0}, {2433.0, 4817.0}, {2464.0, 2866.0}});
+                  if (at < 70)
+                      return tone_sum(n, {{918.0, 6198.0}, {1875.0, 5025.0}});
+                  return tone_sum(n, {{319.0, 4652.0}, {884.0, 2981.0}});
+              }}),
+    [](const ::testing::TestParamInfo<Tonal>& info) { return std::string(info.param.name); });
 
 // Silence and a low hiss with VAD on: descriptors now and then, nothing in
 // between, and comfort noise no louder than the input. The detector takes
