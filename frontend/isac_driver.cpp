@@ -12,7 +12,7 @@ int check_rate(int rate)
 {
     if (rate == 16000 || rate == 32000)
         return 0;
-    std::printf("sample rate has to be 16000 or 32000%d\n", rate);
+    std::printf("sample rate has to be 16000 or 32000, not %d\n", rate);
     return 1;
 }
 

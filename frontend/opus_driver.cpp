@@ -19,7 +19,7 @@ int check_rate(int rate)
 {
     if (rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000)
         return 0;
-    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000%d\n", rate);
+    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000, not %d\n", rate);
     return 1;
 }
 

@@ -143,7 +143,7 @@ TEST(ConversionFrame, RejectedOpusRateLeavesEmptyDestinationAndFails)
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000" + shown + "\n");
+        EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000, not " + shown + "\n");
         EXPECT_TRUE(fs::exists(dir.path("out")));
     }
 }

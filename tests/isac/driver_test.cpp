@@ -56,7 +56,7 @@ TEST(IsacDriver, RejectedRateLeavesEmptyDestinationAndFails)
     write_file(dir.path("in"), {});
     RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "sample rate has to be 16000 or 32000" "8000\n");
+    EXPECT_EQ(r.out, "sample rate has to be 16000 or 32000, not 8000\n");
     EXPECT_TRUE(fs::exists(dir.path("out")));
 }
 

@@ -56,7 +56,7 @@ TEST(SilkDriver, RejectedRateLeavesEmptyDestinationAndFails)
     write_file(dir.path("in"), {});
     RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), "48000"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000" "48000\n");
+    EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000, not 48000\n");
     ASSERT_TRUE(fs::exists(dir.path("out")));
     EXPECT_EQ(fs::file_size(dir.path("out")), 0u);
 }
