@@ -1,5 +1,6 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 extern "C" {
 #include <gsm.h>
@@ -8,7 +9,7 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kFrameBytes = 33;
-constexpr std::size_t kFrameSamples = 160;
+constexpr std::size_t kFrameSamples = library_bounds::GSM_FRAME_SAMPLES;
 
 using GsmSession = Owned<gsm_state, gsm_destroy>;
 

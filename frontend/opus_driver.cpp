@@ -1,14 +1,12 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 #include <opus/opus.h>
 
 #include <cstdio>
 
 namespace {
-
-// Room for the longest packet Opus allows: 120 ms at 48 kHz.
-constexpr int kMaxFrameSamples = 5760;
 
 struct OpusSession {
     Owned<OpusDecoder, opus_decoder_destroy> state;
@@ -44,9 +42,10 @@ void keep_decoded(Pcm& out, std::size_t at, int samples)
 void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 {
     const std::size_t at = out.size();
+    const std::size_t room = library_bounds::opus_max_samples(session.rate);
     keep_decoded(out, at,
                  opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()),
-                             append_zeros(out, kMaxFrameSamples), kMaxFrameSamples, 0));
+                             append_zeros(out, room), static_cast<int>(room), 0));
 }
 
 // 20 ms concealed, with the in-band redundancy of the next packet enabled.
