@@ -83,7 +83,7 @@ void silence(AmrSession&, Pcm& out)
 }
 
 constexpr Format<AmrSession> kFormat{
-    .opening = Opening::SourceThenDestination, .create = create, .decode = decode, .lost = silence};
+    .opening = Opening::MessagePerFile, .create = create, .decode = decode, .lost = silence};
 
 }  // namespace
 

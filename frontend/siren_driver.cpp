@@ -61,7 +61,7 @@ void flush(SirenSession& session, Pcm& out)
 }  // namespace
 
 // A lost packet gives nothing.
-const Format<SirenSession> SIREN_FORMAT{.opening = Opening::SourceThenDestination,
+const Format<SirenSession> SIREN_FORMAT{.opening = Opening::MessagePerFile,
                                         .check_rate = check_rate,
                                         .rate_checked_first = true,
                                         .create = create,

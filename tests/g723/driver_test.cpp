@@ -74,7 +74,7 @@ TEST(G723Driver, OpenFailureIsReportedAsFailure)
     RunResult r = run_voipconv({"g723", in, out});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n");
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

@@ -50,15 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, SilkDriver,
                              return std::to_string(info.param.rate) + "from" + std::to_string(info.param.khz);
                          });
 
-TEST(SilkDriver, RejectedRateLeavesEmptyDestinationAndFails)
+TEST(SilkDriver, RejectedRateLeavesNoDestinationAndFails)
 {
     ScratchDir dir;
     write_file(dir.path("in"), {});
     RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), "48000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000, not 48000\n");
-    ASSERT_TRUE(fs::exists(dir.path("out")));
-    EXPECT_EQ(fs::file_size(dir.path("out")), 0u);
+    EXPECT_FALSE(fs::exists(dir.path("out")));
 }
 
 }  // namespace
