@@ -78,6 +78,21 @@ struct ReleaseWith {
 template <typename T, auto Release>
 using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
 
+// A lost packet lasts as long as the packet it replaces: a driver counts the
+// frames of each packet it receives, and a lost one is concealed (or filled
+// with silence) for as many frames as the last packet received held. Before
+// any packet that is one frame; a packet that gave no frame leaves the count
+// as it was.
+struct LastPacket {
+    std::size_t frames = 1;
+
+    void received(std::size_t count)
+    {
+        if (count > 0)
+            frames = count;
+    }
+};
+
 // Appends `count` zero samples to `out` for a decoder to write into; returns
 // where they start.
 inline std::int16_t* append_zeros(Pcm& out, std::size_t count)

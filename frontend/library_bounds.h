@@ -44,7 +44,8 @@ constexpr std::size_t GSM_FRAME_SAMPLES = 160;
 
 // Opus (libopus): `opus_decode` writes no more than the frame size it is
 // given and refuses a packet longer than that. The longest packet Opus allows
-// lasts 120 ms, so 120 ms at the output rate is room for every packet.
+// lasts 120 ms, so 120 ms at the output rate is room for every packet; a lost
+// packet is concealed for the last packet's duration, which is no longer.
 constexpr std::size_t opus_max_samples(int rate)
 {
     return static_cast<std::size_t>(rate) / 1000 * 120;

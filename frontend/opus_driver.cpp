@@ -48,11 +48,16 @@ void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
                              append_zeros(out, room), static_cast<int>(room), 0));
 }
 
-// 20 ms concealed, with the in-band redundancy of the next packet enabled.
+// Concealed for the duration of the last packet, as the library keeps it
+// (20 ms before any packet), with the in-band redundancy of the next packet
+// enabled.
 void conceal(OpusSession& session, Pcm& out)
 {
     const std::size_t at = out.size();
-    const int samples = session.rate / 50;
+    opus_int32 samples = 0;
+    if (opus_decoder_ctl(session.state.get(), OPUS_GET_LAST_PACKET_DURATION(&samples)) != OPUS_OK || samples <= 0 ||
+        static_cast<std::size_t>(samples) > library_bounds::opus_max_samples(session.rate))
+        samples = session.rate / 50;
     keep_decoded(out, at,
                  opus_decode(session.state.get(), nullptr, 0, append_zeros(out, static_cast<std::size_t>(samples)),
                              samples, 1));

@@ -12,6 +12,7 @@ struct SpeexSession {
     Owned<void, speex_decoder_destroy> state;
     SpeexBits bits{};
     bool bits_made = false;
+    LastPacket last;
 
     ~SpeexSession()
     {
@@ -43,18 +44,22 @@ void decode(SpeexSession& session, Payload payload, Pcm& out)
                          static_cast<int>(payload.size()));
     // A payload may carry several frames; the decoder says when it is spent,
     // at the latest on the call after the most frames the payload can hold.
-    for (std::size_t call = 0; call <= library_bounds::speex_max_frames(payload.size()); ++call) {
+    std::size_t frames = 0;
+    for (; frames <= library_bounds::speex_max_frames(payload.size()); ++frames) {
         const std::size_t at = out.size();
         if (speex_decode_int(session.state.get(), &session.bits, append_zeros(out, kFrameSamples)) < 0) {
             out.resize(at);
             break;
         }
     }
+    session.last.received(frames);
 }
 
+// As many concealed frames as the last packet held.
 void conceal(SpeexSession& session, Pcm& out)
 {
-    speex_decode_int(session.state.get(), nullptr, append_zeros(out, kFrameSamples));
+    for (std::size_t i = 0; i < session.last.frames; ++i)
+        speex_decode_int(session.state.get(), nullptr, append_zeros(out, kFrameSamples));
 }
 
 constexpr Format<SpeexSession> kFormat{
