@@ -174,6 +174,15 @@ TEST_P(OpusBound, NoPacketOutgrows120MillisecondsAtTheOutputRate)
         ASSERT_TRUE(out.guard_intact()) << p.size() << " bytes";
         ASSERT_LE(n, static_cast<int>(bound));
         most = std::max(most, static_cast<std::size_t>(std::max(n, 0)));
+        // A loss here would be concealed for the last packet's duration.
+        opus_int32 last = 0;
+        ASSERT_EQ(opus_decoder_ctl(dec, OPUS_GET_LAST_PACKET_DURATION(&last)), OPUS_OK);
+        if (n > 0) {
+            ASSERT_EQ(last, n);
+            Guarded concealed(static_cast<std::size_t>(last));
+            ASSERT_EQ(opus_decode(dec, nullptr, 0, concealed.data(), last, 1), last);
+            ASSERT_TRUE(concealed.guard_intact());
+        }
     }
     opus_decoder_destroy(dec);
     EXPECT_EQ(most, bound);  // the 120 ms packets fill it exactly
