@@ -62,8 +62,9 @@ void flush(SirenSession& session, Pcm& out)
 }
 
 // A lost packet gives as many frames as the last packet held, from the
-// decoder's own concealment: the last good frame once, then silence. A frame
-// still waiting for its pair comes first, so the output keeps its order.
+// decoder's own concealment: the last good frame once, then silence (it reads
+// no bits, but wants a frame's worth of them all the same). A frame still
+// waiting for its pair comes first, so the output keeps its order.
 void conceal(SirenSession& session, Pcm& out)
 {
     flush(session, out);
