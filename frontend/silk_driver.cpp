@@ -45,7 +45,7 @@ void next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& o
 }
 
 // Decodes every frame of one packet, at most five.
-void decode(SilkSession& session, Payload payload, Pcm& out)
+void decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
 {
     std::size_t frames = 0;
     do {
@@ -67,7 +67,7 @@ void conceal(SilkSession& session, Pcm& out)
 
 }  // namespace
 
-const Format<SilkSession> SILK_FORMAT{.check_rate = check_rate, .create = create, .decode = decode, .lost = conceal};
+const Format<SilkSession> SILK_FORMAT{.check_rate = check_rate, .create = create, .decode = decode_silk_packet, .lost = conceal};
 
 int decode_silk_dump(const char* source, const char* destination, int rate)
 {
