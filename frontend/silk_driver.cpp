@@ -67,7 +67,8 @@ void conceal(SilkSession& session, Pcm& out)
 
 }  // namespace
 
-const Format<SilkSession> SILK_FORMAT{.check_rate = check_rate, .create = create, .decode = decode_silk_packet, .lost = conceal};
+const Format<SilkSession> SILK_FORMAT{
+    .check_rate = check_rate, .create = create, .decode = decode_silk_packet, .lost = conceal};
 
 int decode_silk_dump(const char* source, const char* destination, int rate)
 {
