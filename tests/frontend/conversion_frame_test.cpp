@@ -68,10 +68,11 @@ TEST(ConversionFrame, MissingSourceLeavesNoDestination)
         const auto out = dir.path(keyword).string();
         RunResult r = refused({keyword, in, out, rate_for(keyword)});
         EXPECT_EQ(r.status, 1) << keyword;
-        if (keyword == "siren" || keyword == "amrnb")
-            EXPECT_EQ(r.out, "Error opening for read " + in + ".\n");
-        else
-            EXPECT_EQ(r.out, "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n");
+        const std::string message =
+            keyword == "siren" || keyword == "amrnb"
+                ? "Error opening for read " + in + ".\n"
+                : "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n";
+        EXPECT_EQ(r.out, message) << keyword;
     }
 }
 
