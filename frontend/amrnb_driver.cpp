@@ -1,5 +1,6 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 #include <opencore-amrnb/interf_dec.h>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kFrameSamples = 160;
+constexpr std::size_t kFrameSamples = library_bounds::AMRNB_FRAME_SAMPLES;
 
 // Speech bits of one frame by AMR frame type: the eight modes 4.75 to
 // 12.2 kbit/s, the silence descriptor, then types without speech bits.
@@ -82,7 +83,7 @@ void silence(AmrSession&, Pcm& out)
 }
 
 constexpr Format<AmrSession> kFormat{
-    .opening = Opening::SourceThenDestination, .create = create, .decode = decode, .lost = silence};
+    .opening = Opening::MessagePerFile, .create = create, .decode = decode, .lost = silence};
 
 }  // namespace
 

@@ -23,15 +23,12 @@ Conversion::~Conversion()
         std::fclose(src_);
 }
 
-int Conversion::open(Opening opening)
+// Text-mode names are kept for the drivers that always used them; on this
+// platform "r"/"rb" and "a"/"ab" behave alike.
+int Conversion::open_source(Opening opening)
 {
-    if (opening == Opening::BothThenTest) {
-        // Both are opened before either is tested, so the destination is
-        // created even when the source is missing. Text-mode names are kept
-        // for the drivers that always used them; on this platform "r"/"rb"
-        // and "a"/"ab" behave alike.
+    if (opening == Opening::OneMessageForBoth) {
         src_ = std::fopen(source_path_, "r");
-        dst_ = std::fopen(destination_path_, "a");
         return 0;
     }
     src_ = std::fopen(source_path_, "rb");
@@ -39,20 +36,37 @@ int Conversion::open(Opening opening)
         std::printf("Error opening for read %s.\n", source_path_);
         return 1;
     }
-    dst_ = std::fopen(destination_path_, "ab");
-    if (dst_ == nullptr) {
-        std::printf("Error opening for write %s.\n", destination_path_);
+    return 0;
+}
+
+int Conversion::test_source() const
+{
+    return src_ != nullptr ? 0 : unopened(Opening::OneMessageForBoth);
+}
+
+int Conversion::open_destination(Opening opening)
+{
+    dst_ = std::fopen(destination_path_, opening == Opening::OneMessageForBoth ? "a" : "ab");
+    if (dst_ == nullptr)
+        return unopened(opening);
+    // Opening for appending writes nothing, so the file is still as it was.
+    struct stat from {}, to {};
+    if (fstat(fileno(src_), &from) == 0 && fstat(fileno(dst_), &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        std::fprintf(stderr, "Source %s and destination %s are the same file: nothing converted.\n",
+                     source_path_, destination_path_);
         return 1;
     }
     return 0;
 }
 
-int Conversion::test_open() const
+int Conversion::unopened(Opening opening) const
 {
-    if (src_ != nullptr && dst_ != nullptr)
-        return 0;
-    std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
-                destination_path_);
+    if (opening == Opening::OneMessageForBoth)
+        std::printf("One of files [%s] [%s] cannot be opened. Failed converting raw to wav\n", source_path_,
+                    destination_path_);
+    else
+        std::printf("Error opening for write %s.\n", destination_path_);
     return 1;
 }
 

@@ -18,14 +18,16 @@ using Pcm = std::vector<std::int16_t>;
 // such a count and goes on; for every other driver the group is damaged.
 enum class NegativeCount { Damaged, SkipCountField };
 
-// How the two files are opened.
+// How the two files are opened and a failure to open them is told. Either
+// way the destination is opened last, once the source has been read and the
+// decoder made, so a conversion refused before it writes anything leaves no
+// new file behind and an existing one as it was.
 enum class Opening {
-    // "r" and "a" together, then one test of both with one message: the
-    // destination is created even when the source is missing.
-    BothThenTest,
-    // "rb", then "ab", each tested as it opens with a message of its own; a
-    // missing source leaves the destination alone.
-    SourceThenDestination,
+    // "r" and "a"; the source is tested after the rate check, and one message
+    // names both files whichever of them failed.
+    OneMessageForBoth,
+    // "rb", tested at once, and "ab", each with a message of its own.
+    MessagePerFile,
 };
 
 // When the decoder is made. Its failure is reported at that point, so the
@@ -40,7 +42,7 @@ enum class SetUp { AfterOpening, AfterTesting, AfterReading };
 // to end with; 0 goes on.
 template <typename Session>
 struct Format {
-    Opening opening = Opening::BothThenTest;
+    Opening opening = Opening::OneMessageForBoth;
     // Optional; checked before any file is opened when `rate_checked_first`,
     // else right after opening.
     int (*check_rate)(int rate) = nullptr;
@@ -76,6 +78,21 @@ struct ReleaseWith {
 template <typename T, auto Release>
 using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
 
+// A lost packet lasts as long as the packet it replaces: a driver counts the
+// frames of each packet it receives, and a lost one is concealed (or filled
+// with silence) for as many frames as the last packet received held. Before
+// any packet that is one frame; a packet that gave no frame leaves the count
+// as it was.
+struct LastPacket {
+    std::size_t frames = 1;
+
+    void received(std::size_t count)
+    {
+        if (count > 0)
+            frames = count;
+    }
+};
+
 // Appends `count` zero samples to `out` for a decoder to write into; returns
 // where they start.
 inline std::int16_t* append_zeros(Pcm& out, std::size_t count)
@@ -104,12 +121,17 @@ public:
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    // Returns 0, or 1 after "Error opening for read/write %s." on standard
-    // output when SourceThenDestination opening fails.
-    int open(Opening opening);
+    // Opens the source. Returns 0, or 1 after "Error opening for read %s." on
+    // standard output when MessagePerFile opening fails.
+    int open_source(Opening opening);
     // Returns 0, or 1 after "One of files [..] [..] cannot be opened..." on
-    // standard output when either file is not open.
-    int test_open() const;
+    // standard output when the source is not open.
+    int test_source() const;
+    // Opens the destination for appending. Returns 0, or 1 after the opening's
+    // message when it cannot be opened, or after a message on standard error
+    // when it is the source itself (the same file, maybe through a link):
+    // the conversion would append to its own input.
+    int open_destination(Opening opening);
 
     // Reads the whole source into one 32-byte-aligned buffer. Returns 0, or 1
     // after a message on standard error when the source has no size that can
@@ -134,6 +156,7 @@ public:
 
 private:
     int unreadable_source() const;
+    int unopened(Opening opening) const;
 
     const char* source_path_;
     const char* destination_path_;
@@ -153,7 +176,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         if (int status = format.check_rate(rate))
             return status;
     Conversion conv(source, destination);
-    if (int status = conv.open(format.opening))
+    if (int status = conv.open_source(format.opening))
         return status;
     if (format.check_rate != nullptr && !format.rate_checked_first)
         if (int status = format.check_rate(rate))
@@ -163,13 +186,15 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
     auto create_at = [&](SetUp when) { return format.set_up == when ? format.create(session, rate) : 0; };
     if (int status = create_at(SetUp::AfterOpening))
         return status;
-    if (int status = conv.test_open())
+    if (int status = conv.test_source())
         return status;
     if (int status = create_at(SetUp::AfterTesting))
         return status;
     if (int status = conv.read_source())
         return status;
     if (int status = create_at(SetUp::AfterReading))
+        return status;
+    if (int status = conv.open_destination(format.opening))
         return status;
     if (format.start != nullptr)
         format.start(session, conv.data());

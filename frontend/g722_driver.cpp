@@ -1,5 +1,6 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 #include <spandsp.h>
 
@@ -8,11 +9,12 @@
 namespace {
 
 constexpr std::size_t kChunkBytes = 320;
-// Two samples per code word, and at 48 kbit/s a code word is 6 bits.
-constexpr std::size_t kMaxChunkSamples = kChunkBytes * 8 / 6 * 2;
 constexpr char kBadRate[] = "Invalid bit rate selected. Only 48000, 56000 and 64000 are valid.\n";
 
-using G722Session = Owned<g722_decode_state_t, g722_decode_free>;
+struct G722Session {
+    Owned<g722_decode_state_t, g722_decode_free> state;
+    int bit_rate = 0;
+};
 
 // The library maps 48000 and 56000 to 6- and 7-bit codes and anything else to
 // 64 kbit/s, so decoding goes on after the warning.
@@ -25,8 +27,9 @@ int check_rate(int rate)
 
 int create(G722Session& session, int rate)
 {
-    session.reset(g722_decode_init(nullptr, rate, G722_PACKED));
-    if (session == nullptr) {
+    session.state.reset(g722_decode_init(nullptr, rate, G722_PACKED));
+    session.bit_rate = rate;
+    if (session.state == nullptr) {
         std::fprintf(stderr, "Cannot set up the G.722 decoder.\n");
         return 1;
     }
@@ -36,8 +39,8 @@ int create(G722Session& session, int rate)
 void decode(G722Session& session, Payload chunk, Pcm& out)
 {
     const std::size_t at = out.size();
-    const int samples =
-        g722_decode(session.get(), append_zeros(out, kMaxChunkSamples), chunk.data(), static_cast<int>(chunk.size()));
+    std::int16_t* room = append_zeros(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate));
+    const int samples = g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
     out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
 }
 

@@ -23,6 +23,7 @@ int create(G723Session& session, int)
 // that would end past the group is not decoded and ends it.
 void decode(G723Session& session, Payload payload, Pcm& out)
 {
+    std::size_t frames = 0;
     for (std::size_t at = 0; at < payload.size();) {
         const auto length = static_cast<std::size_t>(G723_FRAME_BYTES[payload[at] & 3]);
         if (at + length > payload.size())
@@ -31,12 +32,15 @@ void decode(G723Session& session, Payload payload, Pcm& out)
         if (g723_decode_frame(session.state.get(), payload.data() + at, 0, samples) != CODEC_OK)
             std::fill_n(samples, G723_FRAME_SAMPLES, 0);
         at += length;
+        ++frames;
     }
+    session.last.received(frames);
 }
 
-void silence(G723Session&, Pcm& out)
+// Silence for as many frames as the last packet held.
+void silence(G723Session& session, Pcm& out)
 {
-    append_zeros(out, G723_FRAME_SAMPLES);
+    append_zeros(out, session.last.frames * G723_FRAME_SAMPLES);
 }
 
 }  // namespace

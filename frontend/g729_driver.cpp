@@ -82,11 +82,14 @@ void decode(G729Session& session, Payload payload, Pcm& out)
 {
     for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
         decode_frame(session, payload.data() + at, G729_FRAME_8K, out);
+    session.last.received(payload.size() / kFrameBytes);
 }
 
+// As many erased frames as the last packet held.
 void conceal(G729Session& session, Pcm& out)
 {
-    decode_frame(session, session.no_frame, G729_FRAME_ERASED, out);
+    for (std::size_t i = 0; i < session.last.frames; ++i)
+        decode_frame(session, session.no_frame, G729_FRAME_ERASED, out);
 }
 
 }  // namespace

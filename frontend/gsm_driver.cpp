@@ -1,5 +1,6 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 extern "C" {
 #include <gsm.h>
@@ -8,13 +9,16 @@ extern "C" {
 namespace {
 
 constexpr std::size_t kFrameBytes = 33;
-constexpr std::size_t kFrameSamples = 160;
+constexpr std::size_t kFrameSamples = library_bounds::GSM_FRAME_SAMPLES;
 
-using GsmSession = Owned<gsm_state, gsm_destroy>;
+struct GsmSession {
+    Owned<gsm_state, gsm_destroy> state;
+    LastPacket last;
+};
 
 int create(GsmSession& session, int)
 {
-    session.reset(gsm_create());
+    session.state.reset(gsm_create());
     return 0;
 }
 
@@ -24,12 +28,15 @@ void decode(GsmSession& session, Payload payload, Pcm& out)
     // frame the library rejects leaves its output alone, so it gives the
     // zeros it was handed, not the previous frame again.
     for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
-        gsm_decode(session.get(), const_cast<gsm_byte*>(payload.data() + at), append_zeros(out, kFrameSamples));
+        gsm_decode(session.state.get(), const_cast<gsm_byte*>(payload.data() + at),
+                   append_zeros(out, kFrameSamples));
+    session.last.received(payload.size() / kFrameBytes);
 }
 
-void silence(GsmSession&, Pcm& out)
+// Silence for as many frames as the last packet held.
+void silence(GsmSession& session, Pcm& out)
 {
-    append_zeros(out, kFrameSamples);
+    append_zeros(out, session.last.frames * kFrameSamples);
 }
 
 constexpr Format<GsmSession> kFormat{.create = create, .decode = decode, .lost = silence};

@@ -12,7 +12,7 @@ int check_rate(int rate)
 {
     if (rate == 16000 || rate == 32000)
         return 0;
-    std::printf("sample rate has to be 16000 or 32000%d\n", rate);
+    std::printf("sample rate has to be 16000 or 32000, not %d\n", rate);
     return 1;
 }
 
@@ -23,23 +23,27 @@ int create(IsacSession& session, int rate)
     if (isac_create(&instance) < 0)
         return 1;
     session.instance.reset(instance);
+    session.frame_samples = static_cast<std::size_t>(rate / 1000 * 30);
     isac_set_decoder_rate(instance, rate / 1000);
     return isac_decoder_init(instance) < 0 ? 1 : 0;
 }
 
-// Decodes one packet, or gives the silence of one lost frame for an empty
-// payload; a packet that fails to decode gives nothing.
+// Decodes one packet, or gives silence for a lost one (an empty payload) as
+// long as the last packet: one 30 ms frame, or two after a 60 ms packet. A
+// packet that fails to decode gives nothing.
 void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
 {
     const std::size_t at = out.size();
     std::int16_t* samples = append_zeros(out, kMaxPacketSamples);
     std::int16_t result;
     if (payload.empty()) {
-        result = isac_conceal(session.instance.get(), samples, 1);
+        result = isac_conceal(session.instance.get(), samples, static_cast<std::int16_t>(session.last.frames));
     } else {
         std::int16_t speech_type = 0;
         result = isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()),
                              samples, &speech_type);
+        if (result > 0)
+            session.last.received(static_cast<std::size_t>(result) / session.frame_samples);
     }
     out.resize(at + (result > 0 ? static_cast<std::size_t>(result) : 0));
 }

@@ -1,14 +1,12 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 #include <opus/opus.h>
 
 #include <cstdio>
 
 namespace {
-
-// Room for the longest packet Opus allows: 120 ms at 48 kHz.
-constexpr int kMaxFrameSamples = 5760;
 
 struct OpusSession {
     Owned<OpusDecoder, opus_decoder_destroy> state;
@@ -19,7 +17,7 @@ int check_rate(int rate)
 {
     if (rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000 || rate == 48000)
         return 0;
-    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000%d\n", rate);
+    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000, not %d\n", rate);
     return 1;
 }
 
@@ -44,16 +42,22 @@ void keep_decoded(Pcm& out, std::size_t at, int samples)
 void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 {
     const std::size_t at = out.size();
+    const std::size_t room = library_bounds::opus_max_samples(session.rate);
     keep_decoded(out, at,
                  opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()),
-                             append_zeros(out, kMaxFrameSamples), kMaxFrameSamples, 0));
+                             append_zeros(out, room), static_cast<int>(room), 0));
 }
 
-// 20 ms concealed, with the in-band redundancy of the next packet enabled.
+// Concealed for the duration of the last packet, as the library keeps it
+// (20 ms before any packet), with the in-band redundancy of the next packet
+// enabled.
 void conceal(OpusSession& session, Pcm& out)
 {
     const std::size_t at = out.size();
-    const int samples = session.rate / 50;
+    opus_int32 samples = 0;
+    if (opus_decoder_ctl(session.state.get(), OPUS_GET_LAST_PACKET_DURATION(&samples)) != OPUS_OK || samples <= 0 ||
+        static_cast<std::size_t>(samples) > library_bounds::opus_max_samples(session.rate))
+        samples = session.rate / 50;
     keep_decoded(out, at,
                  opus_decode(session.state.get(), nullptr, 0, append_zeros(out, static_cast<std::size_t>(samples)),
                              samples, 1));

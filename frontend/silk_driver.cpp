@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::int32_t kMaxFramesPerPacket = 5;
+constexpr std::size_t kMaxFramesPerPacket = 5;
 // 20 ms at 24 kHz: the decoder wants room for a whole frame wherever the next
 // one starts.
 constexpr std::size_t kMaxFrameSamples = 480;
@@ -14,7 +14,7 @@ int check_rate(int rate)
 {
     if (rate == 8000 || rate == 12000 || rate == 16000 || rate == 24000)
         return 0;
-    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000%d\n", rate);
+    std::printf("sample rate has to be 8000 or 12000 or 16000 or 24000, not %d\n", rate);
     return 1;
 }
 
@@ -34,28 +34,35 @@ int create(SilkSession& session, int rate)
     return 0;
 }
 
-// Decodes every frame of one packet, or conceals as many frames as the last
-// packet had when it is lost (an empty payload).
-void decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
+// Decodes the next frame of the packet, or conceals one frame.
+void next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& out)
 {
-    const std::int32_t lost = payload.empty() ? 1 : 0;
-    std::int32_t allowed = lost ? session.control.packet_frames : kMaxFramesPerPacket;
-    if (allowed < 1 || allowed > kMaxFramesPerPacket)
-        allowed = 1;
-    do {
-        const std::size_t at = out.size();
-        std::int16_t count = 0;
-        silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
-                               static_cast<std::int32_t>(payload.size()), append_zeros(out, kMaxFrameSamples),
-                               &count);
-        out.resize(at + (count > 0 ? static_cast<std::size_t>(count) : 0));
-        --allowed;
-    } while (session.control.more_frames != 0 && allowed > 0);
+    const std::size_t at = out.size();
+    std::int16_t count = 0;
+    silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
+                           static_cast<std::int32_t>(payload.size()), append_zeros(out, kMaxFrameSamples), &count);
+    out.resize(at + (count > 0 ? static_cast<std::size_t>(count) : 0));
 }
 
+// Decodes every frame of one packet, at most five.
+void decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
+{
+    std::size_t frames = 0;
+    do {
+        next_frame(session, 0, payload, out);
+        ++frames;
+    } while (session.control.more_frames != 0 && frames < kMaxFramesPerPacket);
+    session.last.received(frames);
+}
+
+// A lost packet, and a packet left out by discontinued transmission, which a
+// dump cannot tell apart: as many concealed frames as the last packet held.
+// The decoder cannot walk a packet it never saw: it reports no frames left
+// after each concealed frame.
 void conceal(SilkSession& session, Pcm& out)
 {
-    decode_silk_packet(session, {}, out);
+    for (std::size_t i = 0; i < session.last.frames; ++i)
+        next_frame(session, 1, {}, out);
 }
 
 }  // namespace

@@ -49,23 +49,42 @@ void decode(SirenSession& session, Payload payload, Pcm& out)
         session.pending = false;
         decode_frames(session, 2 * frame, out);
     }
+    session.last.received(payload.size() / frame);
 }
 
 // A frame left over at the end is decoded alone.
 void flush(SirenSession& session, Pcm& out)
 {
-    if (session.pending)
+    if (session.pending) {
         decode_frames(session, SirenSession::FRAME_BYTES, out);
+        session.pending = false;
+    }
+}
+
+// A lost packet gives as many frames as the last packet held, from the
+// decoder's own concealment: the last good frame once, then silence (it reads
+// no bits, but wants a frame's worth of them all the same). A frame still
+// waiting for its pair comes first, so the output keeps its order.
+void conceal(SirenSession& session, Pcm& out)
+{
+    flush(session, out);
+    const auto frame_size = static_cast<std::size_t>(session.state.frame_size);
+    for (std::size_t i = 0; i < session.last.frames; ++i) {
+        const std::size_t at = out.size();
+        const int samples = siren_fill_in(&session.state, append_zeros(out, frame_size), session.pair,
+                                          static_cast<int>(SirenSession::FRAME_BYTES));
+        out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
+    }
 }
 
 }  // namespace
 
-// A lost packet gives nothing.
-const Format<SirenSession> SIREN_FORMAT{.opening = Opening::SourceThenDestination,
+const Format<SirenSession> SIREN_FORMAT{.opening = Opening::MessagePerFile,
                                         .check_rate = check_rate,
                                         .rate_checked_first = true,
                                         .create = create,
                                         .decode = decode,
+                                        .lost = conceal,
                                         .flush = flush};
 
 int decode_siren_dump(const char* source, const char* destination, int rate)

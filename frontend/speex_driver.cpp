@@ -1,15 +1,18 @@
 #include "frontend/conversion.h"
 #include "frontend/drivers.h"
+#include "frontend/library_bounds.h"
 
 #include <speex/speex.h>
 
 namespace {
 
+constexpr std::size_t kFrameSamples = library_bounds::SPEEX_FRAME_SAMPLES;
+
 struct SpeexSession {
     Owned<void, speex_decoder_destroy> state;
     SpeexBits bits{};
     bool bits_made = false;
-    std::size_t frame_size = 0;
+    LastPacket last;
 
     ~SpeexSession()
     {
@@ -23,9 +26,6 @@ int create(SpeexSession& session, int)
     session.state.reset(speex_decoder_init(&speex_nb_mode));
     speex_bits_init(&session.bits);
     session.bits_made = true;
-    int frame_size = 0;
-    speex_decoder_ctl(session.state.get(), SPEEX_GET_FRAME_SIZE, &frame_size);
-    session.frame_size = static_cast<std::size_t>(frame_size);
     return 0;
 }
 
@@ -42,20 +42,24 @@ void decode(SpeexSession& session, Payload payload, Pcm& out)
 {
     speex_bits_read_from(&session.bits, reinterpret_cast<const char*>(payload.data()),
                          static_cast<int>(payload.size()));
-    // A payload may carry several frames; the decoder says when it is spent.
-    // Every frame takes at least five bits, which bounds the loop.
-    for (std::size_t frames = 0; frames <= payload.size() * 8 / 5; ++frames) {
+    // A payload may carry several frames; the decoder says when it is spent,
+    // at the latest on the call after the most frames the payload can hold.
+    std::size_t frames = 0;
+    for (; frames <= library_bounds::speex_max_frames(payload.size()); ++frames) {
         const std::size_t at = out.size();
-        if (speex_decode_int(session.state.get(), &session.bits, append_zeros(out, session.frame_size)) < 0) {
+        if (speex_decode_int(session.state.get(), &session.bits, append_zeros(out, kFrameSamples)) < 0) {
             out.resize(at);
             break;
         }
     }
+    session.last.received(frames);
 }
 
+// As many concealed frames as the last packet held.
 void conceal(SpeexSession& session, Pcm& out)
 {
-    speex_decode_int(session.state.get(), nullptr, append_zeros(out, session.frame_size));
+    for (std::size_t i = 0; i < session.last.frames; ++i)
+        speex_decode_int(session.state.get(), nullptr, append_zeros(out, kFrameSamples));
 }
 
 constexpr Format<SpeexSession> kFormat{

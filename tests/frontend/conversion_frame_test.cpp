@@ -12,6 +12,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string kKeywords[] = {"g722", "g723", "g729", "gsm",  "speex", "ilbc",
+                                 "silk", "isac", "opus", "siren", "amrnb"};
+
+// A RATE argument every keyword takes ("g722" its bit rate; the keywords
+// without a rate ignore it).
+std::string rate_for(const std::string& keyword)
+{
+    return keyword == "g722" ? "64000" : "16000";
+}
+
+// Runs a conversion that must be refused before it writes anything, once
+// without a destination and once with a destination that holds three bytes:
+// the first run may leave no new file behind, the second must leave the
+// bytes as they were. Returns the result of the first run; both must agree.
+RunResult refused(const std::vector<std::string>& args)
+{
+    const fs::path out = args.at(2);
+    fs::remove(out);
+    const RunResult first = run_voipconv(args);
+    EXPECT_FALSE(fs::exists(out)) << args[0];
+    write_file(out, {1, 2, 3});
+    const RunResult second = run_voipconv(args);
+    EXPECT_EQ(read_file(out), (Bytes{1, 2, 3})) << args[0];
+    EXPECT_EQ(second.status, first.status) << args[0];
+    EXPECT_EQ(second.err, first.err) << args[0];
+    fs::remove(out);
+    return first;
+}
+
 std::vector<Bytes> gsm_speech_frames(std::size_t count)
 {
     auto frames = encoders::gsm_frames(speech_at(8000, 0.02 * static_cast<double>(count)));
@@ -23,24 +52,28 @@ TEST(ConversionFrame, EmptySourceCreatesDestinationAndWritesNothing)
 {
     ScratchDir dir;
     write_file(dir.path("in"), {});
-    for (const std::string keyword : {"gsm", "speex", "opus", "amrnb", "g722"}) {
-        RunResult r = run_voipconv({keyword, dir.path("in").string(), dir.path(keyword).string(), "16000"});
+    for (const auto& keyword : kKeywords) {
+        RunResult r = run_voipconv({keyword, dir.path("in").string(), dir.path(keyword).string(), rate_for(keyword)});
         EXPECT_EQ(r.status, 0) << keyword << r.err;
         ASSERT_TRUE(fs::exists(dir.path(keyword))) << keyword;
         EXPECT_EQ(fs::file_size(dir.path(keyword)), 0u) << keyword;
     }
 }
 
-TEST(ConversionFrame, MissingSourceStillCreatesDestination)
+TEST(ConversionFrame, MissingSourceLeavesNoDestination)
 {
     ScratchDir dir;
     const auto in = dir.path("missing").string();
-    const auto out = dir.path("out").string();
-    RunResult r = run_voipconv({"gsm", in, out});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n");
-    ASSERT_TRUE(fs::exists(out));
-    EXPECT_EQ(fs::file_size(out), 0u);
+    for (const auto& keyword : kKeywords) {
+        const auto out = dir.path(keyword).string();
+        RunResult r = refused({keyword, in, out, rate_for(keyword)});
+        EXPECT_EQ(r.status, 1) << keyword;
+        const std::string message =
+            keyword == "siren" || keyword == "amrnb"
+                ? "Error opening for read " + in + ".\n"
+                : "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n";
+        EXPECT_EQ(r.out, message) << keyword;
+    }
 }
 
 TEST(ConversionFrame, AmrOpensSourceFirstAndLeavesNoDestination)
@@ -109,16 +142,34 @@ TEST(ConversionFrame, FolderAsSourceIsReportedAsUnreadable)
     ScratchDir dir;
     const auto folder = dir.path("folder").string();
     fs::create_directory(folder);
-    for (const std::string keyword :
-         {"g722", "g723", "g729", "gsm", "speex", "ilbc", "silk", "isac", "opus", "siren", "amrnb"}) {
-        const auto out = dir.path(keyword).string();
-        RunResult r = run_voipconv({keyword, folder, out, keyword == "g722" ? "64000" : "16000"});
+    for (const auto& keyword : kKeywords) {
+        RunResult r = refused({keyword, folder, dir.path("out").string(), rate_for(keyword)});
         EXPECT_EQ(r.status, 1) << keyword;
         EXPECT_EQ(r.out, "") << keyword;
         EXPECT_EQ(r.err, "Cannot read " + folder + " completely.\n") << keyword;
-        ASSERT_TRUE(fs::exists(out)) << keyword;
-        EXPECT_EQ(fs::file_size(out), 0u) << keyword;
     }
+}
+
+// Reading and writing one file at once would append the decoded speech to the
+// input itself; so would a hard link or a symbolic link to it.
+TEST(ConversionFrame, SameFileAsSourceAndDestinationIsRefusedAndLeftAlone)
+{
+    ScratchDir dir;
+    const Bytes dump = encoders::make_dump(gsm_speech_frames(3));
+    const auto in = dir.path("in").string();
+    write_file(in, dump);
+    fs::create_hard_link(in, dir.path("hard"));
+    fs::create_symlink(in, dir.path("soft"));
+    for (const auto& keyword : kKeywords)
+        for (const std::string& destination : {in, dir.path("hard").string(), dir.path("soft").string()}) {
+            write_file(in, dump);  // in place: the links keep pointing at it
+            RunResult r = run_voipconv({keyword, in, destination, rate_for(keyword)});
+            EXPECT_EQ(r.status, 1) << keyword << " " << destination;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Source " + in + " and destination " + destination +
+                                 " are the same file: nothing converted.\n");
+            EXPECT_EQ(read_file(in), dump) << keyword << " " << destination;
+        }
 }
 
 TEST(ConversionFrame, FullDiskIsReportedAsFailure)
@@ -130,22 +181,27 @@ TEST(ConversionFrame, FullDiskIsReportedAsFailure)
     EXPECT_EQ(r.err, "Cannot write /dev/full: the output is incomplete.\n");
 }
 
-TEST(ConversionFrame, RejectedOpusRateLeavesEmptyDestinationAndFails)
+TEST(ConversionFrame, RejectedRateLeavesNoDestination)
 {
+    struct Case {
+        std::string keyword, rate, message;
+    } cases[] = {
+        {"opus", "44100", "sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000, not 44100\n"},
+        {"opus", "abc", "sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000, not 0\n"},
+        {"silk", "48000", "sample rate has to be 8000 or 12000 or 16000 or 24000, not 48000\n"},
+        {"isac", "8000", "sample rate has to be 16000 or 32000, not 8000\n"},
+        {"siren", "8000", "Error. Sample rate must be 16000 or 32000 and is 8000\n"},
+    };
     ScratchDir dir;
-    write_file(dir.path("in"), {});
-    for (const std::string rate : {"44100", "8000x", "abc"}) {
-        fs::remove(dir.path("out"));
-        RunResult r = run_voipconv({"opus", dir.path("in").string(), dir.path("out").string(), rate});
-        const std::string shown = rate == "abc" ? "0" : rate == "8000x" ? "8000" : rate;
-        if (rate == "8000x") {
-            EXPECT_EQ(r.status, 0);  // atoi reads the leading digits: 8000 is accepted
-            continue;
-        }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "sample rate has to be 8000 or 12000 or 16000 or 24000 or 48000" + shown + "\n");
-        EXPECT_TRUE(fs::exists(dir.path("out")));
+    write_file(dir.path("in"), encoders::make_dump(gsm_speech_frames(3)));
+    for (const auto& c : cases) {
+        RunResult r = refused({c.keyword, dir.path("in").string(), dir.path("out").string(), c.rate});
+        EXPECT_EQ(r.status, 1) << c.keyword << " " << c.rate;
+        EXPECT_EQ(r.out, c.message);
     }
+    // atoi reads the leading digits: 8000x is 8000, which "opus" takes.
+    write_file(dir.path("in"), {});
+    EXPECT_EQ(run_voipconv({"opus", dir.path("in").string(), dir.path("out").string(), "8000x"}).status, 0);
 }
 
 }  // namespace

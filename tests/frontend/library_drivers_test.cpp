@@ -63,9 +63,11 @@ TEST(SpeexDriver, MatchesLibraryWithLostPacketsAndMultiFramePayloads)
         Pcm want;
         spx_int16_t frame[160];
         for (const auto& p : packets) {
-            if (p.empty()) {
-                speex_decode_int(dec, nullptr, frame);
-                want.insert(want.end(), frame, frame + 160);
+            if (p.empty()) {  // concealed as long as the packet it replaces
+                for (int i = 0; i < per_packet; ++i) {
+                    speex_decode_int(dec, nullptr, frame);
+                    want.insert(want.end(), frame, frame + 160);
+                }
                 continue;
             }
             speex_bits_read_from(&bits, reinterpret_cast<const char*>(p.data()), static_cast<int>(p.size()));
@@ -76,7 +78,8 @@ TEST(SpeexDriver, MatchesLibraryWithLostPacketsAndMultiFramePayloads)
         }
         speex_bits_destroy(&bits);
         speex_decoder_destroy(dec);
-                EXPECT_EQ(got, want) << per_packet;
+        EXPECT_EQ(got, want) << per_packet;
+        EXPECT_EQ(got.size(), packets.size() * per_packet * 160);
         EXPECT_GT(energy(got), 300.0);
     }
 }
@@ -98,7 +101,7 @@ TEST(GsmDriver, DecodesWholeFramesAndWritesSilenceForLossAndRejectedFrames)
         gsm_decode(dec, frames[i].data(), out);
         want.insert(want.end(), out, out + 160);
     }
-    want.insert(want.end(), 160, 0);  // lost
+    want.insert(want.end(), 320, 0);  // lost: as long as the two frames before
     want.insert(want.end(), 160, 0);  // rejected
     for (int i : {2, 4}) {            // the partial frame is skipped
         gsm_decode(dec, frames[i].data(), out);
@@ -149,20 +152,24 @@ TEST_P(OpusDriver, MatchesLibraryWithLossAndLongPackets)
     packets[4].clear();
     for (const auto& p : encoders::opus_packets(Pcm(speech.begin() + rate / 2, speech.end()), rate, 120))
         packets.push_back(p);
+    packets[27].clear();
     const Pcm got = convert("opus", encoders::make_dump(packets), std::to_string(rate));
 
     int error = 0;
     OpusDecoder* dec = opus_decoder_create(rate, 1, &error);
     Pcm want, frame(5760);
-    for (const auto& p : packets) {
-        int n = p.empty() ? opus_decode(dec, nullptr, 0, frame.data(), rate / 50, 1)
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        // A lost packet is concealed as long as the one before it.
+        const int lost_samples = rate / 1000 * (i < 25 ? 20 : 120);
+        int n = p.empty() ? opus_decode(dec, nullptr, 0, frame.data(), lost_samples, 1)
                           : opus_decode(dec, p.data(), static_cast<int>(p.size()), frame.data(), 5760, 0);
         ASSERT_GT(n, 0);
         want.insert(want.end(), frame.begin(), frame.begin() + n);
     }
     opus_decoder_destroy(dec);
     EXPECT_EQ(got, want);
-    // 25 x 20 ms (one concealed), then 4 x 120 ms.
+    // 25 x 20 ms (one concealed), then 4 x 120 ms (one concealed).
     EXPECT_EQ(got.size(), static_cast<std::size_t>(rate) * 49 / 50);
 }
 

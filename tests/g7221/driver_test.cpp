@@ -1,5 +1,6 @@
 // The "siren" conversion end to end: 80-byte frames paired across groups, the
-// pending last frame, lost packets and short groups skipped, rate checks.
+// pending last frame, lost packets concealed as long as the packet before
+// them, short groups skipped, rate checks.
 #include "codec/g7221/g7221.h"
 #include "tests/support/support.h"
 #include "tools/encoders/g7221/frame_writer.h"
@@ -28,14 +29,17 @@ std::vector<Bytes> speech_frames(int rate, int count)
     return frames;
 }
 
+// The frames decoded one by one; an empty entry is one concealed frame.
 Pcm decode_directly(const std::vector<Bytes>& frames, int rate)
 {
     SirenDecoderState state;
     siren_decoder_init(&state, 32000, rate);
     Pcm out;
     std::int16_t block[640];
+    const std::uint8_t none[80] = {};
     for (const auto& f : frames) {
-        const int n = siren_decode(&state, block, f.data(), static_cast<int>(f.size()));
+        const int n = f.empty() ? siren_fill_in(&state, block, none, 80)
+                                : siren_decode(&state, block, f.data(), static_cast<int>(f.size()));
         out.insert(out.end(), block, block + n);
     }
     return out;
@@ -55,21 +59,23 @@ TEST_P(SirenDriver, PairsFramesAcrossGroupsAndDecodesPendingFrameAtEnd)
         return all;
     };
     Bytes dump;
+    append_lost(dump);                                           // before any packet: one frame
     append_group(dump, f[0]);
-    append_lost(dump);
     append_group(dump, Bytes(f[1].begin(), f[1].begin() + 79));  // too short: nothing
     append_group(dump, join({f[1], f[2], Bytes(5, 0xAA)}));       // pairs f0 with f1; trailing bytes skipped
-    append_group(dump, join({f[3], f[4]}));                      // pairs f2 with f3
-    append_group(dump, f[5]);                                    // pairs f4 with f5
-    append_group(dump, f[0]);                                    // pending at the end
+    append_lost(dump);                                           // f2 alone, then two concealed frames
+    append_group(dump, join({f[3], f[4]}));                      // pairs f3 with f4
+    append_group(dump, f[5]);                                    // pairs f5 with f0
+    append_group(dump, f[0]);
+    append_group(dump, f[1]);                                    // pending at the end
 
     ScratchDir dir;
     write_file(dir.path("in"), dump);
     RunResult r = run_voipconv({"siren", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Pcm got = read_pcm(dir.path("out"));
-    EXPECT_EQ(got, decode_directly({f[0], f[1], f[2], f[3], f[4], f[5], f[0]}, rate));
-    EXPECT_EQ(got.size(), 7u * static_cast<std::size_t>(rate / 50));
+    EXPECT_EQ(got, decode_directly({{}, f[0], f[1], f[2], {}, {}, f[3], f[4], f[5], f[0], f[1]}, rate));
+    EXPECT_EQ(got.size(), 11u * static_cast<std::size_t>(rate / 50));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SirenDriver, ::testing::Values(16000, 32000));

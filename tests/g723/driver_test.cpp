@@ -1,5 +1,6 @@
 // The "g723" conversion end to end: frames split by their first byte, lost
-// packets as silence, frames that overrun their group left out.
+// packets as silence as long as the last packet, frames that overrun their
+// group left out.
 #include "codec/g723/g723.h"
 #include "tests/support/support.h"
 #include "tests/g723/frames.h"
@@ -55,15 +56,15 @@ TEST(G723Driver, SplitsGroupsIntoFramesByTheirFirstByte)
     pair.insert(pair.end(), slow.begin(), slow.end());
     Bytes dump;
     append_group(dump, pair);      // 44 bytes: two frames
-    append_lost(dump);             // 240 zero samples
+    append_lost(dump);             // 480 zero samples, as long as the packet before
     append_group(dump, sid);
     append_group(dump, none);      // one byte whose low bits are 3
     append_group(dump, Bytes(fast.begin(), fast.end() - 1));  // 23 bytes: nothing
     append_group(dump, fast);
 
     const Pcm got = convert(dump);
-    EXPECT_EQ(got, decode_directly({fast, slow, {}, sid, none, fast}));
-    EXPECT_EQ(got.size(), 6u * G723_FRAME_SAMPLES);
+    EXPECT_EQ(got, decode_directly({fast, slow, {}, {}, sid, none, fast}));
+    EXPECT_EQ(got.size(), 7u * G723_FRAME_SAMPLES);
 }
 
 TEST(G723Driver, OpenFailureIsReportedAsFailure)
@@ -74,7 +75,7 @@ TEST(G723Driver, OpenFailureIsReportedAsFailure)
     RunResult r = run_voipconv({"g723", in, out});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "One of files [" + in + "] [" + out + "] cannot be opened. Failed converting raw to wav\n");
-    EXPECT_TRUE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

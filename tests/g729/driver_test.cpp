@@ -63,6 +63,7 @@ TEST(G729Driver, DecodesWholeFramesAndConcealsLostPackets)
     append_lost(dump);                            // concealed
     append_lost(dump);
     append_group(dump, join({f[4], f[5]}));
+    append_lost(dump);                            // two frames, as the packet before
 
     ScratchDir dir;
     write_file(dir.path("in"), dump);
@@ -70,9 +71,9 @@ TEST(G729Driver, DecodesWholeFramesAndConcealsLostPackets)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const Pcm got = read_pcm(dir.path("out"));
-    const Pcm want = decode_directly({{}, f[0], f[1], f[2], f[3], {}, {}, f[4], f[5]});
+    const Pcm want = decode_directly({{}, f[0], f[1], f[2], f[3], {}, {}, f[4], f[5], {}, {}});
     EXPECT_EQ(got, want);
-    ASSERT_EQ(got.size(), 9u * 80);
+    ASSERT_EQ(got.size(), 11u * 80);
     EXPECT_EQ(Pcm(got.begin(), got.begin() + 80), Pcm(80, 0));
 
     // A second run appends the same samples again.

@@ -50,14 +50,14 @@ TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
 
 INSTANTIATE_TEST_SUITE_P(Rates, IsacDriver, ::testing::Values(16000, 32000));
 
-TEST(IsacDriver, RejectedRateLeavesEmptyDestinationAndFails)
+TEST(IsacDriver, RejectedRateLeavesNoDestinationAndFails)
 {
     ScratchDir dir;
     write_file(dir.path("in"), {});
     RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "sample rate has to be 16000 or 32000" "8000\n");
-    EXPECT_TRUE(fs::exists(dir.path("out")));
+    EXPECT_EQ(r.out, "sample rate has to be 16000 or 32000, not 8000\n");
+    EXPECT_FALSE(fs::exists(dir.path("out")));
 }
 
 }  // namespace
