@@ -508,6 +508,10 @@ struct IsacLowerBandEncoder {
     std::int16_t payload_limit_60;
     std::int16_t enforce_frame_length;
     std::int16_t last_bw_index;
+    // Limit of the packet being coded: payload_limit_30 or _60 as they stood
+    // at its first block, so that a limit changed in the middle of a 60 ms
+    // packet cannot leave its second half without room.
+    std::int16_t packet_limit;
 };
 
 // Coding mode 0 is channel-adaptive, 1 channel-independent.
@@ -547,6 +551,7 @@ struct IsacUpperBandEncoder {
     float frame_buffer[1008];
     double bottleneck;            // bit/s
     std::int16_t payload_limit;   // of the whole packet
+    std::int16_t packet_limit;    // payload_limit as it stood at the packet's first block
     double previous_poly[4];      // a1..a4 at the end of the previous 16 kHz frame
     std::int16_t lower_band_bytes;  // of the packet being assembled, plus 5
     // Bandwidth (12 or 16) of the frame in `saved` when it belongs with the

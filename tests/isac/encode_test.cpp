@@ -18,6 +18,13 @@ using namespace isactest;
 
 namespace {
 
+// The limit a packet of `frame_ms`, or a payload standing for one, must keep
+// under the limits set.
+std::size_t limit_in_force(const IsacInstance& inst, int frame_ms) {
+    return std::min<std::size_t>(static_cast<std::size_t>(inst.max_payload_bytes),
+                                 static_cast<std::size_t>(inst.max_rate_bytes * frame_ms / 30));
+}
+
 TEST(IsacEncode, PacketsCompleteEveryThirtyOrSixtyMilliseconds) {
     struct Case {
         int rate_khz;
@@ -142,6 +149,78 @@ TEST(IsacEncode, UpperBandSwitchedOnInsideASixtyMillisecondPacketWaitsForTheNext
     EXPECT_GT(layer_start(packets[2]), 0u);
     EXPECT_GT(layer_start(packets[3]), 0u);
     EXPECT_EQ(decode(packets, 32).size(), 2u * 1920u + 2u * 960u);
+}
+
+// A payload or rate limit lowered while a 60 ms packet is half coded would
+// leave its second half no room: the packet is finished within the limit it
+// began under, and the new limit holds from the next packet on.
+TEST(IsacEncode, LimitLoweredInsideASixtyMillisecondPacketHoldsFromTheNext) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int16_t mode;
+        bool payload;  // else the rate
+        int after_blocks;
+    };
+    const Case cases[] = {
+        {"16 kHz, payload, after the first half", 16, 1, true, 3},
+        {"16 kHz, rate, after the first half", 16, 1, false, 3},
+        {"16 kHz, payload, after one block", 16, 1, true, 1},
+        {"16 kHz adaptive, payload", 16, 0, true, 4},
+        {"32 kHz, rate", 32, 1, false, 3},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, c.mode);
+        if (c.mode == 1) {
+            ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 32000, 60), 0);
+        } else {
+            ASSERT_EQ(isac_configure_adaptive(enc.inst, 32000, 60, 1), 0);
+        }
+        const Pcm x = full_scale_noise(static_cast<std::size_t>(c.rate_khz * 10 * 18), 4);
+        const std::size_t before = limit_in_force(*enc.inst, 60);
+        std::vector<Bytes> packets;
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (int b = 0; b < 18; ++b) {
+            if (b == c.after_blocks) {
+                ASSERT_EQ(c.payload ? isac_set_max_payload(enc.inst, 120) : isac_set_max_rate(enc.inst, 32000), 0);
+            }
+            const int n = isac_encode(enc.inst, &x[step * static_cast<std::size_t>(b)], out);
+            ASSERT_GE(n, 0) << c.name << ", block " << b;
+            if (n > 0) packets.emplace_back(out, out + n);
+        }
+        const std::size_t after = limit_in_force(*enc.inst, 60);
+        ASSERT_LT(after, packets[0].size()) << c.name << ": the case needs a first packet above the new limit";
+        ASSERT_EQ(packets.size(), 3u) << c.name;
+        EXPECT_LE(packets[0].size(), before) << c.name;
+        for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_LE(packets[i].size(), after) << c.name << " " << i;
+        EXPECT_EQ(decode(packets, c.rate_khz).size(), packets.size() * static_cast<std::size_t>(c.rate_khz * 60));
+    }
+}
+
+// The encoder's calls fail on a missing instance or buffer, as the decoder
+// does on a missing payload, and leave the encoder as it was.
+TEST(IsacEncode, MissingInstanceOrBufferFails) {
+    EXPECT_EQ(isac_encoder_init(nullptr, 0), -1);
+    const Pcm x = words32k(0.1);
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    EXPECT_EQ(isac_encode(nullptr, x.data(), out), -1);
+    EXPECT_EQ(isac_get_redundant_payload(nullptr, out), -1);
+    EXPECT_EQ(isac_get_payload_at_rate(nullptr, 5, 0, 56000, out, 0), -1);
+
+    Encoder enc(32, 1), twin(32, 1);
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at + 320 <= x.size(); at += 320) {
+        EXPECT_EQ(isac_encode(enc.inst, nullptr, out), -1);
+        EXPECT_EQ(isac_encode(enc.inst, &x[at], nullptr), -1);
+        const int n = isac_encode(enc.inst, &x[at], out);
+        if (n > 0) packets.emplace_back(out, out + n);
+    }
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets, twin.encode(x));
+    EXPECT_EQ(isac_get_redundant_payload(enc.inst, nullptr), -1);
+    EXPECT_EQ(isac_get_payload_at_rate(enc.inst, 5, 0, 56000, nullptr, 0), -1);
+    EXPECT_GT(isac_get_redundant_payload(enc.inst, out), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +425,60 @@ TEST(IsacReencodeAtRate, AnUpperBandNoLayerCanHoldLeavesTheLowerBandAlone) {
     const Bytes lower(out, out + at_rate);
     EXPECT_EQ(layer_start(lower), 0u);
     EXPECT_EQ(decode({lower}, 32, true).size(), 960u);
+}
+
+// A packet whose upper band was dropped for want of room (or because no
+// re-scaling fitted it) has none to re-code: its redundant and at-rate
+// payloads carry an upper band only where it did, and keep the limits.
+TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t max_payload;
+        bool noise;               // full-scale noise, else spoken words
+        bool some_without_layer;  // packets whose upper band was dropped
+    };
+    const Case cases[] = {
+        {"noise 56k limit 120", 32, 56000, 120, true, true},
+        {"words 56k limit 120", 32, 56000, 120, false, false},
+        {"noise 45k limit 150", 32, 45000, 150, true, false},
+        {"noise 16 kHz 32k limit 120", 16, 32000, 120, true, false},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
+        ASSERT_EQ(isac_set_max_payload(enc.inst, c.max_payload), 0);
+        const Pcm x = c.noise ? full_scale_noise(static_cast<std::size_t>(c.rate_khz * 1000 * 2), 1) : words32k(2.5);
+        const std::size_t limit = limit_in_force(*enc.inst, 30);
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        int packets = 0, without_layer = 0;
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0) << c.name;
+            if (n == 0) continue;
+            ++packets;
+            const bool layer = layer_start(Bytes(out, out + n)) > 0;
+            without_layer += !layer;
+            const std::int16_t index = enc.inst->lower_encoder.last_bw_index;
+            auto check = [&](const char* what, int m) {
+                ASSERT_GT(m, 0) << c.name << ", " << what;
+                EXPECT_LE(static_cast<std::size_t>(m), limit) << c.name << ", " << what;
+                if (!layer) {
+                    EXPECT_EQ(layer_start(Bytes(out, out + m)), 0u) << c.name << ", " << what << ", packet " << packets;
+                }
+            };
+            check("redundant", isac_get_redundant_payload(enc.inst, out));
+            check("at rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 0));
+            check("at rate, redundant", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 1));
+            check("lower rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps - 4000, out, 0));
+        }
+        EXPECT_EQ(packets, static_cast<int>(x.size() / (step * 3))) << c.name;
+        if (c.some_without_layer) {
+            EXPECT_GT(without_layer, 0) << c.name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,15 @@ Pcm noise(std::size_t n, unsigned seed, double level)
     return x;
 }
 
+Pcm full_scale_noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Pcm x(n);
+    for (auto& v : x)
+        v = static_cast<std::int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    return x;
+}
+
 std::size_t layer_start(const Bytes& p)
 {
     for (std::size_t i = 1; i + 5 < p.size(); ++i) {
