@@ -225,9 +225,8 @@ std::int16_t isac_get_payload_at_rate(IsacInstance* inst, std::int16_t bw_index,
     if (bandwidth == 8 || coded == 0) return static_cast<std::int16_t>(r);
 
     scale = level(isac_target_snr_db(upper_bps, 480), isac_target_snr_db(upper.bottleneck, 480));
-    if (redundant) scale *= 0.5f;
-    const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale)
-                              : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale);
+    const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale, redundant != 0)
+                              : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale, redundant != 0);
     if (c == ISAC_SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
     return static_cast<std::int16_t>(append_layer(out, r, bs, c, limit));

@@ -279,6 +279,16 @@ void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blo
         indices[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
 }
 
+void isac_dequantize_lpc_lower_gains(int m, const std::int32_t* indices, double* gains) {
+    double coefs[12], vector[120];
+    for (int q = 0; q < 12; ++q) coefs[q] = gain_level(m, q, indices[q]);
+    gains_to_vector(m, coefs, vector);
+    for (int s = 0; s < SUBFRAMES; ++s) {
+        gains[s] = vector[20 * s];
+        gains[6 + s] = vector[20 * s + 1];
+    }
+}
+
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs,
                                  IsacSavedLowerBandParameters* saved) {
     double coefs[12];

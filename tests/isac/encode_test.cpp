@@ -481,6 +481,63 @@ TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
     }
 }
 
+// Redundant payloads are decoded with the redundant flag, which undoes their
+// reduction once; an at-rate payload keeps its level by moving gains and
+// spectrum together, and a packet fitted to its limit by re-scaling is
+// re-coded from what it carries, not from the gains before the re-scaling.
+// Each payload decodes at the level of the packet it stands for, in either
+// band and asked for either way.
+TEST(IsacReencode, PayloadsDecodeAtTheLevelOfTheirPacket) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t frame_ms;
+        std::int16_t max_payload;  // 0: the default
+        double hz;                 // a tone of this frequency, or 0 for speech
+    };
+    const Case cases[] = {
+        {"12 kHz tone, 16 kHz upper band", 32, 56000, 30, 0, 12000},
+        {"10 kHz tone, 12 kHz upper band", 32, 45000, 30, 0, 10000},
+        {"1 kHz tone, with an upper band", 32, 56000, 30, 0, 1000},
+        {"1 kHz tone at 16 kHz", 16, 32000, 30, 0, 1000},
+        {"speech, 60 ms packets fitted to 240 bytes", 16, 32000, 60, 240, 0},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+        if (c.max_payload) {
+            ASSERT_EQ(isac_set_max_payload(enc.inst, c.max_payload), 0);
+        }
+        const Pcm x = c.hz > 0 ? tone(static_cast<std::size_t>(c.rate_khz * 1500), c.rate_khz, c.hz, 1000.0)
+                               : testsupport::speech16k(4.0);
+        std::vector<Bytes> packets, redundant, at_rate[2];
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0);
+            if (n == 0) continue;
+            packets.emplace_back(out, out + n);
+            const int r = isac_get_redundant_payload(enc.inst, out);
+            ASSERT_GT(r, 0);
+            redundant.emplace_back(out, out + r);
+            for (const std::int16_t flag : {0, 1}) {
+                const int m = isac_get_payload_at_rate(enc.inst, 5, 0, c.bps, out, flag);
+                ASSERT_GT(m, 0);
+                at_rate[flag].emplace_back(out, out + m);
+            }
+        }
+        const std::size_t from = static_cast<std::size_t>(c.rate_khz * 300);
+        const double level = level_db(decode(packets, c.rate_khz), from);
+        EXPECT_NEAR(level, level_db(x, from), 3.0) << c.name;
+        EXPECT_NEAR(level_db(decode(redundant, c.rate_khz, true), from), level, 1.0) << c.name << ", redundant";
+        EXPECT_NEAR(level_db(decode(at_rate[0], c.rate_khz), from), level, 1.0) << c.name << ", at rate";
+        EXPECT_NEAR(level_db(decode(at_rate[1], c.rate_khz, true), from), level, 1.0) << c.name
+                                                                                     << ", at rate, redundant";
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(IsacEncodeHostileInput, PacketsStayWithinTheLimitsAndDecode) {

@@ -136,17 +136,17 @@ TEST_P(IsacPinned, EncoderAndDecoderOutputKeepTheirHashes) {
 
 const Pinned PINNED[] = {
     {"Narrow32k", 16, 1, 30, 32000, 0, 0,
-     "eb6ee1b79b28fb7d", "1191660db6c79df0", "aba03ab0f358df02", "766912a130bcb96b"},
+     "eb6ee1b79b28fb7d", "1191660db6c79df0", "aba03ab0f358df02", "281ed534aa71b1ee"},
     {"Narrow20k60msLost", 16, 1, 60, 20000, 5, 0,
-     "407bf19dea05c245", "20f06d8ad66d278b", "de7f586c74d27cef", "fda56ce586fec6d7"},
+     "407bf19dea05c245", "20f06d8ad66d278b", "de7f586c74d27cef", "60a251760ae3cedf"},
     {"NarrowAdaptive60msDamaged", 16, 0, 60, 24000, 0, 4,
-     "8d2b4ef7166a9a35", "651c322e31237319", "63749190bc28edfe", "705d157c6517b0f8"},
+     "8d2b4ef7166a9a35", "651c322e31237319", "63749190bc28edfe", "e164992f26dca59e"},
     {"Wide32kLowerOnlyLost", 32, 1, 30, 32000, 6, 0,
-     "edcee434a195bcf7", "9c77dae86d4611a5", "e5a206b3975b8a01", "f3ae16dc35b050b5"},
+     "edcee434a195bcf7", "9c77dae86d4611a5", "e5a206b3975b8a01", "960d3286abd58ce9"},
     {"Wide45kTwelve", 32, 1, 30, 45000, 0, 0,
-     "128bd5b88c2a2239", "35869dd04fa6b692", "4fe24d874ccfc758", "742f12c4ed4d08da"},
+     "128bd5b88c2a2239", "35869dd04fa6b692", "4fe24d874ccfc758", "36e168b1bb677411"},
     {"WideAdaptive56kDamaged", 32, 0, 30, 56000, 7, 5,
-     "98339a2a6cd4f756", "15fd1e407d618b76", "cfe97421add4f60e", "98ccb15283ef757b"},
+     "98339a2a6cd4f756", "15fd1e407d618b76", "cfe97421add4f60e", "81ac3b001e0d1702"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, IsacPinned, ::testing::ValuesIn(PINNED),
