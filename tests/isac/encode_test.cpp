@@ -4,6 +4,7 @@
 // and the payloads re-coded from the saved parameters.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "codec/isac/internal.h"
 #include "codec/isac/isac.h"
+#include "codec/isac/tables.h"
 #include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
 
@@ -176,7 +178,10 @@ TEST(IsacEncode, LimitLoweredInsideASixtyMillisecondPacketHoldsFromTheNext) {
         } else {
             ASSERT_EQ(isac_configure_adaptive(enc.inst, 32000, 60, 1), 0);
         }
-        const Pcm x = full_scale_noise(static_cast<std::size_t>(c.rate_khz * 10 * 18), 4);
+        // A full-scale square wave, whose first 30 ms alone pass the new limit.
+        Pcm x(static_cast<std::size_t>(c.rate_khz * 10 * 18));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<std::int16_t>((i / static_cast<std::size_t>(c.rate_khz * 5)) % 2 ? 32767 : -32768);
         const std::size_t before = limit_in_force(*enc.inst, 60);
         std::vector<Bytes> packets;
         std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
@@ -436,20 +441,29 @@ TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
         int rate_khz;
         std::int32_t bps;
         std::int16_t max_payload;
-        bool noise;               // full-scale noise, else spoken words
+        Pcm (*signal)(int rate_khz);
         bool some_without_layer;  // packets whose upper band was dropped
     };
+    const auto noise = [](int rate_khz) { return full_scale_noise(static_cast<std::size_t>(rate_khz * 2000), 1); };
+    const auto words = [](int) { return words32k(2.5); };
+    // A lower band that leaves many upper-band layers no room.
+    const auto clicks = [](int rate_khz) {
+        Pcm x(static_cast<std::size_t>(rate_khz * 2000));
+        for (std::size_t i = 0; i < x.size(); i += 1226) x[i] = 32767;
+        return x;
+    };
     const Case cases[] = {
-        {"noise 56k limit 120", 32, 56000, 120, true, true},
-        {"words 56k limit 120", 32, 56000, 120, false, false},
-        {"noise 45k limit 150", 32, 45000, 150, true, false},
-        {"noise 16 kHz 32k limit 120", 16, 32000, 120, true, false},
+        {"clicks 56k limit 120", 32, 56000, 120, clicks, true},
+        {"noise 56k limit 120", 32, 56000, 120, noise, false},
+        {"words 56k limit 120", 32, 56000, 120, words, false},
+        {"noise 45k limit 150", 32, 45000, 150, noise, false},
+        {"noise 16 kHz 32k limit 120", 16, 32000, 120, noise, false},
     };
     for (const Case& c : cases) {
         Encoder enc(c.rate_khz, 1);
         ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
         ASSERT_EQ(isac_set_max_payload(enc.inst, c.max_payload), 0);
-        const Pcm x = c.noise ? full_scale_noise(static_cast<std::size_t>(c.rate_khz * 1000 * 2), 1) : words32k(2.5);
+        const Pcm x = c.signal(c.rate_khz);
         const std::size_t limit = limit_in_force(*enc.inst, 30);
         std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
         const auto step = static_cast<std::size_t>(c.rate_khz * 10);
@@ -536,6 +550,86 @@ TEST(IsacReencode, PayloadsDecodeAtTheLevelOfTheirPacket) {
         EXPECT_NEAR(level_db(decode(at_rate[1], c.rate_khz, true), from), level, 1.0) << c.name
                                                                                      << ", at rate, redundant";
     }
+}
+
+// Whether the twelve lower-band gains (six of the low half-band's sub-frames,
+// then six of the high) make coefficients the gain table holds, each within
+// half a step of its nearest level rather than cut off at an end.
+bool gains_within_table(const double* gains) {
+    double g[12], coefs[12];
+    for (int s = 0; s < 6; ++s) {
+        g[2 * s] = (std::log(gains[s]) - ISAC_LPC_GAIN_MEANS[0][2 * s]) * 4.0;
+        g[2 * s + 1] = (std::log(gains[6 + s]) - ISAC_LPC_GAIN_MEANS[0][2 * s + 1]) * 4.0;
+    }
+    isac_klt_forward(g, 2, ISAC_LPC_GAIN_T1[0], ISAC_LPC_GAIN_T2[0], coefs);
+    for (int q = 0; q < 12; ++q) {
+        const double* levels = ISAC_LPC_GAIN_LEVELS + ISAC_LPC_GAIN_COEF_OFFSET[0][q];
+        const int last = ISAC_LPC_GAIN_QMAX[q];
+        if (last == 0) continue;
+        if (coefs[q] < levels[0] - (levels[1] - levels[0]) / 2 ||
+            coefs[q] > levels[last] + (levels[last] - levels[last - 1]) / 2)
+            return false;
+    }
+    return true;
+}
+
+// Full-scale broadband input: the gains it wants, and those of its redundant
+// payload at 0.4 of the gains it carries, lie within the gain table at every
+// target, so the bit rate follows the target and a redundant payload does
+// not lose level to gains that could go no lower. (White noise at the
+// lower SNR of its redundant payload comes out somewhat louder: its coding
+// noise is then about as loud as the noise itself. The upper band's gain
+// quantiser is fixed by the format and ends short of such input.)
+TEST(IsacEncode, FullScaleBroadbandInputStaysWithinTheGainTables) {
+    struct Case {
+        int rate_khz;
+        std::int32_t bps;
+        double lower_band_bps;  // the lower band's share of the target
+    };
+    const Case cases[] = {{16, 10000, 10000}, {16, 16000, 16000}, {16, 32000, 32000}, {32, 56000, 32000}};
+    double lower_rate[std::size(cases)];
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
+        const Pcm x = full_scale_noise(static_cast<std::size_t>(c.rate_khz * 1000 * 2), 1);
+        std::vector<Bytes> packets, redundant;
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        std::size_t lower_bytes = 0;
+        int outside = 0;
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0);
+            if (n == 0) continue;
+            packets.emplace_back(out, out + n);
+            const std::size_t layer = layer_start(packets.back());
+            lower_bytes += layer > 0 ? layer : packets.back().size();
+            // The gains as analysed, before any re-scaling, and those the
+            // redundant payload asks for.
+            const IsacSavedLowerBandParameters& saved = enc.inst->lower_encoder.saved;
+            double analysed[12], reduced[12];
+            for (int s = 0; s < 6; ++s) {
+                analysed[s] = saved.lpc_lo[0][13 * s];
+                analysed[6 + s] = saved.lpc_hi[0][7 * s];
+            }
+            isac_dequantize_lpc_lower_gains(0, saved.lpc_gain_index[0], reduced);
+            for (double& g : reduced) g *= 0.4;
+            outside += !gains_within_table(analysed) + !gains_within_table(reduced);
+            const int r = isac_get_redundant_payload(enc.inst, out);
+            ASSERT_GT(r, 0);
+            redundant.emplace_back(out, out + r);
+        }
+        ASSERT_EQ(packets.size(), 66u);
+        EXPECT_EQ(outside, 0) << c.rate_khz << " kHz, " << c.bps;
+        lower_rate[k] = static_cast<double>(lower_bytes) * 8.0 / (static_cast<double>(packets.size()) * 0.03);
+        EXPECT_LT(lower_rate[k], c.lower_band_bps) << c.rate_khz << " kHz, " << c.bps;
+        const double level = level_db(decode(packets, c.rate_khz));
+        const double redundant_level = level_db(decode(redundant, c.rate_khz, true));
+        EXPECT_GT(redundant_level, level - 1.0) << c.rate_khz << " kHz, " << c.bps;
+        EXPECT_LT(redundant_level, level + 3.5) << c.rate_khz << " kHz, " << c.bps;
+    }
+    EXPECT_LT(lower_rate[0] * 1.5, lower_rate[2]);
 }
 
 // ---------------------------------------------------------------------------
