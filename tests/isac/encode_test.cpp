@@ -4,6 +4,7 @@
 // and the payloads re-coded from the saved parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "codec/isac/tables.h"
 #include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
+#include "tools/encoders/codec_payloads.h"
 
 using namespace isactest;
 
@@ -630,6 +632,37 @@ TEST(IsacEncode, FullScaleBroadbandInputStaysWithinTheGainTables) {
         EXPECT_LT(redundant_level, level + 3.5) << c.rate_khz << " kHz, " << c.bps;
     }
     EXPECT_LT(lower_rate[0] * 1.5, lower_rate[2]);
+}
+
+// The payloads `make quality` measures: at a fixed rate in the
+// channel-independent mode, 30 ms packets without fill; in the
+// channel-adaptive mode from the same bottleneck, packets whose length its
+// rate control chooses (60 ms below 18 kbit/s) and the start-up fill.
+TEST(IsacPayloadMaker, FixedRateOrAdaptiveAsAsked) {
+    const Pcm speech = testsupport::speech16k(2.0);
+    IsacInstance* dec = nullptr;
+    ASSERT_EQ(isac_create(&dec), 0);
+    ASSERT_EQ(isac_decoder_init(dec), 0);
+    auto frame_lengths = [&](const std::vector<Bytes>& packets) {
+        std::vector<int> out;
+        for (const Bytes& p : packets) {
+            std::int16_t samples = 0;
+            EXPECT_EQ(isac_read_frame_length(dec, p.data(), &samples, static_cast<std::int16_t>(p.size())), 0);
+            out.push_back(samples);
+        }
+        return out;
+    };
+    const auto fixed = codec_payloads::isac_packets(speech, 16000, 16000, false);
+    const auto adaptive = codec_payloads::isac_packets(speech, 16000, 16000, true);
+    const auto fixed_lengths = frame_lengths(fixed);
+    EXPECT_EQ(fixed_lengths, std::vector<int>(fixed.size(), 480));
+    const auto adaptive_lengths = frame_lengths(adaptive);
+    EXPECT_EQ(std::count(adaptive_lengths.begin(), adaptive_lengths.end(), 960),
+              static_cast<long>(adaptive.size()) - 1);
+    // Packets 11 to 15 of the adaptive mode are filled up to its start-up
+    // minimum of 20000 bit/s (150 bytes a 60 ms packet).
+    for (std::size_t i = 10; i < 15; ++i) EXPECT_GE(adaptive[i].size(), 150u) << i;
+    isac_free(dec);
 }
 
 // ---------------------------------------------------------------------------
