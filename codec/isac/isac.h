@@ -75,8 +75,8 @@ std::int16_t isac_encode(IsacInstance* instance, const std::int16_t* in, std::ui
 // (decoded with isac_decode_redundant). Like the next, it carries an upper
 // band only where the packet did, and keeps the limits in force.
 std::int16_t isac_get_redundant_payload(IsacInstance* instance, std::uint8_t* out);
-// The last packet coded again for a lower rate, with the given bandwidth
-// index and delay bit.
+// The last packet coded again for a lower rate (at least 10000 bit/s), with
+// the given bandwidth index and delay bit.
 std::int16_t isac_get_payload_at_rate(IsacInstance* instance, std::int16_t bw_index,
                                       std::int16_t delay_bit, std::int32_t bps,
                                       std::uint8_t* out, std::int16_t redundant);
