@@ -2,8 +2,8 @@
 // two-stage KLT, then log-area ratios to polynomials.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
