@@ -12,9 +12,11 @@
 //           low four bits of the first byte pick the call, the other twelve
 //           bits its argument
 // A block fails unless the encoder accepts it or fails cleanly (-1), writes
-// no further than the packet it returns, keeps the packet within its payload
-// limit and maximum rate, and the decoder decodes the packet, with as many
-// samples as its header says. The alternative payloads must decode too.
+// no further than the packet it returns, keeps the packet within the payload
+// limit and maximum rate in force at its first block, and the decoder
+// decodes the packet, with as many samples as its header says. The
+// alternative payloads must decode too, within the limits in force when they
+// are made.
 #include "codec/isac/isac.h"
 #include "fuzz/fuzz_support.h"
 
@@ -95,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(isac_set_encoder_rate(encoder.isac, rate_khz) == 0);
     start_decoder(encoder.isac, decoder_khz);
     FUZZ_CHECK(isac_encoder_init(encoder.isac, coding_mode) == 0);
+    // The limits as set, and those the packet being collected began under.
     Limits limits;
     limits.reset(rate_khz);
+    Limits packet_limits = limits;
+    bool packet_start = true;
     Instance decoder;
     start_decoder(decoder.isac, decoder_khz);
     Instance side_decoder;
@@ -145,14 +150,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: {
             const int khz = argument & 1 ? 32 : 16;
             FUZZ_CHECK(isac_set_encoder_rate(encoder.isac, khz) == 0);
-            if (khz != rate_khz)
+            if (khz != rate_khz) {
                 limits.reset(khz);
+                // Up to 32 kHz both bands start afresh; down to 16 kHz the
+                // packet being collected keeps no more than 16 kHz allows.
+                packet_start = packet_start || khz == 32;
+                packet_limits.payload = std::min(packet_limits.payload, limits.payload);
+                packet_limits.rate_bytes = std::min(packet_limits.rate_bytes, limits.rate_bytes);
+            }
             rate_khz = khz;
             break;
         }
         case 6:
             FUZZ_CHECK(isac_encoder_init(encoder.isac, static_cast<std::int16_t>(argument & 1)) == 0);
             limits.reset(rate_khz);
+            packet_start = true;
             break;
         case 7:
             delay = static_cast<std::uint32_t>(argument);
@@ -163,8 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!input.next(block, kBlockSamples16k * static_cast<std::size_t>(rate_khz / 16)))
             break;
 
+        if (packet_start)
+            packet_limits = limits;
         const std::int16_t length = isac_encode(encoder.isac, block.data(), packet.data());
         FUZZ_CHECK(length >= -1);
+        packet_start = length != 0;
         const fuzz::Bytes coded(packet.data(), static_cast<std::size_t>(std::max<std::int16_t>(length, 0)));
         const std::vector<std::uint8_t> kept(coded.begin(), coded.end());
         packet.check(static_cast<long>(coded.size()));
@@ -174,7 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int16_t frame_samples = 0;
         FUZZ_CHECK(isac_read_frame_length(decoder.isac, kept.data(), &frame_samples, length) == 0);
         const int frames_30ms = frame_samples / (480 * decoder_khz / 16);
-        FUZZ_CHECK(length <= limits.payload && length <= limits.rate_bytes * frames_30ms);
+        FUZZ_CHECK(length <= packet_limits.payload && length <= packet_limits.rate_bytes * frames_30ms);
+        const auto within_limits = [&](std::int16_t n) {
+            return n <= limits.payload && n <= limits.rate_bytes * frames_30ms;
+        };
         decode(decoder.isac, kept, false, samples);
 
         if (settings & 32) {
@@ -185,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (settings & 8) {
             const std::int16_t n = isac_get_redundant_payload(encoder.isac, other.data());
-            FUZZ_CHECK(n >= -1);
+            FUZZ_CHECK(n >= -1 && within_limits(n));
             const std::vector<std::uint8_t> redundant(other.data(), other.data() + std::max<std::int16_t>(n, 0));
             other.check(static_cast<long>(redundant.size()));
             if (!redundant.empty())
@@ -196,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::int16_t n =
                 isac_get_payload_at_rate(encoder.isac, static_cast<std::int16_t>(argument % 24),
                                          static_cast<std::int16_t>(argument >> 5 & 1), bps, other.data(), reduced);
-            FUZZ_CHECK(n >= -1);
+            FUZZ_CHECK(n >= -1 && within_limits(n));
             const std::vector<std::uint8_t> at_rate(other.data(), other.data() + std::max<std::int16_t>(n, 0));
             other.check(static_cast<long>(at_rate.size()));
             if (!at_rate.empty())

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::int16_t ERR_NOT_INITIALISED = 6410;
 constexpr int MAX_LAYER_PAYLOAD = 250;  // the length byte counts the layer's 5 more
+constexpr std::int32_t MIN_RATE = 10000;
 
 std::int16_t fail(IsacInstance* inst, std::int16_t code) {
     inst->error_code = code;
@@ -44,6 +45,13 @@ bool crc_matches(const std::uint8_t* layer, int length) {
                    (std::uint32_t{c[2]} << 8) | c[3]);
 }
 
+// The most a payload standing for the last packet may take under the limits
+// now in force.
+int payload_limit(const IsacInstance& inst) {
+    const int frames = inst.lower_encoder.saved.frame_samples == 960 ? 2 : 1;
+    return std::min<int>(inst.max_payload_bytes, inst.max_rate_bytes * frames);
+}
+
 // The channel-adaptive send rate at the start of each packet: the far end's
 // view of the bottleneck, split between the bands.
 void update_send_rate(IsacInstance& inst) {
@@ -68,9 +76,10 @@ void update_send_rate(IsacInstance& inst) {
 }
 
 // Appends the upper-band layer: length byte, payload, CRC. Returns the new
-// packet length, or `r` when the payload is too long for a length byte.
-int append_layer(std::uint8_t* out, int r, const IsacBitstream& upper, int c) {
-    if (c + 5 > 255) return r;
+// packet length, or `r` when the layer would not fit a length byte or the
+// payload's `limit`.
+int append_layer(std::uint8_t* out, int r, const IsacBitstream& upper, int c, int limit) {
+    if (c + 5 > 255 || r + c + 5 > limit) return r;
     out[r] = static_cast<std::uint8_t>(c + 5);
     std::memcpy(out + r + 1, upper.stream, static_cast<std::size_t>(c));
     put_crc(out + r + 1 + c, out + r + 1, c);
@@ -80,7 +89,9 @@ int append_layer(std::uint8_t* out, int r, const IsacBitstream& upper, int c) {
 }  // namespace
 
 std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_t* out) {
+    if (inst == nullptr) return -1;
     if (!(inst->init_flags & 2)) return fail(inst, ERR_NOT_INITIALISED);
+    if (in == nullptr || out == nullptr) return -1;
     IsacLowerBandEncoder& lower = inst->lower_encoder;
     IsacUpperBandEncoder& upper = inst->upper_encoder;
     const bool wide = inst->encoder_rate_khz == 32;
@@ -95,6 +106,9 @@ std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_
     to_float(low, block);
 
     if (inst->coding_mode == 0) update_send_rate(*inst);
+    // A limit set while a packet is being collected waits for the next one
+    // (the lower band takes its own at the same point).
+    if (lower.buffer_fill == 0 && lower.second_frame == 0) upper.packet_limit = upper.payload_limit;
 
     std::int16_t bw_index = 0, delay_bit = 0;
     if (lower.buffer_fill == 320 && lower.second_frame == 0)
@@ -118,22 +132,20 @@ std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_
 
     // An upper-band frame goes with a 30 ms lower band only; after a switch
     // of rate or bandwidth in the middle of a 60 ms packet it is dropped.
-    const bool upper_coded = c != 0 && lower.frame_samples == 480;
-    upper.packet_bandwidth_khz =
-        static_cast<std::int16_t>(upper_coded ? inst->bandwidth_khz : 0);
-    if (!upper_coded || c > MAX_LAYER_PAYLOAD || c == ISAC_NO_FIT) c = 0;
+    if (lower.frame_samples != 480 || c > MAX_LAYER_PAYLOAD || c == ISAC_NO_FIT) c = 0;
+    // The payloads made again from this packet carry an upper band only
+    // where the packet itself does.
+    upper.packet_bandwidth_khz = static_cast<std::int16_t>(c > 0 ? inst->bandwidth_khz : 0);
 
     std::memcpy(out, lower.bitstream.stream, static_cast<std::size_t>(r));
-    int length = c > 0 ? append_layer(out, r, upper.bitstream, c) : r;
+    int length = c > 0 ? append_layer(out, r, upper.bitstream, c, ISAC_STREAM_BYTES) : r;
 
     const std::int32_t bottleneck = isac_bwe_send_bottleneck(inst->bandwidth_estimator);
     if (inst->coding_mode == 0) {
         inst->max_delay_ms = isac_bwe_send_max_delay(inst->bandwidth_estimator);
         std::int32_t m = isac_rate_min_bytes(inst->rate_model, length, lower.frame_samples,
                                              bottleneck, inst->max_delay_ms, inst->bandwidth_khz);
-        const int limit = inst->bandwidth_khz != 8    ? upper.payload_limit
-                          : lower.frame_samples == 480 ? lower.payload_limit_30
-                                                       : lower.payload_limit_60;
+        const int limit = inst->bandwidth_khz != 8 ? upper.packet_limit : lower.packet_limit;
         m = std::min(m, limit);
         // The fill is a layer of its own after the lower band, or a run
         // inside the upper-band layer before its CRC; either way its first
@@ -161,11 +173,14 @@ std::int16_t isac_encode(IsacInstance* inst, const std::int16_t* in, std::uint8_
 }
 
 std::int16_t isac_get_redundant_payload(IsacInstance* inst, std::uint8_t* out) {
+    if (inst == nullptr) return -1;
     if (!(inst->init_flags & 2)) return fail(inst, ERR_NOT_INITIALISED);
+    if (out == nullptr) return -1;
     IsacBitstream bs;
     const int r = isac_reencode_lower_band(inst->lower_encoder.saved, bs,
                                            inst->lower_encoder.last_bw_index, 0.4f);
-    if (r < 0) return -1;
+    const int limit = payload_limit(*inst);
+    if (r < 0 || r > limit) return -1;
     std::memcpy(out, bs.stream, static_cast<std::size_t>(r));
     const IsacUpperBandEncoder& upper = inst->upper_encoder;
     if (upper.packet_bandwidth_khz == 0) return static_cast<std::int16_t>(r);
@@ -175,16 +190,18 @@ std::int16_t isac_get_redundant_payload(IsacInstance* inst, std::uint8_t* out) {
     // lower band alone, as any layer too long for its length byte does.
     if (c == ISAC_SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
-    return static_cast<std::int16_t>(append_layer(out, r, bs, c));
+    return static_cast<std::int16_t>(append_layer(out, r, bs, c, limit));
 }
 
 std::int16_t isac_get_payload_at_rate(IsacInstance* inst, std::int16_t bw_index,
                                       std::int16_t delay_bit, std::int32_t bps, std::uint8_t* out,
                                       std::int16_t redundant) {
-    if (!(inst->init_flags & 2)) return -1;
+    if (inst == nullptr || out == nullptr || !(inst->init_flags & 2)) return -1;
     std::int32_t send = 0;
     isac_get_send_bottleneck(inst, &send);
-    bps = std::min(bps, send);
+    // Below the lowest band rate the level would fall past what the gains
+    // can follow.
+    bps = std::max(std::min(bps, send), MIN_RATE);
     double lower_bps = 0.0, upper_bps = 0.0;
     std::int32_t bandwidth = 8;
     if (isac_split_rate(bps, &lower_bps, &upper_bps, &bandwidth) < 0) return -1;
@@ -201,16 +218,16 @@ std::int16_t isac_get_payload_at_rate(IsacInstance* inst, std::int16_t bw_index,
     if (redundant) scale *= 0.4f;
     IsacBitstream bs;
     const int r = isac_reencode_lower_band(lower.saved, bs, bw_index, scale);
-    if (r < 0) return -1;
+    const int limit = payload_limit(*inst);
+    if (r < 0 || r > limit) return -1;
     std::memcpy(out, bs.stream, static_cast<std::size_t>(r));
     // A packet that went without an upper band gets none here either.
     if (bandwidth == 8 || coded == 0) return static_cast<std::int16_t>(r);
 
     scale = level(isac_target_snr_db(upper_bps, 480), isac_target_snr_db(upper.bottleneck, 480));
-    if (redundant) scale *= 0.5f;
-    const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale)
-                              : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale);
+    const int c = coded == 12 ? isac_reencode_upper_band_12(upper.saved, bs, delay_bit, scale, redundant != 0)
+                              : isac_reencode_upper_band_16(upper.saved, bs, delay_bit, scale, redundant != 0);
     if (c == ISAC_SPECTRUM_FULL) return static_cast<std::int16_t>(r);
     if (c < 0) return -1;
-    return static_cast<std::int16_t>(append_layer(out, r, bs, c));
+    return static_cast<std::int16_t>(append_layer(out, r, bs, c, limit));
 }

@@ -60,13 +60,17 @@ void isac_lower_encoder_init(IsacLowerBandEncoder& enc, std::int16_t coding_mode
     enc.payload_limit_60 = 400;
     enc.enforce_frame_length = 0;
     enc.last_bw_index = -1;
+    enc.packet_limit = enc.payload_limit_30;
 }
 
 int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
                            std::int16_t coding_mode, std::int16_t bw_index) {
     // The frame length is taken at the start of a packet only, so a change
     // asked for while the second half of a 60 ms packet is pending waits.
-    if (enc.buffer_fill == 0 && enc.second_frame == 0) enc.frame_samples = enc.new_frame_samples;
+    if (enc.buffer_fill == 0 && enc.second_frame == 0) {
+        enc.frame_samples = enc.new_frame_samples;
+        enc.packet_limit = enc.frame_samples == 960 ? enc.payload_limit_60 : enc.payload_limit_30;
+    }
     std::memcpy(enc.frame_buffer + enc.buffer_fill, block, BLOCK * sizeof(float));
     if (enc.buffer_fill + BLOCK != FRAME) {
         enc.buffer_fill += BLOCK;
@@ -127,9 +131,7 @@ int isac_encode_lower_band(const float* block, IsacLowerBandEncoder& enc,
 
     // Byte limit of this frame's stream; the 3 bytes kept back cover the
     // termination. The first half of a 60 ms packet may take half the packet.
-    const int limit = !sixty  ? enc.payload_limit_30 - 3
-                      : first ? enc.payload_limit_60 >> 1
-                              : enc.payload_limit_60 - 3;
+    const int limit = !sixty ? enc.packet_limit - 3 : first ? enc.packet_limit >> 1 : enc.packet_limit - 3;
     const std::int32_t start = cp.stream.stream_index;
     double room = limit - start;
 

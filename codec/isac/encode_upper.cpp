@@ -60,7 +60,7 @@ struct Checkpoint {
 int fit_layer(IsacUpperBandEncoder& enc, int bandwidth_khz, int count, Checkpoint& cp,
               const double* first_pass_gains, int e) {
     IsacBitstream& bs = enc.bitstream;
-    const int limit = enc.payload_limit - enc.lower_band_bytes - 3;
+    const int limit = enc.packet_limit - enc.lower_band_bytes - 3;
     const std::int32_t start = cp.stream.stream_index;
     double room = limit - enc.saved.stream_before_spectrum.stream_index;
     for (int j = 0;; ++j) {

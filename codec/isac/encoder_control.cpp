@@ -41,6 +41,7 @@ void isac_upper_encoder_init(IsacUpperBandEncoder& enc, std::int32_t bandwidth_k
     std::memset(enc.frame_buffer, 0, sizeof enc.frame_buffer);
     enc.bottleneck = 32000.0;
     enc.payload_limit = 400;
+    enc.packet_limit = 400;
     std::memcpy(enc.previous_poly, INITIAL_POLY, sizeof INITIAL_POLY);
     enc.lower_band_bytes = 0;
     enc.packet_bandwidth_khz = 0;
@@ -99,13 +100,15 @@ std::int16_t isac_split_rate(std::int32_t bps, double* lower, double* upper,
 void isac_update_payload_limits(IsacInstance& inst) {
     const int m = std::min(inst.max_rate_bytes, inst.max_payload_bytes);
     IsacLowerBandEncoder& lower = inst.lower_encoder;
+    // Kept at every bandwidth: an upper band switched on in the middle of a
+    // packet codes within the limit that packet began under.
+    inst.upper_encoder.payload_limit = static_cast<std::int16_t>(m);
     if (inst.bandwidth_khz == 8) {
         lower.payload_limit_30 = static_cast<std::int16_t>(m);
         lower.payload_limit_60 =
             static_cast<std::int16_t>(std::min(2 * inst.max_rate_bytes, int{inst.max_payload_bytes}));
         return;
     }
-    inst.upper_encoder.payload_limit = static_cast<std::int16_t>(m);
     // The lower band's share of the packet.
     lower.payload_limit_30 = static_cast<std::int16_t>(m > 250 ? 4 * m / 5 : m > 200 ? 2 * m / 5 + 100 : m - 20);
 }
@@ -139,6 +142,7 @@ void isac_switch_bandwidth(IsacInstance& inst, std::int32_t bandwidth_khz) {
 }
 
 std::int16_t isac_encoder_init(IsacInstance* inst, std::int16_t coding_mode) {
+    if (inst == nullptr) return -1;
     if (coding_mode != 0 && coding_mode != 1) return fail(inst, ERR_CODING_MODE);
     inst->bottleneck_bps = 56000;
     const bool wide = inst->encoder_rate_khz == 32;
@@ -174,8 +178,11 @@ std::int16_t isac_set_encoder_rate(IsacInstance* inst, std::int32_t rate_khz) {
         inst->max_payload_bytes = 400;
         inst->max_rate_bytes = 200;
         // Limits set for the wider packets would let a 16 kHz packet pass
-        // its 400 bytes.
+        // its 400 bytes, the packet being collected too.
         isac_update_payload_limits(*inst);
+        IsacLowerBandEncoder& lower = inst->lower_encoder;
+        lower.packet_limit = std::min(lower.packet_limit, lower.frame_samples == 960 ? lower.payload_limit_60
+                                                                                     : lower.payload_limit_30);
     } else if (inst->encoder_rate_khz == 16 && rate_khz == 32) {
         double lower = 0.0, upper = 0.0;
         std::int32_t bandwidth = 16;

@@ -93,6 +93,9 @@ void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int model
                                  IsacSavedLowerBandParameters* saved = nullptr);
 void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blocks, int model,
                                    std::int32_t* indices);
+// The gains a decoder makes of the twelve gain indices: the six of the low
+// half-band's sub-frames, then the six of the high.
+void isac_dequantize_lpc_lower_gains(int model, const std::int32_t* indices, double* gains);
 
 // ---------------------------------------------------------------------------
 // Spectrum
@@ -508,6 +511,10 @@ struct IsacLowerBandEncoder {
     std::int16_t payload_limit_60;
     std::int16_t enforce_frame_length;
     std::int16_t last_bw_index;
+    // Limit of the packet being coded: payload_limit_30 or _60 as they stood
+    // at its first block, so that a limit changed in the middle of a 60 ms
+    // packet cannot leave its second half without room.
+    std::int16_t packet_limit;
 };
 
 // Coding mode 0 is channel-adaptive, 1 channel-independent.
@@ -547,6 +554,7 @@ struct IsacUpperBandEncoder {
     float frame_buffer[1008];
     double bottleneck;            // bit/s
     std::int16_t payload_limit;   // of the whole packet
+    std::int16_t packet_limit;    // payload_limit as it stood at the packet's first block
     double previous_poly[4];      // a1..a4 at the end of the previous 16 kHz frame
     std::int16_t lower_band_bytes;  // of the packet being assembled, plus 5
     // Bandwidth (12 or 16) of the frame in `saved` when it belongs with the
@@ -569,10 +577,13 @@ int isac_encode_upper_band_12(const float* block, IsacUpperBandEncoder& enc,
 // a negative code.
 int isac_reencode_lower_band(const IsacSavedLowerBandParameters& saved, IsacBitstream& bs,
                              int bw_index, float scale);
+// The gains at `scale` (a scale above 1 counts as 1) and the spectrum with
+// them: the level decoded stays. With `redundant` the spectrum alone is
+// halved once more, for the redundant decoder, which doubles it.
 int isac_reencode_upper_band_12(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
-                                std::int16_t delay_bit, float scale);
+                                std::int16_t delay_bit, float scale, bool redundant = false);
 int isac_reencode_upper_band_16(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
-                                std::int16_t delay_bit, float scale);
+                                std::int16_t delay_bit, float scale, bool redundant = false);
 // The saved frame as first coded up to the spectrum, the spectrum at half level.
 int isac_reencode_upper_band_half(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
                                   int bandwidth_khz);

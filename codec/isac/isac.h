@@ -40,7 +40,8 @@ std::int32_t isac_get_decoder_rate(const IsacInstance* instance);
 // Encoder. Coding mode 0 is channel-adaptive (the send rate follows the
 // bandwidth estimator and the rate model, and packets may be filled up to a
 // minimum size), 1 channel-independent (a fixed bottleneck). Failures return
-// -1, with a code kept in the instance where one applies.
+// -1, with a code kept in the instance where one applies (none for a null
+// instance or buffer).
 std::int16_t isac_encoder_init(IsacInstance* instance, std::int16_t coding_mode);
 // 16 or 32 (kHz); raising it to 32 initialises both band encoders again.
 std::int16_t isac_set_encoder_rate(IsacInstance* instance, std::int32_t rate_khz);
@@ -53,7 +54,9 @@ std::int16_t isac_set_rate_and_frame(IsacInstance* instance, std::int32_t bps,
 std::int16_t isac_configure_adaptive(IsacInstance* instance, std::int32_t bps,
                                      std::int16_t frame_ms, std::int16_t enforce);
 // Largest packet: 120 to 400 bytes at 16 kHz, to 600 at 32 kHz; a value
-// outside is refused (-1) and the previous one kept.
+// outside is refused (-1) and the previous one kept. This limit and the next
+// hold from the next packet on: a packet being collected keeps the limits it
+// began under.
 std::int16_t isac_set_max_payload(IsacInstance* instance, std::int16_t bytes);
 // Largest rate, as bytes per 30 ms: 32000 to 53400 bit/s at 16 kHz, 32000 to
 // 160000 at 32 kHz; a value outside is refused (-1) and the previous one kept.
@@ -69,10 +72,11 @@ constexpr int ISAC_ENCODE_BUFFER_BYTES = 601;
 // is being collected, the packet's length when one is complete, or -1.
 std::int16_t isac_encode(IsacInstance* instance, const std::int16_t* in, std::uint8_t* out);
 // The last packet again at a lower level and size, for sending as redundancy
-// (decoded with isac_decode_redundant).
+// (decoded with isac_decode_redundant). Like the next, it carries an upper
+// band only where the packet did, and keeps the limits in force.
 std::int16_t isac_get_redundant_payload(IsacInstance* instance, std::uint8_t* out);
-// The last packet coded again for a lower rate, with the given bandwidth
-// index and delay bit.
+// The last packet coded again for a lower rate (at least 10000 bit/s), with
+// the given bandwidth index and delay bit.
 std::int16_t isac_get_payload_at_rate(IsacInstance* instance, std::int16_t bw_index,
                                       std::int16_t delay_bit, std::int32_t bps,
                                       std::uint8_t* out, std::int16_t redundant);

@@ -1,7 +1,9 @@
 // Lower-band LPC: model number, 108 shape and 12 gain indices through a
 // two-stage KLT, then log-area ratios to polynomials.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "codec/isac/bodies.h"
 #include "codec/isac/internal.h"
@@ -67,6 +69,24 @@ int clamp_index(double x, int qmin, int qmax) {
     int i = isac_round_to_int(x) + qmin;
     if (i < 0) i = 0;
     if (i > qmax) i = qmax;
+    return i;
+}
+
+// The gain coefficient's index: that of its nearest level, of two equally
+// near the lower. The levels rise with the index, one apart where the table
+// is dense (there this is the rounded coefficient plus its offset), wider
+// where it reaches far from the mean.
+int gain_index(int m, int q, double x) {
+    const int first = ISAC_LPC_GAIN_MODEL_OFFSET[m] + ISAC_LPC_GAIN_COEF_OFFSET[m][q];
+    const int end = q < 11 ? ISAC_LPC_GAIN_MODEL_OFFSET[m] + ISAC_LPC_GAIN_COEF_OFFSET[m][q + 1]
+                  : m < 2  ? ISAC_LPC_GAIN_MODEL_OFFSET[m + 1]
+                           : static_cast<int>(std::size(ISAC_LPC_GAIN_LEVELS));
+    const double* levels = ISAC_LPC_GAIN_LEVELS + first;
+    const int n = end - first;
+    // The first level at or above x, then the nearer of it and the one below.
+    const int i = static_cast<int>(std::lower_bound(levels, levels + n, x) - levels);
+    if (i == n) return n - 1;
+    if (i > 0 && x - levels[i - 1] <= levels[i] - x) return i - 1;
     return i;
 }
 
@@ -239,8 +259,7 @@ void isac_encode_klt_lpc(double* vector, std::int32_t* model, double* bits, Isac
     double total = 0.0;
     std::int32_t shape_idx[108];
     for (int q = 0; q < 12; ++q) {
-        const int i = clamp_index(g_coef[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
-        total += ISAC_LPC_GAIN_BITS[ISAC_LPC_GAIN_COEF_OFFSET[m][q] + i];
+        total += ISAC_LPC_GAIN_BITS[ISAC_LPC_GAIN_COEF_OFFSET[m][q] + gain_index(m, q, g_coef[q])];
     }
     for (int q = 0; q < 108; ++q) {
         shape_idx[q] = clamp_index(s_coef[q], ISAC_LPC_SHAPE_QMIN[q], ISAC_LPC_SHAPE_QMAX[q]);
@@ -276,7 +295,17 @@ void isac_quantize_lpc_lower_gains(const double* lo_blocks, const double* hi_blo
     double coefs[12];
     gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);
     for (int q = 0; q < 12; ++q)
-        indices[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
+        indices[q] = gain_index(m, q, coefs[q]);
+}
+
+void isac_dequantize_lpc_lower_gains(int m, const std::int32_t* indices, double* gains) {
+    double coefs[12], vector[120];
+    for (int q = 0; q < 12; ++q) coefs[q] = gain_level(m, q, indices[q]);
+    gains_to_vector(m, coefs, vector);
+    for (int s = 0; s < SUBFRAMES; ++s) {
+        gains[s] = vector[20 * s];
+        gains[6 + s] = vector[20 * s + 1];
+    }
 }
 
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs,
@@ -285,7 +314,7 @@ void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, Is
     gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);
     std::int32_t idx[12];
     for (int q = 0; q < 12; ++q) {
-        idx[q] = clamp_index(coefs[q], ISAC_LPC_GAIN_QMIN[q], ISAC_LPC_GAIN_QMAX[q]);
+        idx[q] = gain_index(m, q, coefs[q]);
         coefs[q] = gain_level(m, q, idx[q]);
     }
     isac_encode_lpc_lower_gain_indices(m, idx, bs);

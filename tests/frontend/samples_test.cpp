@@ -28,7 +28,7 @@ constexpr Sample kSamples[] = {
     {"g729.dump", "3710881a0adf259f6cf77f501ee924bacfe0527bf0ff3d1ea1e681684479a8a4"},
     {"gsm.dump", "e0b14380c4a10b69057de82add48367cd6556fea277f6a991d5af7127c243c76"},
     {"ilbc.raw", "d9539f963a5d965dbe10c5b7b476541a011ed78166f4b19508fff3f7c71db89e"},
-    {"isac-32000.dump", "ce156dc3748ea444fb7b3ba04b5314190333c68e888103b2ff2bb08f9ba25a9b"},
+    {"isac-32000.dump", "a70ea97a6952a2de8a1f074984ced7afdc7409be21dbc22d9a81502677c7d575"},
     {"opus-16000.dump", "f0a0b629e35bb78524078b275ba8465ee82fe3c0165d506386613bc1216b4ae9"},
     {"silk-24000.dump", "24778cb652d4ec9fceadcd8d3f4cb42242ad8add9fa6d56749c02b9fb87078e3"},
     {"siren-16000.dump", "05f02b3dd14e2ae08d6ae13453a97f3c173fbdf5ff0110b1f6db4fa6e8226ccb"},

@@ -4,6 +4,8 @@
 // and the payloads re-coded from the saved parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -11,12 +13,21 @@
 
 #include "codec/isac/internal.h"
 #include "codec/isac/isac.h"
+#include "codec/isac/tables.h"
 #include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
+#include "tools/encoders/codec_payloads.h"
 
 using namespace isactest;
 
 namespace {
+
+// The limit a packet of `frame_ms`, or a payload standing for one, must keep
+// under the limits set.
+std::size_t limit_in_force(const IsacInstance& inst, int frame_ms) {
+    return std::min<std::size_t>(static_cast<std::size_t>(inst.max_payload_bytes),
+                                 static_cast<std::size_t>(inst.max_rate_bytes * frame_ms / 30));
+}
 
 TEST(IsacEncode, PacketsCompleteEveryThirtyOrSixtyMilliseconds) {
     struct Case {
@@ -142,6 +153,81 @@ TEST(IsacEncode, UpperBandSwitchedOnInsideASixtyMillisecondPacketWaitsForTheNext
     EXPECT_GT(layer_start(packets[2]), 0u);
     EXPECT_GT(layer_start(packets[3]), 0u);
     EXPECT_EQ(decode(packets, 32).size(), 2u * 1920u + 2u * 960u);
+}
+
+// A payload or rate limit lowered while a 60 ms packet is half coded would
+// leave its second half no room: the packet is finished within the limit it
+// began under, and the new limit holds from the next packet on.
+TEST(IsacEncode, LimitLoweredInsideASixtyMillisecondPacketHoldsFromTheNext) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int16_t mode;
+        bool payload;  // else the rate
+        int after_blocks;
+    };
+    const Case cases[] = {
+        {"16 kHz, payload, after the first half", 16, 1, true, 3},
+        {"16 kHz, rate, after the first half", 16, 1, false, 3},
+        {"16 kHz, payload, after one block", 16, 1, true, 1},
+        {"16 kHz adaptive, payload", 16, 0, true, 4},
+        {"32 kHz, rate", 32, 1, false, 3},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, c.mode);
+        if (c.mode == 1) {
+            ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 32000, 60), 0);
+        } else {
+            ASSERT_EQ(isac_configure_adaptive(enc.inst, 32000, 60, 1), 0);
+        }
+        // A full-scale square wave, whose first 30 ms alone pass the new limit.
+        Pcm x(static_cast<std::size_t>(c.rate_khz * 10 * 18));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = static_cast<std::int16_t>((i / static_cast<std::size_t>(c.rate_khz * 5)) % 2 ? 32767 : -32768);
+        const std::size_t before = limit_in_force(*enc.inst, 60);
+        std::vector<Bytes> packets;
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (int b = 0; b < 18; ++b) {
+            if (b == c.after_blocks) {
+                ASSERT_EQ(c.payload ? isac_set_max_payload(enc.inst, 120) : isac_set_max_rate(enc.inst, 32000), 0);
+            }
+            const int n = isac_encode(enc.inst, &x[step * static_cast<std::size_t>(b)], out);
+            ASSERT_GE(n, 0) << c.name << ", block " << b;
+            if (n > 0) packets.emplace_back(out, out + n);
+        }
+        const std::size_t after = limit_in_force(*enc.inst, 60);
+        ASSERT_LT(after, packets[0].size()) << c.name << ": the case needs a first packet above the new limit";
+        ASSERT_EQ(packets.size(), 3u) << c.name;
+        EXPECT_LE(packets[0].size(), before) << c.name;
+        for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_LE(packets[i].size(), after) << c.name << " " << i;
+        EXPECT_EQ(decode(packets, c.rate_khz).size(), packets.size() * static_cast<std::size_t>(c.rate_khz * 60));
+    }
+}
+
+// The encoder's calls fail on a missing instance or buffer, as the decoder
+// does on a missing payload, and leave the encoder as it was.
+TEST(IsacEncode, MissingInstanceOrBufferFails) {
+    EXPECT_EQ(isac_encoder_init(nullptr, 0), -1);
+    const Pcm x = words32k(0.1);
+    std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+    EXPECT_EQ(isac_encode(nullptr, x.data(), out), -1);
+    EXPECT_EQ(isac_get_redundant_payload(nullptr, out), -1);
+    EXPECT_EQ(isac_get_payload_at_rate(nullptr, 5, 0, 56000, out, 0), -1);
+
+    Encoder enc(32, 1), twin(32, 1);
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at + 320 <= x.size(); at += 320) {
+        EXPECT_EQ(isac_encode(enc.inst, nullptr, out), -1);
+        EXPECT_EQ(isac_encode(enc.inst, &x[at], nullptr), -1);
+        const int n = isac_encode(enc.inst, &x[at], out);
+        if (n > 0) packets.emplace_back(out, out + n);
+    }
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets, twin.encode(x));
+    EXPECT_EQ(isac_get_redundant_payload(enc.inst, nullptr), -1);
+    EXPECT_EQ(isac_get_payload_at_rate(enc.inst, 5, 0, 56000, nullptr, 0), -1);
+    EXPECT_GT(isac_get_redundant_payload(enc.inst, out), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -346,6 +432,237 @@ TEST(IsacReencodeAtRate, AnUpperBandNoLayerCanHoldLeavesTheLowerBandAlone) {
     const Bytes lower(out, out + at_rate);
     EXPECT_EQ(layer_start(lower), 0u);
     EXPECT_EQ(decode({lower}, 32, true).size(), 960u);
+}
+
+// A packet whose upper band was dropped for want of room (or because no
+// re-scaling fitted it) has none to re-code: its redundant and at-rate
+// payloads carry an upper band only where it did, and keep the limits.
+TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t max_payload;
+        Pcm (*signal)(int rate_khz);
+        bool some_without_layer;  // packets whose upper band was dropped
+    };
+    const auto noise = [](int rate_khz) { return full_scale_noise(static_cast<std::size_t>(rate_khz * 2000), 1); };
+    const auto words = [](int) { return words32k(2.5); };
+    // A lower band that leaves many upper-band layers no room.
+    const auto clicks = [](int rate_khz) {
+        Pcm x(static_cast<std::size_t>(rate_khz * 2000));
+        for (std::size_t i = 0; i < x.size(); i += 1226) x[i] = 32767;
+        return x;
+    };
+    const Case cases[] = {
+        {"clicks 56k limit 120", 32, 56000, 120, clicks, true},
+        {"noise 56k limit 120", 32, 56000, 120, noise, false},
+        {"words 56k limit 120", 32, 56000, 120, words, false},
+        {"noise 45k limit 150", 32, 45000, 150, noise, false},
+        {"noise 16 kHz 32k limit 120", 16, 32000, 120, noise, false},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
+        ASSERT_EQ(isac_set_max_payload(enc.inst, c.max_payload), 0);
+        const Pcm x = c.signal(c.rate_khz);
+        const std::size_t limit = limit_in_force(*enc.inst, 30);
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        int packets = 0, without_layer = 0;
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0) << c.name;
+            if (n == 0) continue;
+            ++packets;
+            const bool layer = layer_start(Bytes(out, out + n)) > 0;
+            without_layer += !layer;
+            const std::int16_t index = enc.inst->lower_encoder.last_bw_index;
+            auto check = [&](const char* what, int m) {
+                ASSERT_GT(m, 0) << c.name << ", " << what;
+                EXPECT_LE(static_cast<std::size_t>(m), limit) << c.name << ", " << what;
+                if (!layer) {
+                    EXPECT_EQ(layer_start(Bytes(out, out + m)), 0u) << c.name << ", " << what << ", packet " << packets;
+                }
+            };
+            check("redundant", isac_get_redundant_payload(enc.inst, out));
+            check("at rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 0));
+            check("at rate, redundant", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 1));
+            check("lower rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps - 4000, out, 0));
+        }
+        EXPECT_EQ(packets, static_cast<int>(x.size() / (step * 3))) << c.name;
+        if (c.some_without_layer) {
+            EXPECT_GT(without_layer, 0) << c.name;
+        }
+    }
+}
+
+// Redundant payloads are decoded with the redundant flag, which undoes their
+// reduction once; an at-rate payload keeps its level by moving gains and
+// spectrum together, and a packet fitted to its limit by re-scaling is
+// re-coded from what it carries, not from the gains before the re-scaling.
+// Each payload decodes at the level of the packet it stands for, in either
+// band and asked for either way.
+TEST(IsacReencode, PayloadsDecodeAtTheLevelOfTheirPacket) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t frame_ms;
+        std::int16_t max_payload;  // 0: the default
+        double hz;                 // a tone of this frequency, or 0 for speech
+    };
+    const Case cases[] = {
+        {"12 kHz tone, 16 kHz upper band", 32, 56000, 30, 0, 12000},
+        {"10 kHz tone, 12 kHz upper band", 32, 45000, 30, 0, 10000},
+        {"1 kHz tone, with an upper band", 32, 56000, 30, 0, 1000},
+        {"1 kHz tone at 16 kHz", 16, 32000, 30, 0, 1000},
+        {"speech, 60 ms packets fitted to 240 bytes", 16, 32000, 60, 240, 0},
+    };
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+        if (c.max_payload) {
+            ASSERT_EQ(isac_set_max_payload(enc.inst, c.max_payload), 0);
+        }
+        const Pcm x = c.hz > 0 ? tone(static_cast<std::size_t>(c.rate_khz * 1500), c.rate_khz, c.hz, 1000.0)
+                               : testsupport::speech16k(4.0);
+        std::vector<Bytes> packets, redundant, at_rate[2];
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0);
+            if (n == 0) continue;
+            packets.emplace_back(out, out + n);
+            const int r = isac_get_redundant_payload(enc.inst, out);
+            ASSERT_GT(r, 0);
+            redundant.emplace_back(out, out + r);
+            for (const std::int16_t flag : {0, 1}) {
+                const int m = isac_get_payload_at_rate(enc.inst, 5, 0, c.bps, out, flag);
+                ASSERT_GT(m, 0);
+                at_rate[flag].emplace_back(out, out + m);
+            }
+        }
+        const std::size_t from = static_cast<std::size_t>(c.rate_khz * 300);
+        const double level = level_db(decode(packets, c.rate_khz), from);
+        EXPECT_NEAR(level, level_db(x, from), 3.0) << c.name;
+        EXPECT_NEAR(level_db(decode(redundant, c.rate_khz, true), from), level, 1.0) << c.name << ", redundant";
+        EXPECT_NEAR(level_db(decode(at_rate[0], c.rate_khz), from), level, 1.0) << c.name << ", at rate";
+        EXPECT_NEAR(level_db(decode(at_rate[1], c.rate_khz, true), from), level, 1.0) << c.name
+                                                                                     << ", at rate, redundant";
+    }
+}
+
+// Whether the twelve lower-band gains (six of the low half-band's sub-frames,
+// then six of the high) make coefficients the gain table holds, each within
+// half a step of its nearest level rather than cut off at an end.
+bool gains_within_table(const double* gains) {
+    double g[12], coefs[12];
+    for (int s = 0; s < 6; ++s) {
+        g[2 * s] = (std::log(gains[s]) - ISAC_LPC_GAIN_MEANS[0][2 * s]) * 4.0;
+        g[2 * s + 1] = (std::log(gains[6 + s]) - ISAC_LPC_GAIN_MEANS[0][2 * s + 1]) * 4.0;
+    }
+    isac_klt_forward(g, 2, ISAC_LPC_GAIN_T1[0], ISAC_LPC_GAIN_T2[0], coefs);
+    for (int q = 0; q < 12; ++q) {
+        const double* levels = ISAC_LPC_GAIN_LEVELS + ISAC_LPC_GAIN_COEF_OFFSET[0][q];
+        const int last = ISAC_LPC_GAIN_QMAX[q];
+        if (last == 0) continue;
+        if (coefs[q] < levels[0] - (levels[1] - levels[0]) / 2 ||
+            coefs[q] > levels[last] + (levels[last] - levels[last - 1]) / 2)
+            return false;
+    }
+    return true;
+}
+
+// Full-scale broadband input: the gains it wants, and those of its redundant
+// payload at 0.4 of the gains it carries, lie within the gain table at every
+// target, so the bit rate follows the target and a redundant payload does
+// not lose level to gains that could go no lower. (White noise at the
+// lower SNR of its redundant payload comes out somewhat louder: its coding
+// noise is then about as loud as the noise itself. The upper band's gain
+// quantiser is fixed by the format and ends short of such input.)
+TEST(IsacEncode, FullScaleBroadbandInputStaysWithinTheGainTables) {
+    struct Case {
+        int rate_khz;
+        std::int32_t bps;
+        double lower_band_bps;  // the lower band's share of the target
+    };
+    const Case cases[] = {{16, 10000, 10000}, {16, 16000, 16000}, {16, 32000, 32000}, {32, 56000, 32000}};
+    double lower_rate[std::size(cases)];
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
+        const Pcm x = full_scale_noise(static_cast<std::size_t>(c.rate_khz * 1000 * 2), 1);
+        std::vector<Bytes> packets, redundant;
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        std::size_t lower_bytes = 0;
+        int outside = 0;
+        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
+        for (std::size_t at = 0; at + step <= x.size(); at += step) {
+            const int n = isac_encode(enc.inst, &x[at], out);
+            ASSERT_GE(n, 0);
+            if (n == 0) continue;
+            packets.emplace_back(out, out + n);
+            const std::size_t layer = layer_start(packets.back());
+            lower_bytes += layer > 0 ? layer : packets.back().size();
+            // The gains as analysed, before any re-scaling, and those the
+            // redundant payload asks for.
+            const IsacSavedLowerBandParameters& saved = enc.inst->lower_encoder.saved;
+            double analysed[12], reduced[12];
+            for (int s = 0; s < 6; ++s) {
+                analysed[s] = saved.lpc_lo[0][13 * s];
+                analysed[6 + s] = saved.lpc_hi[0][7 * s];
+            }
+            isac_dequantize_lpc_lower_gains(0, saved.lpc_gain_index[0], reduced);
+            for (double& g : reduced) g *= 0.4;
+            outside += !gains_within_table(analysed) + !gains_within_table(reduced);
+            const int r = isac_get_redundant_payload(enc.inst, out);
+            ASSERT_GT(r, 0);
+            redundant.emplace_back(out, out + r);
+        }
+        ASSERT_EQ(packets.size(), 66u);
+        EXPECT_EQ(outside, 0) << c.rate_khz << " kHz, " << c.bps;
+        lower_rate[k] = static_cast<double>(lower_bytes) * 8.0 / (static_cast<double>(packets.size()) * 0.03);
+        EXPECT_LT(lower_rate[k], c.lower_band_bps) << c.rate_khz << " kHz, " << c.bps;
+        const double level = level_db(decode(packets, c.rate_khz));
+        const double redundant_level = level_db(decode(redundant, c.rate_khz, true));
+        EXPECT_GT(redundant_level, level - 1.0) << c.rate_khz << " kHz, " << c.bps;
+        EXPECT_LT(redundant_level, level + 3.5) << c.rate_khz << " kHz, " << c.bps;
+    }
+    EXPECT_LT(lower_rate[0] * 1.5, lower_rate[2]);
+}
+
+// The payloads `make quality` measures: at a fixed rate in the
+// channel-independent mode, 30 ms packets without fill; in the
+// channel-adaptive mode from the same bottleneck, packets whose length its
+// rate control chooses (60 ms below 18 kbit/s) and the start-up fill.
+TEST(IsacPayloadMaker, FixedRateOrAdaptiveAsAsked) {
+    const Pcm speech = testsupport::speech16k(2.0);
+    IsacInstance* dec = nullptr;
+    ASSERT_EQ(isac_create(&dec), 0);
+    ASSERT_EQ(isac_decoder_init(dec), 0);
+    auto frame_lengths = [&](const std::vector<Bytes>& packets) {
+        std::vector<int> out;
+        for (const Bytes& p : packets) {
+            std::int16_t samples = 0;
+            EXPECT_EQ(isac_read_frame_length(dec, p.data(), &samples, static_cast<std::int16_t>(p.size())), 0);
+            out.push_back(samples);
+        }
+        return out;
+    };
+    const auto fixed = codec_payloads::isac_packets(speech, 16000, 16000, false);
+    const auto adaptive = codec_payloads::isac_packets(speech, 16000, 16000, true);
+    const auto fixed_lengths = frame_lengths(fixed);
+    EXPECT_EQ(fixed_lengths, std::vector<int>(fixed.size(), 480));
+    const auto adaptive_lengths = frame_lengths(adaptive);
+    EXPECT_EQ(std::count(adaptive_lengths.begin(), adaptive_lengths.end(), 960),
+              static_cast<long>(adaptive.size()) - 1);
+    // Packets 11 to 15 of the adaptive mode are filled up to its start-up
+    // minimum of 20000 bit/s (150 bytes a 60 ms packet).
+    for (std::size_t i = 10; i < 15; ++i) EXPECT_GE(adaptive[i].size(), 150u) << i;
+    isac_free(dec);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -90,6 +91,32 @@ Pcm noise(std::size_t n, unsigned seed, double level)
     for (auto& v : x)
         v = static_cast<std::int16_t>(std::clamp(g(rng), -32768.0, 32767.0));
     return x;
+}
+
+Pcm full_scale_noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Pcm x(n);
+    for (auto& v : x)
+        v = static_cast<std::int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    return x;
+}
+
+Pcm tone(std::size_t n, int rate_khz, double hz, double peak)
+{
+    Pcm x(n);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<std::int16_t>(std::lround(peak * std::sin(2.0 * M_PI * hz * static_cast<double>(i) /
+                                                                     (rate_khz * 1000.0))));
+    return x;
+}
+
+double level_db(const Pcm& x, std::size_t from)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(x.size() - from, 1)) + 1e-9);
 }
 
 std::size_t layer_start(const Bytes& p)

@@ -37,6 +37,12 @@ Pcm words32k(double seconds = 2.5);
 
 // Gaussian noise of the given standard deviation.
 Pcm noise(std::size_t n, unsigned seed, double level);
+// Uniform noise over the whole 16-bit range.
+Pcm full_scale_noise(std::size_t n, unsigned seed);
+// A sine of `hz` at `rate_khz` with the given peak.
+Pcm tone(std::size_t n, int rate_khz, double hz, double peak);
+// Root mean square of `x` from sample `from` on, in dB.
+double level_db(const Pcm& x, std::size_t from = 0);
 
 // Where the upper-band layer of a packet starts: the length byte that reaches
 // the packet's end and whose CRC holds; 0 when there is none.

@@ -84,8 +84,8 @@ std::vector<Bytes> read_dump(const Bytes& dump) {
 
 TEST(IsacPinnedOutput, CommittedDumpAtBothRates) {
     const auto packets = read_dump(testsupport::read_file(ISAC_TEST_DATA "/isac-32000.dump"));
-    EXPECT_EQ(decoded_hash(packets, 16), "1fa954faf6620479");
-    EXPECT_EQ(decoded_hash(packets, 32), "b577b33c1a4c1b60");
+    EXPECT_EQ(decoded_hash(packets, 16), "bc33d8353c70603d");
+    EXPECT_EQ(decoded_hash(packets, 32), "99b320b8bece5992");
 }
 
 struct Pinned {
@@ -136,17 +136,17 @@ TEST_P(IsacPinned, EncoderAndDecoderOutputKeepTheirHashes) {
 
 const Pinned PINNED[] = {
     {"Narrow32k", 16, 1, 30, 32000, 0, 0,
-     "eb6ee1b79b28fb7d", "1191660db6c79df0", "aba03ab0f358df02", "766912a130bcb96b"},
+     "acdb16c737b24e26", "def82572886ea6b4", "f9fd2e4769b99198", "8624ec2e6a9722c6"},
     {"Narrow20k60msLost", 16, 1, 60, 20000, 5, 0,
-     "407bf19dea05c245", "20f06d8ad66d278b", "de7f586c74d27cef", "fda56ce586fec6d7"},
+     "42d01184fba99d61", "4eae3525d0237376", "5fdfb70201932725", "9bae1ff55ed85c68"},
     {"NarrowAdaptive60msDamaged", 16, 0, 60, 24000, 0, 4,
-     "8d2b4ef7166a9a35", "651c322e31237319", "63749190bc28edfe", "705d157c6517b0f8"},
+     "4b6f1baab74011b0", "256b83e833d387b1", "2a2efdcec3714d36", "7b22b33f1659937e"},
     {"Wide32kLowerOnlyLost", 32, 1, 30, 32000, 6, 0,
-     "edcee434a195bcf7", "9c77dae86d4611a5", "e5a206b3975b8a01", "f3ae16dc35b050b5"},
+     "2e413800e9859612", "7315bb29845d3f2e", "454c2b6f080f2fd2", "dac87a9a5efaaa9d"},
     {"Wide45kTwelve", 32, 1, 30, 45000, 0, 0,
-     "128bd5b88c2a2239", "35869dd04fa6b692", "4fe24d874ccfc758", "742f12c4ed4d08da"},
+     "6feb38758b740c46", "138ba29f3d936a2d", "a1211f234dc845d4", "d30bb3c651b5ed76"},
     {"WideAdaptive56kDamaged", 32, 0, 30, 56000, 7, 5,
-     "98339a2a6cd4f756", "15fd1e407d618b76", "cfe97421add4f60e", "98ccb15283ef757b"},
+     "ab5ced637f1c2573", "7a26546d1d565347", "69747a5b477ec8ea", "4154b0231c22e197"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, IsacPinned, ::testing::ValuesIn(PINNED),

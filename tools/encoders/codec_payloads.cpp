@@ -106,13 +106,15 @@ std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, const Silk
     return packets;
 }
 
-std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate, int bits_per_second)
+std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate, int bits_per_second, bool adaptive)
 {
     IsacInstance* inst = nullptr;
     isac_create(&inst);
     isac_set_encoder_rate(inst, rate / 1000);
-    isac_encoder_init(inst, bits_per_second > 0 ? 1 : 0);
-    if (bits_per_second > 0)
+    isac_encoder_init(inst, bits_per_second > 0 && !adaptive ? 1 : 0);
+    if (bits_per_second > 0 && adaptive)
+        isac_configure_adaptive(inst, bits_per_second, 30, 0);
+    else if (bits_per_second > 0)
         isac_set_rate_and_frame(inst, bits_per_second, 30);
     const auto step = static_cast<std::size_t>(rate / 100);
     std::vector<Bytes> packets;

@@ -43,9 +43,12 @@ std::vector<Bytes> silk_packets(const std::vector<std::int16_t>& pcm, const Silk
 // iSAC packets from speech at `rate` (16000 or 32000) by the codec's encoder:
 // with `bits_per_second` in the channel-independent mode with 30 ms frames, or
 // with 0 in the channel-adaptive mode as initialised (at 32 kHz a 16 kHz upper
-// band, and the start-up fill of packets 11 to 15).
+// band, and the start-up fill of packets 11 to 15). With `adaptive`, in the
+// channel-adaptive mode from a bottleneck of `bits_per_second`, 30 ms frames
+// to begin with: its rate control chooses the bandwidth, the frame length and
+// the fill.
 std::vector<Bytes> isac_packets(const std::vector<std::int16_t>& pcm, int rate = 32000,
-                                int bits_per_second = 0);
+                                int bits_per_second = 0, bool adaptive = false);
 // 80-byte G.722.1 frames at 32 kbit/s from speech at `rate` (16000 or 32000).
 std::vector<Bytes> siren_frames(const std::vector<std::int16_t>& pcm, int rate);
 

@@ -13,7 +13,9 @@ upper-band LPC CDFs take theirs, from what the encoder itself codes on
 recorded speech (encoder_stats.txt, made by encoder_stats.cpp). The
 pitch-gain and pitch-lag CDFs blend a smooth prior with histograms of the
 same speech (a normalised-correlation pitch estimate, quantised as the
-encoder does). Everything else is designed from smooth
+encoder does). Model 0's gain levels are one apart, except below the mean
+of its level coefficient, where they reach down to full-scale broadband
+input (GAIN_FLOOR0). Everything else is designed from smooth
 distributions.
 
 Run from the top of the tree:  python3 tools/isac/gen_tables.py > codec/isac/tables_designed.cpp
@@ -338,14 +340,49 @@ def encoder_shape(total, fixed_counts, fixed_qmin, fixed_cdfs):
     return counts, qmin, cdfs
 
 
-def histogram_cdf(hist, count, offset, scale):
-    """CDF of index value + offset from a histogram; a Laplacian floor of a
+def histogram_cdf(hist, count, offset, scale, levels=None):
+    """CDF of index value + offset from a histogram (with `levels`, of the
+    index whose level is nearest the value); a Laplacian floor of a
     thousandth of the mass, about the centre, keeps every index codable."""
     if count == 1:
         return [0, 65535]
-    h = encoder_stats.binned(hist, count, offset)
+    h = encoder_stats.binned(hist, count, offset) if levels is None else binned_to_levels(hist, levels)
     floor = 1e-3 * sum(h) / sum(math.exp(-abs(i - offset) / scale) for i in range(count))
     return cdf_from_weights([v + floor * math.exp(-abs(i - offset) / scale) for i, v in enumerate(h)], 2)
+
+
+def nearest_level(levels, v):
+    """Index of the level nearest v, the lower of two equally near: the
+    encoder's quantiser."""
+    best = 0
+    for i, lv in enumerate(levels):
+        if abs(v - lv) < abs(v - levels[best]):
+            best = i
+    return best
+
+
+def binned_to_levels(hist, levels):
+    out = [0.0] * len(levels)
+    for v, c in hist.items():
+        out[nearest_level(levels, v)] += c
+    return out
+
+
+# Model 0's last gain coefficient carries the level of the frame (both
+# half-bands, all six sub-frames). Its count (139) and offset (47) leave 47
+# levels for frames louder than the mean, which at unit steps reach 47 below
+# it; full-scale broadband input wants about 80 below at the lowest target
+# SNR, and its redundant and lower-rate payloads about 93. Below the mean
+# its levels are therefore spread evenly down to this floor, a step of 2.23
+# (1.2 dB on the low and 1.6 dB on the high half-band's gains, which the
+# spectrum follows, so the level decoded stays); above it they stay one
+# apart, where quiet speech needs them.
+GAIN_FLOOR0 = {11: -105.0}
+
+
+def gain_levels0(q, count, offset):
+    floor = GAIN_FLOOR0.get(q, -offset)
+    return [floor * (offset - i) / offset if i < offset else float(i - offset) for i in range(count)]
 
 
 def trained_shape(coded, total, fixed_counts, fixed_qmin):
@@ -398,7 +435,8 @@ for m in range(3):
             gain_cdfs.append(cdf_from_widths(w))
             continue
         if m == 0:
-            gain_cdfs.append(histogram_cdf(ENCODER_HISTS["lpc_gain"][q], c, gq[q], 0.5 + 0.06 * c))
+            gain_cdfs.append(histogram_cdf(ENCODER_HISTS["lpc_gain"][q], c, gq[q], 0.5 + 0.06 * c,
+                                           gain_levels0(q, c, gq[q])))
             continue
         gain_cdfs.append(cdf_from_weights(laplace_weights(c, gq[q], 0.5 + 0.06 * c), 2))
     shape_levels = []
@@ -406,7 +444,7 @@ for m in range(3):
         shape_levels += [float(i - sq[q]) for i in range(c)]
     gain_levels = []
     for q, c in enumerate(gc):
-        gain_levels += [float(i - gq[q]) for i in range(c)]
+        gain_levels += gain_levels0(q, c, gq[q]) if m == 0 else [float(i - gq[q]) for i in range(c)]
     # KLT matrices
     ang = [None, 0.71, 0.58][m]
     if m == 0:

@@ -42,6 +42,15 @@ Packets silk(const Pcm& pcm, int rate, int kbps)
     return codec_payloads::silk_packets(pcm, settings);
 }
 
+// iSAC at `bps`: a fixed rate, or with `adaptive` the bottleneck its
+// channel-adaptive mode starts from.
+Row isac(const std::string& name, int rate, int bps, bool adaptive)
+{
+    return {name, rate,
+            [rate, bps, adaptive](const Pcm& p) { return codec_payloads::isac_packets(p, rate, bps, adaptive); },
+            "isac", std::to_string(rate)};
+}
+
 }  // namespace
 
 // A row is a name, the rate of the speech, a function from that speech to
@@ -75,14 +84,18 @@ std::vector<Row> all_rows()
         {"g729-mode1", 8000, [](const Pcm& p) { return g729(p, 1); }, "g729", ""},
         {"g729-mode2", 8000, [](const Pcm& p) { return g729(p, 2); }, "g729", "", false, codec_payloads::g729_decode},
         {"g729-mode3", 8000, [](const Pcm& p) { return g729(p, 3); }, "g729", "", false, codec_payloads::g729_decode},
-        {"isac16k-16", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 16000); }, "isac",
-         "16000"},
-        {"isac16k-32", 16000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 16000, 32000); }, "isac",
-         "16000"},
-        {"isac32k-32", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 32000); }, "isac",
-         "32000"},
-        {"isac32k-48", 32000, [](const Pcm& p) { return codec_payloads::isac_packets(p, 32000, 48000); }, "isac",
-         "32000"},
+        // iSAC in its channel-independent (instantaneous) mode at a fixed
+        // rate, "i", and in its channel-adaptive mode started at the same
+        // bottleneck, "a", whose rate control then sets bandwidth, frame
+        // length and fill.
+        isac("isac16k-16i", 16000, 16000, false),
+        isac("isac16k-16a", 16000, 16000, true),
+        isac("isac16k-32i", 16000, 32000, false),
+        isac("isac16k-32a", 16000, 32000, true),
+        isac("isac32k-32i", 32000, 32000, false),
+        isac("isac32k-32a", 32000, 32000, true),
+        isac("isac32k-48i", 32000, 48000, false),
+        isac("isac32k-48a", 32000, 48000, true),
         {"g723-6.3", 8000, [](const Pcm& p) { return g723(p, 0); }, "g723", ""},
         {"g723-5.3", 8000, [](const Pcm& p) { return g723(p, 1); }, "g723", ""},
         {"silk8k-8", 8000, [](const Pcm& p) { return silk(p, 8000, 8); }, "silk", "8000"},
