@@ -52,7 +52,8 @@ inline constexpr std::int32_t SILK_ENC_ERR_LOSS = -5;          // packet_loss_pe
 inline constexpr std::int32_t SILK_ENC_ERR_COMPLEXITY = -6;    // complexity outside 0..2
 inline constexpr std::int32_t SILK_ENC_ERR_FEC = -7;           // use_inband_fec outside 0..1
 inline constexpr std::int32_t SILK_ENC_ERR_DTX = -8;           // use_dtx outside 0..1
-inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the packet outgrew the range coder
+inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the range coder failed (a frame that would not
+                                                                // fit the packet is coded more coarsely instead)
 
 std::int32_t silk_encoder_size(std::int32_t* size);
 // Clears the state and reports its (empty) settings.
