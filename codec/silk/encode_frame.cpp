@@ -276,12 +276,15 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
                     n += slot.byte_count;
                 }
                 *packet_bytes = static_cast<std::int16_t>(n);
-                SilkLbrrBuffer& mine = st->lbrr_buffers[st->oldest_lbrr_index];
-                mine.byte_count = lbrr_bytes;
-                if (lbrr_bytes > 0) std::memcpy(mine.payload, lbrr, static_cast<std::size_t>(lbrr_bytes));
-                mine.usage = fc.lbrr_usage;
-                st->oldest_lbrr_index = (st->oldest_lbrr_index + 1) & 1;
             }
+            // This packet's copy is kept even when the packet itself was
+            // dropped: the next packet announces the copy of the one before
+            // it, and a receiver that never got this one needs exactly that.
+            SilkLbrrBuffer& mine = st->lbrr_buffers[st->oldest_lbrr_index];
+            mine.byte_count = lbrr_bytes;
+            if (lbrr_bytes > 0) std::memcpy(mine.payload, lbrr, static_cast<std::size_t>(lbrr_bytes));
+            mine.usage = fc.lbrr_usage;
+            st->oldest_lbrr_index = (st->oldest_lbrr_index + 1) & 1;
         }
         st->frames_in_payload = 0;
     } else {

@@ -413,6 +413,38 @@ TEST(SilkEncoderPacket, APacketLargerThanTheBufferIsDroppedWithAnError) {
     EXPECT_EQ(c.corrupt, 0);
 }
 
+TEST(SilkEncoderPacket, AfterADroppedPacketTheCopyAnnouncedIsThatPackets) {
+    // A packet K that carries the copy of K - 1 and whose own copy the
+    // encoder keeps for K + 1, and K + 1 with that copy...
+    FecRun run;
+    std::vector<unsigned char> before_k(sizeof(SilkEncoderState));
+    Bytes copy_of_k;
+    for (int i = 0; i < 45 && copy_of_k.empty(); ++i) {
+        std::memcpy(before_k.data(), run.enc.st, sizeof(SilkEncoderState));
+        const auto k = run.next();
+        ASSERT_EQ(k.code, 0);
+        const SilkLbrrBuffer& kept = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
+        if (kept.usage == 1 && !silktest::fec_copy(k.packet).empty()) {
+            copy_of_k.assign(kept.payload, kept.payload + kept.byte_count);
+        }
+    }
+    ASSERT_FALSE(copy_of_k.empty());
+    ASSERT_EQ(silktest::fec_copy(run.next().packet), copy_of_k);
+
+    // ...and K dropped for want of room: K + 1 still carries K's copy, not
+    // the one of the packet before K.
+    std::memcpy(run.enc.st, before_k.data(), sizeof(SilkEncoderState));
+    run.at -= 2 * 320;
+    ASSERT_EQ(run.next(8).code, SILK_ENC_ERR_BUFFER);
+    const auto after = run.next();
+    ASSERT_EQ(after.code, 0);
+    SilkPacketContents c;
+    silk_packet_contents(after.packet.data(), static_cast<std::int32_t>(after.packet.size()), &c);
+    EXPECT_EQ(c.corrupt, 0);
+    EXPECT_EQ(c.fec_code, 1);
+    EXPECT_EQ(silktest::fec_copy(after.packet), copy_of_k);
+}
+
 TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {
     // A decoder takes packets of up to 1024 bytes: a copy that would carry
     // the packet past them stays behind, however large the caller's buffer.
