@@ -29,6 +29,7 @@ constexpr std::int16_t SWB_A[3][2] = {{14613, 6868}, {12883, 7337}, {11586, 7911
 }  // namespace
 
 std::int32_t silk_encoder_size(std::int32_t* size) {
+    if (size == nullptr) return SILK_ENC_ERR_ARGUMENT;
     *size = static_cast<std::int32_t>(sizeof(SilkEncoderState));
     return 0;
 }
@@ -44,12 +45,14 @@ std::int32_t silk_encoder_reset_state(SilkEncoderState* st) {
 }
 
 std::int32_t silk_encoder_init(SilkEncoderState* st, SilkEncoderControl* control) {
+    if (st == nullptr || control == nullptr) return SILK_ENC_ERR_ARGUMENT;
     const std::int32_t r = silk_encoder_reset_state(st);
     silk_encoder_query(st, control);
     return r;
 }
 
 std::int32_t silk_encoder_query(const SilkEncoderState* st, SilkEncoderControl* control) {
+    if (st == nullptr || control == nullptr) return SILK_ENC_ERR_ARGUMENT;
     control->api_rate = st->api_rate;
     control->max_internal_rate = 1000 * st->max_internal_khz;
     control->packet_samples = static_cast<std::int32_t>(static_cast<std::int64_t>(st->api_rate) * st->packet_size_ms / 1000);
@@ -82,6 +85,10 @@ void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::in
 
 std::int32_t silk_encode(SilkEncoderState* st, const SilkEncoderControl* control, const std::int16_t* samples,
                          std::int32_t count, std::uint8_t* packet, std::int16_t* packet_bytes) {
+    if (st == nullptr || control == nullptr || packet_bytes == nullptr || (samples == nullptr && count > 0) ||
+        (packet == nullptr && *packet_bytes > 0)) {
+        return SILK_ENC_ERR_ARGUMENT;
+    }
     const std::int16_t capacity = *packet_bytes;
     *packet_bytes = 0;
     if (!valid_api_rate(control->api_rate) || !valid_internal_rate(control->max_internal_rate)) {

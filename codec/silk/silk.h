@@ -54,6 +54,8 @@ inline constexpr std::int32_t SILK_ENC_ERR_FEC = -7;           // use_inband_fec
 inline constexpr std::int32_t SILK_ENC_ERR_DTX = -8;           // use_dtx outside 0..1
 inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the range coder failed (a frame that would not
                                                                 // fit the packet is coded more coarsely instead)
+inline constexpr std::int32_t SILK_ENC_ERR_ARGUMENT = -13;     // a null pointer where one is needed (the
+                                                                // decoder's codes are -10 to -12)
 
 std::int32_t silk_encoder_size(std::int32_t* size);
 // Clears the state and reports its (empty) settings.
@@ -62,6 +64,8 @@ std::int32_t silk_encoder_query(const SilkEncoderState* state, SilkEncoderContro
 // Encodes `count` samples (a whole number of 10 ms, at most one packet).  On
 // entry *packet_bytes is the capacity of `packet`; on return it holds the
 // length of the packet finished by this call, or 0.  A call finishes at most
-// one packet.
+// one packet.  `samples` may be null only when there are no samples to take
+// and `packet` only with a capacity of 0 or less; any other null pointer in
+// the encoder's calls gives SILK_ENC_ERR_ARGUMENT with nothing changed.
 std::int32_t silk_encode(SilkEncoderState* state, const SilkEncoderControl* control, const std::int16_t* samples,
                          std::int32_t count, std::uint8_t* packet, std::int16_t* packet_bytes);

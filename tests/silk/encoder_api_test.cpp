@@ -92,6 +92,40 @@ TEST(SilkEncoderApi, RefusedSettingsChangeNothingAndTheNextCallWorks) {
     }
 }
 
+TEST(SilkEncoderApi, NullPointersAreRefused) {
+    Encoder enc(16000, 16000);
+    const Pcm pcm(320, 1000);
+    std::uint8_t packet[1024];
+    std::int16_t bytes = 1024;
+    const SilkEncoderControl* ctl = &enc.ctl;
+    struct Call {
+        const char* name;
+        std::function<std::int32_t()> call;
+    };
+    const Call calls[] = {
+        {"size", [] { return silk_encoder_size(nullptr); }},
+        {"init, no state", [&] { SilkEncoderControl c; return silk_encoder_init(nullptr, &c); }},
+        {"init, no control", [&] { return silk_encoder_init(enc.st, nullptr); }},
+        {"query, no state", [&] { SilkEncoderControl c; return silk_encoder_query(nullptr, &c); }},
+        {"query, no control", [&] { return silk_encoder_query(enc.st, nullptr); }},
+        {"encode, no state", [&] { return silk_encode(nullptr, ctl, pcm.data(), 320, packet, &bytes); }},
+        {"encode, no control", [&] { return silk_encode(enc.st, nullptr, pcm.data(), 320, packet, &bytes); }},
+        {"encode, no samples", [&] { return silk_encode(enc.st, ctl, nullptr, 320, packet, &bytes); }},
+        {"encode, no byte count", [&] { return silk_encode(enc.st, ctl, pcm.data(), 320, packet, nullptr); }},
+        {"encode, no packet", [&] { return silk_encode(enc.st, ctl, pcm.data(), 320, nullptr, &bytes); }},
+    };
+    for (const Call& c : calls) {
+        bytes = 1024;
+        EXPECT_EQ(c.call(), SILK_ENC_ERR_ARGUMENT) << c.name;
+        EXPECT_EQ(enc.st->frame_counter, 0) << c.name;
+        EXPECT_EQ(enc.st->internal_khz, 0) << c.name;
+    }
+    // No samples, or no room, need no pointer.
+    bytes = 0;
+    EXPECT_EQ(silk_encode(enc.st, ctl, nullptr, 0, nullptr, &bytes), SILK_ENC_OK);
+    EXPECT_EQ(bytes, 0);
+}
+
 TEST(SilkEncoderApi, NoSamplesNoPacket) {
     Encoder enc(16000, 16000);
     const auto r = enc.encode(nullptr, 0);
