@@ -835,7 +835,9 @@ std::int32_t silk_encoder_configure(SilkEncoderState* st, std::int32_t packet_ms
 std::int32_t silk_choose_internal_rate(SilkEncoderState* st, std::int32_t target_bitrate);
 std::int32_t silk_encoder_setup_resampler(SilkEncoderState* st, std::int32_t new_khz);
 void silk_lbrr_reset(SilkEncoderState* st);
-void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count);
+// Looks for energy above 8 kHz in `count` samples of 24 kHz or more, judged
+// in blocks of `block` samples (10 ms, at most 480).
+void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count, std::int32_t block);
 
 // ---------------------------------------------------------------- frame pipeline
 std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::int16_t* packet_bytes,

@@ -11,6 +11,7 @@
 
 #include "tests/silk/encoder_harness.h"
 #include "tests/support/support.h"
+#include "tools/encoders/speech.h"
 
 namespace {
 
@@ -284,6 +285,54 @@ TEST(SilkEncoderConfig, RateSwitchCarriesTheBufferedSignalAtItsPitch) {
     float tail = 0.0f;
     for (int i = 45 * 16 - 40; i < 45 * 16; ++i) tail = std::max(tail, std::fabs(enc.st->x_buffer[i]));
     EXPECT_GT(tail, 4000.0f);
+}
+
+// ---- the super-wideband detector
+
+// The detector's state after every 60 ms of `pcm` fed to silk_encode in calls
+// of `call_ms`, into packets of 20 ms (or 60 ms with 60 ms calls).
+std::vector<SilkSwbDetector> swb_verdicts(const Pcm& pcm, std::int32_t api_rate, std::int32_t call_ms) {
+    Encoder enc(api_rate, 12000, 0);
+    enc.ctl.packet_samples = api_rate / 1000 * (call_ms == 60 ? 60 : 20);
+    if (api_rate == 44100) enc.ctl.packet_samples = call_ms == 60 ? 2646 : 882;
+    const std::size_t call = static_cast<std::size_t>(api_rate / 100 * call_ms / 10);
+    std::vector<SilkSwbDetector> states;
+    for (std::size_t at = 0; at + call <= pcm.size(); at += call) {
+        EXPECT_EQ(enc.encode(pcm, at, static_cast<std::int32_t>(call)).code, 0);
+        if ((at + call) % (call * 60 / static_cast<std::size_t>(call_ms)) == 0) states.push_back(enc.st->swb_detector);
+    }
+    return states;
+}
+
+TEST(SilkEncoderConfig, TheSuperWidebandVerdictDoesNotDependOnTheCallSize) {
+    // Speech recorded at 16 kHz has nothing above 8 kHz whatever the API
+    // rate; these spoken words are full band.
+    for (const std::int32_t api_rate : {24000, 32000, 44100, 48000}) {
+        const Pcm wideband = testsupport::speech_at(api_rate, 1.2);
+        Pcm full_band;
+        for (const char* word : {"egypt_birds", "moon_astronaut"}) {
+            const Pcm w = speech::recording(std::string("/usr/share/ktuberling/sounds/de/") + word + ".ogg", api_rate);
+            full_band.insert(full_band.end(), w.begin(), w.end());
+        }
+        full_band.resize(wideband.size());
+        const auto wide10 = swb_verdicts(wideband, api_rate, 10);
+        const auto full10 = swb_verdicts(full_band, api_rate, 10);
+        for (const std::int32_t call_ms : {20, 60}) {
+            const std::string what = std::to_string(api_rate) + " Hz, " + std::to_string(call_ms) + " ms calls";
+            const auto wide = swb_verdicts(wideband, api_rate, call_ms);
+            const auto full = swb_verdicts(full_band, api_rate, call_ms);
+            ASSERT_EQ(wide.size(), wide10.size()) << what;
+            for (std::size_t i = 0; i < wide.size(); ++i) {
+                const std::string when = what + ", after " + std::to_string(60 * (i + 1)) + " ms";
+                EXPECT_EQ(wide[i].consecutive_above, wide10[i].consecutive_above) << when;
+                EXPECT_EQ(full[i].consecutive_above, full10[i].consecutive_above) << when;
+            }
+            EXPECT_EQ(wide.back().swb_detected, 0) << what;
+            EXPECT_EQ(full.back().swb_detected, 1) << what;
+        }
+        EXPECT_EQ(wide10.back().swb_detected, 0) << api_rate;
+        EXPECT_EQ(full10.back().swb_detected, 1) << api_rate;
+    }
 }
 
 // ---- the input loop
