@@ -34,7 +34,13 @@ struct SilkEncoderControl {
     std::int32_t api_rate;             // rate of the PCM: 8000, 12000, 16000, 24000, 32000, 44100 or 48000
     std::int32_t max_internal_rate;    // 8000, 12000, 16000 or 24000
     std::int32_t packet_samples;       // at api_rate: 20, 40, 60, 80 or 100 ms
-    std::int32_t bitrate;              // bit/s, limited to 5000..100000
+    // Target in bit/s, limited to 5000..100000.  It sets the coding SNR
+    // through a table of breakpoints per internal rate, and above the
+    // second-highest of them (22, 28, 36 and 46 kbit/s at 8, 12, 16 and
+    // 24 kHz) the SNR rises by only 5 dB more up to 100 kbit/s: the rate
+    // reached flattens, on recorded speech to about 32, 43, 51 and 60 kbit/s
+    // when 100 kbit/s is asked for.
+    std::int32_t bitrate;
     std::int32_t packet_loss_percent;  // 0..100, as the far end reports it
     std::int32_t complexity;           // 0, 1 or 2
     std::int32_t use_inband_fec;       // 1: each packet may carry a coarse copy of the one before

@@ -287,6 +287,43 @@ TEST(SilkEncoderConfig, RateSwitchCarriesTheBufferedSignalAtItsPitch) {
     EXPECT_GT(tail, 4000.0f);
 }
 
+TEST(SilkEncoderConfig, AboveTheSecondHighestBreakpointTheRateReachedFlattens) {
+    // What silk.h says of the bit rate: asking for 100 kbit/s reaches little
+    // more than asking for the second-highest breakpoint, and no more than
+    // about 32, 43, 51 and 60 kbit/s on recorded speech.
+    struct Case {
+        std::int32_t khz, breakpoint, reachable;
+    };
+    for (const Case c : {Case{8, 22000, 32000}, Case{12, 28000, 43000}, Case{16, 36000, 51000},
+                         Case{24, 46000, 60000}}) {
+        const std::int32_t rate = 1000 * c.khz;
+        Pcm pcm;
+        if (c.khz == 24) {
+            for (const char* word : {"egypt_camel", "egypt_pyramid", "ball", "earring"}) {
+                const std::string path = std::string("/usr/share/ktuberling/sounds/en/") + word + ".ogg";
+                const Pcm w = speech::recording(path, rate);
+                pcm.insert(pcm.end(), w.begin(), w.end());
+            }
+            pcm.resize(static_cast<std::size_t>(2 * rate));
+        } else {
+            pcm = testsupport::speech_at(rate, 2.0);
+        }
+        double reached[2];
+        for (int i = 0; i < 2; ++i) {
+            Encoder enc(rate, i == 0 ? c.breakpoint : 100000);
+            enc.ctl.max_internal_rate = rate;
+            std::size_t bytes = 0;
+            for (std::size_t at = 0; at + static_cast<std::size_t>(rate / 50) <= pcm.size(); at += rate / 50) {
+                bytes += enc.encode(pcm, at, rate / 50).packet.size();
+            }
+            reached[i] = 8.0 * static_cast<double>(bytes) / 2.0;
+        }
+        EXPECT_GT(reached[1], reached[0]) << c.khz;
+        EXPECT_LT(reached[1], 1.75 * reached[0]) << c.khz;
+        EXPECT_LT(reached[1], 1.1 * c.reachable) << c.khz;
+    }
+}
+
 // ---- the super-wideband detector
 
 // The detector's state after every 60 ms of `pcm` fed to silk_encode in calls
@@ -311,7 +348,8 @@ TEST(SilkEncoderConfig, TheSuperWidebandVerdictDoesNotDependOnTheCallSize) {
         const Pcm wideband = testsupport::speech_at(api_rate, 1.2);
         Pcm full_band;
         for (const char* word : {"egypt_birds", "moon_astronaut"}) {
-            const Pcm w = speech::recording(std::string("/usr/share/ktuberling/sounds/de/") + word + ".ogg", api_rate);
+            const std::string path = std::string("/usr/share/ktuberling/sounds/de/") + word + ".ogg";
+            const Pcm w = speech::recording(path, api_rate);
             full_band.insert(full_band.end(), w.begin(), w.end());
         }
         full_band.resize(wideband.size());
