@@ -208,19 +208,25 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
         std::memcpy(fc.ix.gain_indices, gain_indices, sizeof(gain_indices));
         std::memcpy(fc.gains, gains, sizeof(gains));
         fc.ix.seed = seed;
-        if (raised < MOST_RAISED_LEVELS) {
+        const bool with_pulses = raised < MOST_RAISED_LEVELS;
+        if (with_pulses) {
             // About 0.2 bits a sample for each level, where pulses are many;
             // at least half as much again as the last try.
             const std::int32_t step = 1 + 40 * over / L;
             raised += step > raised / 2 ? step : raised / 2;
             if (raised > MOST_RAISED_LEVELS) raised = MOST_RAISED_LEVELS;
-            std::int32_t gains_q16[4];
-            silk_raise_gains(fc.ix.gain_indices, gains_q16, &st->shape.last_gain_index, st->frames_in_payload, raised);
-            for (int k = 0; k < 4; ++k) fc.gains[k] = static_cast<float>(gains_q16[k]) / 65536.0f;
+        } else {
+            raised += 1;
+        }
+        // Without pulses the frame keeps its own gains: they are the noise's.
+        std::int32_t gains_q16[4];
+        silk_raise_gains(fc.ix.gain_indices, gains_q16, &st->shape.last_gain_index, st->frames_in_payload,
+                         with_pulses ? raised : 0);
+        for (int k = 0; k < 4; ++k) fc.gains[k] = static_cast<float>(gains_q16[k]) / 65536.0f;
+        if (with_pulses) {
             silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
         } else {
             silk_quantize_without_pulses(st, &fc, prefiltered, st->pulses);
-            raised += 1;
         }
         write_frame(st, &fc.ix, &st->range_enc, st->pulses);
     }

@@ -33,23 +33,26 @@ struct Checked {
     int voiced = 0;
     int frames = 0;
     int short_lags = 0;  // voiced frames whose pitch lag is under 35 samples
-    int without_pulses = 0;  // frames whose pulses are all zero
+    int without_pulses = 0;  // frames inside a packet (not its last) whose pulses are all zero
     std::vector<std::int32_t> rates;  // internal rate of each packet
 };
 
 // Runs the steps through one encoder, then decodes every packet with one
 // decoder and every redundant copy with a copy of that decoder taken before
 // the packet it stands for, comparing each frame's synthesis with the
-// quantiser's output recorded when the frame was coded.
+// quantiser's output recorded when the frame was coded (and the level the
+// next frame's gains are coded against).
 Checked encode_and_check(const std::vector<Step>& steps, const std::string& what) {
     Encoder enc;
     struct Packet {
         Bytes bytes;
         std::vector<Pcm> heard, heard_lbrr;
+        std::vector<std::int32_t> gain_levels;
         int short_lags;
     };
     std::vector<Packet> packets;
     std::vector<Pcm> heard, heard_lbrr;
+    std::vector<std::int32_t> gain_levels;
     int short_lags = 0;
     int without_pulses = 0;
     for (const Step& s : steps) {
@@ -61,8 +64,13 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
         if (enc.st->frame_counter != before) {
             const std::int32_t n = enc.st->frame_length;
             short_lags += enc.st->prev_signal_type == 0 && enc.st->prev_lag < 35;
-            without_pulses += std::all_of(enc.st->pulses, enc.st->pulses + n, [](std::int8_t p) { return p == 0; });
+            // One more frame of its packet still to come: the next frame's gains
+            // are coded against this one's.
+            if (std::all_of(enc.st->pulses, enc.st->pulses + n, [](std::int8_t p) { return p == 0; })) {
+                without_pulses += enc.st->frames_in_payload != 0;
+            }
             heard.emplace_back(enc.st->nsq.output_history, enc.st->nsq.output_history + n);
+            gain_levels.push_back(enc.st->shape.last_gain_index);
             // At complexity 0 and at low rates the copy carries no excitation
             // and its quantiser does not run.
             const std::int32_t khz = enc.st->internal_khz;
@@ -74,9 +82,10 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             }
         }
         if (!r.packet.empty()) {
-            packets.push_back({r.packet, heard, heard_lbrr, short_lags});
+            packets.push_back({r.packet, heard, heard_lbrr, gain_levels, short_lags});
             heard.clear();
             heard_lbrr.clear();
+            gain_levels.clear();
             short_lags = 0;
         }
     }
@@ -122,6 +131,7 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             [&](int f, const Pcm& synth) {
                 ASSERT_LT(static_cast<std::size_t>(f), pk.heard.size()) << what;
                 EXPECT_EQ(synth, pk.heard[f]) << what << " packet " << p << " frame " << f;
+                EXPECT_EQ(main.st->last_gain_index, pk.gain_levels[f]) << what << " packet " << p << " frame " << f;
             },
             &results);
         EXPECT_EQ(results, std::vector<std::int32_t>(results.size(), 0)) << what << " packet " << p;
@@ -245,10 +255,10 @@ Pcm loud(const std::string& kind, std::int32_t rate, double seconds) {
         } else if (kind == "alternating") {
             pcm[i] = i % 2 ? 32767 : -32768;
         } else if (kind == "sweep" || kind == "high_sweep") {
-            // From 100 Hz, or from 7 kHz to 8 kHz (where the predictors do
+            // From 100 Hz, or from 7 kHz to 9 kHz (where the predictors do
             // worst), up to the band edge of the API rate at most.
             const double from = kind == "sweep" ? 100.0 : std::min(7000.0, 0.4375 * rate);
-            const double to = kind == "sweep" ? rate / 2 : std::min(8000.0, 0.5 * rate);
+            const double to = kind == "sweep" ? rate / 2 : std::min(9000.0, 0.5 * rate);
             phase += 2 * M_PI * (from + (to - from) * t / seconds) / rate;
             pcm[i] = static_cast<std::int16_t>(std::lround(32767.0 * std::sin(phase)));
         }
@@ -269,7 +279,9 @@ class SilkEncoderLoud : public ::testing::TestWithParam<LoudCase> {};
 
 TEST_P(SilkEncoderLoud, EveryPacketIsSentAndDecodesAsTheQuantiserHeardIt) {
     const LoudCase lc = GetParam();
-    const Pcm pcm = loud(lc.kind, lc.api_rate, 0.6);
+    const bool high_sweep = std::string(lc.kind) == "high_sweep";
+    const std::int32_t ms = high_sweep ? 1200 : 600;
+    const Pcm pcm = loud(lc.kind, lc.api_rate, ms / 1000.0);
     // The largest packets once more with redundant copies, which must then
     // fit beside them.
     for (const std::int32_t fec : {0, 1}) {
@@ -280,11 +292,11 @@ TEST_P(SilkEncoderLoud, EveryPacketIsSentAndDecodesAsTheQuantiserHeardIt) {
             const std::string what = std::string(lc.kind) + " at " + std::to_string(lc.api_rate) + " Hz, " +
                                      std::to_string(packet_ms) + " ms, FEC " + std::to_string(fec);
             const Checked c = encode_and_check(calls(pcm, ctl), what);
-            EXPECT_EQ(c.packets, 600 / packet_ms) << what;
-            // Some of these frames fit only without pulses: that way too the
-            // decoder must hear what the quantiser heard.
-            if (std::string(lc.kind) == "high_sweep" && (lc.api_rate == 32000 || lc.api_rate == 44100) &&
-                packet_ms == 100 && !fec) {
+            EXPECT_EQ(c.packets, ms / packet_ms) << what;
+            // Some of these frames fit only without pulses, and not only the
+            // last of a packet: that way too the decoder must hear what the
+            // quantiser heard, in them and in the frames after them.
+            if (high_sweep && (lc.api_rate == 32000 || lc.api_rate == 44100) && packet_ms == 100 && !fec) {
                 EXPECT_GT(c.without_pulses, 0) << what;
             }
         }
