@@ -459,9 +459,17 @@ void silk_encoder_seeds()
                       {{0, 4}, {15, 0}, {1, 1}, {8, 2}, {0, 1}, {2, 2}, {15, 0}, {0, 6}, {9, 60}, {15, 0},
                        {9, 4000}, {5, 4000}, {5, 1}, {1, 3}, {10, 0}, {3, bitrate(12000)}}),
              speech::at_rate(24000, 0.3));
-    // Loud signals at the highest rate: packets that outgrow the range coder.
+    // Loud signals at the highest rate: packets whose frames together would
+    // outgrow the range coder, so that the last ones are coded more coarsely.
     save_pcm("silk_encoder", "hostile-16k-100ms-100kbits",
              settings(first(2, 2, 2), second(100, 2, true, false), 100000, 5, {}), hostile_medley(16000, 0.04));
+    std::vector<std::int16_t> tone(48000 * 3 / 10);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000;
+        tone[i] = static_cast<std::int16_t>(std::lround(32767.0 * std::sin(2 * M_PI * 3000.0 * t)));
+    }
+    save_pcm("silk_encoder", "tone-48k-100ms-100kbits",
+             settings(first(6, 3, 6), second(100, 2, false, false), 100000, 0, {}), tone);
     save_pcm("silk_encoder", "hostile-32k-20ms", settings(first(4, 3, 1), second(20, 1, false, true), 25000, 0, {}),
              hostile_medley(32000, 0.02));
 }

@@ -14,8 +14,9 @@
 //           must refuse
 // A block fails unless the encoder accepts it, or refuses it with the code of
 // a setting that is wrong, or drops the packet as it may (a packet that
-// outgrew the range coder or the buffer it was given), and writes no further
-// than the packet it returns. Every packet must be whole: as many frames as
+// outgrew the buffer it was given; a frame too large for the packet must be
+// coded more coarsely, never dropped), and writes no further than the packet
+// it returns. Every packet must be whole: as many frames as
 // its length, at the encoder's internal rate, each decoded without error into
 // one frame of samples at the decoders' rate. A packet that carries the
 // redundant copy of the one before gives that copy up, and it decodes as a
@@ -256,8 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case SILK_ENC_ERR_BUFFER:
             FUZZ_CHECK(capacity < kFullCapacity);
             break;
-        case SILK_ENC_ERR_RANGE_CODER:
-            break;
         default:
             FUZZ_CHECK(result == SILK_ENC_OK);  // a result the encoder does not name
         }
@@ -267,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(bytes == 0);
 
         if (kept.empty()) {
-            if (result == SILK_ENC_ERR_BUFFER || result == SILK_ENC_ERR_RANGE_CODER || held_back) {
+            if (result == SILK_ENC_ERR_BUFFER || held_back) {
                 decoder.lost();
             }
             continue;

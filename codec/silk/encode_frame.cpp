@@ -1,8 +1,9 @@
 // The road of one 20 ms frame through the encoder: voice activity, input
 // filters, pitch, noise-shaping analysis, prefilter, prediction and gains,
-// the low-bit-rate redundant (LBRR) copy, quantisation and range coding; and,
-// when the packet is complete, its terminator and the LBRR copy of the
-// previous packet behind it.
+// the low-bit-rate redundant (LBRR) copy, quantisation and range coding (again,
+// more coarsely, while the frame would not fit the packet); and, when the
+// packet is complete, its terminator and the LBRR copy of the previous packet
+// behind it.
 #include <cstring>
 
 #include "codec/silk/internal.h"
@@ -36,6 +37,27 @@ std::int32_t finish_into(SilkRangeCoder* rc, std::uint8_t* out, std::int32_t cap
     if (rc->error != 0) return -1;
     std::memcpy(out, rc->buffer, static_cast<std::size_t>(n));
     return n;
+}
+
+// Levels of gain a frame that does not fit is raised by at most before it
+// goes without pulses: from any level the top one.
+constexpr std::int32_t MOST_RAISED_LEVELS = 64;
+// What finishing the range coder may write past its symbols.
+constexpr std::int32_t CLOSING_BYTES = 2;
+
+// By how many bytes the frame just written leaves too little room in the
+// range coder's buffer for its terminator, the frames the packet still
+// expects (at their smallest: without pulses) and the closing bytes; 0 or
+// less when it fits.  A frame that filled the buffer is counted a quarter of
+// a byte a sample over.
+std::int32_t bytes_over(const SilkEncoderState* st) {
+    if (st->range_enc.error != 0) return st->frame_length / 4;
+    std::int32_t used = 0;
+    silk_range_bytes_used(&st->range_enc, &used);
+    const std::int32_t later = st->packet_size_ms / 20 - st->frames_in_payload - 1;
+    const std::int32_t terminator = (silk_most_bits(SILK_TERMINATION_CDF.data()) + 7) / 8;
+    return used + terminator + later * silk_most_bytes_without_pulses(st->internal_khz) + CLOSING_BYTES -
+           SILK_RANGE_BUFFER_BYTES;
 }
 
 }  // namespace
@@ -130,12 +152,21 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
     float prefiltered[SILK_MAX_FRAME];
     silk_prefilter(st, &fc, prefiltered, x_frame);
     silk_find_pred_coefs(st, &fc, residual);
+    const std::int32_t running_gain_index = st->shape.last_gain_index;
     silk_process_gains(st, &fc);
 
     std::uint8_t lbrr[SILK_RANGE_BUFFER_BYTES];
     std::int16_t lbrr_bytes = SILK_RANGE_BUFFER_BYTES;
     silk_encode_lbrr_frame(st, &fc, lbrr, &lbrr_bytes, prefiltered);
 
+    // Kept to code the frame again should it not fit.
+    SilkNsqState nsq_before;
+    std::memcpy(&nsq_before, &st->nsq, sizeof(nsq_before));
+    std::int32_t gain_indices[4];
+    float gains[4];
+    std::memcpy(gain_indices, fc.ix.gain_indices, sizeof(gain_indices));
+    std::memcpy(gains, fc.gains, sizeof(gains));
+    const std::int32_t seed = fc.ix.seed;
     silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
 
     // DTX: after five inactive frames the encoder goes quiet, and after each
@@ -159,7 +190,46 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
         silk_range_writer_init(&st->range_enc);
         st->bytes_in_payload = 0;
     }
+    SilkRangeCoder coder_before;
+    std::memcpy(&coder_before, &st->range_enc, sizeof(coder_before));
+    const std::int32_t type_offset_before = st->prev_type_offset;
     write_frame(st, &fc.ix, &st->range_enc, st->pulses);
+
+    // A frame that leaves too little room is coded again with higher gains,
+    // hence fewer pulses, and at last with none.  The quantiser's state, the
+    // packet and the gain level go back to where the frame began each time,
+    // so that they follow the frame sent.
+    std::int32_t raised = 0;
+    for (std::int32_t over = bytes_over(st); over > 0 && raised <= MOST_RAISED_LEVELS; over = bytes_over(st)) {
+        std::memcpy(&st->nsq, &nsq_before, sizeof(nsq_before));
+        std::memcpy(&st->range_enc, &coder_before, sizeof(coder_before));
+        st->prev_type_offset = type_offset_before;
+        st->shape.last_gain_index = running_gain_index;
+        std::memcpy(fc.ix.gain_indices, gain_indices, sizeof(gain_indices));
+        std::memcpy(fc.gains, gains, sizeof(gains));
+        fc.ix.seed = seed;
+        const bool with_pulses = raised < MOST_RAISED_LEVELS;
+        if (with_pulses) {
+            // About 0.2 bits a sample for each level, where pulses are many;
+            // at least half as much again as the last try.
+            const std::int32_t step = 1 + 40 * over / L;
+            raised += step > raised / 2 ? step : raised / 2;
+            if (raised > MOST_RAISED_LEVELS) raised = MOST_RAISED_LEVELS;
+        } else {
+            raised += 1;
+        }
+        // Without pulses the frame keeps its own gains: they are the noise's.
+        std::int32_t gains_q16[4];
+        silk_raise_gains(fc.ix.gain_indices, gains_q16, &st->shape.last_gain_index, st->frames_in_payload,
+                         with_pulses ? raised : 0);
+        for (int k = 0; k < 4; ++k) fc.gains[k] = static_cast<float>(gains_q16[k]) / 65536.0f;
+        if (with_pulses) {
+            silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
+        } else {
+            silk_quantize_without_pulses(st, &fc, prefiltered, st->pulses);
+        }
+        write_frame(st, &fc.ix, &st->range_enc, st->pulses);
+    }
 
     std::memmove(st->x_buffer, x_frame, sizeof(float) * static_cast<std::size_t>(L + ahead));
     st->prev_signal_type = fc.ix.signal_type;
@@ -212,12 +282,15 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
                     n += slot.byte_count;
                 }
                 *packet_bytes = static_cast<std::int16_t>(n);
-                SilkLbrrBuffer& mine = st->lbrr_buffers[st->oldest_lbrr_index];
-                mine.byte_count = lbrr_bytes;
-                if (lbrr_bytes > 0) std::memcpy(mine.payload, lbrr, static_cast<std::size_t>(lbrr_bytes));
-                mine.usage = fc.lbrr_usage;
-                st->oldest_lbrr_index = (st->oldest_lbrr_index + 1) & 1;
             }
+            // This packet's copy is kept even when the packet itself was
+            // dropped: the next packet announces the copy of the one before
+            // it, and a receiver that never got this one needs exactly that.
+            SilkLbrrBuffer& mine = st->lbrr_buffers[st->oldest_lbrr_index];
+            mine.byte_count = lbrr_bytes;
+            if (lbrr_bytes > 0) std::memcpy(mine.payload, lbrr, static_cast<std::size_t>(lbrr_bytes));
+            mine.usage = fc.lbrr_usage;
+            st->oldest_lbrr_index = (st->oldest_lbrr_index + 1) & 1;
         }
         st->frames_in_payload = 0;
     } else {

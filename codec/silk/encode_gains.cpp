@@ -39,3 +39,26 @@ void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::in
         gains_q16[k] = silk_gain_from_index(*running);
     }
 }
+
+void silk_raise_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running, std::int32_t conditional,
+                      std::int32_t steps) {
+    // Levels above this one all give the largest gain.
+    constexpr std::int32_t TOP_LEVEL = 66;
+    std::int32_t level = *running;  // as the indices stand
+    for (int k = 0; k < 4; ++k) {
+        const bool absolute = k == 0 && conditional == 0;
+        level = absolute ? indices[0] : level + indices[k] + MIN_DELTA;
+        const std::int32_t target = level + steps < TOP_LEVEL ? level + steps : TOP_LEVEL;
+        if (absolute) {
+            *running = target < LEVELS - 1 ? target : LEVELS - 1;
+            indices[0] = *running;
+        } else {
+            std::int32_t delta = target - *running;
+            if (delta < MIN_DELTA) delta = MIN_DELTA;
+            if (delta > MAX_DELTA) delta = MAX_DELTA;
+            *running += delta;
+            indices[k] = delta - MIN_DELTA;
+        }
+        gains_q16[k] = silk_gain_from_index(*running);
+    }
+}

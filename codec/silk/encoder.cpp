@@ -29,6 +29,7 @@ constexpr std::int16_t SWB_A[3][2] = {{14613, 6868}, {12883, 7337}, {11586, 7911
 }  // namespace
 
 std::int32_t silk_encoder_size(std::int32_t* size) {
+    if (size == nullptr) return SILK_ENC_ERR_ARGUMENT;
     *size = static_cast<std::int32_t>(sizeof(SilkEncoderState));
     return 0;
 }
@@ -44,12 +45,14 @@ std::int32_t silk_encoder_reset_state(SilkEncoderState* st) {
 }
 
 std::int32_t silk_encoder_init(SilkEncoderState* st, SilkEncoderControl* control) {
+    if (st == nullptr || control == nullptr) return SILK_ENC_ERR_ARGUMENT;
     const std::int32_t r = silk_encoder_reset_state(st);
     silk_encoder_query(st, control);
     return r;
 }
 
 std::int32_t silk_encoder_query(const SilkEncoderState* st, SilkEncoderControl* control) {
+    if (st == nullptr || control == nullptr) return SILK_ENC_ERR_ARGUMENT;
     control->api_rate = st->api_rate;
     control->max_internal_rate = 1000 * st->max_internal_khz;
     control->packet_samples = static_cast<std::int32_t>(static_cast<std::int64_t>(st->api_rate) * st->packet_size_ms / 1000);
@@ -61,27 +64,38 @@ std::int32_t silk_encoder_query(const SilkEncoderState* st, SilkEncoderControl* 
     return 0;
 }
 
-void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count) {
-    const std::int32_t n = count < 0 ? 0 : count > SILK_MAX_FRAME ? SILK_MAX_FRAME : count;
-    std::int16_t a[SILK_MAX_FRAME], b[SILK_MAX_FRAME];
-    silk_biquad_filter(in, SWB_B[0], SWB_A[0], det->states[0], a, n);
-    silk_biquad_filter(a, SWB_B[1], SWB_A[1], det->states[1], b, n);
-    silk_biquad_filter(b, SWB_B[2], SWB_A[2], det->states[2], a, n);
-    std::int32_t energy = 0, shift = 0;
-    silk_energy_with_shift(&energy, &shift, a, n);
-    if (((10 * n) >> shift) < energy) {
-        const std::int64_t c = static_cast<std::int64_t>(det->consecutive_above) + count;
-        det->consecutive_above = static_cast<std::int32_t>(c > 2147483647 ? 2147483647 : c);
-        if (det->consecutive_above > 7200) det->swb_detected = 1;
-    } else {
-        det->consecutive_above -= count;
-        if (det->consecutive_above < 0) det->consecutive_above = 0;
+void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count, std::int32_t block) {
+    if (block < 1 || block > SILK_MAX_FRAME) block = SILK_MAX_FRAME;
+    // Every sample goes through the filters, whose state runs on from call
+    // to call; each block is judged by itself, and the blocks after a verdict
+    // are left alone as later calls are, so that nothing depends on how the
+    // input was cut into calls.
+    for (std::int32_t at = 0; at < count && det->swb_detected == 0; at += block) {
+        const std::int32_t n = count - at < block ? count - at : block;
+        std::int16_t a[SILK_MAX_FRAME], b[SILK_MAX_FRAME];
+        silk_biquad_filter(in + at, SWB_B[0], SWB_A[0], det->states[0], a, n);
+        silk_biquad_filter(a, SWB_B[1], SWB_A[1], det->states[1], b, n);
+        silk_biquad_filter(b, SWB_B[2], SWB_A[2], det->states[2], a, n);
+        std::int32_t energy = 0, shift = 0;
+        silk_energy_with_shift(&energy, &shift, a, n);
+        if (((10 * n) >> shift) < energy) {
+            const std::int64_t c = static_cast<std::int64_t>(det->consecutive_above) + n;
+            det->consecutive_above = static_cast<std::int32_t>(c > 2147483647 ? 2147483647 : c);
+            if (det->consecutive_above > 7200) det->swb_detected = 1;
+        } else {
+            det->consecutive_above -= n;
+            if (det->consecutive_above < 0) det->consecutive_above = 0;
+        }
     }
     if (det->active_speech_ms > 15000 && det->swb_detected == 0) det->wb_detected = 1;
 }
 
 std::int32_t silk_encode(SilkEncoderState* st, const SilkEncoderControl* control, const std::int16_t* samples,
                          std::int32_t count, std::uint8_t* packet, std::int16_t* packet_bytes) {
+    if (st == nullptr || control == nullptr || packet_bytes == nullptr || (samples == nullptr && count > 0) ||
+        (packet == nullptr && *packet_bytes > 0)) {
+        return SILK_ENC_ERR_ARGUMENT;
+    }
     const std::int16_t capacity = *packet_bytes;
     *packet_bytes = 0;
     if (!valid_api_rate(control->api_rate) || !valid_internal_rate(control->max_internal_rate)) {
@@ -109,7 +123,8 @@ std::int32_t silk_encode(SilkEncoderState* st, const SilkEncoderControl* control
 
     const std::int32_t band = 1000 * st->max_internal_khz < st->api_rate ? 1000 * st->max_internal_khz : st->api_rate;
     if (band == 24000 && st->swb_detector.swb_detected == 0 && st->swb_detector.wb_detected == 0) {
-        silk_detect_swb_input(&st->swb_detector, samples, count);
+        const std::int32_t block_10ms = st->api_rate / 100;
+        silk_detect_swb_input(&st->swb_detector, samples, count, block_10ms);
     }
 
     std::int32_t result = SILK_ENC_OK;

@@ -318,6 +318,11 @@ void silk_write_pulses(SilkRangeCoder* rc, std::int32_t signal_type, std::int32_
                        const std::int8_t* pulses, std::int32_t frame_length);
 void silk_write_signs(SilkRangeCoder* rc, const std::int8_t* pulses, std::int32_t length, std::int32_t signal_type,
                       std::int32_t offset_type, std::int32_t rate_level);
+// At most what one symbol of `cdf` adds to a range coder's length, in bits.
+std::int32_t silk_most_bits(const std::uint16_t* cdf);
+// At most what one frame at `khz` whose pulses are all zero adds to a packet,
+// in bytes, its terminator included, whatever its other fields.
+std::int32_t silk_most_bytes_without_pulses(std::int32_t khz);
 
 // ================================================================ encoder
 // The encoder analyses in single precision and quantises in fixed point.  Its
@@ -617,6 +622,11 @@ void silk_nlsf_msvq_decode_float(float* nlsf, const SilkNlsfCodebookFloat* cb, c
 // ---------------------------------------------------------------- gains
 void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running,
                          std::int32_t conditional);
+// Indices quantised against `*running` (the running level before them)
+// recoded `steps` levels higher, as far as the coding allows; `*running` and
+// the gains follow the new indices.
+void silk_raise_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running, std::int32_t conditional,
+                      std::int32_t steps);
 
 // ---------------------------------------------------------------- prediction coefficients and LTP
 void silk_find_pred_coefs(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* residual);
@@ -680,6 +690,11 @@ inline bool silk_nsq_rewhitens(std::int32_t k, bool interpolated) {
 void silk_nsq_params(const SilkEncoderState* st, const SilkEncoderFrameControl* fc, SilkNsqParams* q);
 void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
                               std::int8_t* pulses, std::int32_t lbrr);
+// The main frame quantised to pulses that are all zero, by the plain
+// quantiser whatever the complexity: the synthesis of the dithered offsets
+// alone, which is what the decoder makes of such a frame.
+void silk_quantize_without_pulses(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
+                                  std::int8_t* pulses);
 void silk_nsq_plain(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
                     const std::int16_t* x, std::int8_t* pulses, const SilkNsqParams* q);
 void silk_nsq_delayed_decision(const SilkEncoderState* st, SilkEncoderFrameControl* fc, SilkNsqState* nsq,
@@ -820,7 +835,9 @@ std::int32_t silk_encoder_configure(SilkEncoderState* st, std::int32_t packet_ms
 std::int32_t silk_choose_internal_rate(SilkEncoderState* st, std::int32_t target_bitrate);
 std::int32_t silk_encoder_setup_resampler(SilkEncoderState* st, std::int32_t new_khz);
 void silk_lbrr_reset(SilkEncoderState* st);
-void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count);
+// Looks for energy above 8 kHz in `count` samples of 24 kHz or more, judged
+// in blocks of `block` samples (10 ms, at most 480).
+void silk_detect_swb_input(SilkSwbDetector* det, const std::int16_t* in, std::int32_t count, std::int32_t block);
 
 // ---------------------------------------------------------------- frame pipeline
 std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::int16_t* packet_bytes,

@@ -64,6 +64,18 @@ void silk_quantize_excitation(SilkEncoderState* st, SilkEncoderFrameControl* fc,
     }
 }
 
+void silk_quantize_without_pulses(SilkEncoderState* st, SilkEncoderFrameControl* fc, const float* x,
+                                  std::int8_t* pulses) {
+    SilkNsqParams q;
+    silk_nsq_params(st, fc, &q);
+    // A rate weight this large puts every residual (at most 64 in Q10) inside
+    // the dead zone around 0: -t2 and t3 both exceed 65536.
+    q.lambda_q10 = 1 << 18;
+    std::int16_t x16[SILK_MAX_FRAME];
+    for (std::int32_t i = 0; i < st->frame_length; ++i) x16[i] = silk_round_to_i16(x[i]);
+    silk_nsq_plain(st, fc, &st->nsq, x16, pulses, &q);
+}
+
 SilkNsqSubframeCoefs silk_nsq_subframe_coefs(const SilkNsqParams* q, std::int32_t k, bool interpolated) {
     return {q->pred_coef_q12[(k >> 1) | (interpolated ? 0 : 1)],
             q->ltp_coef_q14 + SILK_LTP_ORDER * k,

@@ -34,7 +34,13 @@ struct SilkEncoderControl {
     std::int32_t api_rate;             // rate of the PCM: 8000, 12000, 16000, 24000, 32000, 44100 or 48000
     std::int32_t max_internal_rate;    // 8000, 12000, 16000 or 24000
     std::int32_t packet_samples;       // at api_rate: 20, 40, 60, 80 or 100 ms
-    std::int32_t bitrate;              // bit/s, limited to 5000..100000
+    // Target in bit/s, limited to 5000..100000.  It sets the coding SNR
+    // through a table of breakpoints per internal rate, and above the
+    // second-highest of them (22, 28, 36 and 46 kbit/s at 8, 12, 16 and
+    // 24 kHz) the SNR rises by only 5 dB more up to 100 kbit/s: the rate
+    // reached flattens, on recorded speech to about 32, 43, 51 and 60 kbit/s
+    // when 100 kbit/s is asked for.
+    std::int32_t bitrate;
     std::int32_t packet_loss_percent;  // 0..100, as the far end reports it
     std::int32_t complexity;           // 0, 1 or 2
     std::int32_t use_inband_fec;       // 1: each packet may carry a coarse copy of the one before
@@ -52,7 +58,10 @@ inline constexpr std::int32_t SILK_ENC_ERR_LOSS = -5;          // packet_loss_pe
 inline constexpr std::int32_t SILK_ENC_ERR_COMPLEXITY = -6;    // complexity outside 0..2
 inline constexpr std::int32_t SILK_ENC_ERR_FEC = -7;           // use_inband_fec outside 0..1
 inline constexpr std::int32_t SILK_ENC_ERR_DTX = -8;           // use_dtx outside 0..1
-inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the packet outgrew the range coder
+inline constexpr std::int32_t SILK_ENC_ERR_RANGE_CODER = -9;   // the range coder failed (a frame that would not
+                                                                // fit the packet is coded more coarsely instead)
+inline constexpr std::int32_t SILK_ENC_ERR_ARGUMENT = -13;     // a null pointer where one is needed (the
+                                                                // decoder's codes are -10 to -12)
 
 std::int32_t silk_encoder_size(std::int32_t* size);
 // Clears the state and reports its (empty) settings.
@@ -61,6 +70,8 @@ std::int32_t silk_encoder_query(const SilkEncoderState* state, SilkEncoderContro
 // Encodes `count` samples (a whole number of 10 ms, at most one packet).  On
 // entry *packet_bytes is the capacity of `packet`; on return it holds the
 // length of the packet finished by this call, or 0.  A call finishes at most
-// one packet.
+// one packet.  `samples` may be null only when there are no samples to take
+// and `packet` only with a capacity of 0 or less; any other null pointer in
+// the encoder's calls gives SILK_ENC_ERR_ARGUMENT with nothing changed.
 std::int32_t silk_encode(SilkEncoderState* state, const SilkEncoderControl* control, const std::int16_t* samples,
                          std::int32_t count, std::uint8_t* packet, std::int16_t* packet_bytes);

@@ -11,6 +11,7 @@
 
 #include "tests/silk/encoder_harness.h"
 #include "tests/support/support.h"
+#include "tools/encoders/speech.h"
 
 namespace {
 
@@ -90,6 +91,40 @@ TEST(SilkEncoderApi, RefusedSettingsChangeNothingAndTheNextCallWorks) {
         }
         EXPECT_EQ(packets, 10) << r.name;
     }
+}
+
+TEST(SilkEncoderApi, NullPointersAreRefused) {
+    Encoder enc(16000, 16000);
+    const Pcm pcm(320, 1000);
+    std::uint8_t packet[1024];
+    std::int16_t bytes = 1024;
+    const SilkEncoderControl* ctl = &enc.ctl;
+    struct Call {
+        const char* name;
+        std::function<std::int32_t()> call;
+    };
+    const Call calls[] = {
+        {"size", [] { return silk_encoder_size(nullptr); }},
+        {"init, no state", [&] { SilkEncoderControl c; return silk_encoder_init(nullptr, &c); }},
+        {"init, no control", [&] { return silk_encoder_init(enc.st, nullptr); }},
+        {"query, no state", [&] { SilkEncoderControl c; return silk_encoder_query(nullptr, &c); }},
+        {"query, no control", [&] { return silk_encoder_query(enc.st, nullptr); }},
+        {"encode, no state", [&] { return silk_encode(nullptr, ctl, pcm.data(), 320, packet, &bytes); }},
+        {"encode, no control", [&] { return silk_encode(enc.st, nullptr, pcm.data(), 320, packet, &bytes); }},
+        {"encode, no samples", [&] { return silk_encode(enc.st, ctl, nullptr, 320, packet, &bytes); }},
+        {"encode, no byte count", [&] { return silk_encode(enc.st, ctl, pcm.data(), 320, packet, nullptr); }},
+        {"encode, no packet", [&] { return silk_encode(enc.st, ctl, pcm.data(), 320, nullptr, &bytes); }},
+    };
+    for (const Call& c : calls) {
+        bytes = 1024;
+        EXPECT_EQ(c.call(), SILK_ENC_ERR_ARGUMENT) << c.name;
+        EXPECT_EQ(enc.st->frame_counter, 0) << c.name;
+        EXPECT_EQ(enc.st->internal_khz, 0) << c.name;
+    }
+    // No samples, or no room, need no pointer.
+    bytes = 0;
+    EXPECT_EQ(silk_encode(enc.st, ctl, nullptr, 0, nullptr, &bytes), SILK_ENC_OK);
+    EXPECT_EQ(bytes, 0);
 }
 
 TEST(SilkEncoderApi, NoSamplesNoPacket) {
@@ -252,6 +287,92 @@ TEST(SilkEncoderConfig, RateSwitchCarriesTheBufferedSignalAtItsPitch) {
     EXPECT_GT(tail, 4000.0f);
 }
 
+TEST(SilkEncoderConfig, AboveTheSecondHighestBreakpointTheRateReachedFlattens) {
+    // What silk.h says of the bit rate: asking for 100 kbit/s reaches little
+    // more than asking for the second-highest breakpoint, and no more than
+    // about 32, 43, 51 and 60 kbit/s on recorded speech.
+    struct Case {
+        std::int32_t khz, breakpoint, reachable;
+    };
+    for (const Case c : {Case{8, 22000, 32000}, Case{12, 28000, 43000}, Case{16, 36000, 51000},
+                         Case{24, 46000, 60000}}) {
+        const std::int32_t rate = 1000 * c.khz;
+        Pcm pcm;
+        if (c.khz == 24) {
+            for (const char* word : {"egypt_camel", "egypt_pyramid", "ball", "earring"}) {
+                const std::string path = std::string("/usr/share/ktuberling/sounds/en/") + word + ".ogg";
+                const Pcm w = speech::recording(path, rate);
+                pcm.insert(pcm.end(), w.begin(), w.end());
+            }
+            pcm.resize(static_cast<std::size_t>(2 * rate));
+        } else {
+            pcm = testsupport::speech_at(rate, 2.0);
+        }
+        double reached[2];
+        for (int i = 0; i < 2; ++i) {
+            Encoder enc(rate, i == 0 ? c.breakpoint : 100000);
+            enc.ctl.max_internal_rate = rate;
+            std::size_t bytes = 0;
+            for (std::size_t at = 0; at + static_cast<std::size_t>(rate / 50) <= pcm.size(); at += rate / 50) {
+                bytes += enc.encode(pcm, at, rate / 50).packet.size();
+            }
+            reached[i] = 8.0 * static_cast<double>(bytes) / 2.0;
+        }
+        EXPECT_GT(reached[1], reached[0]) << c.khz;
+        EXPECT_LT(reached[1], 1.75 * reached[0]) << c.khz;
+        EXPECT_LT(reached[1], 1.1 * c.reachable) << c.khz;
+    }
+}
+
+// ---- the super-wideband detector
+
+// The detector's state after every 60 ms of `pcm` fed to silk_encode in calls
+// of `call_ms`, into packets of 20 ms (or 60 ms with 60 ms calls).
+std::vector<SilkSwbDetector> swb_verdicts(const Pcm& pcm, std::int32_t api_rate, std::int32_t call_ms) {
+    Encoder enc(api_rate, 12000, 0);
+    enc.ctl.packet_samples = api_rate / 1000 * (call_ms == 60 ? 60 : 20);
+    if (api_rate == 44100) enc.ctl.packet_samples = call_ms == 60 ? 2646 : 882;
+    const std::size_t call = static_cast<std::size_t>(api_rate / 100 * call_ms / 10);
+    std::vector<SilkSwbDetector> states;
+    for (std::size_t at = 0; at + call <= pcm.size(); at += call) {
+        EXPECT_EQ(enc.encode(pcm, at, static_cast<std::int32_t>(call)).code, 0);
+        if ((at + call) % (call * 60 / static_cast<std::size_t>(call_ms)) == 0) states.push_back(enc.st->swb_detector);
+    }
+    return states;
+}
+
+TEST(SilkEncoderConfig, TheSuperWidebandVerdictDoesNotDependOnTheCallSize) {
+    // Speech recorded at 16 kHz has nothing above 8 kHz whatever the API
+    // rate; these spoken words are full band.
+    for (const std::int32_t api_rate : {24000, 32000, 44100, 48000}) {
+        const Pcm wideband = testsupport::speech_at(api_rate, 1.2);
+        Pcm full_band;
+        for (const char* word : {"egypt_birds", "moon_astronaut"}) {
+            const std::string path = std::string("/usr/share/ktuberling/sounds/de/") + word + ".ogg";
+            const Pcm w = speech::recording(path, api_rate);
+            full_band.insert(full_band.end(), w.begin(), w.end());
+        }
+        full_band.resize(wideband.size());
+        const auto wide10 = swb_verdicts(wideband, api_rate, 10);
+        const auto full10 = swb_verdicts(full_band, api_rate, 10);
+        for (const std::int32_t call_ms : {20, 60}) {
+            const std::string what = std::to_string(api_rate) + " Hz, " + std::to_string(call_ms) + " ms calls";
+            const auto wide = swb_verdicts(wideband, api_rate, call_ms);
+            const auto full = swb_verdicts(full_band, api_rate, call_ms);
+            ASSERT_EQ(wide.size(), wide10.size()) << what;
+            for (std::size_t i = 0; i < wide.size(); ++i) {
+                const std::string when = what + ", after " + std::to_string(60 * (i + 1)) + " ms";
+                EXPECT_EQ(wide[i].consecutive_above, wide10[i].consecutive_above) << when;
+                EXPECT_EQ(full[i].consecutive_above, full10[i].consecutive_above) << when;
+            }
+            EXPECT_EQ(wide.back().swb_detected, 0) << what;
+            EXPECT_EQ(full.back().swb_detected, 1) << what;
+        }
+        EXPECT_EQ(wide10.back().swb_detected, 0) << api_rate;
+        EXPECT_EQ(full10.back().swb_detected, 1) << api_rate;
+    }
+}
+
 // ---- the input loop
 
 TEST(SilkEncoderApi, ShortThenLongCallsTakeWhatRemains) {
@@ -411,6 +532,38 @@ TEST(SilkEncoderPacket, APacketLargerThanTheBufferIsDroppedWithAnError) {
     SilkPacketContents c;
     silk_packet_contents(next.packet.data(), static_cast<std::int32_t>(next.packet.size()), &c);
     EXPECT_EQ(c.corrupt, 0);
+}
+
+TEST(SilkEncoderPacket, AfterADroppedPacketTheCopyAnnouncedIsThatPackets) {
+    // A packet K that carries the copy of K - 1 and whose own copy the
+    // encoder keeps for K + 1, and K + 1 with that copy...
+    FecRun run;
+    std::vector<unsigned char> before_k(sizeof(SilkEncoderState));
+    Bytes copy_of_k;
+    for (int i = 0; i < 45 && copy_of_k.empty(); ++i) {
+        std::memcpy(before_k.data(), run.enc.st, sizeof(SilkEncoderState));
+        const auto k = run.next();
+        ASSERT_EQ(k.code, 0);
+        const SilkLbrrBuffer& kept = run.enc.st->lbrr_buffers[(run.enc.st->oldest_lbrr_index + 1) & 1];
+        if (kept.usage == 1 && !silktest::fec_copy(k.packet).empty()) {
+            copy_of_k.assign(kept.payload, kept.payload + kept.byte_count);
+        }
+    }
+    ASSERT_FALSE(copy_of_k.empty());
+    ASSERT_EQ(silktest::fec_copy(run.next().packet), copy_of_k);
+
+    // ...and K dropped for want of room: K + 1 still carries K's copy, not
+    // the one of the packet before K.
+    std::memcpy(run.enc.st, before_k.data(), sizeof(SilkEncoderState));
+    run.at -= 2 * 320;
+    ASSERT_EQ(run.next(8).code, SILK_ENC_ERR_BUFFER);
+    const auto after = run.next();
+    ASSERT_EQ(after.code, 0);
+    SilkPacketContents c;
+    silk_packet_contents(after.packet.data(), static_cast<std::int32_t>(after.packet.size()), &c);
+    EXPECT_EQ(c.corrupt, 0);
+    EXPECT_EQ(c.fec_code, 1);
+    EXPECT_EQ(silktest::fec_copy(after.packet), copy_of_k);
 }
 
 TEST(SilkEncoderPacket, APacketWithItsCopyStaysWithinWhatADecoderTakes) {

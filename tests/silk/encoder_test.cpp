@@ -3,6 +3,7 @@
 // quantiser heard, for the packets and for their redundant (LBRR) copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "tests/silk/encoder_harness.h"
 #include "tests/support/support.h"
+#include "tools/encoders/speech.h"
 
 namespace {
 
@@ -31,23 +33,28 @@ struct Checked {
     int voiced = 0;
     int frames = 0;
     int short_lags = 0;  // voiced frames whose pitch lag is under 35 samples
+    int without_pulses = 0;  // frames inside a packet (not its last) whose pulses are all zero
     std::vector<std::int32_t> rates;  // internal rate of each packet
 };
 
 // Runs the steps through one encoder, then decodes every packet with one
 // decoder and every redundant copy with a copy of that decoder taken before
 // the packet it stands for, comparing each frame's synthesis with the
-// quantiser's output recorded when the frame was coded.
+// quantiser's output recorded when the frame was coded (and the level the
+// next frame's gains are coded against).
 Checked encode_and_check(const std::vector<Step>& steps, const std::string& what) {
     Encoder enc;
     struct Packet {
         Bytes bytes;
         std::vector<Pcm> heard, heard_lbrr;
+        std::vector<std::int32_t> gain_levels;
         int short_lags;
     };
     std::vector<Packet> packets;
     std::vector<Pcm> heard, heard_lbrr;
+    std::vector<std::int32_t> gain_levels;
     int short_lags = 0;
+    int without_pulses = 0;
     for (const Step& s : steps) {
         enc.ctl = s.ctl;
         const std::int32_t before = enc.st->frame_counter;
@@ -57,7 +64,13 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
         if (enc.st->frame_counter != before) {
             const std::int32_t n = enc.st->frame_length;
             short_lags += enc.st->prev_signal_type == 0 && enc.st->prev_lag < 35;
+            // One more frame of its packet still to come: the next frame's gains
+            // are coded against this one's.
+            if (std::all_of(enc.st->pulses, enc.st->pulses + n, [](std::int8_t p) { return p == 0; })) {
+                without_pulses += enc.st->frames_in_payload != 0;
+            }
             heard.emplace_back(enc.st->nsq.output_history, enc.st->nsq.output_history + n);
+            gain_levels.push_back(enc.st->shape.last_gain_index);
             // At complexity 0 and at low rates the copy carries no excitation
             // and its quantiser does not run.
             const std::int32_t khz = enc.st->internal_khz;
@@ -69,14 +82,16 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             }
         }
         if (!r.packet.empty()) {
-            packets.push_back({r.packet, heard, heard_lbrr, short_lags});
+            packets.push_back({r.packet, heard, heard_lbrr, gain_levels, short_lags});
             heard.clear();
             heard_lbrr.clear();
+            gain_levels.clear();
             short_lags = 0;
         }
     }
 
     Checked c;
+    c.without_pulses = without_pulses;
     Decoder main(24000), before(24000), lost(24000);
     for (std::size_t p = 0; p < packets.size(); ++p) {
         const Packet& pk = packets[p];
@@ -116,6 +131,7 @@ Checked encode_and_check(const std::vector<Step>& steps, const std::string& what
             [&](int f, const Pcm& synth) {
                 ASSERT_LT(static_cast<std::size_t>(f), pk.heard.size()) << what;
                 EXPECT_EQ(synth, pk.heard[f]) << what << " packet " << p << " frame " << f;
+                EXPECT_EQ(main.st->last_gain_index, pk.gain_levels[f]) << what << " packet " << p << " frame " << f;
             },
             &results);
         EXPECT_EQ(results, std::vector<std::int32_t>(results.size(), 0)) << what << " packet " << p;
@@ -213,6 +229,92 @@ TEST_P(SilkEncoderHostile, EveryPacketDecodesAsTheQuantiserHeardIt) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SilkEncoderHostile, ::testing::Values("silence", "dc", "square", "noise", "clicks"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- loud and tonal input in long packets
+
+// Full-scale input that costs far more than speech at the highest rate: five
+// such frames outgrow the packet unless the encoder codes the last ones more
+// coarsely.
+Pcm loud(const std::string& kind, std::int32_t rate, double seconds) {
+    Pcm pcm(static_cast<std::size_t>(rate * seconds));
+    if (kind == "words") {
+        // A full-band word four times too loud, clipped.
+        const Pcm word = speech::recording("/usr/share/ktuberling/sounds/en/ball.ogg", rate);
+        for (std::size_t i = 0; i < pcm.size(); ++i) {
+            pcm[i] = static_cast<std::int16_t>(std::clamp(4 * word[i % word.size()], -32768, 32767));
+        }
+        return pcm;
+    }
+    double phase = 0.0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        if (kind == "sine") {
+            pcm[i] = static_cast<std::int16_t>(std::lround(32767.0 * std::sin(2 * M_PI * 3000.0 * t)));
+        } else if (kind == "square") {
+            pcm[i] = std::sin(2 * M_PI * 3000.0 * t) >= 0.0 ? 32767 : -32768;
+        } else if (kind == "alternating") {
+            pcm[i] = i % 2 ? 32767 : -32768;
+        } else if (kind == "sweep" || kind == "high_sweep") {
+            // From 100 Hz, or from 7 kHz to 9 kHz (where the predictors do
+            // worst), up to the band edge of the API rate at most.
+            const double from = kind == "sweep" ? 100.0 : std::min(7000.0, 0.4375 * rate);
+            const double to = kind == "sweep" ? rate / 2 : std::min(9000.0, 0.5 * rate);
+            phase += 2 * M_PI * (from + (to - from) * t / seconds) / rate;
+            pcm[i] = static_cast<std::int16_t>(std::lround(32767.0 * std::sin(phase)));
+        }
+    }
+    return pcm;
+}
+
+struct LoudCase {
+    const char* kind;
+    std::int32_t api_rate;
+};
+
+void PrintTo(const LoudCase& c, std::ostream* os) {
+    *os << c.kind << " at " << c.api_rate << " Hz";
+}
+
+class SilkEncoderLoud : public ::testing::TestWithParam<LoudCase> {};
+
+TEST_P(SilkEncoderLoud, EveryPacketIsSentAndDecodesAsTheQuantiserHeardIt) {
+    const LoudCase lc = GetParam();
+    const bool high_sweep = std::string(lc.kind) == "high_sweep";
+    const std::int32_t ms = high_sweep ? 1200 : 600;
+    const Pcm pcm = loud(lc.kind, lc.api_rate, ms / 1000.0);
+    // The largest packets once more with redundant copies, which must then
+    // fit beside them.
+    for (const std::int32_t fec : {0, 1}) {
+        for (const std::int32_t packet_ms : {20, 40, 60, 80, 100}) {
+            if (fec && packet_ms != 100) continue;
+            const SilkEncoderControl ctl{lc.api_rate, 24000, lc.api_rate * packet_ms / 1000, 100000, 20 * fec, 2,
+                                         fec, 0};
+            const std::string what = std::string(lc.kind) + " at " + std::to_string(lc.api_rate) + " Hz, " +
+                                     std::to_string(packet_ms) + " ms, FEC " + std::to_string(fec);
+            const Checked c = encode_and_check(calls(pcm, ctl), what);
+            EXPECT_EQ(c.packets, ms / packet_ms) << what;
+            // Some of these frames fit only without pulses, and not only the
+            // last of a packet: that way too the decoder must hear what the
+            // quantiser heard, in them and in the frames after them.
+            if (high_sweep && (lc.api_rate == 32000 || lc.api_rate == 44100) && packet_ms == 100 && !fec) {
+                EXPECT_GT(c.without_pulses, 0) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SilkEncoderLoud,
+    ::testing::ValuesIn([] {
+        std::vector<LoudCase> cases;
+        for (const char* kind : {"sine", "square", "alternating", "sweep", "high_sweep", "words"}) {
+            for (const std::int32_t rate : {8000, 12000, 16000, 24000, 32000, 44100, 48000}) {
+                cases.push_back({kind, rate});
+            }
+        }
+        return cases;
+    }()),
+    [](const auto& info) { return std::string(info.param.kind) + "_" + std::to_string(info.param.api_rate); });
 
 TEST(SilkEncoderSettings, ChangingEveryPacket) {
     // Every call another API rate, maximum internal rate, bit rate, packet

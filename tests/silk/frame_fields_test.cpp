@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -231,6 +232,75 @@ TEST(SilkPulses, ImpossibleShellSumIsARangeError) {
     std::int32_t out[16];
     silk_shell_split_decode(out, &dec, 19);
     EXPECT_NE(dec.error, 0);
+}
+
+// The symbol of `cdf` the coder gives the narrowest interval.
+std::int32_t least_likely(const std::uint16_t* cdf) {
+    std::int32_t best = 0;
+    for (std::int32_t i = 0; cdf[i] != 65535; ++i) {
+        if (cdf[i + 1] > cdf[i] && cdf[i + 1] - cdf[i] < cdf[best + 1] - cdf[best]) best = i;
+    }
+    return best;
+}
+
+TEST(SilkFrameFields, AFrameWithoutPulsesStaysWithinItsBound) {
+    // Every field at its least likely value, the pulses all zero, after a
+    // prefix that leaves the coder's range anywhere: the frame and its
+    // terminator add no more bytes than the bound the encoder reserves for
+    // each frame a packet still expects, and the bound leaves the largest
+    // packet most of its room.
+    using namespace silk;
+    std::mt19937 rng(5);
+    for (const std::int32_t khz : {8, 12, 16, 24}) {
+        const std::int32_t bound = silk_most_bytes_without_pulses(khz);
+        EXPECT_LT(5 * bound, 1024 / 4) << khz;
+        std::int32_t most = 0;
+        for (std::int32_t type = 0; type < 2; ++type) {
+            for (std::int32_t first = 0; first < 2; ++first) {
+                for (int trial = 0; trial < 20; ++trial) {
+                    SilkFrameIndices ix{};
+                    ix.signal_type = type;
+                    ix.offset_type = type;
+                    std::int32_t start = 0;
+                    ix.lag_index = least_likely(silk_lag_cdf(khz, &start));
+                    ix.contour_index =
+                        least_likely(khz == 8 ? SILK_CONTOUR_CDF_8K.data() : SILK_CONTOUR_CDF.data());
+                    ix.periodicity_index = least_likely(SILK_PERIODICITY_CDF.data());
+                    const std::uint16_t* ltp = silk_ltp_cdf(ix.periodicity_index, &start);
+                    for (int k = 0; k < 4; ++k) ix.ltp_indices[k] = least_likely(ltp);
+                    ix.ltp_scale_index = least_likely(SILK_LTP_SCALE_CDF.data());
+                    const SilkNlsfCodebook* cb = silk_nlsf_codebook(khz == 8 ? 10 : 16, type);
+                    for (std::int32_t k = 0; k < cb->stage_count; ++k) {
+                        ix.nlsf_indices[k] = least_likely(cb->stage_cdfs[k]);
+                    }
+                    ix.nlsf_interp_q2 = least_likely(SILK_NLSF_INTERP_CDF.data());
+                    ix.gain_indices[0] = least_likely(first ? SILK_GAIN_CDF[type].data() : SILK_DELTA_GAIN_CDF.data());
+                    for (int k = 1; k < 4; ++k) ix.gain_indices[k] = least_likely(SILK_DELTA_GAIN_CDF.data());
+                    ix.seed = least_likely(SILK_SEED_CDF.data());
+
+                    SilkRangeCoder rc;
+                    silk_range_writer_init(&rc);
+                    for (int i = trial; i > 0; --i) {
+                        silk_range_write_symbol(&rc, static_cast<std::int32_t>(rng() % 45), SILK_DELTA_GAIN_CDF.data());
+                    }
+                    std::int32_t before = 0;
+                    silk_range_bytes_used(&rc, &before);
+                    SilkFrameWriterState w{khz, first ? 0 : 1, 20 * khz, static_cast<std::int32_t>(rng() % 4), 1};
+                    const std::vector<std::int8_t> pulses(static_cast<std::size_t>(20 * khz), 0);
+                    silk_write_frame_params(&w, &ix, &rc, pulses.data());
+                    const std::uint16_t* term = SILK_TERMINATION_CDF.data();
+                    silk_range_write_symbol(&rc, least_likely(term), term);
+                    ASSERT_EQ(rc.error, 0);
+                    std::int32_t after = 0;
+                    silk_range_bytes_used(&rc, &after);
+                    EXPECT_LE(after - before, bound) << khz << " kHz, type " << type << ", first " << first;
+                    most = std::max(most, after - before);
+                }
+            }
+        }
+        // Not much looser than what such frames take.
+        EXPECT_GE(most + 12, bound) << khz;
+    }
 }
 
 TEST(SilkPulses, SignProbabilityFollowsTypeOffsetAndLevel) {

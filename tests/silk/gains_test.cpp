@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -47,6 +48,45 @@ TEST(SilkGainQuantiser, WorkedCases) {
         std::int32_t dec[4];
         std::int32_t dec_running = c.running;
         silk_dequantize_gains(dec, idx, &dec_running, c.conditional);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(g[k], dec[k]) << c.name << " " << k;
+    }
+}
+
+struct RaiseCase {
+    const char* name;
+    std::int32_t indices[4];
+    std::int32_t running;
+    std::int32_t conditional;
+    std::int32_t steps;
+    std::int32_t raised[4];
+    std::int32_t running_after;
+};
+
+TEST(SilkGainQuantiser, RaisedGainsClimbAsFarAsTheCodingAllows) {
+    const RaiseCase cases[] = {
+        // Levels 20, 20, 21, 20 three higher: only the absolute index moves.
+        {"first in packet", {20, 4, 5, 3}, 25, 0, 3, {23, 4, 5, 3}, 23},
+        {"no steps", {20, 4, 5, 3}, 25, 0, 0, {20, 4, 5, 3}, 20},
+        // The absolute index stops at 63; the next delta makes up the rest.
+        {"absolute ceiling", {61, 6, 4, 4}, 0, 0, 5, {63, 7, 4, 4}, 66},
+        // A delta stops at +40; the next ones catch up.
+        {"delta ceiling", {44, 4, 4, 4}, 0, 1, 10, {44, 14, 4, 4}, 50},
+        // Levels 28, 28, 68, 64: beyond 66 nothing is gained, so none goes there.
+        {"top level", {2, 4, 44, 0}, 30, 1, 2, {4, 4, 40, 4}, 66},
+    };
+    for (const RaiseCase& c : cases) {
+        std::int32_t idx[4];
+        std::copy(c.indices, c.indices + 4, idx);
+        std::int32_t g[4];
+        std::int32_t running = c.running;
+        silk_raise_gains(idx, g, &running, c.conditional, c.steps);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(idx[k], c.raised[k]) << c.name << " " << k;
+        EXPECT_EQ(running, c.running_after) << c.name;
+        // What the decoder makes of the new indices.
+        std::int32_t dec[4];
+        std::int32_t dec_running = c.running;
+        silk_dequantize_gains(dec, idx, &dec_running, c.conditional);
+        EXPECT_EQ(dec_running, running) << c.name;
         for (int k = 0; k < 4; ++k) EXPECT_EQ(g[k], dec[k]) << c.name << " " << k;
     }
 }
