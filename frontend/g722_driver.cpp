@@ -4,6 +4,7 @@
 
 #include <spandsp.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -14,6 +15,9 @@ constexpr char kBadRate[] = "Invalid bit rate selected. Only 48000, 56000 and 64
 struct G722Session {
     Owned<g722_decode_state_t, g722_decode_free> state;
     int bit_rate = 0;
+    // What the stream holds and what has come out of it, for the flush.
+    std::size_t bytes_in = 0;
+    std::size_t samples_out = 0;
 };
 
 // The library maps 48000 and 56000 to 6- and 7-bit codes and anything else to
@@ -42,13 +46,33 @@ void decode(G722Session& session, Payload chunk, Pcm& out)
     std::int16_t* room = append_zeros(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate));
     const int samples = g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
     out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
+    session.bytes_in += chunk.size();
+    session.samples_out += out.size() - at;
+}
+
+// The decoder reads a byte only when its carried bits hold less than a code
+// word, and stops when the bytes run out, so a stream can end with one whole
+// 6- or 7-bit code word still carried. One zero byte more brings it out,
+// followed by a code word made of that padding, which is dropped.
+void flush(G722Session& session, Pcm& out)
+{
+    const std::size_t held =
+        2 * (8 * session.bytes_in / static_cast<std::size_t>(library_bounds::g722_bits_per_code(session.bit_rate)));
+    if (session.samples_out >= held)
+        return;
+    const std::uint8_t padding[1] = {0};
+    const std::size_t at = out.size();
+    std::int16_t* room = append_zeros(out, library_bounds::g722_max_samples(1, session.bit_rate));
+    const int samples = g722_decode(session.state.get(), room, padding, 1);
+    out.resize(at + std::min(held - session.samples_out, samples > 0 ? static_cast<std::size_t>(samples) : 0));
 }
 
 constexpr Format<G722Session> kFormat{.check_rate = check_rate,
                                       .set_up = SetUp::AfterTesting,
                                       .create = create,
                                       .chunk_bytes = kChunkBytes,
-                                      .decode = decode};
+                                      .decode = decode,
+                                      .flush = flush};
 
 }  // namespace
 

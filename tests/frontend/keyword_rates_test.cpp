@@ -109,10 +109,6 @@ TEST_P(KeywordAtRate, EncodedSpeechConvertsToItsWholeDuration)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     const auto duration = static_cast<std::size_t>(kSeconds * c.output_rate);
-    // A G.722 stream whose last byte ends on a whole code word leaves that
-    // word in the decoder's carried bits: two samples fewer.
-    if (std::string(c.keyword) == "g722" && out.size() + 2 == duration)
-        out.resize(duration);
     EXPECT_EQ(out.size(), duration);
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -131,6 +132,33 @@ TEST_P(G722Driver, MatchesLibraryInChunksAtEachBitRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, G722Driver, ::testing::Values(48000, 56000, 64000));
+
+// The library stops when its bytes run out, even with a whole code word still
+// in its carried bits; the conversion brings that word out at the end, so
+// every stream length gives every code word it holds.
+TEST_P(G722Driver, EveryCodeWordOfTheStreamComesOut)
+{
+    const int bitrate = GetParam();
+    const std::size_t bits = static_cast<std::size_t>(bitrate / 8000);
+    const Bytes stream = encoders::g722_stream(speech16k(0.2), bitrate);
+    for (std::size_t length = 640; length < 640 + 2 * bits; ++length) {
+        const Bytes input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+        const Pcm got = convert("g722", input, std::to_string(bitrate));
+
+        // The library on the same bytes and one byte more, cut to the words
+        // the stream itself holds.
+        Bytes padded = input;
+        padded.push_back(0);
+        g722_decode_state_t* dec = g722_decode_init(nullptr, bitrate, G722_PACKED);
+        Pcm want(2 * padded.size() * 8);
+        const int n = g722_decode(dec, want.data(), padded.data(), static_cast<int>(padded.size()));
+        g722_decode_free(dec);
+        ASSERT_GE(n, 0);
+        want.resize(std::min(static_cast<std::size_t>(n), 2 * (8 * length / bits)));
+        EXPECT_EQ(got.size(), 2 * (8 * length / bits)) << length << " bytes";
+        EXPECT_EQ(got, want) << length << " bytes";
+    }
+}
 
 TEST(G722Driver, OtherRateWarnsAndDecodesAt64k)
 {
