@@ -3,6 +3,7 @@
 // and every message about them. A format supplies only a `Format` record.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,6 +101,19 @@ inline std::int16_t* append_zeros(Pcm& out, std::size_t count)
     const std::size_t at = out.size();
     out.resize(at + count);
     return out.data() + at;
+}
+
+// Gives a decoder `room` zero samples at the end of `out` to write into and
+// keeps as many as `decode` (called with where they start) reports writing:
+// none for a failure (a negative result), never more than the room. Returns
+// the decoder's result.
+template <typename Decode>
+int append_decoded(Pcm& out, std::size_t room, Decode&& decode)
+{
+    const std::size_t at = out.size();
+    const int samples = decode(append_zeros(out, room));
+    out.resize(at + (samples > 0 ? std::min(static_cast<std::size_t>(samples), room) : 0));
+    return samples;
 }
 
 // What one count group (an empty payload is a lost packet) or one raw chunk

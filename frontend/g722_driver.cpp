@@ -43,9 +43,9 @@ int create(G722Session& session, int rate)
 void decode(G722Session& session, Payload chunk, Pcm& out)
 {
     const std::size_t at = out.size();
-    std::int16_t* room = append_zeros(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate));
-    const int samples = g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
-    out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
+    append_decoded(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate), [&](std::int16_t* room) {
+        return g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
+    });
     session.bytes_in += chunk.size();
     session.samples_out += out.size() - at;
 }
@@ -62,9 +62,9 @@ void flush(G722Session& session, Pcm& out)
         return;
     const std::uint8_t padding[1] = {0};
     const std::size_t at = out.size();
-    std::int16_t* room = append_zeros(out, library_bounds::g722_max_samples(1, session.bit_rate));
-    const int samples = g722_decode(session.state.get(), room, padding, 1);
-    out.resize(at + std::min(held - session.samples_out, samples > 0 ? static_cast<std::size_t>(samples) : 0));
+    append_decoded(out, library_bounds::g722_max_samples(1, session.bit_rate),
+                   [&](std::int16_t* room) { return g722_decode(session.state.get(), room, padding, 1); });
+    out.resize(std::min(out.size(), at + held - session.samples_out));
 }
 
 constexpr Format<G722Session> kFormat{.check_rate = check_rate,

@@ -28,29 +28,25 @@ int create(IsacSession& session, int rate)
     return isac_decoder_init(instance) < 0 ? 1 : 0;
 }
 
-// Decodes one packet, or gives silence for a lost one (an empty payload) as
-// long as the last packet: one 30 ms frame, or two after a 60 ms packet. A
-// packet that fails to decode gives nothing.
+// Decodes one packet; a packet that fails to decode gives nothing.
 void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
 {
-    const std::size_t at = out.size();
-    std::int16_t* samples = append_zeros(out, kMaxPacketSamples);
-    std::int16_t result;
-    if (payload.empty()) {
-        result = isac_conceal(session.instance.get(), samples, static_cast<std::int16_t>(session.last.frames));
-    } else {
+    const int result = append_decoded(out, kMaxPacketSamples, [&](std::int16_t* room) {
         std::int16_t speech_type = 0;
-        result = isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()),
-                             samples, &speech_type);
-        if (result > 0)
-            session.last.received(static_cast<std::size_t>(result) / session.frame_samples);
-    }
-    out.resize(at + (result > 0 ? static_cast<std::size_t>(result) : 0));
+        return isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()), room,
+                           &speech_type);
+    });
+    if (result > 0)
+        session.last.received(static_cast<std::size_t>(result) / session.frame_samples);
 }
 
+// Silence for a lost packet as long as the last packet: one 30 ms frame, or
+// two after a 60 ms packet.
 void conceal(IsacSession& session, Pcm& out)
 {
-    decode_isac_packet(session, {}, out);
+    append_decoded(out, kMaxPacketSamples, [&](std::int16_t* room) {
+        return isac_conceal(session.instance.get(), room, static_cast<std::int16_t>(session.last.frames));
+    });
 }
 
 }  // namespace

@@ -34,18 +34,13 @@ int create(OpusSession& session, int rate)
 }
 
 // Nothing is written for a packet the library rejects.
-void keep_decoded(Pcm& out, std::size_t at, int samples)
-{
-    out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
-}
-
 void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 {
-    const std::size_t at = out.size();
     const std::size_t room = library_bounds::opus_max_samples(session.rate);
-    keep_decoded(out, at,
-                 opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()),
-                             append_zeros(out, room), static_cast<int>(room), 0));
+    append_decoded(out, room, [&](std::int16_t* samples) {
+        return opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()), samples,
+                           static_cast<int>(room), 0);
+    });
 }
 
 // Concealed for the duration of the last packet, as the library keeps it
@@ -53,14 +48,13 @@ void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 // enabled.
 void conceal(OpusSession& session, Pcm& out)
 {
-    const std::size_t at = out.size();
     opus_int32 samples = 0;
     if (opus_decoder_ctl(session.state.get(), OPUS_GET_LAST_PACKET_DURATION(&samples)) != OPUS_OK || samples <= 0 ||
         static_cast<std::size_t>(samples) > library_bounds::opus_max_samples(session.rate))
         samples = session.rate / 50;
-    keep_decoded(out, at,
-                 opus_decode(session.state.get(), nullptr, 0, append_zeros(out, static_cast<std::size_t>(samples)),
-                             samples, 1));
+    append_decoded(out, static_cast<std::size_t>(samples), [&](std::int16_t* room) {
+        return opus_decode(session.state.get(), nullptr, 0, room, samples, 1);
+    });
 }
 
 constexpr Format<OpusSession> kFormat{

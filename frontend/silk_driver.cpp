@@ -37,11 +37,12 @@ int create(SilkSession& session, int rate)
 // Decodes the next frame of the packet, or conceals one frame.
 void next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& out)
 {
-    const std::size_t at = out.size();
-    std::int16_t count = 0;
-    silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
-                           static_cast<std::int32_t>(payload.size()), append_zeros(out, kMaxFrameSamples), &count);
-    out.resize(at + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    append_decoded(out, kMaxFrameSamples, [&](std::int16_t* room) {
+        std::int16_t count = 0;
+        silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
+                               static_cast<std::int32_t>(payload.size()), room, &count);
+        return static_cast<int>(count);
+    });
 }
 
 // Decodes every frame of one packet, at most five.

@@ -28,10 +28,9 @@ int create(SirenSession& session, int rate)
 
 void decode_frames(SirenSession& session, std::size_t bytes, Pcm& out)
 {
-    const std::size_t at = out.size();
-    const int samples = siren_decode(&session.state, append_zeros(out, kMaxPairSamples), session.pair,
-                                     static_cast<int>(bytes));
-    out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
+    append_decoded(out, kMaxPairSamples, [&](std::int16_t* room) {
+        return siren_decode(&session.state, room, session.pair, static_cast<int>(bytes));
+    });
 }
 
 // A pair may join the last frame of one group with the first of a later one;
@@ -69,12 +68,10 @@ void conceal(SirenSession& session, Pcm& out)
 {
     flush(session, out);
     const auto frame_size = static_cast<std::size_t>(session.state.frame_size);
-    for (std::size_t i = 0; i < session.last.frames; ++i) {
-        const std::size_t at = out.size();
-        const int samples = siren_fill_in(&session.state, append_zeros(out, frame_size), session.pair,
-                                          static_cast<int>(SirenSession::FRAME_BYTES));
-        out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
-    }
+    for (std::size_t i = 0; i < session.last.frames; ++i)
+        append_decoded(out, frame_size, [&](std::int16_t* room) {
+            return siren_fill_in(&session.state, room, session.pair, static_cast<int>(SirenSession::FRAME_BYTES));
+        });
 }
 
 }  // namespace
