@@ -163,6 +163,8 @@ void isac_quantize_upper_gains(double* values, std::int32_t* idx);
 void isac_dequantize_upper_gains(const std::int32_t* idx, double* out);
 void isac_upper_gains_inverse(const double* in, double* out);
 void isac_upper_gains_to_linear(double* values);
+// The six gains a decoder makes of six gain indices.
+void isac_upper_gains_from_indices(const std::int32_t* idx, double* gains);
 
 // ---------------------------------------------------------------------------
 // Transform and FFT

@@ -310,20 +310,15 @@ void isac_dequantize_lpc_lower_gains(int m, const std::int32_t* indices, double*
 
 void isac_encode_lpc_lower_gains(double* lo_blocks, double* hi_blocks, int m, IsacBitstream& bs,
                                  IsacSavedLowerBandParameters* saved) {
-    double coefs[12];
-    gain_coefs_from_blocks(m, lo_blocks, hi_blocks, coefs);
     std::int32_t idx[12];
-    for (int q = 0; q < 12; ++q) {
-        idx[q] = gain_index(m, q, coefs[q]);
-        coefs[q] = gain_level(m, q, idx[q]);
-    }
+    isac_quantize_lpc_lower_gains(lo_blocks, hi_blocks, m, idx);
     isac_encode_lpc_lower_gain_indices(m, idx, bs);
     if (saved) std::memcpy(saved->lpc_gain_index[saved->frame_slot], idx, sizeof idx);
-    double vector[120];
-    gains_to_vector(m, coefs, vector);
+    double gains[12];
+    isac_dequantize_lpc_lower_gains(m, idx, gains);
     for (int s = 0; s < SUBFRAMES; ++s) {
-        lo_blocks[13 * s] = vector[20 * s];
-        hi_blocks[7 * s] = vector[20 * s + 1];
+        lo_blocks[13 * s] = gains[s];
+        hi_blocks[7 * s] = gains[6 + s];
     }
 }
 

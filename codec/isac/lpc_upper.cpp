@@ -203,21 +203,21 @@ void lars_from_coefs(std::int16_t bandwidth, double* x) {
     isac_upper_lar_add_mean(x, bandwidth);
 }
 
-void gains_from_indices(const std::int32_t* idx, double* gains) {
+}  // namespace
+
+void isac_upper_gains_from_indices(const std::int32_t* idx, double* gains) {
     double x[6];
     isac_dequantize_upper_gains(idx, x);
     isac_upper_gains_inverse(x, gains);
     isac_upper_gains_to_linear(gains);
 }
 
-}  // namespace
-
 int isac_decode_upper_lpc_gains(double* gains, IsacBitstream& bs) {
     const std::uint16_t* cdfs[6];
     gain_cdfs(cdfs);
     std::int32_t idx[6];
     if (isac_range_decode_step(idx, bs, cdfs, ISAC_UB_GAIN_INIT, 6) < 0) return -1;
-    gains_from_indices(idx, gains);
+    isac_upper_gains_from_indices(idx, gains);
     return 0;
 }
 
@@ -319,7 +319,7 @@ void isac_encode_upper_lpc_gains(double* gains, IsacBitstream& bs, std::int32_t*
     quantise_upper_gains(gains, idx);
     if (indices)
         for (int i = 0; i < 6; ++i) indices[i] = idx[i];
-    gains_from_indices(idx, gains);
+    isac_upper_gains_from_indices(idx, gains);
     isac_encode_upper_gain_indices(idx, bs);
 }
 

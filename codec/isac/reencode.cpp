@@ -34,15 +34,6 @@ double level_kept(const double* before, const double* after, int n) {
     return std::min(std::sqrt(b / a), 1.0);
 }
 
-void upper_gains(const std::int32_t* idx, int count, double* gains) {
-    for (int g = 0; g < count; g += 6) {
-        double x[6];
-        isac_dequantize_upper_gains(idx + g, x);
-        isac_upper_gains_inverse(x, gains + g);
-        isac_upper_gains_to_linear(gains + g);
-    }
-}
-
 // Upper-band spectrum at `scale`, rounded half up as the frame encoder's
 // re-scaling does.
 void scale_upper_spectrum(const IsacSavedUpperBandParameters& saved, double scale,
@@ -72,7 +63,7 @@ int reencode_upper(const IsacSavedUpperBandParameters& saved, IsacBitstream& bs,
     } else {
         // As the lower band: from the gains the packet was coded with.
         double before[12], scaled[12];
-        upper_gains(saved.gain_index, gains, before);
+        for (int g = 0; g < gains; g += 6) isac_upper_gains_from_indices(saved.gain_index + g, before + g);
         for (int k = 0; k < gains; ++k) scaled[k] = before[k] * scale;
         for (int g = 0; g < gains; g += 6) isac_encode_upper_lpc_gains(scaled + g, bs, nullptr);
         spectrum_scale = level_kept(before, scaled, gains);
