@@ -9,6 +9,16 @@ constexpr std::int32_t SCALE_Q16 = 2420;  // levels per Q7 step, Q16
 constexpr std::int32_t LEVELS = 64;
 constexpr std::int32_t MIN_DELTA = -4;
 constexpr std::int32_t MAX_DELTA = 40;
+
+// The delta index that brings the running level as near `level` as one step
+// of -4..+40 can, and the running level it leaves.
+std::int32_t delta_index(std::int32_t level, std::int32_t* running) {
+    std::int32_t delta = level - *running;
+    if (delta < MIN_DELTA) delta = MIN_DELTA;
+    if (delta > MAX_DELTA) delta = MAX_DELTA;
+    *running += delta;
+    return delta - MIN_DELTA;
+}
 }  // namespace
 
 void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32_t* running,
@@ -30,11 +40,7 @@ void silk_quantize_gains(std::int32_t* indices, std::int32_t* gains_q16, std::in
             *running = i;
             indices[k] = i;
         } else {
-            std::int32_t delta = i - *running;
-            if (delta < MIN_DELTA) delta = MIN_DELTA;
-            if (delta > MAX_DELTA) delta = MAX_DELTA;
-            *running += delta;
-            indices[k] = delta - MIN_DELTA;
+            indices[k] = delta_index(i, running);
         }
         gains_q16[k] = silk_gain_from_index(*running);
     }
@@ -53,11 +59,7 @@ void silk_raise_gains(std::int32_t* indices, std::int32_t* gains_q16, std::int32
             *running = target < LEVELS - 1 ? target : LEVELS - 1;
             indices[0] = *running;
         } else {
-            std::int32_t delta = target - *running;
-            if (delta < MIN_DELTA) delta = MIN_DELTA;
-            if (delta > MAX_DELTA) delta = MAX_DELTA;
-            *running += delta;
-            indices[k] = delta - MIN_DELTA;
+            indices[k] = delta_index(target, running);
         }
         gains_q16[k] = silk_gain_from_index(*running);
     }
