@@ -87,16 +87,9 @@ Bytes stream_of(const KeywordRate& c)
     return dump_of(encoders::opus_packets(speech, c.rate, 20));
 }
 
-RunResult convert(const KeywordRate& c, const Bytes& input, std::vector<std::int16_t>& out)
+Converted convert(const KeywordRate& c, const Bytes& input)
 {
-    ScratchDir dir;
-    write_file(dir.path("in"), input);
-    std::vector<std::string> args{c.keyword, dir.path("in").string(), dir.path("out").string()};
-    if (c.rate != 0)
-        args.push_back(std::to_string(c.rate));
-    RunResult r = run_voipconv(args);
-    out = read_pcm(dir.path("out"));
-    return r;
+    return convert_input(c.keyword, input, c.rate != 0 ? std::to_string(c.rate) : "");
 }
 
 class KeywordAtRate : public ::testing::TestWithParam<KeywordRate> {};
@@ -104,12 +97,11 @@ class KeywordAtRate : public ::testing::TestWithParam<KeywordRate> {};
 TEST_P(KeywordAtRate, EncodedSpeechConvertsToItsWholeDuration)
 {
     const KeywordRate& c = GetParam();
-    std::vector<std::int16_t> out;
-    const RunResult r = convert(c, stream_of(c), out);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
+    const Converted r = convert(c, stream_of(c));
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.run.out, "");
     const auto duration = static_cast<std::size_t>(kSeconds * c.output_rate);
-    EXPECT_EQ(out.size(), duration);
+    EXPECT_EQ(r.pcm.size(), duration);
 }
 
 TEST_P(KeywordAtRate, RandomPayloadsConvertWithoutHarm)
@@ -130,10 +122,9 @@ TEST_P(KeywordAtRate, RandomPayloadsConvertWithoutHarm)
             append_group(input, payload);
         }
     }
-    std::vector<std::int16_t> out;
-    const RunResult r = convert(c, input, out);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
+    const Converted r = convert(c, input);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.run.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, KeywordAtRate, ::testing::ValuesIn(kCases), [](const auto& info) {

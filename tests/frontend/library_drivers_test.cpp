@@ -29,16 +29,11 @@ using Pcm = std::vector<std::int16_t>;
 Pcm convert(const std::string& keyword, const Bytes& input, const std::string& rate = "",
             RunResult* result = nullptr)
 {
-    ScratchDir dir;
-    write_file(dir.path("in"), input);
-    std::vector<std::string> args{keyword, dir.path("in").string(), dir.path("out").string()};
-    if (!rate.empty())
-        args.push_back(rate);
-    RunResult r = run_voipconv(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Converted c = convert_input(keyword, input, rate);
+    EXPECT_EQ(c.run.status, 0) << c.run.out << c.run.err;
     if (result != nullptr)
-        *result = r;
-    return read_pcm(dir.path("out"));
+        *result = c.run;
+    return c.pcm;
 }
 
 double energy(const Pcm& pcm)

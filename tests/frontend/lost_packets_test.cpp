@@ -115,16 +115,10 @@ TEST_P(LostPacket, LastsAsLongAsThePacketItReplaces)
     // One loss alone and a run of three.
     for (std::size_t lost : {3u, 7u, 8u, 9u})
         packets[lost].clear();
-    ScratchDir dir;
-    write_file(dir.path("in"), dump_of(packets));
-    std::vector<std::string> args{c.keyword, dir.path("in").string(), dir.path("out").string()};
-    if (c.rate != 0)
-        args.push_back(std::to_string(c.rate));
-    const RunResult r = run_voipconv(args);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Converted r = convert_input(c.keyword, dump_of(packets), c.rate != 0 ? std::to_string(c.rate) : "");
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     const int output_rate = c.rate != 0 ? c.rate : 8000;
-    EXPECT_EQ(read_pcm(dir.path("out")).size(),
-              packets.size() * static_cast<std::size_t>(output_rate / 1000 * c.packet_ms));
+    EXPECT_EQ(r.pcm.size(), packets.size() * static_cast<std::size_t>(output_rate / 1000 * c.packet_ms));
 }
 
 TEST(LostPacket, SilkPacketsLeftOutByDiscontinuedTransmissionKeepTheirTime)
@@ -135,11 +129,9 @@ TEST(LostPacket, SilkPacketsLeftOutByDiscontinuedTransmissionKeepTheirTime)
     const auto packets = silk_packets(16000, 100);
     ASSERT_GE(std::count_if(packets.begin(), packets.end(), [](const Bytes& p) { return p.empty(); }), 1);
     ASSERT_FALSE(packets.front().empty());
-    ScratchDir dir;
-    write_file(dir.path("in"), dump_of(packets));
-    const RunResult r = run_voipconv({"silk", dir.path("in").string(), dir.path("out").string(), "16000"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_pcm(dir.path("out")).size(), packets.size() * 1600);
+    const Converted r = convert_input("silk", dump_of(packets), "16000");
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.pcm.size(), packets.size() * 1600);
 }
 
 INSTANTIATE_TEST_SUITE_P(MultiFramePackets, LostPacket, ::testing::ValuesIn(kCases),

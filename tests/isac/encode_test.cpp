@@ -468,14 +468,10 @@ TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
         const Pcm x = c.signal(c.rate_khz);
         const std::size_t limit = limit_in_force(*enc.inst, 30);
         std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
-        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
         int packets = 0, without_layer = 0;
-        for (std::size_t at = 0; at + step <= x.size(); at += step) {
-            const int n = isac_encode(enc.inst, &x[at], out);
-            ASSERT_GE(n, 0) << c.name;
-            if (n == 0) continue;
+        enc.encode(x, nullptr, [&](const Bytes& packet) {
             ++packets;
-            const bool layer = layer_start(Bytes(out, out + n)) > 0;
+            const bool layer = layer_start(packet) > 0;
             without_layer += !layer;
             const std::int16_t index = enc.inst->lower_encoder.last_bw_index;
             auto check = [&](const char* what, int m) {
@@ -489,8 +485,8 @@ TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
             check("at rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 0));
             check("at rate, redundant", isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out, 1));
             check("lower rate", isac_get_payload_at_rate(enc.inst, index, 0, c.bps - 4000, out, 0));
-        }
-        EXPECT_EQ(packets, static_cast<int>(x.size() / (step * 3))) << c.name;
+        });
+        EXPECT_EQ(packets, static_cast<int>(x.size() / static_cast<std::size_t>(c.rate_khz * 30))) << c.name;
         if (c.some_without_layer) {
             EXPECT_GT(without_layer, 0) << c.name;
         }
@@ -527,23 +523,16 @@ TEST(IsacReencode, PayloadsDecodeAtTheLevelOfTheirPacket) {
         }
         const Pcm x = c.hz > 0 ? tone(static_cast<std::size_t>(c.rate_khz * 1500), c.rate_khz, c.hz, 1000.0)
                                : testsupport::speech16k(4.0);
-        std::vector<Bytes> packets, redundant, at_rate[2];
-        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
-        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
-        for (std::size_t at = 0; at + step <= x.size(); at += step) {
-            const int n = isac_encode(enc.inst, &x[at], out);
-            ASSERT_GE(n, 0);
-            if (n == 0) continue;
-            packets.emplace_back(out, out + n);
-            const int r = isac_get_redundant_payload(enc.inst, out);
-            ASSERT_GT(r, 0);
-            redundant.emplace_back(out, out + r);
+        std::vector<Bytes> redundant, at_rate[2];
+        const std::vector<Bytes> packets = enc.encode(x, &redundant, [&](const Bytes&) {
+            std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
             for (const std::int16_t flag : {0, 1}) {
                 const int m = isac_get_payload_at_rate(enc.inst, 5, 0, c.bps, out, flag);
                 ASSERT_GT(m, 0);
                 at_rate[flag].emplace_back(out, out + m);
             }
-        }
+        });
+        ASSERT_EQ(redundant.size(), packets.size());
         const std::size_t from = static_cast<std::size_t>(c.rate_khz * 300);
         const double level = level_db(decode(packets, c.rate_khz), from);
         EXPECT_NEAR(level, level_db(x, from), 3.0) << c.name;
@@ -595,18 +584,12 @@ TEST(IsacEncode, FullScaleBroadbandInputStaysWithinTheGainTables) {
         Encoder enc(c.rate_khz, 1);
         ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, 30), 0);
         const Pcm x = full_scale_noise(static_cast<std::size_t>(c.rate_khz * 1000 * 2), 1);
-        std::vector<Bytes> packets, redundant;
-        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        std::vector<Bytes> redundant;
         std::size_t lower_bytes = 0;
         int outside = 0;
-        const auto step = static_cast<std::size_t>(c.rate_khz * 10);
-        for (std::size_t at = 0; at + step <= x.size(); at += step) {
-            const int n = isac_encode(enc.inst, &x[at], out);
-            ASSERT_GE(n, 0);
-            if (n == 0) continue;
-            packets.emplace_back(out, out + n);
-            const std::size_t layer = layer_start(packets.back());
-            lower_bytes += layer > 0 ? layer : packets.back().size();
+        const std::vector<Bytes> packets = enc.encode(x, &redundant, [&](const Bytes& packet) {
+            const std::size_t layer = layer_start(packet);
+            lower_bytes += layer > 0 ? layer : packet.size();
             // The gains as analysed, before any re-scaling, and those the
             // redundant payload asks for.
             const IsacSavedLowerBandParameters& saved = enc.inst->lower_encoder.saved;
@@ -618,11 +601,9 @@ TEST(IsacEncode, FullScaleBroadbandInputStaysWithinTheGainTables) {
             isac_dequantize_lpc_lower_gains(0, saved.lpc_gain_index[0], reduced);
             for (double& g : reduced) g *= 0.4;
             outside += !gains_within_table(analysed) + !gains_within_table(reduced);
-            const int r = isac_get_redundant_payload(enc.inst, out);
-            ASSERT_GT(r, 0);
-            redundant.emplace_back(out, out + r);
-        }
+        });
         ASSERT_EQ(packets.size(), 66u);
+        ASSERT_EQ(redundant.size(), packets.size());
         EXPECT_EQ(outside, 0) << c.rate_khz << " kHz, " << c.bps;
         lower_rate[k] = static_cast<double>(lower_bytes) * 8.0 / (static_cast<double>(packets.size()) * 0.03);
         EXPECT_LT(lower_rate[k], c.lower_band_bps) << c.rate_khz << " kHz, " << c.bps;

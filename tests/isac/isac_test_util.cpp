@@ -24,7 +24,8 @@ Encoder::~Encoder()
     isac_free(inst);
 }
 
-std::vector<Bytes> Encoder::encode(const Pcm& pcm, std::vector<Bytes>* redundant)
+std::vector<Bytes> Encoder::encode(const Pcm& pcm, std::vector<Bytes>* redundant,
+                                   const std::function<void(const Bytes& packet)>& each)
 {
     std::vector<Bytes> packets;
     std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
@@ -41,6 +42,8 @@ std::vector<Bytes> Encoder::encode(const Pcm& pcm, std::vector<Bytes>* redundant
             if (r > 0)
                 redundant->emplace_back(out, out + r);
         }
+        if (each)
+            each(packets.back());
     }
     return packets;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "codec/isac/isac.h"
@@ -20,8 +21,10 @@ struct Encoder {
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
     // Packets of `pcm` (a failing call is a test failure); with `redundant`,
-    // each packet's redundant payload too.
-    std::vector<Bytes> encode(const Pcm& pcm, std::vector<Bytes>* redundant = nullptr);
+    // each packet's redundant payload too. `each` sees every packet as soon
+    // as it is made, while the encoder still holds what it saved of it.
+    std::vector<Bytes> encode(const Pcm& pcm, std::vector<Bytes>* redundant = nullptr,
+                              const std::function<void(const Bytes& packet)>& each = {});
 
     IsacInstance* inst = nullptr;
     int rate_khz;

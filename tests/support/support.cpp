@@ -62,6 +62,19 @@ RunResult run_program(const std::string& bin, const std::vector<std::string>& ar
     return result;
 }
 
+Converted convert_input(const std::string& keyword, const Bytes& input, const std::string& rate)
+{
+    ScratchDir dir;
+    write_file(dir.path("in"), input);
+    std::vector<std::string> args{keyword, dir.path("in").string(), dir.path("out").string()};
+    if (!rate.empty())
+        args.push_back(rate);
+    Converted c;
+    c.run = run_voipconv(args);
+    c.pcm = read_pcm(dir.path("out"));
+    return c;
+}
+
 ScratchDir::ScratchDir()
 {
     std::string pattern = (fs::temp_directory_path() / "voipconv-test-XXXXXX").string();

@@ -36,6 +36,16 @@ private:
     std::filesystem::path dir_;
 };
 
+// One conversion in a scratch folder: `input` written as the source, then
+// `voipconv KEYWORD SOURCE DESTINATION [RATE]` (no RATE when `rate` is empty);
+// the run and the samples the destination holds.
+struct Converted {
+    RunResult run;
+    std::vector<std::int16_t> pcm;
+};
+Converted convert_input(const std::string& keyword, const std::vector<std::uint8_t>& input,
+                        const std::string& rate = "");
+
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 std::vector<std::int16_t> read_pcm(const std::filesystem::path& path);
