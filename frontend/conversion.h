@@ -43,6 +43,8 @@ enum class SetUp { AfterOpening, AfterTesting, AfterReading };
 // to end with; 0 goes on.
 template <typename Session>
 struct Format {
+    // The keyword that chooses the format, for messages that name it.
+    const char* keyword = nullptr;
     Opening opening = Opening::OneMessageForBoth;
     // Optional; checked before any file is opened when `rate_checked_first`,
     // else right after opening.
@@ -58,6 +60,11 @@ struct Format {
     std::size_t chunk_bytes = 0;
     bool whole_chunks_only = false;
     NegativeCount negative_count = NegativeCount::Damaged;
+    // Optional: whether the decoder can make anything of a payload (never
+    // empty); without it every payload is taken. `takes_what` says which
+    // payloads are taken, for the message that a run converted nothing.
+    bool (*takes)(Payload payload) = nullptr;
+    const char* takes_what = nullptr;
 
     // Append to `out` the samples of one payload (a packet or a chunk, never
     // empty), of one lost packet (optional: a loss gives nothing), and of what
