@@ -435,10 +435,9 @@ def place(ordered, payload_type, warnings):
             if numbering == previous_numbering:
                 by_sequence = last + max(extended - previous_extended, 1)
                 slot = max(by_sequence, by_timestamp or 0)
-                if slot > by_sequence:
-                    check_arrival = True
-                else:
-                    check_arrival = False
+                # Packets that came in a burst after a stall keep the places
+                # their numbers and timestamps agree on.
+                check_arrival = slot > by_sequence
             else:
                 by_sequence = last + 1
                 slot = by_timestamp if by_timestamp is not None and by_timestamp > last else by_sequence
