@@ -2,8 +2,14 @@
 """tools/pcap_to_dump.py on small captures built here, frame by frame: what
 reaches the dump when packets come twice, late, with header extensions and
 padding, VLAN-tagged, of other payload types or streams, across the sequence
-number's wrap and around real gaps."""
+number's wrap and around real gaps; and on calls made of the bundled samples,
+with pauses not sent, renumbered, reordered, in every capture format the tool
+reads, checked through the real voipconv for the call's length.
 
+The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
+in build/frontend."""
+
+import collections
 import os
 import struct
 import subprocess
@@ -18,11 +24,13 @@ PORT = 5004
 SSRC = 0x11223344
 
 
-def rtp(seq, payload, pt=18, ssrc=SSRC, csrcs=(), extension=None, padding=0, marker=False):
+def rtp(seq, payload, pt=18, ssrc=SSRC, csrcs=(), extension=None, padding=0, marker=False, ts=None):
     """An RTP packet; `extension` is the extension's body (whole 32-bit words)
     and `padding` the number of padding bytes, the counting byte included."""
     first = 0x80 | len(csrcs) | (0x10 if extension is not None else 0) | (0x20 if padding else 0)
-    out = struct.pack(">BBHII", first, pt | (0x80 if marker else 0), seq & 0xFFFF, 160 * seq, ssrc)
+    ts = 160 * seq if ts is None else ts
+    out = struct.pack(">BBHII", first, pt | (0x80 if marker else 0), seq & 0xFFFF,
+                      ts & 0xFFFFFFFF, ssrc)
     for c in csrcs:
         out += struct.pack(">I", c)
     if extension is not None:
@@ -33,23 +41,106 @@ def rtp(seq, payload, pt=18, ssrc=SSRC, csrcs=(), extension=None, padding=0, mar
     return out
 
 
-def frame(udp_payload, port=PORT, vlan=None, ethertype=0x0800):
-    """An Ethernet frame holding one IPv4 UDP datagram, padded to Ethernet's
-    60 bytes like a real short frame."""
-    udp = struct.pack(">HHHH", 40000, port, 8 + len(udp_payload), 0) + udp_payload
-    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
-                     bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])) + udp
+def udp(udp_payload, port):
+    return struct.pack(">HHHH", 40000, port, 8 + len(udp_payload), 0) + udp_payload
+
+
+def ipv4(udp_payload, port=PORT):
+    datagram = udp(udp_payload, port)
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(datagram), 1, 0, 64, 17, 0,
+                       bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + datagram
+
+
+def ipv6(udp_payload, port=PORT, extensions=()):
+    """An IPv6 packet holding a UDP datagram after the extension headers named
+    in `extensions` (next-header numbers: 0, 43, 60 and 44, a fragment header
+    of an unfragmented packet)."""
+    chain = list(extensions) + [17]
+    headers = b""
+    for kind, following in zip(chain, chain[1:]):
+        if kind == 44:
+            headers += struct.pack(">BBHI", following, 0, 0, 0x1234)
+        elif kind == 43:
+            headers += struct.pack(">BBBB4x8s", following, 1, 0, 0, b"\0" * 8)  # 16 bytes
+        else:
+            headers += struct.pack(">BB", following, 0) + b"\x01\x04\0\0\0\0"  # PadN option
+    datagram = headers + udp(udp_payload, port)
+    return struct.pack(">IHBB16s16s", 6 << 28, len(datagram), chain[0], 64,
+                       b"\0" * 15 + b"\1", b"\0" * 15 + b"\1") + datagram
+
+
+def ethernet(ip, vlan=None, ethertype=None):
+    """An Ethernet frame, padded to Ethernet's 60 bytes like a real short frame."""
+    ethertype = ethertype or (0x86DD if ip[0] >> 4 == 6 else 0x0800)
     eth = b"\x02\0\0\0\0\x01" + b"\x02\0\0\0\0\x02"
-    if vlan is not None:
-        eth += struct.pack(">HH", 0x8100, vlan)
+    for tag in (vlan if isinstance(vlan, tuple) else () if vlan is None else (vlan,)):
+        eth += struct.pack(">HH", 0x8100, tag)
     eth += struct.pack(">H", ethertype) + ip
     return eth + b"\0" * max(0, 60 - len(eth))
 
 
-def pcap(frames, order="<"):
-    out = struct.pack(order + "IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
+def cooked(ip):
+    """A Linux cooked (v1) frame, as tcpdump -i any -y LINUX_SLL writes it."""
+    return struct.pack(">HHH8sH", 0, 772, 6, b"\0" * 8, 0x86DD if ip[0] >> 4 == 6 else 0x0800) + ip
+
+
+def cooked2(ip):
+    """A Linux cooked v2 frame, as tcpdump -i any writes it."""
+    return struct.pack(">HHIHBB8s", 0x86DD if ip[0] >> 4 == 6 else 0x0800, 0, 1, 772, 0, 6,
+                       b"\0" * 8) + ip
+
+
+def frame(udp_payload, port=PORT, vlan=None, ethertype=0x0800):
+    """An Ethernet frame holding one IPv4 UDP datagram."""
+    return ethernet(ipv4(udp_payload, port), vlan, ethertype)
+
+
+ETHERNET, LINUX_SLL, LINUX_SLL2 = 1, 113, 276
+
+
+def pcap(frames, order="<", times=None, nano=False, link=ETHERNET, snap=65535):
+    """A classic pcap file; without `times` the frames come 20 ms apart. A
+    frame longer than `snap` is cut to it."""
+    out = struct.pack(order + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, link)
     for i, f in enumerate(frames):
-        out += struct.pack(order + "IIII", i // 50, i % 50 * 20000, len(f), len(f)) + f
+        at = round((times[i] if times else i * 0.02) * (1e9 if nano else 1e6))
+        second, fraction = divmod(at, 10 ** 9 if nano else 10 ** 6)
+        out += struct.pack(order + "IIII", second, fraction, min(len(f), snap), len(f)) + f[:snap]
+    return out
+
+
+def pcapng_block(order, kind, body):
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack(order + "II", kind, 12 + len(body)) + body + struct.pack(order + "I", 12 + len(body))
+
+
+def pcapng(sections, snap=None):
+    """A pcapng file of sections (byte order, interfaces, packets): an
+    interface is (link type, timestamp resolution option or None), a packet
+    (interface, time, frame), with an interface of None for a simple packet
+    block. Each section carries a block of a kind the tool steps over. A
+    frame longer than `snap` is cut to it."""
+    out = b""
+    for order, interfaces, packets in sections:
+        out += pcapng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
+        for link, resolution in interfaces:
+            options = b""
+            if resolution is not None:
+                options = struct.pack(order + "HHB3x", 9, 1, resolution)
+            out += pcapng_block(order, 1, struct.pack(order + "HHI", link, 0, snap or 0) + options
+                                + struct.pack(order + "HH", 0, 0))
+        out += pcapng_block(order, 4, struct.pack(order + "HH", 0, 0))  # name resolution
+        for interface, time, f in packets:
+            whole, f = len(f), f[:snap]
+            if interface is None:
+                out += pcapng_block(order, 3, struct.pack(order + "I", whole) + f)
+                continue
+            resolution = interfaces[interface][1]
+            unit = 10 ** -6 if resolution is None else \
+                2.0 ** -(resolution & 0x7F) if resolution & 0x80 else 10.0 ** -resolution
+            at = round(time / unit)
+            out += pcapng_block(order, 6, struct.pack(order + "5I", interface, at >> 32,
+                                                      at & 0xFFFFFFFF, len(f), whole) + f)
     return out
 
 
@@ -69,7 +160,7 @@ def groups(dump):
     return out
 
 
-class PcapToDump(unittest.TestCase):
+class ToolTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -90,17 +181,22 @@ class PcapToDump(unittest.TestCase):
         with open(self.dump, "rb") as f:
             return groups(f.read())
 
-    def test_sequence_numbers_decide_order_and_losses(self):
+
+class Frames(ToolTest):
+    """Short streams, frame by frame."""
+
+    def test_sequence_numbers_put_packets_in_order_and_count_losses(self):
         # (packets as sent, packets the dump holds; None is a lost packet)
         cases = {
             "in order": ([1, 2, 3], [1, 2, 3]),
             "duplicate": ([1, 2, 2, 3], [1, 2, 3]),
             "duplicate of an older one": ([1, 2, 3, 1, 4], [1, 2, 3, 4]),
-            "swapped pair": ([1, 2, 4, 3, 5], [1, 2, None, 4, 5]),
+            "swapped pair": ([1, 2, 4, 3, 5], [1, 2, 3, 4, 5]),
+            "first two swapped": ([2, 1, 3], [1, 2, 3]),
             "real gap": ([1, 4, 5], [1, None, None, 4, 5]),
             "wrap": ([65534, 65535, 0, 1], [65534, 65535, 0, 1]),
             "gap across the wrap": ([65534, 1], [65534, None, None, 1]),
-            "late across the wrap": ([65535, 1, 0, 2], [65535, None, 1, 2]),
+            "late across the wrap": ([65535, 1, 0, 2], [65535, 0, 1, 2]),
             "duplicate across the wrap": ([65535, 0, 65535, 1], [65535, 0, 1]),
         }
         for name, (sent, held) in cases.items():
@@ -167,10 +263,10 @@ class PcapToDump(unittest.TestCase):
 
     def test_refused_inputs_give_a_message_and_status_1(self):
         cases = {
-            "text": (b"this is not a capture\n" * 3, "is not a pcap capture"),
-            "empty": (b"", "is not a pcap capture"),
-            "pcapng": (b"\x0a\x0d\x0d\x0a" + b"\0" * 40, "pcapng"),
-            "not Ethernet": (pcap([])[:20] + struct.pack("<I", 113), "not Ethernet"),
+            "text": (b"this is not a capture\n" * 3, "is not a pcap or pcapng capture"),
+            "empty": (b"", "is not a pcap or pcapng capture"),
+            "pcapng of no known byte order": (b"\x0a\x0d\x0d\x0a" + b"\0" * 40, "byte order"),
+            "802.11": (pcap([])[:20] + struct.pack("<I", 105), "link type 105, not Ethernet"),
             "nothing to the port": (pcap([frame(rtp(1, b"x"), port=6000)]), "UDP ports seen: 6000"),
         }
         for name, (capture, message) in cases.items():
@@ -188,6 +284,252 @@ class PcapToDump(unittest.TestCase):
         with open(self.dump, "rb") as f:
             self.assertEqual(groups(f.read()), [payload_of(1), payload_of(2)])
 
+
+
+def voipconv():
+    path = os.environ.get("VOIPCONV_BIN") or os.path.join(ROOT, "build", "frontend", "voipconv")
+    if not os.access(path, os.X_OK):
+        raise unittest.SkipTest("no voipconv built at %s" % path)
+    return path
+
+
+Sent = collections.namedtuple("Sent", "seq ts time payload pt")
+
+# A bundled sample as a call: its keyword, RATE and output rate, the
+# timestamp step and the time between its packets.
+Sample = collections.namedtuple("Sample", "name keyword rate step spacing")
+G729 = Sample("g729", "g729", 8000, 80, 0.010)
+OPUS = Sample("opus-16000", "opus", 16000, 960, 0.020)
+
+
+def read_sample(sample):
+    with open(os.path.join(ROOT, "samples", sample.name + ".dump"), "rb") as f:
+        return groups(f.read())
+
+
+def call(sample):
+    """Every payload of a sample sent in turn, numbers and timestamps running
+    across their wrap, the arrival times jittered by up to 5 ms."""
+    return [Sent((65400 + i) & 0xFFFF, (0xFFFFF000 + i * sample.step) & 0xFFFFFFFF,
+                 1000.0 + i * sample.spacing + ((i * 37) % 11 - 5) * 0.001, p, 18)
+            for i, p in enumerate(read_sample(sample))]
+
+
+def renumbered(sent, first=0):
+    """The packets numbered one after the other from `first`, as a sender that
+    leaves out the packets of a pause numbers them."""
+    return [s._replace(seq=(first + i) & 0xFFFF) for i, s in enumerate(sent)]
+
+
+def shifted(sent, ts=0, time=0.0):
+    return [s._replace(ts=(s.ts + ts) & 0xFFFFFFFF, time=s.time + time) for s in sent]
+
+
+def swapped_pairs(sent):
+    out = list(sent)
+    for i in range(4, len(out) - 1, 10):
+        out[i], out[i + 1] = out[i + 1], out[i]
+    return out
+
+
+def rtp_of(s):
+    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts)
+
+
+def call_cases():
+    """(name, sample, packets as captured, dump expected, seconds the dump
+    lasts, a text the warnings hold or None)."""
+    g729, opus = call(G729), call(OPUS)
+    p729, popus = read_sample(G729), read_sample(OPUS)
+    gap = [None] * 100
+    events = [s._replace(pt=101, ts=g729[100].ts, payload=b"\x05\x0a\x00\xa0")
+              for s in g729[100:110]]
+    leading = [Sent(g729[0].seq - 5 + k, g729[0].ts - 400 + 80 * k, g729[0].time - 0.05 + 0.01 * k,
+                    b"\x40" if k < 2 else b"\x01\x0a\x00\x50", 13 if k < 2 else 101)
+               for k in range(5)]
+    # Timestamp units in ten minutes at 8 kHz.
+    ten_minutes = 8000 * 600
+    return [
+        ("pause not sent", G729, renumbered(g729[:100] + g729[200:], 7), p729[:100] + gap + p729[200:],
+         3.0, None),
+        ("pause not sent, opus", OPUS, renumbered(opus[:50] + opus[100:], 65500),
+         popus[:50] + [None] * 50 + popus[100:], 3.0, None),
+        ("long pause not sent", G729, renumbered(g729[:150] + shifted(g729[150:], 80 * 500, 5.0)),
+         p729[:150] + [None] * 500 + p729[150:], 8.0, None),
+        ("sequence number jump", G729, g729[:150] + [s._replace(seq=(s.seq + 30000) & 0xFFFF)
+                                                    for s in g729[150:]],
+         p729, 3.0, "packet 151: sequence number"),
+        # 50000 lies far behind the numbers sent last, which have wrapped to 13.
+        ("numbering restarts", G729, g729[:150] + renumbered(g729[150:], 50000), p729, 3.0,
+         "packet 151: sequence number 50000 after 13"),
+        ("numbering and clock restart", G729,
+         g729[:150] + renumbered(shifted(g729[150:], 0x12345678), 50000), p729, 3.0, "packet 151"),
+        ("timestamp jump, packets on time", G729, g729[:150] + shifted(g729[150:], ten_minutes),
+         p729, 3.0, "packet 151: the timestamps put 60"),
+        ("reordered pairs", G729, swapped_pairs(g729), p729, 3.0, None),
+        ("comfort noise and telephone events", G729,
+         leading + g729[:100] + events + g729[110:], p729[:100] + [None] * 10 + p729[110:], 3.0, None),
+    ]
+
+
+def capture_formats():
+    """(name, a function writing packets as a capture) for every way of
+    writing a capture the tool reads."""
+    def classic(order="<", nano=False, link=ETHERNET, wrap=ethernet, ip=ipv4):
+        return lambda sent: pcap([wrap(ip(rtp_of(s))) for s in sent], order=order,
+                                 times=[s.time for s in sent], nano=nano, link=link)
+
+    def v6(*extensions):
+        return lambda payload: ipv6(payload, extensions=extensions)
+
+    def sectioned(first, second):
+        # Half the call in each section; the first section's packets come
+        # from two interfaces with their own link type and clock.
+        def write(sent):
+            half = len(sent) // 2
+            wraps = (ethernet, cooked2)
+            return pcapng([
+                (first, [(ETHERNET, None), (LINUX_SLL2, 9)],
+                 [(i % 2, s.time, wraps[i % 2](ipv4(rtp_of(s)))) for i, s in enumerate(sent[:half])]),
+                (second, [(LINUX_SLL, 0x94)], [(0, s.time, cooked(v6()(rtp_of(s)))) for s in sent[half:]]),
+            ])
+        return write
+
+    return [
+        ("pcap, microseconds, little-endian", classic("<")),
+        ("pcap, microseconds, big-endian", classic(">")),
+        ("pcap, nanoseconds, little-endian", classic("<", nano=True)),
+        ("pcap, nanoseconds, big-endian", classic(">", nano=True)),
+        ("Linux cooked", classic(link=LINUX_SLL, wrap=cooked)),
+        ("Linux cooked v2", classic(link=LINUX_SLL2, wrap=cooked2)),
+        ("IPv6", classic(ip=v6())),
+        ("IPv6 in Linux cooked v2", classic(link=LINUX_SLL2, wrap=cooked2, ip=v6())),
+        ("IPv6, hop-by-hop options", classic(ip=v6(0))),
+        ("IPv6, routing header", classic(ip=v6(43))),
+        ("IPv6, destination options", classic(ip=v6(60))),
+        ("IPv6, fragment header, one fragment", classic(ip=v6(44))),
+        ("IPv6, all four", classic(ip=v6(0, 60, 43, 44))),
+        ("pcapng, little-endian then big-endian", sectioned("<", ">")),
+        ("pcapng, big-endian then little-endian", sectioned(">", "<")),
+        ("pcapng, simple packet blocks", lambda sent: pcapng(
+            [("<", [(ETHERNET, None)], [(None, 0, ethernet(ipv4(rtp_of(s)))) for s in sent])])),
+    ]
+
+
+class Calls(ToolTest):
+    """Calls made of bundled samples: the dump holds the call's packets in
+    their slots and lasts as long as the call."""
+
+    def seconds(self, sample):
+        pcm = os.path.join(self.dir.name, "call.pcm")
+        if os.path.exists(pcm):
+            os.remove(pcm)
+        run = subprocess.run([voipconv(), sample.keyword, self.dump, pcm, str(sample.rate)],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return os.path.getsize(pcm) / 2 / sample.rate
+
+    def check(self, capture, sample, expected, seconds, warning=None):
+        run = self.run_tool(capture)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            got = groups(f.read())
+        self.assertEqual(len(got), len(expected))
+        self.assertEqual([i for i, (a, b) in enumerate(zip(got, expected)) if a != b], [])
+        if warning is None:
+            self.assertEqual(run.stderr, "")
+        else:
+            self.assertIn(warning, run.stderr)
+        self.assertAlmostEqual(self.seconds(sample), seconds, places=3)
+
+    def test_dump_keeps_the_calls_time(self):
+        for name, sample, sent, expected, seconds, warning in call_cases():
+            with self.subTest(name):
+                capture = pcap([frame(rtp_of(s)) for s in sent], times=[s.time for s in sent])
+                self.check(capture, sample, expected, seconds, warning)
+
+    def test_every_capture_format_gives_the_same_dump(self):
+        name, sample, sent, expected, seconds, _ = call_cases()[0]
+        for name, write in capture_formats():
+            with self.subTest(name):
+                self.check(write(sent), sample, expected, seconds)
+
+    def test_warnings_about_packets_stop_at_twenty(self):
+        # A timestamp jump of ten minutes every 10 packets, sent on time.
+        sent = [s._replace(ts=(s.ts + i // 10 * 8000 * 600) & 0xFFFFFFFF)
+                for i, s in enumerate(call(G729))]
+        capture = pcap([frame(rtp_of(s)) for s in sent], times=[s.time for s in sent])
+        run = self.run_tool(capture)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr.count("the arrival times are kept"), 20)
+        self.assertIn("9 more warnings like these", run.stderr)
+        self.assertAlmostEqual(self.seconds(G729), 3.0, places=3)
+
+    def test_capture_of_cut_packets_says_so_once(self):
+        sent = call(G729)[:20]
+        for name, capture in [
+                ("pcap", pcap([frame(rtp_of(s)) for s in sent], snap=40)),
+                ("pcap, IPv6", pcap([ethernet(ipv6(rtp_of(s))) for s in sent], snap=60)),
+                ("pcapng", pcapng([("<", [(ETHERNET, None)],
+                                    [(0, s.time, frame(rtp_of(s))) for s in sent])], snap=40)),
+                ("pcapng, simple packet blocks", pcapng([("<", [(ETHERNET, None)],
+                                    [(None, 0, frame(rtp_of(s))) for s in sent])], snap=40))]:
+            with self.subTest(name):
+                run = self.run_tool(capture)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertIn("20 packets were cut short by the capture's snapshot length",
+                              run.stderr)
+                self.assertFalse(os.path.exists(self.dump))
+
+
+class DumpFile(ToolTest):
+    """Where the dump goes: never over the capture, never half written."""
+
+    def test_dump_that_is_the_capture_is_refused(self):
+        capture = pcap([frame(rtp(s, payload_of(s))) for s in (1, 2, 3)])
+        for name, link in [("same path", None), ("hard link", os.link), ("symbolic link", os.symlink)]:
+            with self.subTest(name):
+                path = os.path.join(self.dir.name, "call.pcap")
+                with open(path, "wb") as f:
+                    f.write(capture)
+                dump = path
+                if link is not None:
+                    dump = os.path.join(self.dir.name, "link.dump")
+                    if os.path.lexists(dump):
+                        os.remove(dump)
+                    link(path, dump)
+                run = subprocess.run([sys.executable, TOOL, path, str(PORT), dump],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("is the capture", run.stderr)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), capture)
+                self.assertEqual(sorted(os.listdir(self.dir.name)),
+                                 ["call.pcap"] + ([] if link is None else ["link.dump"]))
+
+    def test_dump_that_cannot_be_written_whole_leaves_the_old_one(self):
+        import resource
+        import signal
+
+        def small_files():
+            # Writes past 100 bytes fail with EFBIG instead of ending the run.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+        path = os.path.join(self.dir.name, "call.pcap")
+        with open(path, "wb") as f:
+            f.write(pcap([frame(rtp_of(s)) for s in call(G729)[:50]]))
+        dump = os.path.join(self.dir.name, "call.dump")
+        with open(dump, "wb") as f:
+            f.write(b"the old dump")
+        run = subprocess.run([sys.executable, TOOL, path, str(PORT), dump],
+                             capture_output=True, text=True, preexec_fn=small_files)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("cannot write", run.stderr)
+        with open(dump, "rb") as f:
+            self.assertEqual(f.read(), b"the old dump")
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["call.dump", "call.pcap"])
 
 if __name__ == "__main__":
     unittest.main()
