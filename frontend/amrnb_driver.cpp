@@ -21,10 +21,53 @@ constexpr std::array<int, 16> AMR_FRAME_TYPE_BITS = {95, 103, 118, 134, 148, 159
 // to 3, quality in bit 2) followed by the speech bits packed from the top.
 using StorageFrame = std::array<std::uint8_t, 1 + 32>;
 
-// Octet-aligned payload: a codec mode request byte, then a table-of-contents
-// byte that doubles as the storage header, then the frame. A payload shorter
-// than its frame type needs is read from a zero-filled copy so the library
-// never reads past it.
+// How long a payload carrying one frame of `type` is in each form.
+constexpr std::size_t octet_aligned_bytes(int type)
+{
+    return 2 + static_cast<std::size_t>((AMR_FRAME_TYPE_BITS[type] + 7) >> 3);
+}
+constexpr std::size_t bandwidth_efficient_bytes(int type)
+{
+    // 4 bits of mode request and 6 of table of contents before the speech bits.
+    return static_cast<std::size_t>((AMR_FRAME_TYPE_BITS[type] + 17) >> 3);
+}
+
+// Octet-aligned: a codec mode request byte (its low four bits reserved, zero),
+// then a table-of-contents byte (F, 4 bits of frame type, Q, two zero padding
+// bits) that doubles as the storage header, then the frame. F = 0: nothing
+// follows the one frame.
+bool whole_octet_aligned(Payload f)
+{
+    return f.size() >= 2 && (f[0] & 0x0f) == 0 && (f[1] & 0x83) == 0 &&
+           f.size() == octet_aligned_bytes((f[1] >> 3) & 0x0f);
+}
+
+// Bandwidth-efficient: 4 bits of mode request, then F, 4 bits of frame type and
+// Q, then the speech bits, all without byte alignment. Only a frame sent with
+// Q = 1 is decoded.
+int bandwidth_efficient_type(Payload f)
+{
+    return ((f[0] << 1) & 0x0f) | (f[1] >> 7);
+}
+bool whole_bandwidth_efficient(Payload f)
+{
+    return f.size() >= 2 && (f[0] & 0x08) == 0 && (f[1] & 0x40) != 0 &&
+           f.size() == bandwidth_efficient_bytes(bandwidth_efficient_type(f));
+}
+
+// At 4.75 and 5.15 kbit/s a frame is as long in either form, and the
+// bandwidth-efficient header leaves the octet-aligned reserved bits zero; the
+// header bits still tell the two apart. Read as octet-aligned, a
+// bandwidth-efficient frame of type 1 sets F, and one of type 0 with Q = 1
+// sets the top bit of the frame type: a silence descriptor or a frame without
+// speech, whose payload would be 7 or 2 bytes long, never 14. So no payload is
+// a whole frame of both forms.
+static_assert(octet_aligned_bytes(0) == bandwidth_efficient_bytes(0));
+static_assert(octet_aligned_bytes(1) == bandwidth_efficient_bytes(1));
+static_assert(octet_aligned_bytes(8) == 7 && octet_aligned_bytes(9) == 2);
+
+// A payload shorter than its frame type needs is read from a zero-filled copy
+// so the library never reads past it; bytes beyond the frame are ignored.
 bool from_octet_aligned(Payload f, StorageFrame& frame)
 {
     if (f.size() < 2)
@@ -35,46 +78,84 @@ bool from_octet_aligned(Payload f, StorageFrame& frame)
     return true;
 }
 
-// Bandwidth-efficient payload: 4 bits of mode request, then F, 4 bits of frame
-// type and Q, then the speech bits, all without byte alignment. The payload
-// must be exactly as long as its frame type says.
+// The payload must be exactly as long as its frame type says.
 bool from_bandwidth_efficient(Payload f, StorageFrame& frame)
 {
+    if (!whole_bandwidth_efficient(f))
+        return false;
     const std::size_t n = f.size();
-    if (n < 2 || (f[0] & 0x08) != 0 || (f[1] & 0x40) == 0)
-        return false;
-    const int type = ((f[0] << 1) & 0x0f) | (f[1] >> 7);
-    if (static_cast<std::size_t>((AMR_FRAME_TYPE_BITS[type] + 17) >> 3) != n || n > frame.size())
-        return false;
     // Shift the speech bits two places up so they start at a byte boundary.
     frame.fill(0);
     for (std::size_t i = 1; i + 1 < n; ++i)
         frame[i] = static_cast<std::uint8_t>((f[i] << 2) | (f[i + 1] >> 6));
     frame[n - 1] = static_cast<std::uint8_t>(f[n - 1] << 2);
-    frame[0] = static_cast<std::uint8_t>((type << 3) | 0x04);
+    frame[0] = static_cast<std::uint8_t>((bandwidth_efficient_type(f) << 3) | 0x04);
     return true;
 }
 
-using AmrSession = Owned<void, Decoder_Interface_exit>;
+bool takes(Payload payload)
+{
+    return whole_octet_aligned(payload) || whole_bandwidth_efficient(payload);
+}
+
+enum class PayloadForm { Undecided, OctetAligned, BandwidthEfficient };
+
+struct AmrSession {
+    Owned<void, Decoder_Interface_exit> state;
+    // The form most of the stream's whole frames show.
+    PayloadForm stream_form = PayloadForm::Undecided;
+};
 
 int create(AmrSession& session, int)
 {
-    session.reset(Decoder_Interface_init());
+    session.state.reset(Decoder_Interface_init());
     return 0;
+}
+
+// Counts over the whole source which form its payloads show. The count groups
+// are walked as the conversion walks them, up to the first that does not fit.
+void learn_stream_form(AmrSession& session, Payload source)
+{
+    std::size_t octet_aligned = 0;
+    std::size_t bandwidth_efficient = 0;
+    std::size_t at = 0;
+    while (source.size() - at >= 2) {
+        const auto count = static_cast<std::int16_t>(source[at] | (source[at + 1] << 8));
+        at += 2;
+        if (count < 0 || static_cast<std::size_t>(count) > source.size() - at)
+            break;
+        const Payload payload = source.subspan(at, static_cast<std::size_t>(count));
+        octet_aligned += whole_octet_aligned(payload) ? 1 : 0;
+        bandwidth_efficient += whole_bandwidth_efficient(payload) ? 1 : 0;
+        at += payload.size();
+    }
+    session.stream_form = octet_aligned > bandwidth_efficient   ? PayloadForm::OctetAligned
+                          : bandwidth_efficient > octet_aligned ? PayloadForm::BandwidthEfficient
+                                                                : PayloadForm::Undecided;
+}
+
+// A whole frame of one form is read in it. Any other payload is read in the
+// stream's form, or, in a stream that shows none, by its reserved bits: zero
+// for octet-aligned.
+bool read_octet_aligned(const AmrSession& session, Payload payload)
+{
+    const bool octet_aligned = whole_octet_aligned(payload);
+    if (octet_aligned != whole_bandwidth_efficient(payload))
+        return octet_aligned;
+    if (session.stream_form != PayloadForm::Undecided)
+        return session.stream_form == PayloadForm::OctetAligned;
+    return (payload[0] & 0x0f) == 0;
 }
 
 // A payload the storage form cannot be made from gives a frame of zeros.
 void decode(AmrSession& session, Payload payload, Pcm& out)
 {
-    // A frame type of 0 or 1 sent bandwidth-efficient with F = 0 also has a
-    // zero low nibble and is read as octet-aligned, as peers expect.
     StorageFrame frame;
-    const bool octet_aligned = (payload[0] & 0x0f) == 0;
-    const bool usable =
-        octet_aligned ? from_octet_aligned(payload, frame) : from_bandwidth_efficient(payload, frame);
+    const bool usable = read_octet_aligned(session, payload) ? from_octet_aligned(payload, frame)
+                                                             : from_bandwidth_efficient(payload, frame);
     std::int16_t* samples = append_zeros(out, kFrameSamples);
     if (usable)
-        Decoder_Interface_Decode(session.get(), frame.data(), samples, 0);
+        Decoder_Interface_Decode(session.state.get(), frame.data(), samples, 0);
 }
 
 void silence(AmrSession&, Pcm& out)
@@ -82,8 +163,14 @@ void silence(AmrSession&, Pcm& out)
     append_zeros(out, kFrameSamples);
 }
 
-constexpr Format<AmrSession> kFormat{
-    .opening = Opening::MessagePerFile, .create = create, .decode = decode, .lost = silence};
+constexpr Format<AmrSession> kFormat{.keyword = "amrnb",
+                                      .opening = Opening::MessagePerFile,
+                                      .create = create,
+                                      .start = learn_stream_form,
+                                      .takes = takes,
+                                      .takes_what = "a whole AMR-NB frame, octet-aligned or bandwidth-efficient",
+                                      .decode = decode,
+                                      .lost = silence};
 
 }  // namespace
 

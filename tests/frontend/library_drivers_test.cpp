@@ -229,11 +229,7 @@ TEST_P(AmrDriver, BothPayloadFormsMatchLibrary)
     Decoder_Interface_exit(dec);
 
     EXPECT_EQ(convert("amrnb", encoders::make_dump(octet)), want);
-    // Frame types 0 and 1 sent bandwidth-efficient start with a zero low nibble
-    // and are taken for octet-aligned payloads; the other modes match exactly.
-    if (mode >= 2) {
-        EXPECT_EQ(convert("amrnb", encoders::make_dump(efficient)), want);
-    }
+    EXPECT_EQ(convert("amrnb", encoders::make_dump(efficient)), want);
     EXPECT_GT(energy(want), 100.0);
 }
 
