@@ -14,6 +14,7 @@
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
+#include "tools/usage.h"
 
 #include <opencore-amrnb/interf_dec.h>
 #include <opus/opus.h>
@@ -509,17 +510,30 @@ int direct_loop(const std::string& keyword, const fs::path& src, const fs::path&
     return 0;
 }
 
+const char kUsage[] =
+    "usage: voipconv_bench VOIPCONV [SECONDS]\n"
+    "       voipconv_bench --inputs DIR [SECONDS]\n"
+    "       voipconv_bench --direct KEYWORD SOURCE DESTINATION [RATE]\n"
+    "\n"
+    "Times every format's conversion by the converter VOIPCONV, in seconds of audio\n"
+    "per second of the converter's CPU time, on SECONDS of speech (default 300); the\n"
+    "library formats also by a bare decoding loop, and then the encoders.\n"
+    "  --inputs  writes every decoder row's input into DIR and prints its command line\n"
+    "  --direct  runs the bare decoding loop alone (speex, gsm, g722, opus, amrnb)\n";
+
 int main(int argc, char** argv)
 {
+    if (tools::asks_for_usage(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--direct")
         return direct_loop(argv[2], argv[3], argv[4], argc == 6 ? std::atoi(argv[5]) : 16000);
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--inputs")
         return write_input_files(argv[2], argc == 4 ? std::atof(argv[3]) : 300.0);
     const std::string self = fs::canonical("/proc/self/exe").string();
     if (argc < 2 || access(argv[1], X_OK) != 0) {
-        std::fprintf(stderr,
-                     "usage: voipconv_bench path/to/voipconv [seconds]\n"
-                     "       voipconv_bench --inputs DIR [seconds]\n");
+        std::fputs(kUsage, stderr);
         return 1;
     }
     const std::string bin = argv[1];

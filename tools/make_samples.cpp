@@ -7,29 +7,34 @@
 #include "tools/encoders/codec_payloads.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
+#include "tools/usage.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
+
+const char kUsage[] =
+    "usage: make_samples FOLDER\n"
+    "\n"
+    "Writes the bundled sample of every format into FOLDER, which must exist:\n"
+    "<keyword>[-<rate argument>].dump for count groups, .raw for g722 and ilbc.\n";
 
 void save(const std::string& path, const encoders::Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(const std::string& dir)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make_samples FOLDER\n");
-        return 1;
-    }
-    const std::string dir = argv[1];
     const double seconds = 3.0;
     const auto pcm8k = speech::at_rate(8000, seconds);
     const auto pcm16k = speech::at16k(seconds);
@@ -59,4 +64,23 @@ int main(int argc, char** argv)
     save(dir + "/isac-32000.dump", encoders::make_dump(codec_payloads::isac_packets(words32k, 32000)));
     save(dir + "/siren-16000.dump", encoders::make_dump(codec_payloads::siren_frames(pcm16k, 16000)));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto status = tools::check_arguments(argc, argv, kUsage, 1, 1))
+        return *status;
+    // Named as the folder it is, rather than as the first file that cannot be written.
+    if (!std::filesystem::is_directory(argv[1])) {
+        std::fprintf(stderr, "make_samples: %s: no such folder\n", argv[1]);
+        return 1;
+    }
+    try {
+        return run(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_samples: %s\n", e.what());
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 //   g++ -std=c++20 -O2 -I. tools/fixed/bench_bodies.cpp primitives/fixed/*.cpp \
 //       primitives/common/aligned.cpp -o /tmp/bench_bodies && /tmp/bench_bodies
 #include "primitives/fixed/bodies.h"
+#include "tools/usage.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,10 +27,18 @@ void time_it(const char* name, int n, const std::function<std::int64_t(int)>& fn
     std::printf("%-14s n=%4d %8.1f ns/call (%lld)\n", name, n, ns, static_cast<long long>(sink & 1));
 }
 
+const char kUsage[] =
+    "usage: bench_bodies\n"
+    "\n"
+    "Times the scalar and SSE2 bodies of the fixed-point dot product, correlation\n"
+    "and energy sums on random samples, in nanoseconds per call.\n";
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const auto status = tools::check_no_arguments(argc, argv, kUsage))
+        return *status;
     std::mt19937 rng(1);
     std::uniform_int_distribution<int> d(-32768, 32767);
     std::vector<std::int16_t> a(1100), b(1100);

@@ -31,6 +31,7 @@
 #include "codec/isac/isac.h"
 #include "codec/isac/tables.h"
 #include "tools/encoders/speech.h"
+#include "tools/usage.h"
 
 namespace {
 
@@ -153,9 +154,19 @@ void upper_band(const std::vector<std::int16_t>& pcm32k) {
     print_histograms("upper_gain", gain);
 }
 
+const char kUsage[] =
+    "usage: isac_encoder_stats > tools/isac/encoder_stats.txt\n"
+    "\n"
+    "Prints what the iSAC encoder codes on recorded speech, the statistics\n"
+    "tools/isac/gen_tables.py trains the designed LPC tables on: the lower band's\n"
+    "log-area ratio means and the histograms of its shape and gain coefficients,\n"
+    "and the upper band's shape and gain indices. Needs pocketsphinx-testdata,\n"
+    "ktuberling-data and sox; takes about a minute.\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = tools::check_no_arguments(argc, argv, kUsage)) return *status;
     std::printf("# Made by tools/isac/encoder_stats.cpp; see there. Histograms: value:count.\n");
     auto pcm16k = speech::words(16000);
     const auto sentences = speech::sentences(16000);

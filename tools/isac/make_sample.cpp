@@ -5,14 +5,33 @@
 //
 // Run from the top of the tree after building:
 //   build/tools/make_isac_sample > tests/isac/data/isac-32000.dump
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
 #include "codec/isac/isac.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
+#include "tools/usage.h"
 
-int main() {
+namespace {
+
+const char kUsage[] =
+    "usage: make_isac_sample > FILE\n"
+    "\n"
+    "Writes the iSAC test dump to standard output: three seconds of spoken words\n"
+    "at 32 kHz coded by the codec's own encoder, with 12 and 16 kHz upper bands,\n"
+    "30 and 60 ms packets and two lost packets. Needs ktuberling-data and sox.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const auto status = tools::check_no_arguments(argc, argv, kUsage)) return *status;
+    if (isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "make_isac_sample: the dump is binary; send standard output to a file, not a terminal\n");
+        return 1;
+    }
     const int blocks = 300;  // 3 s of 10 ms
     auto speech = speech::words(32000);
     speech.resize(320 * blocks);
@@ -40,6 +59,9 @@ int main() {
     }
     isac_free(inst);
     const auto dump = encoders::make_dump(out);
-    std::fwrite(dump.data(), 1, dump.size(), stdout);
+    if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "make_isac_sample: cannot write the dump\n");
+        return 1;
+    }
     return 0;
 }

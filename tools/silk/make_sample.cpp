@@ -11,12 +11,21 @@
 #include "codec/silk/silk.h"
 #include "tools/encoders/encoders.h"
 #include "tools/encoders/speech.h"
+#include "tools/usage.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: make_silk_sample OUT\n"
+    "\n"
+    "Writes the SILK test dump to OUT: three seconds of spoken words coded by the\n"
+    "codec's own encoder at the 24 kHz internal rate and 40 kbit/s, in packets of\n"
+    "one to three frames, with one lost packet. Needs ktuberling-data and sox.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_silk_sample OUT\n");
-        return 2;
-    }
+    if (const auto status = tools::check_arguments(argc, argv, kUsage, 1, 1)) return *status;
     auto pcm = speech::words(24000);
     pcm.resize(3 * 24000);
     std::int32_t size = 0;
@@ -38,5 +47,10 @@ int main(int argc, char** argv) {
     const auto dump = encoders::make_dump(packets);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
-    return out ? 0 : 1;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "make_silk_sample: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
 }
