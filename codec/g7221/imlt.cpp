@@ -156,8 +156,6 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
         body.rotate(src, span == n ? out : dst, n, span, SIREN_ROTATIONS[rotation_index(span)]);
         std::swap(src, dst);
     }
-
-    if (n == 320) body.add(out, SIREN_SYN_BIAS, 320);
 }
 
 void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift) {
