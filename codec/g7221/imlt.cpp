@@ -111,10 +111,6 @@ void siren_rotate_scalar(const int16_t* src, int16_t* dst, int n, int span, cons
     rotation_stage<1>(src, dst, n, span, rot);
 }
 
-void siren_add_scalar(int16_t* x, const int16_t* y, int n) {
-    for (int i = 0; i < n; ++i) x[i] = add(x[i], y[i]);
-}
-
 void siren_scale_scalar(int16_t* x, int n, int16_t mag_shift) {
     if (mag_shift > 0) {
         for (int i = 0; i < n; ++i) x[i] = shr(x[i], mag_shift);
