@@ -12,14 +12,14 @@ constexpr int listed_bodies() {
 static_assert(listed_bodies() * sizeof(void (*)()) == sizeof(SirenBodies));
 
 constexpr SirenBodies SCALAR = {
-    siren_split_scalar, siren_split_dither_scalar, siren_core_scalar,       siren_rotate_scalar,
-    siren_add_scalar,   siren_scale_scalar,        siren_overlap_add_scalar,
+    siren_split_scalar,  siren_split_dither_scalar, siren_core_scalar,
+    siren_rotate_scalar, siren_scale_scalar,        siren_overlap_add_scalar,
 };
 
 #if defined(__SSE2__)
 constexpr SirenBodies CHOSEN = {
-    siren_split_sse2, siren_split_dither_sse2, siren_core_sse2,       siren_rotate_sse2,
-    siren_add_sse2,   siren_scale_sse2,        siren_overlap_add_sse2,
+    siren_split_sse2,  siren_split_dither_sse2, siren_core_sse2,
+    siren_rotate_sse2, siren_scale_sse2,        siren_overlap_add_sse2,
 };
 #else
 constexpr SirenBodies CHOSEN = SCALAR;

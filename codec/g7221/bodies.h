@@ -22,8 +22,6 @@ struct SirenBodies {
     // One rotation stage over sets of `span`, every output doubled with
     // saturation before rounding; rot holds span / 2 (cosine, minus sine) pairs.
     void (*rotate)(const int16_t* src, int16_t* dst, int n, int span, const int16_t (*rot)[2]);
-    // x[i] = add(x[i], y[i]).
-    void (*add)(int16_t* x, const int16_t* y, int n);
     // x[i] shifted right by mag_shift (left for a negative one, saturating).
     void (*scale)(int16_t* x, int n, int16_t mag_shift);
     // The windowed overlap-add of n outputs from the new block x and the
@@ -44,7 +42,6 @@ constexpr void for_each_body(const SirenBodies& a, const SirenBodies& b, F&& f) 
     f("split_dither", a.split_dither, b.split_dither);
     f("core", a.core, b.core);
     f("rotate", a.rotate, b.rotate);
-    f("add", a.add, b.add);
     f("scale", a.scale, b.scale);
     f("overlap_add", a.overlap_add, b.overlap_add);
 }
@@ -53,7 +50,6 @@ void siren_split_scalar(const int16_t* src, int16_t* dst, int n, int span);
 void siren_split_dither_scalar(const int16_t* src, int16_t* dst, int n, const int16_t* dither);
 void siren_core_scalar(const int16_t* src, int16_t* dst, int n);
 void siren_rotate_scalar(const int16_t* src, int16_t* dst, int n, int span, const int16_t (*rot)[2]);
-void siren_add_scalar(int16_t* x, const int16_t* y, int n);
 void siren_scale_scalar(int16_t* x, int n, int16_t mag_shift);
 void siren_overlap_add_scalar(const int16_t* x, const int16_t* old, const int16_t* window, int16_t* out, int n);
 
@@ -62,7 +58,6 @@ void siren_split_sse2(const int16_t* src, int16_t* dst, int n, int span);
 void siren_split_dither_sse2(const int16_t* src, int16_t* dst, int n, const int16_t* dither);
 void siren_core_sse2(const int16_t* src, int16_t* dst, int n);
 void siren_rotate_sse2(const int16_t* src, int16_t* dst, int n, int span, const int16_t (*rot)[2]);
-void siren_add_sse2(int16_t* x, const int16_t* y, int n);
 void siren_scale_sse2(int16_t* x, int n, int16_t mag_shift);
 void siren_overlap_add_sse2(const int16_t* x, const int16_t* old, const int16_t* window, int16_t* out, int n);
 #endif

@@ -111,10 +111,6 @@ void siren_rotate_scalar(const int16_t* src, int16_t* dst, int n, int span, cons
     rotation_stage<1>(src, dst, n, span, rot);
 }
 
-void siren_add_scalar(int16_t* x, const int16_t* y, int n) {
-    for (int i = 0; i < n; ++i) x[i] = add(x[i], y[i]);
-}
-
 void siren_scale_scalar(int16_t* x, int n, int16_t mag_shift) {
     if (mag_shift > 0) {
         for (int i = 0; i < n; ++i) x[i] = shr(x[i], mag_shift);
@@ -156,8 +152,6 @@ void siren_inverse_dct4(const int16_t* in, int16_t* out, int16_t n) {
         body.rotate(src, span == n ? out : dst, n, span, SIREN_ROTATIONS[rotation_index(span)]);
         std::swap(src, dst);
     }
-
-    if (n == 320) body.add(out, SIREN_SYN_BIAS, 320);
 }
 
 void siren_inverse_mlt(const int16_t* coefs, int16_t* old_samples, int16_t* out, int16_t n, int16_t mag_shift) {

@@ -239,12 +239,6 @@ void siren_rotate_sse2(const int16_t* src, int16_t* dst, int n, int span, const 
     }
 }
 
-void siren_add_sse2(int16_t* x, const int16_t* y, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) store(x + i, _mm_adds_epi16(load(x + i), load(y + i)));
-    for (; i < n; ++i) x[i] = siren::add(x[i], y[i]);
-}
-
 void siren_scale_sse2(int16_t* x, int n, int16_t mag_shift) {
     if (mag_shift == 0) return;
     int i = 0;

@@ -43,7 +43,6 @@ extern const int16_t SIREN_ANALYSIS_WINDOW_320[320];
 extern const int16_t SIREN_ANALYSIS_WINDOW_640[640];
 extern const int16_t SIREN_DITHER_320[320];
 extern const int16_t SIREN_DITHER_640[640];
-extern const int16_t SIREN_SYN_BIAS[320];
 extern const int16_t SIREN_ANALYSIS_BIAS[320];
 extern const int16_t SIREN_ROTATION_640[320][2];
 extern const int16_t (*const SIREN_ROTATIONS_FORWARD[6])[2];

@@ -31,7 +31,7 @@ constexpr Sample kSamples[] = {
     {"isac-32000.dump", "a70ea97a6952a2de8a1f074984ced7afdc7409be21dbc22d9a81502677c7d575"},
     {"opus-16000.dump", "f0a0b629e35bb78524078b275ba8465ee82fe3c0165d506386613bc1216b4ae9"},
     {"silk-24000.dump", "24778cb652d4ec9fceadcd8d3f4cb42242ad8add9fa6d56749c02b9fb87078e3"},
-    {"siren-16000.dump", "05f02b3dd14e2ae08d6ae13453a97f3c173fbdf5ff0110b1f6db4fa6e8226ccb"},
+    {"siren-16000.dump", "6d2ca1d963935b0e3717a4d85a814c139b7d91c568247381a966c49a34826c14"},
     {"speex.dump", "b5718e7c9f2a116f23138da5b654a9c31bb0cd770233055fefcf4634ce1070c9"},
 };
 

@@ -121,21 +121,6 @@ struct CompareBodies {
                 }
     }
 
-    // add
-    void operator()(const char*, void (*scalar)(int16_t*, const int16_t*, int),
-                    void (*chosen)(int16_t*, const int16_t*, int)) const {
-        for (int n : {0, 1, 7, 8, 9, 17, 320, 640}) {
-            const V y = random_words(rng, static_cast<size_t>(n));
-            Guarded want(n), got(n);
-            const V x = random_words(rng, static_cast<size_t>(n));
-            std::copy(x.begin(), x.end(), want.data());
-            std::copy(x.begin(), x.end(), got.data());
-            scalar(want.data(), y.data(), n);
-            chosen(got.data(), y.data(), n);
-            ASSERT_EQ(got.words, want.words) << "n=" << n;
-        }
-    }
-
     // scale
     void operator()(const char*, void (*scalar)(int16_t*, int, int16_t), void (*chosen)(int16_t*, int, int16_t)) const {
         for (int n : {0, 3, 8, 13, 320, 640})

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/g7221/g7221.h"
@@ -122,25 +124,67 @@ TEST_F(SirenDecode, SpanFormStopsAtTheOutputsEnd) {
     EXPECT_TRUE(std::all_of(out.begin() + 640, out.end(), [](int16_t v) { return v == 0x4321; }));
 }
 
-TEST_F(SirenDecode, FillInRightAfterInitIsSilence) {
-    for (int rate : {16000, 32000}) {
-        SirenDecoderState state;
-        siren_decoder_init(&state, 32000, rate);
-        std::vector<int16_t> out(640, 0x1111);
-        const uint8_t dummy[80] = {};
-        EXPECT_EQ(siren_fill_in(&state, out.data(), dummy, 0), 0);
-        EXPECT_EQ(out[0], 0x1111);
-        ASSERT_EQ(siren_fill_in(&state, out.data(), dummy, 80), state.frame_size);
-        for (int i = 0; i < state.frame_size; ++i) {
-            // At 320 only the transform's rounding bias comes through.
-            if (rate == 32000) {
-                ASSERT_EQ(out[i], 0) << i;
-            } else {
-                ASSERT_LE(std::abs(out[i]), 40) << i;
-            }
-        }
+// Both sample rates, each with the lowest, a middle and the highest bit rate.
+struct LossCase {
+    int sample_rate, bit_rate;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.sample_rate << " Hz, " << c.bit_rate << " bit/s"; }
+
+class SirenLoss : public ::testing::TestWithParam<LossCase> {
+protected:
+    SirenDecoderState state{};
+    std::vector<uint8_t> none;
+    std::vector<int16_t> out;
+
+    void SetUp() override {
+        ASSERT_NE(siren_decoder_init(&state, GetParam().bit_rate, GetParam().sample_rate), nullptr);
+        none.assign(static_cast<size_t>(state.bytes_per_frame), 0);
+        out.assign(640, 0x1111);
+    }
+
+    int fill_in() { return siren_fill_in(&state, out.data(), none.data(), static_cast<int>(none.size())); }
+
+    bool silent() const {
+        return std::all_of(out.begin(), out.begin() + state.frame_size, [](int16_t v) { return v == 0; });
+    }
+};
+
+TEST_P(SirenLoss, FillInBeforeAnyFrameIsExactSilence) {
+    EXPECT_EQ(siren_fill_in(&state, out.data(), none.data(), 0), 0);
+    EXPECT_EQ(out[0], 0x1111);
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(fill_in(), state.frame_size);
+        EXPECT_TRUE(silent()) << "frame " << f;
     }
 }
+
+TEST_P(SirenLoss, FillInAfterTheRepeatAndItsTailIsExactSilence) {
+    const int rate = GetParam().sample_rate;
+    const int step = rate / 50;
+    sirentest::ToyEncoder encoder(FrameLayout{GetParam().bit_rate, rate});
+    const std::vector<int16_t> speech = testsupport::speech_at(rate, 1.0);
+    for (int f = 0; f < 5; ++f) {
+        const std::vector<uint8_t> frame = encoder.encode(&speech[static_cast<size_t>(rate / 2 + f * step)]);
+        ASSERT_EQ(siren_decode(&state, out.data(), frame.data(), static_cast<int>(frame.size())), state.frame_size);
+    }
+    // The repeated frame, then the overlap of its second half.
+    ASSERT_EQ(fill_in(), state.frame_size);
+    EXPECT_FALSE(silent());
+    ASSERT_EQ(fill_in(), state.frame_size);
+    for (int f = 0; f < 4; ++f) {
+        ASSERT_EQ(fill_in(), state.frame_size);
+        EXPECT_TRUE(silent()) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SirenLoss,
+                         ::testing::Values(LossCase{16000, 16000}, LossCase{16000, 32000}, LossCase{16000, 48000},
+                                           LossCase{32000, 16000}, LossCase{32000, 32000}, LossCase{32000, 48000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.sample_rate) + "Hz" +
+                                    std::to_string(info.param.bit_rate) + "bps";
+                         });
 
 // Decodes one built frame through the frame decoder and returns its
 // coefficients and magnitude shift.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace testsupport;
@@ -76,6 +77,39 @@ TEST_P(SirenDriver, PairsFramesAcrossGroupsAndDecodesPendingFrameAtEnd)
     const Pcm got = read_pcm(dir.path("out"));
     EXPECT_EQ(got, decode_directly({{}, f[0], f[1], f[2], {}, {}, f[3], f[4], f[5], f[0], f[1]}, rate));
     EXPECT_EQ(got.size(), 11u * static_cast<std::size_t>(rate / 50));
+}
+
+TEST_P(SirenDriver, LostPacketsAreExactSilenceBeforeAnyPacketAndAfterTheRepeat)
+{
+    const int rate = GetParam();
+    const std::size_t step = static_cast<std::size_t>(rate / 50);
+    const struct {
+        const char* name;
+        bool packet_first;
+        std::size_t frames, silent_from;
+    } cases[] = {
+        {"losses only", false, 3, 0},
+        // The packet's frame, its repeat, the overlap of the repeat, then silence.
+        {"packet then losses", true, 7, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes dump;
+        if (c.packet_first)
+            append_group(dump, speech_frames(rate, 1)[0]);
+        for (std::size_t f = c.packet_first ? 1 : 0; f < c.frames; ++f)
+            append_lost(dump);
+        ScratchDir dir;
+        write_file(dir.path("in"), dump);
+        RunResult r = run_voipconv({"siren", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Pcm got = read_pcm(dir.path("out"));
+        ASSERT_EQ(got.size(), c.frames * step);
+        if (c.packet_first) {
+            EXPECT_TRUE(std::any_of(got.begin() + step, got.begin() + 2 * step, [](auto v) { return v != 0; }));
+        }
+        EXPECT_TRUE(std::all_of(got.begin() + c.silent_from * step, got.end(), [](auto v) { return v == 0; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SirenDriver, ::testing::Values(16000, 32000));

@@ -232,12 +232,10 @@ TEST(SirenTables, TransformTablesKeepPrintedValuesAndShapes) {
 
     const int16_t d320[] = {1, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, 0};
     const int16_t d640[] = {1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 1};
-    const int16_t syn[] = {-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3};
     const int16_t ana[] = {1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1};
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(SIREN_DITHER_320[i], d320[i]);
         EXPECT_EQ(SIREN_DITHER_640[i], d640[i]);
-        EXPECT_EQ(SIREN_SYN_BIAS[i], syn[i]);
         EXPECT_EQ(SIREN_ANALYSIS_BIAS[i], ana[i]);
     }
     int ones320 = 0, ones640 = 0;
@@ -245,8 +243,6 @@ TEST(SirenTables, TransformTablesKeepPrintedValuesAndShapes) {
     for (int16_t v : SIREN_DITHER_640) ones640 += v;
     EXPECT_EQ(ones320, 172);
     EXPECT_EQ(ones640, 345);
-    EXPECT_EQ(*std::min_element(SIREN_SYN_BIAS, SIREN_SYN_BIAS + 320), -8);
-    EXPECT_EQ(*std::max_element(SIREN_SYN_BIAS, SIREN_SYN_BIAS + 320), 13);
     EXPECT_EQ(*std::min_element(SIREN_ANALYSIS_BIAS, SIREN_ANALYSIS_BIAS + 320), -5);
     EXPECT_EQ(*std::max_element(SIREN_ANALYSIS_BIAS, SIREN_ANALYSIS_BIAS + 320), 6);
 

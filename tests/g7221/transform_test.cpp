@@ -78,16 +78,15 @@ TEST_P(SirenTransformSize, ForwardThenInverseMltReconstructsSpeech) {
     EXPECT_GT(10 * std::log10(sig / err), n == 320 ? 45.0 : 30.0);
 }
 
-TEST_P(SirenTransformSize, ZeroCoefficientsGiveOnlyTheBias) {
+TEST_P(SirenTransformSize, ZeroCoefficientsGiveExactZeros) {
     const int n = GetParam();
-    std::vector<int16_t> coefs(static_cast<size_t>(n), 0), x(static_cast<size_t>(n));
+    std::vector<int16_t> coefs(static_cast<size_t>(n), 0), x(static_cast<size_t>(n), 1);
     siren_inverse_dct4(coefs.data(), x.data(), static_cast<int16_t>(n));
-    for (int i = 0; i < n; ++i) ASSERT_EQ(x[static_cast<size_t>(i)], n == 320 ? SIREN_SYN_BIAS[i] : 0) << i;
-    std::vector<int16_t> overlap(static_cast<size_t>(n / 2), 0), out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(x[static_cast<size_t>(i)], 0) << i;
+    std::vector<int16_t> overlap(static_cast<size_t>(n / 2), 0), out(static_cast<size_t>(n), 1);
     siren_inverse_mlt(coefs.data(), overlap.data(), out.data(), static_cast<int16_t>(n), 0);
-    if (n == 640) {
-        for (int16_t v : out) ASSERT_EQ(v, 0);
-    }
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], 0) << i;
+    for (int i = 0; i < n / 2; ++i) ASSERT_EQ(overlap[static_cast<size_t>(i)], 0) << i;
 }
 
 TEST_P(SirenTransformSize, TailOfALoudFrameCarriesIntoTheNext) {

@@ -405,12 +405,7 @@ def designed_file():
         out.append("};")
     out.append("")
 
-    syn = bias(320, [-4, 4, -5, -2, 0, -4, 6, 2, -2, -4, -3, 3], -8, 13, 0xB1A5320)
     ana = bias(320, [1, 1, 3, 1, 4, 1, 3, -2, 4, 3, 4, 1], -5, 6, 0xA7A1320)
-    out.append("// Output correction of the 320-point inverse transform.")
-    out.append("const int16_t SIREN_SYN_BIAS[320] = {")
-    out.append(value_lines(syn, 12))
-    out.append("};\n")
     out.append("// Input correction of the 320-point forward transform.")
     out.append("const int16_t SIREN_ANALYSIS_BIAS[320] = {")
     out.append(value_lines(ana, 12))
