@@ -11,7 +11,9 @@ void siren_forward_dct4(int16_t* in, int16_t* out, int16_t n) {
     int16_t buf_b[SIREN_MAX_FRAME];
     const int stages = n == 640 ? 6 : 5;
 
-    // The 320-point bias corrects the average rounding of the stages below.
+    // A fixed input offset at 320 points. Only its first twelve entries are
+    // known values; the generator fills the rest, and they correct no rounding
+    // of the stages below. It stays because the bundled sample was coded with it.
     if (n == 320) {
         for (int i = 0; i < 320; ++i) in[i] = add(in[i], SIREN_ANALYSIS_BIAS[i]);
     }
