@@ -37,6 +37,9 @@ struct G729Session {
     PcmStream pcm{};
     std::size_t pcm_samples = 0;
     LastPacket last;
+    // From a silence descriptor to the next speech frame: the sender sends
+    // nothing, so a lost packet is comfort noise going on, not lost speech.
+    bool pause = false;
 };
 extern const Format<G729Session> G729_FORMAT;
 

@@ -16,6 +16,8 @@ G729Blocks::~G729Blocks()
 namespace {
 
 constexpr std::size_t kFrameBytes = 10;
+// 15 bits of an Annex B comfort-noise frame.
+constexpr std::size_t kSidBytes = 2;
 
 int low_memory(std::int32_t bytes)
 {
@@ -76,29 +78,61 @@ void decode_frame(G729Session& session, const std::uint8_t* frame, G729FrameType
     out.insert(out.end(), session.pcm.buffer, session.pcm.buffer + session.pcm_samples);
 }
 
-// Whole 10-byte frames; a remainder (such as a 2-byte comfort-noise
-// descriptor after the speech frames) is stepped over.
-void decode(G729Session& session, Payload payload, Pcm& out)
+// Erased or untransmitted frames, which carry no bits.
+void decode_without_bits(G729Session& session, G729FrameType type, std::size_t frames, Pcm& out)
 {
-    for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
-        decode_frame(session, payload.data() + at, G729_FRAME_8K, out);
-    session.last.received(payload.size() / kFrameBytes);
+    for (std::size_t i = 0; i < frames; ++i)
+        decode_frame(session, session.no_frame, type, out);
 }
 
-// As many erased frames as the last packet held.
-void conceal(G729Session& session, Pcm& out)
+// Whole 10-byte frames, then a silence descriptor when exactly its 2 bytes
+// remain; a remainder of any other size is stepped over. With silence
+// suppression a descriptor alone stands for the whole packet time (the rest
+// of it was not sent), so it leaves the packet length as it was; after
+// speech frames it is one more frame of their packet.
+void decode(G729Session& session, Payload payload, Pcm& out)
 {
-    for (std::size_t i = 0; i < session.last.frames; ++i)
-        decode_frame(session, session.no_frame, G729_FRAME_ERASED, out);
+    std::size_t at = 0;
+    for (; at + kFrameBytes <= payload.size(); at += kFrameBytes) {
+        decode_frame(session, payload.data() + at, G729_FRAME_8K, out);
+        session.pause = false;
+    }
+    const std::size_t speech_frames = at / kFrameBytes;
+    if (payload.size() - at != kSidBytes) {
+        session.last.received(speech_frames);
+        return;
+    }
+    decode_frame(session, payload.data() + at, G729_FRAME_SID, out);
+    session.pause = true;
+    if (speech_frames > 0)
+        session.last.received(speech_frames + 1);
+    else
+        decode_without_bits(session, G729_FRAME_UNTRANSMITTED, session.last.frames - 1, out);
+}
+
+// As many frames as the last packet held: erased after speech, untransmitted
+// in a pause, where the comfort noise goes on.
+void lost(G729Session& session, Pcm& out)
+{
+    decode_without_bits(session, session.pause ? G729_FRAME_UNTRANSMITTED : G729_FRAME_ERASED,
+                        session.last.frames, out);
+}
+
+bool takes(Payload payload)
+{
+    return payload.size() >= kFrameBytes || payload.size() == kSidBytes;
 }
 
 }  // namespace
 
-const Format<G729Session> G729_FORMAT{.set_up = SetUp::AfterReading,
+const Format<G729Session> G729_FORMAT{.keyword = "g729",
+                                      .set_up = SetUp::AfterReading,
                                       .create = create,
                                       .negative_count = NegativeCount::SkipCountField,
+                                      .takes = takes,
+                                      .takes_what = "whole 10-byte frames, or a 2-byte silence descriptor",
                                       .decode = decode,
-                                      .lost = conceal};
+                                      .lost = lost};
 
 int decode_g729_dump(const char* source, const char* destination)
 {

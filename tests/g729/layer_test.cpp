@@ -148,7 +148,7 @@ TEST(G729Layer, EntryPointsRefuseANullPlaceToWrite)
         {"g729_encoder_size", [] { return g729_encoder_size(G729_VARIANT_PLAIN, nullptr); }},
         {"g729_encoder_size, bad variant", [] { return g729_encoder_size(5, nullptr); }},
         {"g729_set_vad", [] { return g729_set_vad(nullptr, 1); }},
-        {"g729_set_vad, bad value", [] { return g729_set_vad(nullptr, 2); }},
+        {"g729_set_vad, off", [] { return g729_set_vad(nullptr, 0); }},
         {"g729_vad_state_size", [] { return g729_vad_state_size(nullptr); }},
         {"g729_music_state_size", [] { return g729_music_state_size(nullptr); }},
         {"g729_dtx_state_size", [] { return g729_dtx_state_size(nullptr); }},
