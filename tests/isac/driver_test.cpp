@@ -1,12 +1,13 @@
-// The "isac" conversion end to end: packets at both output rates, silence for
-// lost packets, nothing for a packet that fails, and the rate check.
-#include "frontend/formats.h"
-#include "tests/support/format_decode.h"
+// The "isac" conversion end to end: packets of 30 and 60 ms at both output
+// rates, silence for lost packets as long as the last packet received,
+// nothing for a packet that fails, and the rate check.
+#include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
 #include "codec/isac/isac.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace testsupport;
@@ -14,38 +15,72 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Pcm = std::vector<std::int16_t>;
+
+// The packets through the decoder's calls directly: each packet decoded (one
+// that fails gives nothing), and a lost one concealed for as many 30 ms
+// frames as the last packet decoded held.
+Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
+{
+    IsacInstance* dec = nullptr;
+    EXPECT_EQ(isac_create(&dec), 0);
+    EXPECT_EQ(isac_set_decoder_rate(dec, rate / 1000), 0);
+    EXPECT_EQ(isac_decoder_init(dec), 0);
+    const int frame = rate / 1000 * 30;
+    Pcm out;
+    std::int16_t block[1920];
+    std::int16_t frames = 1;
+    for (const auto& p : packets) {
+        if (p.empty()) {
+            const int n = isac_conceal(dec, block, frames);
+            EXPECT_EQ(n, frames * frame);
+            out.insert(out.end(), block, block + std::max(n, 0));
+            continue;
+        }
+        std::int16_t type = 0;
+        const int n = isac_decode(dec, p.data(), static_cast<std::int16_t>(p.size()), block, &type);
+        if (n <= 0)
+            continue;
+        out.insert(out.end(), block, block + n);
+        frames = static_cast<std::int16_t>(n / frame);
+    }
+    isac_free(dec);
+    return out;
+}
+
 class IsacDriver : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
 {
     const int rate = GetParam();
     const int frame = rate / 1000 * 30;  // samples per 30 ms
-    const auto speech = speech_at(rate, 0.5);
-    IsacInstance* enc = nullptr;
-    isac_create(&enc);
-    isac_set_encoder_rate(enc, rate / 1000);
-    isac_encoder_init(enc, 1);
-    isac_set_rate_and_frame(enc, rate == 32000 ? 56000 : 32000, 30);
-    std::vector<Bytes> packets;
-    std::uint8_t packet[ISAC_ENCODE_BUFFER_BYTES];
-    for (int at = 0; packets.size() < 12; at += rate / 100) {
-        const int n = isac_encode(enc, &speech[static_cast<std::size_t>(at)], packet);
-        ASSERT_GE(n, 0);
-        if (n > 0)
-            packets.emplace_back(packet, packet + n);
-    }
-    isac_free(enc);
-    packets.insert(packets.begin() + 4, Bytes{});            // lost: 30 ms of zeros
-    packets.insert(packets.begin() + 8, Bytes{0xFF, 0xFF});  // undecodable: nothing written
+    const auto speech = speech_at(rate, 0.6);
+    // Six packets of 30 ms (with an upper band at 32 kHz), then six of 60 ms
+    // (which go without one).
+    isactest::Encoder enc(rate / 1000, 1);
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, rate == 32000 ? 56000 : 32000, 30), 0);
+    auto packets = enc.encode(Pcm(speech.begin(), speech.begin() + 6 * frame));
+    ASSERT_EQ(isac_set_rate_and_frame(enc.inst, 32000, 60), 0);
+    const auto longer = enc.encode(Pcm(speech.begin() + 6 * frame, speech.begin() + 18 * frame));
+    ASSERT_EQ(packets.size(), 6u);
+    ASSERT_EQ(longer.size(), 6u);
+    packets.insert(packets.end(), longer.begin(), longer.end());
+    packets.insert(packets.begin() + 4, Bytes{});             // lost after 30 ms: one frame of zeros
+    packets.insert(packets.begin() + 9, Bytes{});             // lost after 60 ms: two frames
+    packets.insert(packets.begin() + 11, Bytes{0xFF, 0xFF});  // undecodable: nothing written,
+    packets.insert(packets.begin() + 12, Bytes{});            // and the loss after it still two frames
 
     ScratchDir dir;
     write_file(dir.path("in"), dump_of(packets));
     RunResult r = run_voipconv({"isac", dir.path("in").string(), dir.path("out").string(), std::to_string(rate)});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Pcm got = read_pcm(dir.path("out"));
-    EXPECT_EQ(got, decode_directly(ISAC_FORMAT, rate, packets));
-    ASSERT_EQ(got.size(), 13u * static_cast<std::size_t>(frame));
-    EXPECT_EQ(Pcm(got.begin() + 4 * frame, got.begin() + 5 * frame), Pcm(static_cast<std::size_t>(frame), 0));
+    EXPECT_EQ(got, decode_directly(packets, rate));
+    // 6 + 2 * 6 frames in the packets, then 1 + 2 + 2 concealed.
+    ASSERT_EQ(got.size(), 23u * static_cast<std::size_t>(frame));
+    const Pcm one_frame_of_zeros(static_cast<std::size_t>(frame), 0);
+    for (const int at : {4, 11, 12, 15, 16})
+        EXPECT_EQ(Pcm(got.begin() + at * frame, got.begin() + (at + 1) * frame), one_frame_of_zeros) << "frame " << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, IsacDriver, ::testing::Values(16000, 32000));

@@ -493,6 +493,87 @@ TEST(IsacReencode, PayloadsKeepTheLimitsAndTheBandsOfTheirPacket) {
     }
 }
 
+// The limits hold for every payload asked for, not only while its packet is
+// coded: after one is lowered, a payload of a packet coded under a larger
+// limit is the same payload where it fits, else its lower band alone where
+// that fits, else none.
+TEST(IsacReencode, PayloadsAskedForAfterALimitIsLoweredKeepIt) {
+    struct Case {
+        const char* name;
+        int rate_khz;
+        std::int32_t bps;
+        std::int16_t frame_ms;
+        bool by_rate;  // lowered with isac_set_max_rate, else isac_set_max_payload
+        Pcm (*signal)(int rate_khz);
+    };
+    const auto speech = [](int rate_khz) { return rate_khz == 32 ? words32k(2.5) : testsupport::speech16k(2.5); };
+    // Redundant payloads of speech at 32 kHz seldom pass the lowest limit;
+    // those of loud noise mostly do, on their upper band.
+    const auto loud_noise = [](int rate_khz) { return noise(static_cast<std::size_t>(rate_khz * 2500), 1, 10000.0); };
+    const Case cases[] = {
+        {"16 kHz upper band", 32, 56000, 30, false, speech},
+        {"12 kHz upper band", 32, 45000, 30, true, speech},
+        {"16 kHz upper band, loud noise", 32, 56000, 30, false, loud_noise},
+        {"16 kHz, 60 ms", 16, 32000, 60, false, speech},
+        {"16 kHz, 30 ms", 16, 32000, 30, true, speech},
+    };
+    // Limits per 30 ms, from the lowest either call takes.
+    const std::int16_t lowered[] = {120, 140, 160, 180, 200};
+    const char* kinds[] = {"redundant", "at rate", "at rate, redundant", "lower rate"};
+    enum Outcome { WHOLE, LOWER_BAND, NONE };
+    int seen[std::size(kinds)][3] = {};
+    for (const Case& c : cases) {
+        Encoder enc(c.rate_khz, 1);
+        ASSERT_EQ(isac_set_rate_and_frame(enc.inst, c.bps, c.frame_ms), 0);
+        const std::int16_t largest_payload = c.rate_khz == 32 ? 600 : 400;
+        const std::int32_t largest_rate = c.rate_khz == 32 ? 160000 : 53400;
+        std::uint8_t out[ISAC_ENCODE_BUFFER_BYTES];
+        enc.encode(c.signal(c.rate_khz), nullptr, [&](const Bytes&) {
+            const std::int16_t index = enc.inst->lower_encoder.last_bw_index;
+            auto payloads = [&] {
+                std::vector<Bytes> got;
+                for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                    const int n = k == 0   ? isac_get_redundant_payload(enc.inst, out)
+                                  : k == 3 ? isac_get_payload_at_rate(enc.inst, index, 0, c.bps - 6000, out, 0)
+                                           : isac_get_payload_at_rate(enc.inst, index, 0, c.bps, out,
+                                                                      static_cast<std::int16_t>(k - 1));
+                    got.push_back(n < 0 ? Bytes{} : Bytes(out, out + n));
+                }
+                return got;
+            };
+            const std::vector<Bytes> earlier = payloads();
+            for (const std::int16_t limit : lowered) {
+                if (c.by_rate) {
+                    ASSERT_EQ(isac_set_max_rate(enc.inst, limit * 800 / 3), 0);
+                } else {
+                    ASSERT_EQ(isac_set_max_payload(enc.inst, limit), 0);
+                }
+                const std::size_t in_force = limit_in_force(*enc.inst, c.frame_ms);
+                const std::vector<Bytes> now = payloads();
+                for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                    const Bytes& e = earlier[k];
+                    ASSERT_FALSE(e.empty()) << c.name << ", " << kinds[k];
+                    const std::size_t layer = layer_start(e);
+                    const auto lower = static_cast<long>(layer > 0 ? layer : e.size());
+                    const Outcome o = e.size() <= in_force                         ? WHOLE
+                                      : static_cast<std::size_t>(lower) <= in_force ? LOWER_BAND
+                                                                                    : NONE;
+                    const Bytes want = o == WHOLE ? e : o == LOWER_BAND ? Bytes(e.begin(), e.begin() + lower) : Bytes{};
+                    EXPECT_EQ(now[k], want) << c.name << ", limit " << in_force << ", " << kinds[k];
+                    ++seen[k][o];
+                }
+            }
+            ASSERT_EQ(isac_set_max_payload(enc.inst, largest_payload), 0);
+            ASSERT_EQ(isac_set_max_rate(enc.inst, largest_rate), 0);
+        });
+    }
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        EXPECT_GT(seen[k][WHOLE], 0) << kinds[k];
+        EXPECT_GT(seen[k][LOWER_BAND], 0) << kinds[k];
+        EXPECT_GT(seen[k][NONE], 0) << kinds[k];
+    }
+}
+
 // Redundant payloads are decoded with the redundant flag, which undoes their
 // reduction once; an at-rate payload keeps its level by moving gains and
 // spectrum together, and a packet fitted to its limit by re-scaling is

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "codec/isac/internal.h"
+#include "tests/support/support.h"
 #include "tools/encoders/speech.h"
 
 namespace isactest {
@@ -74,9 +76,10 @@ Pcm words32k(double seconds)
 {
     static const Pcm words = [] {
         Pcm all;
-        for (const char* word : {"en/egypt_grass", "en/coat", "de/egypt_birds", "en/ball"}) {
-            const auto part =
-                speech::recording(std::string("/usr/share/ktuberling/sounds/") + word + ".ogg", 32000);
+        const std::pair<const char*, const char*> spoken[] = {
+            {"en", "egypt_grass"}, {"en", "coat"}, {"de", "egypt_birds"}, {"en", "ball"}};
+        for (const auto& [language, word] : spoken) {
+            const auto part = speech::recording(testsupport::spoken_word(language, word), 32000);
             all.insert(all.end(), part.begin(), part.end());
         }
         return all;

@@ -300,8 +300,7 @@ TEST(SilkEncoderConfig, AboveTheSecondHighestBreakpointTheRateReachedFlattens) {
         Pcm pcm;
         if (c.khz == 24) {
             for (const char* word : {"egypt_camel", "egypt_pyramid", "ball", "earring"}) {
-                const std::string path = std::string("/usr/share/ktuberling/sounds/en/") + word + ".ogg";
-                const Pcm w = speech::recording(path, rate);
+                const Pcm w = speech::recording(testsupport::spoken_word("en", word), rate);
                 pcm.insert(pcm.end(), w.begin(), w.end());
             }
             pcm.resize(static_cast<std::size_t>(2 * rate));
@@ -348,8 +347,7 @@ TEST(SilkEncoderConfig, TheSuperWidebandVerdictDoesNotDependOnTheCallSize) {
         const Pcm wideband = testsupport::speech_at(api_rate, 1.2);
         Pcm full_band;
         for (const char* word : {"egypt_birds", "moon_astronaut"}) {
-            const std::string path = std::string("/usr/share/ktuberling/sounds/de/") + word + ".ogg";
-            const Pcm w = speech::recording(path, api_rate);
+            const Pcm w = speech::recording(testsupport::spoken_word("de", word), api_rate);
             full_band.insert(full_band.end(), w.begin(), w.end());
         }
         full_band.resize(wideband.size());

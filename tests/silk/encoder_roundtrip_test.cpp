@@ -25,7 +25,7 @@ constexpr double SECONDS = 2.0;
 Pcm words_at(int rate) {
     Pcm pcm;
     for (const char* word : {"egypt_camel", "egypt_pyramid", "ball", "earring", "egypt_palmtree"}) {
-        const auto w = speech::recording(std::string("/usr/share/ktuberling/sounds/en/") + word + ".ogg", rate);
+        const auto w = speech::recording(testsupport::spoken_word("en", word), rate);
         pcm.insert(pcm.end(), w.begin(), w.end());
     }
     pcm.resize(static_cast<std::size_t>(rate * SECONDS));

@@ -239,7 +239,7 @@ Pcm loud(const std::string& kind, std::int32_t rate, double seconds) {
     Pcm pcm(static_cast<std::size_t>(rate * seconds));
     if (kind == "words") {
         // A full-band word four times too loud, clipped.
-        const Pcm word = speech::recording("/usr/share/ktuberling/sounds/en/ball.ogg", rate);
+        const Pcm word = speech::recording(testsupport::spoken_word("en", "ball"), rate);
         for (std::size_t i = 0; i < pcm.size(); ++i) {
             pcm[i] = static_cast<std::int16_t>(std::clamp(4 * word[i % word.size()], -32768, 32767));
         }

@@ -145,4 +145,9 @@ std::vector<std::int16_t> speech_at(int rate, double seconds)
     return speech::at_rate(rate, seconds);
 }
 
+std::string spoken_word(const std::string& language, const std::string& word)
+{
+    return "/usr/share/ktuberling/sounds/" + language + "/" + word + ".ogg";
+}
+
 }  // namespace testsupport

@@ -64,4 +64,8 @@ std::vector<std::int16_t> speech16k(double seconds);
 // linear interpolation; good enough to feed an encoder.
 std::vector<std::int16_t> speech_at(int rate, double seconds);
 
+// The recording of one spoken word of ktuberling-data (Ogg, 44.1 kHz, full
+// band): `word` in `language` (en, de, da, uk, gl or el), for speech::recording.
+std::string spoken_word(const std::string& language, const std::string& word);
+
 }  // namespace testsupport
