@@ -215,7 +215,8 @@ int Conversion::refuse_nothing_converted(const Survey& survey, const char* keywo
                      source_path_, *survey.damaged_at);
     } else {
         // Only a walk that steps over negative counts gets here.
-        std::fprintf(stderr, "Nothing converted: %s holds no count group, only negative counts, which are stepped over.\n",
+        std::fprintf(stderr,
+                     "Nothing converted: %s holds no count group, only negative counts, which are stepped over.\n",
                      source_path_);
     }
     return 1;

@@ -92,7 +92,7 @@ using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
 
 // The longest a lost packet lasts. A dump gives a loss no length of its own,
 // and one huge packet before a run of losses would otherwise make each of
-// them as long as it was: a 32 KB G.729 payload holds 33 seconds.
+// them as long as it was: a 32 KB G.729 payload holds nearly 33 seconds.
 constexpr std::size_t LONGEST_LOSS_MS = 200;
 
 // The whole frames of `frame_ms` a lost packet lasts at most.
