@@ -93,9 +93,16 @@ bool from_bandwidth_efficient(Payload f, StorageFrame& frame)
     return true;
 }
 
+// An octet-aligned frame cut short is still decoded, from a zero-filled copy.
+bool octet_aligned_cut_short(Payload f)
+{
+    return f.size() >= 2 && (f[0] & 0x0f) == 0 && (f[1] & 0x83) == 0 &&
+           f.size() < octet_aligned_bytes((f[1] >> 3) & 0x0f);
+}
+
 bool takes(Payload payload)
 {
-    return whole_octet_aligned(payload) || whole_bandwidth_efficient(payload);
+    return whole_octet_aligned(payload) || whole_bandwidth_efficient(payload) || octet_aligned_cut_short(payload);
 }
 
 enum class PayloadForm { Undecided, OctetAligned, BandwidthEfficient };
@@ -112,23 +119,16 @@ int create(AmrSession& session, int)
     return 0;
 }
 
-// Counts over the whole source which form its payloads show. The count groups
-// are walked as the conversion walks them, up to the first that does not fit.
+// Counts over the whole source which form its payloads show, up to the first
+// count group that does not fit, as the conversion walks them.
 void learn_stream_form(AmrSession& session, Payload source)
 {
     std::size_t octet_aligned = 0;
     std::size_t bandwidth_efficient = 0;
-    std::size_t at = 0;
-    while (source.size() - at >= 2) {
-        const auto count = static_cast<std::int16_t>(source[at] | (source[at + 1] << 8));
-        at += 2;
-        if (count < 0 || static_cast<std::size_t>(count) > source.size() - at)
-            break;
-        const Payload payload = source.subspan(at, static_cast<std::size_t>(count));
+    walk_count_groups(source, NegativeCount::Damaged, [&](Payload payload) {
         octet_aligned += whole_octet_aligned(payload) ? 1 : 0;
         bandwidth_efficient += whole_bandwidth_efficient(payload) ? 1 : 0;
-        at += payload.size();
-    }
+    });
     session.stream_form = octet_aligned > bandwidth_efficient   ? PayloadForm::OctetAligned
                           : bandwidth_efficient > octet_aligned ? PayloadForm::BandwidthEfficient
                                                                 : PayloadForm::Undecided;
@@ -168,7 +168,7 @@ constexpr Format<AmrSession> kFormat{.keyword = "amrnb",
                                       .create = create,
                                       .start = learn_stream_form,
                                       .takes = takes,
-                                      .takes_what = "a whole AMR-NB frame, octet-aligned or bandwidth-efficient",
+                                      .takes_what = "a whole AMR-NB frame in either payload form, or an octet-aligned one cut short",
                                       .decode = decode,
                                       .lost = silence};
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -44,20 +46,23 @@ int Conversion::test_source() const
     return src_ != nullptr ? 0 : unopened(Opening::OneMessageForBoth);
 }
 
-int Conversion::open_destination(Opening opening)
+int Conversion::refuse_same_file() const
 {
-    dst_ = std::fopen(destination_path_, opening == Opening::OneMessageForBoth ? "a" : "ab");
-    if (dst_ == nullptr)
-        return unopened(opening);
-    // Opening for appending writes nothing, so the file is still as it was.
+    // stat follows symbolic links, so a link to the source is the source.
     struct stat from {}, to {};
-    if (fstat(fileno(src_), &from) == 0 && fstat(fileno(dst_), &to) == 0 && from.st_dev == to.st_dev &&
+    if (fstat(fileno(src_), &from) == 0 && stat(destination_path_, &to) == 0 && from.st_dev == to.st_dev &&
         from.st_ino == to.st_ino) {
         std::fprintf(stderr, "Source %s and destination %s are the same file: nothing converted.\n",
                      source_path_, destination_path_);
         return 1;
     }
     return 0;
+}
+
+int Conversion::open_destination(Opening opening)
+{
+    dst_ = std::fopen(destination_path_, opening == Opening::OneMessageForBoth ? "a" : "ab");
+    return dst_ != nullptr ? 0 : unopened(opening);
 }
 
 int Conversion::unopened(Opening opening) const
@@ -101,29 +106,34 @@ int Conversion::unreadable_source() const
     return 1;
 }
 
-void Conversion::walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative)
+void Conversion::walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative) const
 {
+    if (const auto damaged = walk_count_groups(data(), negative, on_group))
+        std::fprintf(stderr, "Damaged count group at byte offset %zu: conversion stopped there.\n", *damaged);
+}
+
+std::optional<std::size_t> walk_count_groups(Payload source, NegativeCount negative,
+                                             const std::function<void(Payload)>& on_group)
+{
+    const std::size_t size = source.size();
     std::size_t at = 0;
-    while (at < size_) {
+    while (at < size) {
         const std::size_t group = at;
-        if (size_ - at < 2) {
-            std::fprintf(stderr, "Damaged count group at byte offset %zu: conversion stopped there.\n", group);
-            return;
-        }
-        const auto count = static_cast<std::int16_t>(buffer_[at] | (buffer_[at + 1] << 8));
+        if (size - at < 2)
+            return group;
+        const auto count = static_cast<std::int16_t>(source[at] | (source[at + 1] << 8));
         at += 2;
         if (count < 0 && negative == NegativeCount::SkipCountField)
             continue;
-        if (count < 0 || static_cast<std::size_t>(count) > size_ - at) {
-            std::fprintf(stderr, "Damaged count group at byte offset %zu: conversion stopped there.\n", group);
-            return;
-        }
-        on_group(Payload(buffer_ + at, static_cast<std::size_t>(count)));
+        if (count < 0 || static_cast<std::size_t>(count) > size - at)
+            return group;
+        on_group(source.subspan(at, static_cast<std::size_t>(count)));
         at += static_cast<std::size_t>(count);
     }
+    return std::nullopt;
 }
 
-void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk)
+void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk) const
 {
     for (std::size_t at = 0; at < size_; at += chunk) {
         const std::size_t length = std::min(chunk, size_ - at);
@@ -131,6 +141,108 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
             return;
         on_chunk(Payload(buffer_ + at, length));
     }
+}
+
+Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative,
+                          bool (*takes)(Payload)) const
+{
+    Survey s;
+    auto count = [&](Payload payload) {
+        if (payload.empty()) {
+            ++s.lost;
+            return;
+        }
+        ++s.packets;
+        if (takes != nullptr && !takes(payload)) {
+            ++s.refused;
+            s.fewest_bytes = std::min(s.fewest_bytes, payload.size());
+            s.most_bytes = std::max(s.most_bytes, payload.size());
+        }
+    };
+    if (chunk == 0) {
+        s.damaged_at = walk_count_groups(data(), negative, count);
+    } else {
+        walk_chunks(chunk, whole_only, count);
+        if (whole_only)
+            s.left_over = size_ % chunk;
+    }
+    return s;
+}
+
+namespace {
+
+const char* named(const char* keyword)
+{
+    return keyword != nullptr ? keyword : "?";
+}
+
+// "8 bytes each", "8 to 60 bytes", or for one packet "8 bytes".
+std::string sizes_held(const Survey& survey)
+{
+    if (survey.fewest_bytes != survey.most_bytes)
+        return std::to_string(survey.fewest_bytes) + " to " + std::to_string(survey.most_bytes) + " bytes";
+    const char* unit = survey.most_bytes == 1 ? " byte" : " bytes";
+    return std::to_string(survey.most_bytes) + unit + (survey.refused == 1 ? "" : " each");
+}
+
+std::string taken_as(const char* takes_what)
+{
+    return takes_what != nullptr ? std::string(" (") + takes_what + ")" : std::string();
+}
+
+}  // namespace
+
+int Conversion::refuse_nothing_converted(const Survey& survey, const char* keyword, const char* takes_what,
+                                         std::size_t chunk) const
+{
+    if (size_ == 0 || survey.packets > survey.refused || (survey.packets == 0 && survey.lost > 0))
+        return 0;
+    if (survey.packets > 0) {
+        const std::string sizes = sizes_held(survey);
+        if (survey.packets == 1)
+            std::fprintf(stderr,
+                         "Nothing converted: the one packet in %s has a size \"%s\" does not take%s; it holds %s.\n",
+                         source_path_, named(keyword), taken_as(takes_what).c_str(), sizes.c_str());
+        else
+            std::fprintf(stderr,
+                         "Nothing converted: none of the %zu packets in %s has a size \"%s\" takes%s; they hold %s.\n",
+                         survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(), sizes.c_str());
+    } else if (chunk != 0) {
+        std::fprintf(stderr, "Nothing converted: %s holds %zu bytes, less than one %zu-byte frame of \"%s\".\n",
+                     source_path_, size_, chunk, named(keyword));
+    } else if (survey.damaged_at) {
+        std::fprintf(stderr,
+                     "Nothing converted: %s is not a payload dump: its first count group, at byte offset %zu, does "
+                     "not fit the file.\n",
+                     source_path_, *survey.damaged_at);
+    } else {
+        // Only a walk that steps over negative counts gets here.
+        std::fprintf(stderr,
+                     "Nothing converted: %s holds no count group, only negative counts, which are stepped over.\n",
+                     source_path_);
+    }
+    return 1;
+}
+
+void Conversion::warn_stepped_over(const Survey& survey, const char* keyword, const char* takes_what,
+                                   std::size_t chunk) const
+{
+    if (survey.refused > 0)
+        std::fprintf(stderr, "Stepped over %zu of the %zu packets in %s: not of a size \"%s\" takes%s; %s %s.\n",
+                     survey.refused, survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(),
+                     survey.refused == 1 ? "it holds" : "they hold", sizes_held(survey).c_str());
+    if (survey.left_over > 0)
+        std::fprintf(stderr, "Stepped over the last %zu bytes of %s: less than one %zu-byte frame of \"%s\".\n",
+                     survey.left_over, source_path_, chunk, named(keyword));
+}
+
+void decoder_overran(const char* keyword, int samples, std::size_t room)
+{
+    std::fprintf(stderr,
+                 "The \"%s\" decoder reported %d samples written into room for %zu: it wrote past its buffer, so "
+                 "the conversion stops.\n",
+                 named(keyword), samples, room);
+    std::_Exit(1);
 }
 
 void Conversion::write_samples(const Pcm& samples)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,7 +63,10 @@ struct Format {
     NegativeCount negative_count = NegativeCount::Damaged;
     // Optional: whether the decoder can make anything of a payload (never
     // empty); without it every payload is taken. `takes_what` says which
-    // payloads are taken, for the message that a run converted nothing.
+    // payloads are taken, for the message that a run converted nothing. The
+    // decoder still sees every payload: the frame only counts those it would
+    // not take, to refuse a run that converts nothing and to tell what was
+    // stepped over.
     bool (*takes)(Payload payload) = nullptr;
     const char* takes_what = nullptr;
 
@@ -86,18 +90,32 @@ struct ReleaseWith {
 template <typename T, auto Release>
 using Owned = std::unique_ptr<T, ReleaseWith<Release>>;
 
+// The longest a lost packet lasts. A dump gives a loss no length of its own,
+// and one huge packet before a run of losses would otherwise make each of
+// them as long as it was: a 32 KB G.729 payload holds nearly 33 seconds.
+constexpr std::size_t LONGEST_LOSS_MS = 200;
+
+// The whole frames of `frame_ms` a lost packet lasts at most.
+constexpr std::size_t loss_frames_at_most(std::size_t frame_ms)
+{
+    return LONGEST_LOSS_MS / frame_ms;
+}
+
 // A lost packet lasts as long as the packet it replaces: a driver counts the
 // frames of each packet it receives, and a lost one is concealed (or filled
-// with silence) for as many frames as the last packet received held. Before
-// any packet that is one frame; a packet that gave no frame leaves the count
-// as it was.
+// with silence) for as many frames as the last packet received held, but no
+// more than `most`. Before any packet that is one frame; a packet that gave
+// no frame leaves the count as it was.
 struct LastPacket {
+    // Set by each driver whose packets can outlast LONGEST_LOSS_MS, with
+    // `loss_frames_at_most(frame_ms)`.
+    std::size_t most = SIZE_MAX;
     std::size_t frames = 1;
 
     void received(std::size_t count)
     {
         if (count > 0)
-            frames = count;
+            frames = std::min(count, most);
     }
 };
 
@@ -110,16 +128,25 @@ inline std::int16_t* append_zeros(Pcm& out, std::size_t count)
     return out.data() + at;
 }
 
+// Says on standard error that the decoder of `keyword` reported `samples`
+// written into room for `room`, and ends the process with status 1 at once:
+// the decoder has already written past its buffer, so the heap may be damaged
+// and nothing may run after it, not even destructors.
+[[noreturn]] void decoder_overran(const char* keyword, int samples, std::size_t room);
+
 // Gives a decoder `room` zero samples at the end of `out` to write into and
 // keeps as many as `decode` (called with where they start) reports writing:
-// none for a failure (a negative result), never more than the room. Returns
-// the decoder's result.
+// none for a failure (a negative result). A report beyond the room ends the
+// process (decoder_overran) rather than being cut to fit, which would hide
+// the overrun. Returns the decoder's result.
 template <typename Decode>
-int append_decoded(Pcm& out, std::size_t room, Decode&& decode)
+int append_decoded(Pcm& out, std::size_t room, const char* keyword, Decode&& decode)
 {
     const std::size_t at = out.size();
     const int samples = decode(append_zeros(out, room));
-    out.resize(at + (samples > 0 ? std::min(static_cast<std::size_t>(samples), room) : 0));
+    if (samples > 0 && static_cast<std::size_t>(samples) > room)
+        decoder_overran(keyword, samples, room);
+    out.resize(at + (samples > 0 ? static_cast<std::size_t>(samples) : 0));
     return samples;
 }
 
@@ -133,6 +160,28 @@ void decode_payload(const Format<Session>& format, Session& session, Payload pay
     else if (format.lost != nullptr)
         format.lost(session, out);
 }
+
+// Walks the count groups of `source` in order, handing each payload to
+// `on_group` (an empty payload is a lost packet). Returns the byte offset of
+// the first group that does not fit what is left of the source, if one does
+// not; the walk ends there.
+std::optional<std::size_t> walk_count_groups(Payload source, NegativeCount negative,
+                                             const std::function<void(Payload)>& on_group);
+
+// What a walk over the source would hand the decoder, counted without
+// decoding anything.
+struct Survey {
+    std::size_t packets = 0;  // payloads (or chunks), lost packets aside
+    std::size_t lost = 0;
+    // The payloads the format does not take, and their smallest and largest size.
+    std::size_t refused = 0;
+    std::size_t fewest_bytes = SIZE_MAX;
+    std::size_t most_bytes = 0;
+    // Bytes after the last whole chunk, which a walk of whole chunks steps over.
+    std::size_t left_over = 0;
+    // Where the first count group lies that does not fit the file, if one does not.
+    std::optional<std::size_t> damaged_at;
+};
 
 // The files and the input buffer of one conversion.
 class Conversion {
@@ -148,10 +197,13 @@ public:
     // Returns 0, or 1 after "One of files [..] [..] cannot be opened..." on
     // standard output when the source is not open.
     int test_source() const;
+    // Returns 0, or 1 after a message on standard error when the destination
+    // path names the source itself (the same file, maybe through a link): the
+    // conversion would append to its own input. A destination that does not
+    // exist yet is not the source.
+    int refuse_same_file() const;
     // Opens the destination for appending. Returns 0, or 1 after the opening's
-    // message when it cannot be opened, or after a message on standard error
-    // when it is the source itself (the same file, maybe through a link):
-    // the conversion would append to its own input.
+    // message when it cannot be opened.
     int open_destination(Opening opening);
 
     // Reads the whole source into one 32-byte-aligned buffer. Returns 0, or 1
@@ -164,10 +216,27 @@ public:
     // Walks the count groups in order. `on_group` receives each payload; an
     // empty payload is a lost packet. A group that does not fit what is left of
     // the buffer ends the walk with one warning on standard error.
-    void walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative);
+    void walk_groups(const std::function<void(Payload)>& on_group, NegativeCount negative) const;
     // Walks the raw input in steps of `chunk` bytes; the last chunk holds what
     // remains unless `whole_only` asks to skip a short one.
-    void walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk);
+    void walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk) const;
+
+    // Counts what the walk of `format`'s input would hand its decoder.
+    template <typename Session>
+    Survey survey(const Format<Session>& format) const
+    {
+        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes);
+    }
+    // Returns 0, or 1 after a message on standard error when a source that
+    // is not empty would give the decoder nothing it takes: no payload of a
+    // size it takes (lost packets alone do convert), a first count group that
+    // does not fit the file, or less than one whole chunk.
+    int refuse_nothing_converted(const Survey& survey, const char* keyword, const char* takes_what,
+                                 std::size_t chunk) const;
+    // One warning on standard error for the payloads (and the bytes after
+    // the last whole chunk) that were stepped over, if any.
+    void warn_stepped_over(const Survey& survey, const char* keyword, const char* takes_what,
+                           std::size_t chunk) const;
 
     void write_samples(const Pcm& samples);
 
@@ -176,6 +245,7 @@ public:
     int finish();
 
 private:
+    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload)) const;
     int unreadable_source() const;
     int unopened(Opening opening) const;
 
@@ -188,8 +258,10 @@ private:
     bool write_failed_ = false;
 };
 
-// One whole conversion: open, check the rate, make the decoder, read, walk,
-// write, close; returns the exit status.
+// One whole conversion: open, check the rate, make the decoder, read, look
+// over the source, walk, write, close; returns the exit status. A run that
+// would convert nothing is refused before the destination is opened, so it
+// leaves no new file behind.
 template <typename Session>
 int convert_payload_dump(const char* source, const char* destination, int rate, const Format<Session>& format)
 {
@@ -215,6 +287,11 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         return status;
     if (int status = create_at(SetUp::AfterReading))
         return status;
+    if (int status = conv.refuse_same_file())
+        return status;
+    const Survey survey = conv.survey(format);
+    if (int status = conv.refuse_nothing_converted(survey, format.keyword, format.takes_what, format.chunk_bytes))
+        return status;
     if (int status = conv.open_destination(format.opening))
         return status;
     if (format.start != nullptr)
@@ -236,6 +313,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         format.flush(session, out);
         conv.write_samples(out);
     }
+    conv.warn_stepped_over(survey, format.keyword, format.takes_what, format.chunk_bytes);
     return conv.finish();
 }
 

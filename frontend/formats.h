@@ -36,7 +36,7 @@ struct G729Session {
     Bitstream bits{};
     PcmStream pcm{};
     std::size_t pcm_samples = 0;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(10)};
     // From a silence descriptor to the next speech frame: the sender sends
     // nothing, so a lost packet is comfort noise going on, not lost speech.
     bool pause = false;
@@ -45,7 +45,7 @@ extern const Format<G729Session> G729_FORMAT;
 
 struct G723Session {
     Owned<G723DecoderState, aligned_free> state;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(30)};
 };
 extern const Format<G723Session> G723_FORMAT;
 
@@ -56,7 +56,7 @@ struct SirenSession {
     // Frames are decoded in pairs; the first of a pair waits here.
     std::uint8_t pair[2 * FRAME_BYTES];
     bool pending = false;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(20)};
 };
 extern const Format<SirenSession> SIREN_FORMAT;
 
@@ -73,13 +73,13 @@ inline void free_silk_state(SilkDecoderState* state)
 struct SilkSession {
     Owned<SilkDecoderState, free_silk_state> state;
     SilkDecoderControl control;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(20)};
 };
 extern const Format<SilkSession> SILK_FORMAT;
 
 struct IsacSession {
     Owned<IsacInstance, isac_free> instance;
     std::size_t frame_samples = 0;  // one 30 ms frame at the output rate
-    LastPacket last;
+    LastPacket last;  // a packet holds two frames at most: no bound needed
 };
 extern const Format<IsacSession> ISAC_FORMAT;

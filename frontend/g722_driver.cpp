@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr char kKeyword[] = "g722";
 constexpr std::size_t kChunkBytes = 320;
 constexpr char kBadRate[] = "Invalid bit rate selected. Only 48000, 56000 and 64000 are valid.\n";
 
@@ -43,9 +44,10 @@ int create(G722Session& session, int rate)
 void decode(G722Session& session, Payload chunk, Pcm& out)
 {
     const std::size_t at = out.size();
-    append_decoded(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate), [&](std::int16_t* room) {
-        return g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
-    });
+    append_decoded(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate), kKeyword,
+                   [&](std::int16_t* room) {
+                       return g722_decode(session.state.get(), room, chunk.data(), static_cast<int>(chunk.size()));
+                   });
     session.bytes_in += chunk.size();
     session.samples_out += out.size() - at;
 }
@@ -56,18 +58,18 @@ void decode(G722Session& session, Payload chunk, Pcm& out)
 // followed by a code word made of that padding, which is dropped.
 void flush(G722Session& session, Pcm& out)
 {
-    const std::size_t held =
-        2 * (8 * session.bytes_in / static_cast<std::size_t>(library_bounds::g722_bits_per_code(session.bit_rate)));
+    const std::size_t held = library_bounds::g722_stream_samples(session.bytes_in, session.bit_rate);
     if (session.samples_out >= held)
         return;
     const std::uint8_t padding[1] = {0};
     const std::size_t at = out.size();
-    append_decoded(out, library_bounds::g722_max_samples(1, session.bit_rate),
+    append_decoded(out, library_bounds::g722_max_samples(1, session.bit_rate), kKeyword,
                    [&](std::int16_t* room) { return g722_decode(session.state.get(), room, padding, 1); });
     out.resize(std::min(out.size(), at + held - session.samples_out));
 }
 
-constexpr Format<G722Session> kFormat{.check_rate = check_rate,
+constexpr Format<G722Session> kFormat{.keyword = kKeyword,
+                                      .check_rate = check_rate,
                                       .set_up = SetUp::AfterTesting,
                                       .create = create,
                                       .chunk_bytes = kChunkBytes,

@@ -19,6 +19,13 @@ int create(G723Session& session, int)
     return 0;
 }
 
+// Whether the first frame fits: the decoder steps over a payload whose first
+// frame ends past it.
+bool takes(Payload payload)
+{
+    return payload.size() >= static_cast<std::size_t>(G723_FRAME_BYTES[payload[0] & 3]);
+}
+
 // Frames lie back to back; each one's first byte gives its length. A frame
 // that would end past the group is not decoded and ends it.
 void decode(G723Session& session, Payload payload, Pcm& out)
@@ -46,7 +53,13 @@ void silence(G723Session& session, Pcm& out)
 }  // namespace
 
 const Format<G723Session> G723_FORMAT{
-    .set_up = SetUp::AfterReading, .create = create, .decode = decode, .lost = silence};
+    .keyword = "g723",
+    .set_up = SetUp::AfterReading,
+    .create = create,
+    .takes = takes,
+    .takes_what = "a whole first frame, of 24, 20, 4 or 1 bytes as the low two bits of its first byte say",
+    .decode = decode,
+    .lost = silence};
 
 int decode_g723_dump(const char* source, const char* destination)
 {

@@ -13,13 +13,18 @@ constexpr std::size_t kFrameSamples = library_bounds::GSM_FRAME_SAMPLES;
 
 struct GsmSession {
     Owned<gsm_state, gsm_destroy> state;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(20)};
 };
 
 int create(GsmSession& session, int)
 {
     session.state.reset(gsm_create());
     return 0;
+}
+
+bool takes(Payload payload)
+{
+    return payload.size() >= kFrameBytes;
 }
 
 void decode(GsmSession& session, Payload payload, Pcm& out)
@@ -39,7 +44,12 @@ void silence(GsmSession& session, Pcm& out)
     append_zeros(out, session.last.frames * kFrameSamples);
 }
 
-constexpr Format<GsmSession> kFormat{.create = create, .decode = decode, .lost = silence};
+constexpr Format<GsmSession> kFormat{.keyword = "gsm",
+                                     .create = create,
+                                     .takes = takes,
+                                     .takes_what = "whole 33-byte frames",
+                                     .decode = decode,
+                                     .lost = silence};
 
 }  // namespace
 

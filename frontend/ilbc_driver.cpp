@@ -35,7 +35,7 @@ std::int16_t ilbc_sample_to_int16(float x)
 
 // A last frame shorter than 50 bytes is skipped rather than read past the end.
 const Format<IlbcSession> ILBC_FORMAT{
-    .create = create, .chunk_bytes = kFrameBytes, .whole_chunks_only = true, .decode = decode};
+    .keyword = "ilbc", .create = create, .chunk_bytes = kFrameBytes, .whole_chunks_only = true, .decode = decode};
 
 int decode_ilbc_dump(const char* source, const char* destination)
 {

@@ -5,6 +5,7 @@
 
 namespace {
 
+constexpr char kKeyword[] = "isac";
 // Two 30 ms frames at 32 kHz.
 constexpr std::size_t kMaxPacketSamples = 1920;
 
@@ -31,7 +32,7 @@ int create(IsacSession& session, int rate)
 // Decodes one packet; a packet that fails to decode gives nothing.
 void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
 {
-    const int result = append_decoded(out, kMaxPacketSamples, [&](std::int16_t* room) {
+    const int result = append_decoded(out, kMaxPacketSamples, kKeyword, [&](std::int16_t* room) {
         std::int16_t speech_type = 0;
         return isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()), room,
                            &speech_type);
@@ -44,7 +45,7 @@ void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
 // two after a 60 ms packet.
 void conceal(IsacSession& session, Pcm& out)
 {
-    append_decoded(out, kMaxPacketSamples, [&](std::int16_t* room) {
+    append_decoded(out, kMaxPacketSamples, kKeyword, [&](std::int16_t* room) {
         return isac_conceal(session.instance.get(), room, static_cast<std::int16_t>(session.last.frames));
     });
 }
@@ -52,7 +53,7 @@ void conceal(IsacSession& session, Pcm& out)
 }  // namespace
 
 const Format<IsacSession> ISAC_FORMAT{
-    .check_rate = check_rate, .create = create, .decode = decode_isac_packet, .lost = conceal};
+    .keyword = kKeyword, .check_rate = check_rate, .create = create, .decode = decode_isac_packet, .lost = conceal};
 
 int decode_isac_dump(const char* source, const char* destination, int rate)
 {

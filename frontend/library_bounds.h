@@ -16,6 +16,13 @@ constexpr int g722_bits_per_code(int bit_rate)
     return bit_rate == 48000 ? 6 : bit_rate == 56000 ? 7 : 8;
 }
 
+// The samples a whole G.722 stream of `bytes` holds: two for each whole code
+// word in it.
+constexpr std::size_t g722_stream_samples(std::size_t bytes, int bit_rate)
+{
+    return 2 * (8 * bytes / static_cast<std::size_t>(g722_bits_per_code(bit_rate)));
+}
+
 // The decoder keeps the bits it has not yet decoded when a call's bytes run
 // out (up to seven) and decodes them at the start of the next call, so a call
 // can give one code word more than its own bytes hold: a 320-byte chunk at

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr char kKeyword[] = "opus";
+
 struct OpusSession {
     Owned<OpusDecoder, opus_decoder_destroy> state;
     int rate = 0;
@@ -37,7 +39,7 @@ int create(OpusSession& session, int rate)
 void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 {
     const std::size_t room = library_bounds::opus_max_samples(session.rate);
-    append_decoded(out, room, [&](std::int16_t* samples) {
+    append_decoded(out, room, kKeyword, [&](std::int16_t* samples) {
         return opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()), samples,
                            static_cast<int>(room), 0);
     });
@@ -52,13 +54,13 @@ void conceal(OpusSession& session, Pcm& out)
     if (opus_decoder_ctl(session.state.get(), OPUS_GET_LAST_PACKET_DURATION(&samples)) != OPUS_OK || samples <= 0 ||
         static_cast<std::size_t>(samples) > library_bounds::opus_max_samples(session.rate))
         samples = session.rate / 50;
-    append_decoded(out, static_cast<std::size_t>(samples), [&](std::int16_t* room) {
+    append_decoded(out, static_cast<std::size_t>(samples), kKeyword, [&](std::int16_t* room) {
         return opus_decode(session.state.get(), nullptr, 0, room, samples, 1);
     });
 }
 
 constexpr Format<OpusSession> kFormat{
-    .check_rate = check_rate, .create = create, .decode = decode_opus_packet, .lost = conceal};
+    .keyword = kKeyword, .check_rate = check_rate, .create = create, .decode = decode_opus_packet, .lost = conceal};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 namespace {
 
+constexpr char kKeyword[] = "silk";
 constexpr std::size_t kMaxFramesPerPacket = 5;
 // 20 ms at 24 kHz: the decoder wants room for a whole frame wherever the next
 // one starts.
@@ -37,7 +38,7 @@ int create(SilkSession& session, int rate)
 // Decodes the next frame of the packet, or conceals one frame.
 void next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& out)
 {
-    append_decoded(out, kMaxFrameSamples, [&](std::int16_t* room) {
+    append_decoded(out, kMaxFrameSamples, kKeyword, [&](std::int16_t* room) {
         std::int16_t count = 0;
         silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
                                static_cast<std::int32_t>(payload.size()), room, &count);
@@ -69,7 +70,7 @@ void conceal(SilkSession& session, Pcm& out)
 }  // namespace
 
 const Format<SilkSession> SILK_FORMAT{
-    .check_rate = check_rate, .create = create, .decode = decode_silk_packet, .lost = conceal};
+    .keyword = kKeyword, .check_rate = check_rate, .create = create, .decode = decode_silk_packet, .lost = conceal};
 
 int decode_silk_dump(const char* source, const char* destination, int rate)
 {

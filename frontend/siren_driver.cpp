@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr char kKeyword[] = "siren";
 // Two frames at 32 kHz.
 constexpr std::size_t kMaxPairSamples = 1280;
 
@@ -28,9 +29,14 @@ int create(SirenSession& session, int rate)
 
 void decode_frames(SirenSession& session, std::size_t bytes, Pcm& out)
 {
-    append_decoded(out, kMaxPairSamples, [&](std::int16_t* room) {
+    append_decoded(out, kMaxPairSamples, kKeyword, [&](std::int16_t* room) {
         return siren_decode(&session.state, room, session.pair, static_cast<int>(bytes));
     });
+}
+
+bool takes(Payload payload)
+{
+    return payload.size() >= SirenSession::FRAME_BYTES;
 }
 
 // A pair may join the last frame of one group with the first of a later one;
@@ -69,17 +75,20 @@ void conceal(SirenSession& session, Pcm& out)
     flush(session, out);
     const auto frame_size = static_cast<std::size_t>(session.state.frame_size);
     for (std::size_t i = 0; i < session.last.frames; ++i)
-        append_decoded(out, frame_size, [&](std::int16_t* room) {
+        append_decoded(out, frame_size, kKeyword, [&](std::int16_t* room) {
             return siren_fill_in(&session.state, room, session.pair, static_cast<int>(SirenSession::FRAME_BYTES));
         });
 }
 
 }  // namespace
 
-const Format<SirenSession> SIREN_FORMAT{.opening = Opening::MessagePerFile,
+const Format<SirenSession> SIREN_FORMAT{.keyword = kKeyword,
+                                        .opening = Opening::MessagePerFile,
                                         .check_rate = check_rate,
                                         .rate_checked_first = true,
                                         .create = create,
+                                        .takes = takes,
+                                        .takes_what = "whole 80-byte frames",
                                         .decode = decode,
                                         .lost = conceal,
                                         .flush = flush};

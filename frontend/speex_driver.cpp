@@ -12,7 +12,7 @@ struct SpeexSession {
     Owned<void, speex_decoder_destroy> state;
     SpeexBits bits{};
     bool bits_made = false;
-    LastPacket last;
+    LastPacket last{.most = loss_frames_at_most(20)};
 
     ~SpeexSession()
     {
@@ -63,7 +63,7 @@ void conceal(SpeexSession& session, Pcm& out)
 }
 
 constexpr Format<SpeexSession> kFormat{
-    .create = create, .start = load_source, .decode = decode, .lost = conceal};
+    .keyword = "speex", .create = create, .start = load_source, .decode = decode, .lost = conceal};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         status = voipconv_main(static_cast<int>(argv.size()) - 1, argv.data());
     }
-    // Every source that can be read converts; only a damaged group may end it early.
-    FUZZ_CHECK(status == 0);
+    // Every source that can be read converts (a damaged group may end it
+    // early), or is refused as converting nothing, and then nothing is written.
+    struct stat written {};
+    FUZZ_CHECK(fstat(destination_fd, &written) == 0);
+    FUZZ_CHECK(status == 0 || (status == 1 && written.st_size == 0));
     return 0;
 }

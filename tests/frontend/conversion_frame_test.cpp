@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -20,6 +21,43 @@ const std::string kKeywords[] = {"g722", "g723", "g729", "gsm",  "speex", "ilbc"
 std::string rate_for(const std::string& keyword)
 {
     return keyword == "g722" ? "64000" : "16000";
+}
+
+struct KeywordRate {
+    std::string keyword;
+    std::string rate;  // empty: no RATE argument
+};
+
+// Every keyword at every rate it takes.
+std::vector<KeywordRate> every_keyword_and_rate()
+{
+    std::vector<KeywordRate> all;
+    for (const std::string rate : {"48000", "56000", "64000"})
+        all.push_back({"g722", rate});
+    for (const std::string keyword : {"g723", "g729", "gsm", "speex", "ilbc", "amrnb"})
+        all.push_back({keyword, ""});
+    for (const std::string rate : {"8000", "12000", "16000", "24000"})
+        all.push_back({"silk", rate});
+    for (const std::string rate : {"16000", "32000"}) {
+        all.push_back({"isac", rate});
+        all.push_back({"siren", rate});
+    }
+    for (const std::string rate : {"8000", "12000", "16000", "24000", "48000"})
+        all.push_back({"opus", rate});
+    return all;
+}
+
+bool counts_groups(const std::string& keyword)
+{
+    return keyword != "g722" && keyword != "ilbc";
+}
+
+std::vector<std::string> arguments(const KeywordRate& k, const std::string& in, const std::string& out)
+{
+    std::vector<std::string> args{k.keyword, in, out};
+    if (!k.rate.empty())
+        args.push_back(k.rate);
+    return args;
 }
 
 // Runs a conversion that must be refused before it writes anything, once
@@ -52,13 +90,241 @@ TEST(ConversionFrame, EmptySourceCreatesDestinationAndWritesNothing)
 {
     ScratchDir dir;
     write_file(dir.path("in"), {});
-    for (const auto& keyword : kKeywords) {
-        RunResult r = run_voipconv({keyword, dir.path("in").string(), dir.path(keyword).string(), rate_for(keyword)});
-        EXPECT_EQ(r.status, 0) << keyword << r.err;
-        ASSERT_TRUE(fs::exists(dir.path(keyword))) << keyword;
-        EXPECT_EQ(fs::file_size(dir.path(keyword)), 0u) << keyword;
+    for (const auto& k : every_keyword_and_rate()) {
+        SCOPED_TRACE(k.keyword + " " + k.rate);
+        const fs::path out = dir.path(k.keyword + k.rate);
+        RunResult r = run_voipconv(arguments(k, dir.path("in").string(), out.string()));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(fs::exists(out));
+        EXPECT_EQ(fs::file_size(out), 0u);
     }
 }
+
+// Lost packets alone hold no payload the decoder could refuse: each is
+// concealed for one frame, as a loss before any packet is.
+TEST(ConversionFrame, LostPacketsAloneConvertToConcealment)
+{
+    Bytes dump;
+    for (int i = 0; i < 3; ++i)
+        append_lost(dump);
+    for (const auto& k : every_keyword_and_rate()) {
+        if (!counts_groups(k.keyword))
+            continue;
+        SCOPED_TRACE(k.keyword + " " + k.rate);
+        const int rate = k.rate.empty() ? 8000 : std::stoi(k.rate);
+        const int frame_ms = k.keyword == "g729" ? 10 : k.keyword == "g723" || k.keyword == "isac" ? 30 : 20;
+        const Converted c = convert_input(k.keyword, dump, k.rate);
+        EXPECT_EQ(c.run.status, 0);
+        EXPECT_EQ(c.run.err, "");
+        EXPECT_EQ(c.pcm.size(), 3u * static_cast<std::size_t>(rate / 1000 * frame_ms));
+    }
+}
+
+// A source that holds something, but nothing the decoder takes, is refused
+// before the destination is opened: no file appears, an existing one stays as
+// it was, and one message says why. "{in}" stands for the source's path.
+struct NothingCase {
+    const char* name;
+    const char* keyword;
+    const char* rate;
+    Bytes input;
+    std::string message;
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Bytes packets_of(std::size_t count, std::size_t bytes)
+{
+    return dump_of(std::vector<Bytes>(count, Bytes(bytes, 0x5A)));
+}
+
+std::string replaced(std::string text, const std::string& in)
+{
+    const std::string mark = "{in}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + in.size()))
+        text.replace(at, mark.size(), in);
+    return text;
+}
+
+class NothingConverted : public ::testing::TestWithParam<NothingCase> {};
+
+TEST_P(NothingConverted, IsRefusedWithOneMessageAndNoDestination)
+{
+    const NothingCase& c = GetParam();
+    ScratchDir dir;
+    const auto in = dir.path("in").string();
+    write_file(in, c.input);
+    std::vector<std::string> args{c.keyword, in, dir.path("out").string()};
+    if (*c.rate != 0)
+        args.push_back(c.rate);
+    const RunResult r = refused(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, replaced(c.message, in) + "\n");
+}
+
+const Bytes kPcapHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 1, 0, 0, 0};
+
+// First bytes whose low two bits ask for a 24-, 20- and 4-byte G.723.1 frame,
+// each in a payload one byte too short for it.
+Bytes g723_short_first_frames()
+{
+    Bytes rate63(23, 0), rate53(19, 0), sid(3, 0);
+    rate53[0] = 1;
+    sid[0] = 2;
+    return dump_of({rate63, rate53, sid});
+}
+
+Bytes with_lost_between(const Bytes& first, const Bytes& second)
+{
+    Bytes dump;
+    append_group(dump, first);
+    append_lost(dump);
+    append_group(dump, second);
+    return dump;
+}
+
+const NothingCase kNothingCases[] = {
+    {"GsmGivenPcapCapture", "gsm", "", kPcapHeader,
+     "Nothing converted: {in} is not a payload dump: its first count group, at byte offset 0, does not fit the file."},
+    {"SpeexGivenLoneByte", "speex", "", {7},
+     "Nothing converted: {in} is not a payload dump: its first count group, at byte offset 0, does not fit the file."},
+    {"Siren16000Given60ByteFrames", "siren", "16000", packets_of(3, 60),
+     "Nothing converted: none of the 3 packets in {in} has a size \"siren\" takes (whole 80-byte frames); they "
+     "hold 60 bytes each."},
+    {"Siren32000Given60ByteFrames", "siren", "32000", packets_of(3, 60),
+     "Nothing converted: none of the 3 packets in {in} has a size \"siren\" takes (whole 80-byte frames); they "
+     "hold 60 bytes each."},
+    {"GsmGivenOneShortPacket", "gsm", "", packets_of(1, 32),
+     "Nothing converted: the one packet in {in} has a size \"gsm\" does not take (whole 33-byte frames); it holds "
+     "32 bytes."},
+    // Lost packets among them do not make the run convert something.
+    {"GsmShortPacketsAroundLoss", "gsm", "", with_lost_between(Bytes(20, 1), Bytes(32, 1)),
+     "Nothing converted: none of the 2 packets in {in} has a size \"gsm\" takes (whole 33-byte frames); they hold "
+     "20 to 32 bytes."},
+    {"G723FirstFramesDoNotFit", "g723", "", g723_short_first_frames(),
+     "Nothing converted: none of the 3 packets in {in} has a size \"g723\" takes (a whole first frame, of 24, 20, "
+     "4 or 1 bytes as the low two bits of its first byte say); they hold 3 to 23 bytes."},
+    {"IlbcLessThanOneFrame", "ilbc", "", Bytes(30, 0),
+     "Nothing converted: {in} holds 30 bytes, less than one 50-byte frame of \"ilbc\"."},
+    {"IlbcOneByteShortOfAFrame", "ilbc", "", Bytes(49, 0),
+     "Nothing converted: {in} holds 49 bytes, less than one 50-byte frame of \"ilbc\"."},
+    {"G729GivenAnnexDFrames", "g729", "", packets_of(3, 8),
+     "Nothing converted: none of the 3 packets in {in} has a size \"g729\" takes (whole 10-byte frames, or a "
+     "2-byte silence descriptor); they hold 8 bytes each."},
+    {"AmrnbGivenPayloadsOfNeitherForm", "amrnb", "", packets_of(3, 5),
+     "Nothing converted: none of the 3 packets in {in} has a size \"amrnb\" takes (a whole AMR-NB frame in "
+     "either payload form, or an octet-aligned one cut short); they hold 5 bytes each."},
+    // "g729" steps over a negative count and reads the next one.
+    {"G729OnlyNegativeCounts", "g729", "", {0xFF, 0xFF, 0xFE, 0xFF},
+     "Nothing converted: {in} holds no count group, only negative counts, which are stepped over."},
+    {"G729DamagedGroupAfterNegativeCount", "g729", "", {0xFF, 0xFF, 5},
+     "Nothing converted: {in} is not a payload dump: its first count group, at byte offset 2, does not fit the "
+     "file."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NothingConverted, ::testing::ValuesIn(kNothingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NothingConverted, FirstCountGroupThatDoesNotFitIsNoPayloadDumpForEveryKeywordAndRate)
+{
+    ScratchDir dir;
+    const auto in = dir.path("in").string();
+    write_file(in, {0xFF, 0x7F, 1, 2, 3});
+    for (const auto& k : every_keyword_and_rate()) {
+        if (!counts_groups(k.keyword))
+            continue;
+        SCOPED_TRACE(k.keyword + " " + k.rate);
+        const RunResult r = refused(arguments(k, in, dir.path("out").string()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Nothing converted: " + in +
+                             " is not a payload dump: its first count group, at byte offset 0, does not fit the "
+                             "file.\n");
+    }
+}
+
+// Where some payloads convert, the others are stepped over as before, and one
+// warning at the end says how many and how large.
+struct SteppedCase {
+    const char* name;
+    const char* keyword;
+    const char* rate;
+    std::function<Bytes()> input;
+    std::size_t samples;
+    std::string warning;
+};
+
+void PrintTo(const SteppedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Bytes gsm_with_short_packets()
+{
+    const auto frames = gsm_speech_frames(3);
+    Bytes dump = dump_of({frames[0], frames[1], Bytes(20, 1)});
+    append_lost(dump);
+    append_group(dump, Bytes(10, 1));
+    append_group(dump, frames[2]);
+    return dump;
+}
+
+Bytes g723_with_short_packet()
+{
+    Bytes rate53(10, 0);
+    rate53[0] = 1;
+    return dump_of({Bytes(24, 0), rate53});
+}
+
+Bytes siren_with_short_packet()
+{
+    return dump_of({Bytes(80, 0), Bytes(80, 0), Bytes(60, 0), Bytes(80, 0)});
+}
+
+class SteppedOver : public ::testing::TestWithParam<SteppedCase> {};
+
+TEST_P(SteppedOver, ConvertsTheRestAndWarnsOnceAtTheEnd)
+{
+    const SteppedCase& c = GetParam();
+    ScratchDir dir;
+    const auto in = dir.path("in").string();
+    write_file(in, c.input());
+    std::vector<std::string> args{c.keyword, in, dir.path("out").string()};
+    if (*c.rate != 0)
+        args.push_back(c.rate);
+    const RunResult r = run_voipconv(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, replaced(c.warning, in) + "\n");
+    EXPECT_EQ(read_pcm(dir.path("out")).size(), c.samples);
+}
+
+const SteppedCase kSteppedCases[] = {
+    // Two frames, a loss as long as the last packet that held one, a frame.
+    {"GsmShortPackets", "gsm", "", gsm_with_short_packets, 4 * 160,
+     "Stepped over 2 of the 5 packets in {in}: not of a size \"gsm\" takes (whole 33-byte frames); they hold 10 to "
+     "20 bytes."},
+    // A pair of frames, then the last one alone.
+    {"Siren16000ShortPacket", "siren", "16000", siren_with_short_packet,
+     3 * 320,
+     "Stepped over 1 of the 4 packets in {in}: not of a size \"siren\" takes (whole 80-byte frames); it holds 60 "
+     "bytes."},
+    {"Siren32000ShortPacket", "siren", "32000", siren_with_short_packet,
+     3 * 640,
+     "Stepped over 1 of the 4 packets in {in}: not of a size \"siren\" takes (whole 80-byte frames); it holds 60 "
+     "bytes."},
+    {"G723ShortFirstFrame", "g723", "", g723_with_short_packet, 240,
+     "Stepped over 1 of the 2 packets in {in}: not of a size \"g723\" takes (a whole first frame, of 24, 20, 4 or 1 "
+     "bytes as the low two bits of its first byte say); it holds 10 bytes."},
+    {"IlbcBytesAfterLastFrame", "ilbc", "", [] { return Bytes(130, 0); }, 2 * 240,
+     "Stepped over the last 30 bytes of {in}: less than one 50-byte frame of \"ilbc\"."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SteppedOver, ::testing::ValuesIn(kSteppedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConversionFrame, MissingSourceLeavesNoDestination)
 {
@@ -152,24 +418,27 @@ TEST(ConversionFrame, FolderAsSourceIsReportedAsUnreadable)
 
 // Reading and writing one file at once would append the decoded speech to the
 // input itself; so would a hard link or a symbolic link to it.
+// The check comes first: a source that would convert nothing (a lone byte)
+// still gets this message.
 TEST(ConversionFrame, SameFileAsSourceAndDestinationIsRefusedAndLeftAlone)
 {
     ScratchDir dir;
-    const Bytes dump = encoders::make_dump(gsm_speech_frames(3));
     const auto in = dir.path("in").string();
-    write_file(in, dump);
+    write_file(in, {});
     fs::create_hard_link(in, dir.path("hard"));
     fs::create_symlink(in, dir.path("soft"));
-    for (const auto& keyword : kKeywords)
-        for (const std::string& destination : {in, dir.path("hard").string(), dir.path("soft").string()}) {
-            write_file(in, dump);  // in place: the links keep pointing at it
-            RunResult r = run_voipconv({keyword, in, destination, rate_for(keyword)});
-            EXPECT_EQ(r.status, 1) << keyword << " " << destination;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "Source " + in + " and destination " + destination +
-                                 " are the same file: nothing converted.\n");
-            EXPECT_EQ(read_file(in), dump) << keyword << " " << destination;
-        }
+    for (const Bytes& dump : {encoders::make_dump(gsm_speech_frames(3)), Bytes{7}})
+        for (const auto& keyword : kKeywords)
+            for (const std::string& destination : {in, dir.path("hard").string(), dir.path("soft").string()}) {
+                SCOPED_TRACE(keyword + " into " + destination + ", " + std::to_string(dump.size()) + " bytes");
+                write_file(in, dump);  // in place: the links keep pointing at it
+                RunResult r = run_voipconv({keyword, in, destination, rate_for(keyword)});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "Source " + in + " and destination " + destination +
+                                     " are the same file: nothing converted.\n");
+                EXPECT_EQ(read_file(in), dump);
+            }
 }
 
 TEST(ConversionFrame, FullDiskIsReportedAsFailure)

@@ -123,8 +123,15 @@ TEST_P(KeywordAtRate, RandomPayloadsConvertWithoutHarm)
         }
     }
     const Converted r = convert(c, input);
-    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     EXPECT_EQ(r.run.out, "");
+    // Random bytes never make a whole AMR-NB frame: that run converts nothing.
+    if (std::string(c.keyword) == "amrnb") {
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_TRUE(r.run.err.starts_with("Nothing converted: ")) << r.run.err;
+        EXPECT_TRUE(r.pcm.empty());
+        return;
+    }
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, KeywordAtRate, ::testing::ValuesIn(kCases), [](const auto& info) {

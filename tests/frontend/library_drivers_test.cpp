@@ -1,6 +1,7 @@
 // The five library formats end to end: dumps made with each library's own
 // encoder, converted by the real binary, compared with the same library's
 // decoder driven directly.
+#include "frontend/library_bounds.h"
 #include "tests/support/support.h"
 #include "tools/encoders/encoders.h"
 
@@ -123,7 +124,7 @@ TEST_P(G722Driver, MatchesLibraryInChunksAtEachBitRate)
     want.resize(static_cast<std::size_t>(n));
     g722_decode_free(dec);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(got.size(), 2 * (input.size() * 8 / (bitrate / 8000)));  // two samples per code word
+    EXPECT_EQ(got.size(), library_bounds::g722_stream_samples(input.size(), bitrate));
 }
 
 INSTANTIATE_TEST_SUITE_P(BitRates, G722Driver, ::testing::Values(48000, 56000, 64000));
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(BitRates, G722Driver, ::testing::Values(48000, 56000, 6
 TEST_P(G722Driver, EveryCodeWordOfTheStreamComesOut)
 {
     const int bitrate = GetParam();
-    const std::size_t bits = static_cast<std::size_t>(bitrate / 8000);
+    const std::size_t bits = static_cast<std::size_t>(library_bounds::g722_bits_per_code(bitrate));
     const Bytes stream = encoders::g722_stream(speech16k(0.2), bitrate);
     for (std::size_t length = 640; length < 640 + 2 * bits; ++length) {
         const Bytes input(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
@@ -149,8 +150,9 @@ TEST_P(G722Driver, EveryCodeWordOfTheStreamComesOut)
         const int n = g722_decode(dec, want.data(), padded.data(), static_cast<int>(padded.size()));
         g722_decode_free(dec);
         ASSERT_GE(n, 0);
-        want.resize(std::min(static_cast<std::size_t>(n), 2 * (8 * length / bits)));
-        EXPECT_EQ(got.size(), 2 * (8 * length / bits)) << length << " bytes";
+        const std::size_t held = library_bounds::g722_stream_samples(length, bitrate);
+        want.resize(std::min(static_cast<std::size_t>(n), held));
+        EXPECT_EQ(got.size(), held) << length << " bytes";
         EXPECT_EQ(got, want) << length << " bytes";
     }
 }
@@ -245,8 +247,11 @@ TEST(AmrDriver, MalformedPayloadsGiveSilence)
     long_by_one.push_back(0);
     Bytes with_f_bit = efficient;
     with_f_bit[0] |= 0x08;
-    const Pcm got = convert("amrnb", encoders::make_dump({short_by_one, long_by_one, with_f_bit, Bytes{0x31}, {}}));
-    EXPECT_EQ(got, Pcm(5 * 160, 0));
+    // A whole frame after them, so that the run converts something.
+    const Pcm got =
+        convert("amrnb", encoders::make_dump({short_by_one, long_by_one, with_f_bit, Bytes{0x31}, {}, efficient}));
+    ASSERT_EQ(got.size(), 6u * 160);
+    EXPECT_EQ(Pcm(got.begin(), got.begin() + 5 * 160), Pcm(5 * 160, 0));
 }
 
 TEST(AmrDriver, ShortOctetAlignedPayloadIsReadFromZeroFilledCopy)

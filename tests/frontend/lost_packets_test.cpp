@@ -137,4 +137,67 @@ TEST(LostPacket, SilkPacketsLeftOutByDiscontinuedTransmissionKeepTheirTime)
 INSTANTIATE_TEST_SUITE_P(MultiFramePackets, LostPacket, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One payload of nearly the 32767 bytes a count allows, then 100 losses: each
+// loss lasts no longer than 200 ms of whole frames (180 ms of G.723.1's 30 ms
+// frames), however long the payload was. SILK (5 frames, 100 ms), iSAC (two
+// frames) and Opus (120 ms) cannot hold more than that in one packet.
+struct HugeCase {
+    const char* name;
+    const char* keyword;
+    int rate;  // as in LossCase
+    std::function<Bytes()> payload;
+    std::size_t loss_samples;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Bytes joined(const std::vector<Bytes>& frames, std::size_t most_bytes)
+{
+    Bytes payload;
+    for (const auto& f : frames) {
+        if (payload.size() + f.size() > most_bytes)
+            break;
+        payload.insert(payload.end(), f.begin(), f.end());
+    }
+    return payload;
+}
+
+constexpr std::size_t kHugeBytes = 32767;
+
+const HugeCase kHugeCases[] = {
+    {"g729", "g729", 0, [] { return Bytes(kHugeBytes / 10 * 10, 0); }, 20 * 80},
+    {"g723", "g723", 0, [] { return Bytes(kHugeBytes / 24 * 24, 0); }, 6 * 240},
+    {"gsm", "gsm", 0, [] { return joined(encoders::gsm_frames(speech_at(8000, 20.0)), kHugeBytes); }, 10 * 160},
+    {"speex", "speex", 0,
+     // 20 bytes a frame at quality 4
+     [] { return encoders::speex_packets(speech_at(8000, 33.0), 1630, 4).front(); }, 10 * 160},
+    {"siren16000", "siren", 16000, [] { return Bytes(kHugeBytes / 80 * 80, 0); }, 10 * 320},
+    {"siren32000", "siren", 32000, [] { return Bytes(kHugeBytes / 80 * 80, 0); }, 10 * 640},
+};
+
+class HugePacket : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugePacket, LossesAfterItLastAtMost200ms)
+{
+    const HugeCase& c = GetParam();
+    const Bytes payload = c.payload();
+    ASSERT_GT(payload.size(), kHugeBytes - 1000);
+    const std::string rate = c.rate != 0 ? std::to_string(c.rate) : "";
+    const Converted alone = convert_input(c.keyword, dump_of({payload}), rate);
+    Bytes dump = dump_of({payload});
+    for (int i = 0; i < 100; ++i)
+        append_lost(dump);
+    const Converted with_losses = convert_input(c.keyword, dump, rate);
+    ASSERT_EQ(with_losses.run.status, 0) << with_losses.run.err;
+    // The payload lasts seconds: ten times the bound at least.
+    ASSERT_GT(alone.pcm.size(), 10 * c.loss_samples);
+    EXPECT_EQ(with_losses.pcm.size(), alone.pcm.size() + 100 * c.loss_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HugePacket, ::testing::ValuesIn(kHugeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
