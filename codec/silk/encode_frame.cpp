@@ -42,6 +42,7 @@ std::int32_t finish_into(SilkRangeCoder* rc, std::uint8_t* out, std::int32_t cap
 // Levels of gain a frame that does not fit is raised by at most before it
 // goes without pulses: from any level the top one.
 constexpr std::int32_t MOST_RAISED_LEVELS = 64;
+
 // What finishing the range coder may write past its symbols.
 constexpr std::int32_t CLOSING_BYTES = 2;
 
@@ -58,6 +59,66 @@ std::int32_t bytes_over(const SilkEncoderState* st) {
     const std::int32_t terminator = (silk_most_bits(SILK_TERMINATION_CDF.data()) + 7) / 8;
     return used + terminator + later * silk_most_bytes_without_pulses(st->internal_khz) + CLOSING_BYTES -
            SILK_RANGE_BUFFER_BYTES;
+}
+
+// The raise of the next pass with pulses after one raised by `raised` whose
+// frame still lacked room for `step` levels (at least 1): at least half as
+// much again as the last, never past the most.
+constexpr std::int32_t next_raise(std::int32_t raised, std::int32_t step) {
+    const std::int32_t next = raised + (step > raised / 2 ? step : raised / 2);
+    return next < MOST_RAISED_LEVELS ? next : MOST_RAISED_LEVELS;
+}
+
+// Passes with pulses that reach the most raised gains when each lacks room
+// for one level only; lacking more, or raised further before, gets there no
+// later, as the next raise never falls with either.  0 when the raise stops
+// growing short of the top.
+constexpr std::int32_t passes_to_most_raised() {
+    std::int32_t passes = 0;
+    for (std::int32_t raised = 0; raised < MOST_RAISED_LEVELS; ++passes) {
+        const std::int32_t next = next_raise(raised, 1);
+        if (next <= raised) return 0;
+        raised = next;
+    }
+    return passes;
+}
+
+constexpr std::int32_t PASSES_WITH_PULSES = passes_to_most_raised();
+static_assert(PASSES_WITH_PULSES > 0, "the raise of a frame that does not fit must grow to the most raised gains");
+
+// What coding a frame changes in the encoder and in the frame's control, as it
+// stood where the frame began, so that the frame can be coded again.
+struct FrameStart {
+    SilkNsqState nsq;
+    SilkRangeCoder range_enc;
+    std::int32_t prev_type_offset;
+    std::int32_t last_gain_index;  // the running level before this frame's gains
+    std::int32_t gain_indices[4];
+    float gains[4];
+    std::int32_t seed;  // the delayed-decision quantiser picks its own
+};
+
+FrameStart frame_start(const SilkEncoderState* st, const SilkEncoderFrameControl* fc,
+                       std::int32_t running_gain_index) {
+    FrameStart start;
+    std::memcpy(&start.nsq, &st->nsq, sizeof(start.nsq));
+    std::memcpy(&start.range_enc, &st->range_enc, sizeof(start.range_enc));
+    start.prev_type_offset = st->prev_type_offset;
+    start.last_gain_index = running_gain_index;
+    std::memcpy(start.gain_indices, fc->ix.gain_indices, sizeof(start.gain_indices));
+    std::memcpy(start.gains, fc->gains, sizeof(start.gains));
+    start.seed = fc->ix.seed;
+    return start;
+}
+
+void back_to(const FrameStart* start, SilkEncoderState* st, SilkEncoderFrameControl* fc) {
+    std::memcpy(&st->nsq, &start->nsq, sizeof(start->nsq));
+    std::memcpy(&st->range_enc, &start->range_enc, sizeof(start->range_enc));
+    st->prev_type_offset = start->prev_type_offset;
+    st->shape.last_gain_index = start->last_gain_index;
+    std::memcpy(fc->ix.gain_indices, start->gain_indices, sizeof(start->gain_indices));
+    std::memcpy(fc->gains, start->gains, sizeof(start->gains));
+    fc->ix.seed = start->seed;
 }
 
 }  // namespace
@@ -159,16 +220,6 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
     std::int16_t lbrr_bytes = SILK_RANGE_BUFFER_BYTES;
     silk_encode_lbrr_frame(st, &fc, lbrr, &lbrr_bytes, prefiltered);
 
-    // Kept to code the frame again should it not fit.
-    SilkNsqState nsq_before;
-    std::memcpy(&nsq_before, &st->nsq, sizeof(nsq_before));
-    std::int32_t gain_indices[4];
-    float gains[4];
-    std::memcpy(gain_indices, fc.ix.gain_indices, sizeof(gain_indices));
-    std::memcpy(gains, fc.gains, sizeof(gains));
-    const std::int32_t seed = fc.ix.seed;
-    silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
-
     // DTX: after five inactive frames the encoder goes quiet, and after each
     // twenty quiet frames of a long pause one is sent to refresh the far end.
     if (st->speech_activity < 0.1f) {
@@ -190,34 +241,24 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
         silk_range_writer_init(&st->range_enc);
         st->bytes_in_payload = 0;
     }
-    SilkRangeCoder coder_before;
-    std::memcpy(&coder_before, &st->range_enc, sizeof(coder_before));
-    const std::int32_t type_offset_before = st->prev_type_offset;
+    // Kept to code the frame again should it not fit.
+    const FrameStart start = frame_start(st, &fc, running_gain_index);
+    silk_quantize_excitation(st, &fc, prefiltered, st->pulses, 0);
     write_frame(st, &fc.ix, &st->range_enc, st->pulses);
 
-    // A frame that leaves too little room is coded again with higher gains,
-    // hence fewer pulses, and at last with none.  The quantiser's state, the
-    // packet and the gain level go back to where the frame began each time,
-    // so that they follow the frame sent.
+    // A frame that leaves too little room is coded again from where it began
+    // with higher gains, hence fewer pulses, and at last with none: that pass
+    // fits, as every frame before it left room for this one without pulses,
+    // and it is the last.  The passes with pulses reach the top gains within
+    // their bound; the bound stands should they ever not.
     std::int32_t raised = 0;
-    for (std::int32_t over = bytes_over(st); over > 0 && raised <= MOST_RAISED_LEVELS; over = bytes_over(st)) {
-        std::memcpy(&st->nsq, &nsq_before, sizeof(nsq_before));
-        std::memcpy(&st->range_enc, &coder_before, sizeof(coder_before));
-        st->prev_type_offset = type_offset_before;
-        st->shape.last_gain_index = running_gain_index;
-        std::memcpy(fc.ix.gain_indices, gain_indices, sizeof(gain_indices));
-        std::memcpy(fc.gains, gains, sizeof(gains));
-        fc.ix.seed = seed;
-        const bool with_pulses = raised < MOST_RAISED_LEVELS;
-        if (with_pulses) {
-            // About 0.2 bits a sample for each level, where pulses are many;
-            // at least half as much again as the last try.
-            const std::int32_t step = 1 + 40 * over / L;
-            raised += step > raised / 2 ? step : raised / 2;
-            if (raised > MOST_RAISED_LEVELS) raised = MOST_RAISED_LEVELS;
-        } else {
-            raised += 1;
-        }
+    for (std::int32_t pass = 0; pass <= PASSES_WITH_PULSES; ++pass) {
+        const std::int32_t over = bytes_over(st);
+        if (over <= 0) break;
+        back_to(&start, st, &fc);
+        const bool with_pulses = pass < PASSES_WITH_PULSES && raised < MOST_RAISED_LEVELS;
+        // About 0.2 bits a sample for each level, where pulses are many.
+        if (with_pulses) raised = next_raise(raised, 1 + 40 * over / L);
         // Without pulses the frame keeps its own gains: they are the noise's.
         std::int32_t gains_q16[4];
         silk_raise_gains(fc.ix.gain_indices, gains_q16, &st->shape.last_gain_index, st->frames_in_payload,
@@ -229,6 +270,7 @@ std::int32_t silk_encode_frame(SilkEncoderState* st, std::uint8_t* packet, std::
             silk_quantize_without_pulses(st, &fc, prefiltered, st->pulses);
         }
         write_frame(st, &fc.ix, &st->range_enc, st->pulses);
+        if (!with_pulses) break;
     }
 
     std::memmove(st->x_buffer, x_frame, sizeof(float) * static_cast<std::size_t>(L + ahead));
