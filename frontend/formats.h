@@ -1,6 +1,5 @@
-// The formats decoded by our own codecs, as the conversion frame runs them.
-// Tests drive packets through these records to get exactly what a conversion
-// writes: `FORMAT.create(session, rate)`, then `decode_payload` per group.
+// The formats decoded by our own codecs, as the conversion frame runs them:
+// each driver's session record and its `Format`.
 #pragma once
 
 #include "codec/g723/g723.h"
