@@ -1,7 +1,8 @@
 // Times the scalar and SSE2 bodies of the fixed-point primitives that have
 // both. Build and run from the top of the tree:
-//   g++ -std=c++20 -O2 -I. tools/fixed/bench_bodies.cpp primitives/fixed/*.cpp \
-//       primitives/common/aligned.cpp -o /tmp/bench_bodies && /tmp/bench_bodies
+//   g++ -std=c++20 -O2 -I. -o /tmp/bench_bodies tools/fixed/bench_bodies.cpp
+//       primitives/fixed/*.cpp primitives/common/aligned.cpp
+//   /tmp/bench_bodies
 #include "primitives/fixed/bodies.h"
 #include "tools/usage.h"
 
