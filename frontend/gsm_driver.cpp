@@ -27,15 +27,23 @@ bool takes(Payload payload)
     return payload.size() >= kFrameBytes;
 }
 
-void decode(GsmSession& session, Payload payload, Pcm& out)
+// Whole frames only: a partial frame at the end of a group is skipped. A
+// frame the library rejects (it lacks the 0xD signature) leaves its output
+// alone, so it gives the zeros it was handed, not the previous frame again;
+// a packet of such frames alone is refused.
+bool decode(GsmSession& session, Payload payload, Pcm& out)
 {
-    // Whole frames only: a partial frame at the end of a group is skipped. A
-    // frame the library rejects leaves its output alone, so it gives the
-    // zeros it was handed, not the previous frame again.
-    for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
-        gsm_decode(session.state.get(), const_cast<gsm_byte*>(payload.data() + at),
-                   append_zeros(out, kFrameSamples));
+    const std::size_t at = out.size();
+    bool decoded = false;
+    for (std::size_t frame = 0; frame + kFrameBytes <= payload.size(); frame += kFrameBytes)
+        decoded |= gsm_decode(session.state.get(), const_cast<gsm_byte*>(payload.data() + frame),
+                              append_zeros(out, kFrameSamples)) == 0;
+    if (!decoded && out.size() > at) {
+        out.resize(at);
+        return false;
+    }
     session.last.received(payload.size() / kFrameBytes);
+    return true;
 }
 
 // Silence for as many frames as the last packet held.
