@@ -165,6 +165,8 @@ void silence(AmrSession&, Pcm& out)
     append_zeros(out, kFrameSamples);
 }
 
+// A payload it takes holds one frame, whole or cut short, and nothing after
+// it: there are no bytes after the last frame to count.
 constexpr Format<AmrSession> kFormat{.keyword = "amrnb",
                                       .opening = Opening::MessagePerFile,
                                       .create = create,

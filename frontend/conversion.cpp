@@ -145,8 +145,8 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
     }
 }
 
-Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative,
-                          bool (*takes)(Payload)) const
+Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
+                          std::size_t (*bytes_after_frames)(Payload)) const
 {
     Survey s;
     auto count = [&](Payload payload) {
@@ -159,6 +159,12 @@ Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount nega
             ++s.stepped_over;
             s.fewest_bytes = std::min(s.fewest_bytes, payload.size());
             s.most_bytes = std::max(s.most_bytes, payload.size());
+            return;
+        }
+        const std::size_t after = bytes_after_frames != nullptr ? bytes_after_frames(payload) : 0;
+        if (after > 0) {
+            ++s.with_bytes_after;
+            s.bytes_after += after;
         }
     };
     if (chunk == 0) {
@@ -185,6 +191,11 @@ std::string sizes_held(const Survey& survey)
         return std::to_string(survey.fewest_bytes) + " to " + std::to_string(survey.most_bytes) + " bytes";
     const char* unit = survey.most_bytes == 1 ? " byte" : " bytes";
     return std::to_string(survey.most_bytes) + unit + (survey.stepped_over == 1 ? "" : " each");
+}
+
+std::string bytes(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string taken_as(const char* takes_what)
@@ -255,6 +266,12 @@ void Conversion::warn_at_end(const Survey& survey, std::size_t refused, const ch
         std::fprintf(stderr, "Stepped over %zu of the %zu packets in %s: not of a size \"%s\" takes%s; %s %s.\n",
                      survey.stepped_over, survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(),
                      survey.stepped_over == 1 ? "it holds" : "they hold", sizes_held(survey).c_str());
+    if (survey.with_bytes_after > 0)
+        std::fprintf(stderr,
+                     "Stepped over %s after the last whole frame in %zu of the %zu packets in %s: too few for "
+                     "another frame of \"%s\".\n",
+                     bytes(survey.bytes_after).c_str(), survey.with_bytes_after, survey.packets, source_path_,
+                     named(keyword));
     if (refused > 0)
         std::fprintf(stderr, "Concealed %zu of the %zu packets in %s as lost: the \"%s\" decoder refused %s.\n",
                      refused, survey.packets, source_path_, named(keyword), refused == 1 ? "it" : "them");

@@ -76,6 +76,9 @@ struct Format {
     // stepped over.
     bool (*takes)(Payload payload) = nullptr;
     const char* takes_what = nullptr;
+    // Optional: how many bytes of a payload it takes lie after its last whole
+    // frame, where the decoder stops; counted for the warning at the end.
+    std::size_t (*bytes_after_frames)(Payload payload) = nullptr;
 
     // Appends to `out` the samples of one payload (a packet or a chunk, never
     // empty) and returns true; or returns false when the decoder refuses the
@@ -207,6 +210,10 @@ struct Survey {
     std::size_t stepped_over = 0;
     std::size_t fewest_bytes = SIZE_MAX;
     std::size_t most_bytes = 0;
+    // The payloads it takes that hold bytes after their last whole frame, and
+    // those bytes.
+    std::size_t with_bytes_after = 0;
+    std::size_t bytes_after = 0;
     // Bytes after the last whole chunk, which a walk of whole chunks steps over.
     std::size_t left_over = 0;
     // Where the first count group lies that does not fit the file, if one does not.
@@ -266,7 +273,8 @@ public:
     template <typename Session>
     Survey survey(const Format<Session>& format) const
     {
-        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes);
+        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes,
+                      format.bytes_after_frames);
     }
     // Returns 0, or 1 after a message on standard error when a source that
     // is not empty would give the decoder nothing it takes: no payload of a
@@ -278,8 +286,9 @@ public:
     // payload of a size it takes.
     int refuse_all_refused(const Survey& survey, const char* keyword, const char* takes_what) const;
     // One warning on standard error for each of these, if any: the payloads
-    // stepped over for their size, the payloads the decoder refused
-    // (`refused`, concealed as lost), and the bytes after the last whole chunk.
+    // stepped over for their size, the bytes after the last whole frame of
+    // payloads that converted, the payloads the decoder refused (`refused`,
+    // concealed as lost), and the bytes after the last whole chunk.
     void warn_at_end(const Survey& survey, std::size_t refused, const char* keyword, const char* takes_what,
                      std::size_t chunk) const;
 
@@ -290,7 +299,8 @@ public:
     int finish();
 
 private:
-    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload)) const;
+    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
+                  std::size_t (*bytes_after_frames)(Payload)) const;
     int unreadable_source() const;
     int unopened(Opening opening) const;
 
@@ -359,7 +369,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         return status;
     if (int status = conv.refuse_same_file())
         return status;
-    const Survey survey = conv.survey(format);
+    Survey survey = conv.survey(format);
     if (int status = conv.refuse_nothing_converted(survey, format.keyword, format.takes_what, format.chunk_bytes))
         return status;
     if (survey.packets > 0) {
@@ -376,13 +386,21 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
 
     // Each group's samples go out before the next group is decoded. A payload
     // of a size the format does not take is counted as stepped over already.
+    // A refused payload converted nothing, so the bytes after its frames are
+    // not left over from a conversion either.
     Pcm out;
     std::size_t refused = 0;
     auto decode = [&](Payload payload) {
         out.clear();
         if (decode_payload(format, session, payload, out) == Outcome::Refused &&
-            (format.takes == nullptr || format.takes(payload)))
+            (format.takes == nullptr || format.takes(payload))) {
             ++refused;
+            const std::size_t after = format.bytes_after_frames != nullptr ? format.bytes_after_frames(payload) : 0;
+            if (after > 0) {
+                --survey.with_bytes_after;
+                survey.bytes_after -= after;
+            }
+        }
         conv.write_samples(out);
     };
     if (format.chunk_bytes == 0)

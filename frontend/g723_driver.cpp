@@ -40,6 +40,11 @@ std::size_t whole_frames_end(Payload payload)
     return at;
 }
 
+std::size_t bytes_after_frames(Payload payload)
+{
+    return payload.size() - whole_frames_end(payload);
+}
+
 // The codec fails a frame only for a damaged state, which gives zeros; a
 // packet of such frames alone is refused.
 bool decode(G723Session& session, Payload payload, Pcm& out)
@@ -78,6 +83,7 @@ const Format<G723Session> G723_FORMAT{
     .create = create,
     .takes = takes,
     .takes_what = "a whole first frame, of 24, 20, 4 or 1 bytes as the low two bits of its first byte say",
+    .bytes_after_frames = bytes_after_frames,
     .decode = decode,
     .lost = silence};
 

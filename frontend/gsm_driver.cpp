@@ -27,6 +27,11 @@ bool takes(Payload payload)
     return payload.size() >= kFrameBytes;
 }
 
+std::size_t bytes_after_frames(Payload payload)
+{
+    return payload.size() % kFrameBytes;
+}
+
 // Whole frames only: a partial frame at the end of a group is skipped. A
 // frame the library rejects (it lacks the 0xD signature) leaves its output
 // alone, so it gives the zeros it was handed, not the previous frame again;
@@ -56,6 +61,7 @@ constexpr Format<GsmSession> kFormat{.keyword = "gsm",
                                      .create = create,
                                      .takes = takes,
                                      .takes_what = "whole 33-byte frames",
+                                     .bytes_after_frames = bytes_after_frames,
                                      .decode = decode,
                                      .lost = silence};
 

@@ -39,6 +39,11 @@ bool takes(Payload payload)
     return payload.size() >= SirenSession::FRAME_BYTES;
 }
 
+std::size_t bytes_after_frames(Payload payload)
+{
+    return payload.size() % SirenSession::FRAME_BYTES;
+}
+
 // A pair may join the last frame of one group with the first of a later one;
 // bytes after the last whole frame of a group are skipped. The decoder
 // conceals a frame it cannot read itself, so no packet is refused.
@@ -91,6 +96,7 @@ const Format<SirenSession> SIREN_FORMAT{.keyword = kKeyword,
                                         .create = create,
                                         .takes = takes,
                                         .takes_what = "whole 80-byte frames",
+                                        .bytes_after_frames = bytes_after_frames,
                                         .decode = decode,
                                         .lost = conceal,
                                         .flush = flush};

@@ -285,6 +285,42 @@ Bytes siren_with_short_packet()
     return dump_of({Bytes(80, 0), Bytes(80, 0), Bytes(60, 0), Bytes(80, 0)});
 }
 
+// Payloads whose frames convert, with bytes after the last whole one; and,
+// for "gsm", one whose frames the library refuses, which is concealed and
+// whose bytes after its frames are not counted, as nothing of it converted.
+Bytes g729_with_bytes_after_frames()
+{
+    // Two frames and 3 bytes; one frame; a frame and a silence descriptor; a
+    // frame and 7 bytes.
+    return dump_of({Bytes(23, 1), Bytes(10, 2), Bytes(12, 3), Bytes(17, 4)});
+}
+
+Bytes gsm_with_bytes_after_frames()
+{
+    const auto frames = gsm_speech_frames(3);
+    Bytes one_and_more = frames[0];
+    one_and_more.insert(one_and_more.end(), 32, 7);
+    Bytes two_and_one = frames[1];
+    two_and_one.insert(two_and_one.end(), frames[2].begin(), frames[2].end());
+    two_and_one.push_back(7);
+    Bytes refused(33 + 5, 0x5A);  // no frame with the GSM signature
+    return dump_of({one_and_more, two_and_one, refused});
+}
+
+Bytes siren_with_bytes_after_frames()
+{
+    return dump_of({Bytes(100, 0), Bytes(80, 0), Bytes(90, 0)});
+}
+
+Bytes g723_with_bytes_after_frames()
+{
+    // A 6.3 kbit/s frame, then 10 bytes that begin one; a 4-byte silence
+    // frame, then 3 bytes that begin a 6.3 kbit/s one.
+    Bytes active(34, 0);
+    Bytes sid = {2, 0, 0, 0, 0, 0, 0};
+    return dump_of({active, sid});
+}
+
 class SteppedOver : public ::testing::TestWithParam<SteppedCase> {};
 
 TEST_P(SteppedOver, ConvertsTheRestAndWarnsOnceAtTheEnd)
@@ -321,6 +357,22 @@ const SteppedCase kSteppedCases[] = {
      "bytes as the low two bits of its first byte say); it holds 10 bytes."},
     {"IlbcBytesAfterLastFrame", "ilbc", "", [] { return Bytes(130, 0); }, 2 * 240,
      "Stepped over the last 30 bytes of {in}: less than one 50-byte frame of \"ilbc\"."},
+    {"G729BytesAfterFrames", "g729", "", g729_with_bytes_after_frames, 6 * 80,
+     "Stepped over 10 bytes after the last whole frame in 2 of the 4 packets in {in}: too few for another frame of "
+     "\"g729\"."},
+    // The refused packet lasts as long as the two frames before it.
+    {"GsmBytesAfterFrames", "gsm", "", gsm_with_bytes_after_frames, 5 * 160,
+     "Stepped over 33 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"gsm\".\nConcealed 1 of the 3 packets in {in} as lost: the \"gsm\" decoder refused it."},
+    {"Siren16000BytesAfterFrames", "siren", "16000", siren_with_bytes_after_frames, 3 * 320,
+     "Stepped over 30 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"siren\"."},
+    {"Siren32000BytesAfterFrames", "siren", "32000", siren_with_bytes_after_frames, 3 * 640,
+     "Stepped over 30 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"siren\"."},
+    {"G723BytesAfterFrames", "g723", "", g723_with_bytes_after_frames, 2 * 240,
+     "Stepped over 13 bytes after the last whole frame in 2 of the 2 packets in {in}: too few for another frame of "
+     "\"g723\"."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SteppedOver, ::testing::ValuesIn(kSteppedCases),
