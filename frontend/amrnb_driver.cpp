@@ -121,7 +121,7 @@ int create(AmrSession& session, int)
 
 // Counts over the whole source which form its payloads show, up to the first
 // count group that does not fit, as the conversion walks them.
-void learn_stream_form(AmrSession& session, Payload source)
+void learn_stream_form(AmrSession& session, Payload source, Walk)
 {
     std::size_t octet_aligned = 0;
     std::size_t bandwidth_efficient = 0;
@@ -147,15 +147,17 @@ bool read_octet_aligned(const AmrSession& session, Payload payload)
     return (payload[0] & 0x0f) == 0;
 }
 
-// A payload the storage form cannot be made from gives a frame of zeros.
-void decode(AmrSession& session, Payload payload, Pcm& out)
+// A payload the storage form cannot be made from is refused; as a lost
+// packet it gives a frame of zeros.
+bool decode(AmrSession& session, Payload payload, Pcm& out)
 {
     StorageFrame frame;
     const bool usable = read_octet_aligned(session, payload) ? from_octet_aligned(payload, frame)
                                                              : from_bandwidth_efficient(payload, frame);
-    std::int16_t* samples = append_zeros(out, kFrameSamples);
-    if (usable)
-        Decoder_Interface_Decode(session.state.get(), frame.data(), samples, 0);
+    if (!usable)
+        return false;
+    Decoder_Interface_Decode(session.state.get(), frame.data(), append_zeros(out, kFrameSamples), 0);
+    return true;
 }
 
 void silence(AmrSession&, Pcm& out)
@@ -163,6 +165,8 @@ void silence(AmrSession&, Pcm& out)
     append_zeros(out, kFrameSamples);
 }
 
+// A payload it takes holds one frame, whole or cut short, and nothing after
+// it: there are no bytes after the last frame to count.
 constexpr Format<AmrSession> kFormat{.keyword = "amrnb",
                                       .opening = Opening::MessagePerFile,
                                       .create = create,

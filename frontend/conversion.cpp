@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Conversion::Conversion(const char* source, const char* destination)
     : source_path_(source), destination_path_(destination)
@@ -143,8 +145,8 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
     }
 }
 
-Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative,
-                          bool (*takes)(Payload)) const
+Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
+                          std::size_t (*bytes_after_frames)(Payload)) const
 {
     Survey s;
     auto count = [&](Payload payload) {
@@ -154,9 +156,15 @@ Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount nega
         }
         ++s.packets;
         if (takes != nullptr && !takes(payload)) {
-            ++s.refused;
+            ++s.stepped_over;
             s.fewest_bytes = std::min(s.fewest_bytes, payload.size());
             s.most_bytes = std::max(s.most_bytes, payload.size());
+            return;
+        }
+        const std::size_t after = bytes_after_frames != nullptr ? bytes_after_frames(payload) : 0;
+        if (after > 0) {
+            ++s.with_bytes_after;
+            s.bytes_after += after;
         }
     };
     if (chunk == 0) {
@@ -182,7 +190,12 @@ std::string sizes_held(const Survey& survey)
     if (survey.fewest_bytes != survey.most_bytes)
         return std::to_string(survey.fewest_bytes) + " to " + std::to_string(survey.most_bytes) + " bytes";
     const char* unit = survey.most_bytes == 1 ? " byte" : " bytes";
-    return std::to_string(survey.most_bytes) + unit + (survey.refused == 1 ? "" : " each");
+    return std::to_string(survey.most_bytes) + unit + (survey.stepped_over == 1 ? "" : " each");
+}
+
+std::string bytes(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string taken_as(const char* takes_what)
@@ -195,7 +208,7 @@ std::string taken_as(const char* takes_what)
 int Conversion::refuse_nothing_converted(const Survey& survey, const char* keyword, const char* takes_what,
                                          std::size_t chunk) const
 {
-    if (size_ == 0 || survey.packets > survey.refused || (survey.packets == 0 && survey.lost > 0))
+    if (size_ == 0 || survey.packets > survey.stepped_over || (survey.packets == 0 && survey.lost > 0))
         return 0;
     if (survey.packets > 0) {
         const std::string sizes = sizes_held(survey);
@@ -224,16 +237,72 @@ int Conversion::refuse_nothing_converted(const Survey& survey, const char* keywo
     return 1;
 }
 
-void Conversion::warn_stepped_over(const Survey& survey, const char* keyword, const char* takes_what,
-                                   std::size_t chunk) const
+int Conversion::refuse_all_refused(const Survey& survey, const char* keyword, const char* takes_what) const
 {
-    if (survey.refused > 0)
+    const std::size_t taken = survey.packets - survey.stepped_over;
+    if (survey.stepped_over == 0) {
+        if (taken == 1)
+            std::fprintf(stderr, "Nothing converted: the \"%s\" decoder refused the one packet in %s.\n",
+                         named(keyword), source_path_);
+        else
+            std::fprintf(stderr, "Nothing converted: the \"%s\" decoder refused all %zu packets in %s.\n",
+                         named(keyword), taken, source_path_);
+        return 1;
+    }
+    const std::string refused = taken == 1 ? "the one" : "the " + std::to_string(taken);
+    const std::string others = survey.stepped_over == 1 ? "one holds" : std::to_string(survey.stepped_over) + " hold";
+    std::fprintf(stderr,
+                 "Nothing converted: of the %zu packets in %s, the \"%s\" decoder refused %s of a size it takes%s, "
+                 "and the other %s %s.\n",
+                 survey.packets, source_path_, named(keyword), refused.c_str(), taken_as(takes_what).c_str(),
+                 others.c_str(), sizes_held(survey).c_str());
+    return 1;
+}
+
+void Conversion::warn_at_end(const Survey& survey, std::size_t refused, const char* keyword,
+                             const char* takes_what, std::size_t chunk) const
+{
+    if (survey.stepped_over > 0)
         std::fprintf(stderr, "Stepped over %zu of the %zu packets in %s: not of a size \"%s\" takes%s; %s %s.\n",
-                     survey.refused, survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(),
-                     survey.refused == 1 ? "it holds" : "they hold", sizes_held(survey).c_str());
+                     survey.stepped_over, survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(),
+                     survey.stepped_over == 1 ? "it holds" : "they hold", sizes_held(survey).c_str());
+    if (survey.with_bytes_after > 0)
+        std::fprintf(stderr,
+                     "Stepped over %s after the last whole frame in %zu of the %zu packets in %s: too few for "
+                     "another frame of \"%s\".\n",
+                     bytes(survey.bytes_after).c_str(), survey.with_bytes_after, survey.packets, source_path_,
+                     named(keyword));
+    if (refused > 0)
+        std::fprintf(stderr, "Concealed %zu of the %zu packets in %s as lost: the \"%s\" decoder refused %s.\n",
+                     refused, survey.packets, source_path_, named(keyword), refused == 1 ? "it" : "them");
     if (survey.left_over > 0)
         std::fprintf(stderr, "Stepped over the last %zu bytes of %s: less than one %zu-byte frame of \"%s\".\n",
                      survey.left_over, source_path_, chunk, named(keyword));
+}
+
+StandardErrorDropped::StandardErrorDropped(bool drop)
+{
+    if (!drop)
+        return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    std::fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved_ >= 0 && dup2(null, STDERR_FILENO) < 0) {
+        close(saved_);
+        saved_ = -1;
+    }
+    close(null);
+}
+
+StandardErrorDropped::~StandardErrorDropped()
+{
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
 }
 
 void decoder_overran(const char* keyword, int samples, std::size_t room)

@@ -36,6 +36,13 @@ enum class Opening {
 // choice decides which message wins when the decoder and a file both fail.
 enum class SetUp { AfterOpening, AfterTesting, AfterReading };
 
+// Which walk a session serves. Before the destination is opened, a probe
+// walks the source with a session of its own up to the first payload that
+// decodes; the conversion then walks it again from the start. Whatever the
+// probe's session would say, the conversion's says again, so a probe's
+// session says nothing.
+enum class Walk { Conversion, Probe };
+
 // One format as the frame sees it. `Session` is a default-constructible record
 // of the decoder's state that releases whatever `create` gave it when it goes
 // out of scope; the frame keeps it in one place for the whole run, so it may
@@ -54,7 +61,7 @@ struct Format {
     SetUp set_up = SetUp::AfterOpening;
     int (*create)(Session& session, int rate) = nullptr;
     // Optional; sees the whole source once, just before the walk.
-    void (*start)(Session& session, Payload source) = nullptr;
+    void (*start)(Session& session, Payload source, Walk walk) = nullptr;
 
     // The input: count groups (`chunk_bytes` 0), or raw chunks of `chunk_bytes`
     // where the last chunk holds what remains unless `whole_chunks_only`.
@@ -69,11 +76,19 @@ struct Format {
     // stepped over.
     bool (*takes)(Payload payload) = nullptr;
     const char* takes_what = nullptr;
+    // Optional: how many bytes of a payload it takes lie after its last whole
+    // frame, where the decoder stops; counted for the warning at the end.
+    std::size_t (*bytes_after_frames)(Payload payload) = nullptr;
 
-    // Append to `out` the samples of one payload (a packet or a chunk, never
-    // empty), of one lost packet (optional: a loss gives nothing), and of what
-    // is still held once the walk is over (optional).
-    void (*decode)(Session& session, Payload payload, Pcm& out) = nullptr;
+    // Appends to `out` the samples of one payload (a packet or a chunk, never
+    // empty) and returns true; or returns false when the decoder refuses the
+    // payload, having appended nothing and left the count of its `LastPacket`
+    // as it was. A packet is refused when not one of its frames decodes; one
+    // of which some frames decode is taken. The frame conceals a refused
+    // packet as a lost one, so the output keeps the call's time.
+    bool (*decode)(Session& session, Payload payload, Pcm& out) = nullptr;
+    // Append to `out` the samples of one lost packet (optional: a loss gives
+    // nothing) and of what is still held once the walk is over (optional).
     void (*lost)(Session& session, Pcm& out) = nullptr;
     void (*flush)(Session& session, Pcm& out) = nullptr;
 };
@@ -150,15 +165,33 @@ int append_decoded(Pcm& out, std::size_t room, const char* keyword, Decode&& dec
     return samples;
 }
 
+// Points standard error at the null device for as long as it lives, for a
+// library that prints notices of its own there. Without a null device, or
+// without a standard error to put back, it leaves standard error alone.
+class StandardErrorDropped {
+public:
+    explicit StandardErrorDropped(bool drop);
+    ~StandardErrorDropped();
+    StandardErrorDropped(const StandardErrorDropped&) = delete;
+    StandardErrorDropped& operator=(const StandardErrorDropped&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+enum class Outcome { Decoded, Lost, Refused };
+
 // What one count group (an empty payload is a lost packet) or one raw chunk
-// gives, exactly as the conversion handles it.
+// gives, exactly as the conversion handles it: a payload the decoder refuses
+// is concealed as a lost packet is.
 template <typename Session>
-void decode_payload(const Format<Session>& format, Session& session, Payload payload, Pcm& out)
+Outcome decode_payload(const Format<Session>& format, Session& session, Payload payload, Pcm& out)
 {
-    if (!payload.empty())
-        format.decode(session, payload, out);
-    else if (format.lost != nullptr)
+    if (!payload.empty() && format.decode(session, payload, out))
+        return Outcome::Decoded;
+    if (format.lost != nullptr)
         format.lost(session, out);
+    return payload.empty() ? Outcome::Lost : Outcome::Refused;
 }
 
 // Walks the count groups of `source` in order, handing each payload to
@@ -174,9 +207,13 @@ struct Survey {
     std::size_t packets = 0;  // payloads (or chunks), lost packets aside
     std::size_t lost = 0;
     // The payloads the format does not take, and their smallest and largest size.
-    std::size_t refused = 0;
+    std::size_t stepped_over = 0;
     std::size_t fewest_bytes = SIZE_MAX;
     std::size_t most_bytes = 0;
+    // The payloads it takes that hold bytes after their last whole frame, and
+    // those bytes.
+    std::size_t with_bytes_after = 0;
+    std::size_t bytes_after = 0;
     // Bytes after the last whole chunk, which a walk of whole chunks steps over.
     std::size_t left_over = 0;
     // Where the first count group lies that does not fit the file, if one does not.
@@ -221,11 +258,23 @@ public:
     // remains unless `whole_only` asks to skip a short one.
     void walk_chunks(std::size_t chunk, bool whole_only, const std::function<void(Payload)>& on_chunk) const;
 
+    // Walks the input as `format` reads it, with no message: the count groups
+    // up to the first that does not fit, or the chunks.
+    template <typename Session>
+    void walk_quietly(const Format<Session>& format, const std::function<void(Payload)>& on_payload) const
+    {
+        if (format.chunk_bytes == 0)
+            walk_count_groups(data(), format.negative_count, on_payload);
+        else
+            walk_chunks(format.chunk_bytes, format.whole_chunks_only, on_payload);
+    }
+
     // Counts what the walk of `format`'s input would hand its decoder.
     template <typename Session>
     Survey survey(const Format<Session>& format) const
     {
-        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes);
+        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes,
+                      format.bytes_after_frames);
     }
     // Returns 0, or 1 after a message on standard error when a source that
     // is not empty would give the decoder nothing it takes: no payload of a
@@ -233,10 +282,15 @@ public:
     // does not fit the file, or less than one whole chunk.
     int refuse_nothing_converted(const Survey& survey, const char* keyword, const char* takes_what,
                                  std::size_t chunk) const;
-    // One warning on standard error for the payloads (and the bytes after
-    // the last whole chunk) that were stepped over, if any.
-    void warn_stepped_over(const Survey& survey, const char* keyword, const char* takes_what,
-                           std::size_t chunk) const;
+    // Returns 1 after a message on standard error: the decoder refused every
+    // payload of a size it takes.
+    int refuse_all_refused(const Survey& survey, const char* keyword, const char* takes_what) const;
+    // One warning on standard error for each of these, if any: the payloads
+    // stepped over for their size, the bytes after the last whole frame of
+    // payloads that converted, the payloads the decoder refused (`refused`,
+    // concealed as lost), and the bytes after the last whole chunk.
+    void warn_at_end(const Survey& survey, std::size_t refused, const char* keyword, const char* takes_what,
+                     std::size_t chunk) const;
 
     void write_samples(const Pcm& samples);
 
@@ -245,7 +299,8 @@ public:
     int finish();
 
 private:
-    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload)) const;
+    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
+                  std::size_t (*bytes_after_frames)(Payload)) const;
     int unreadable_source() const;
     int unopened(Opening opening) const;
 
@@ -257,6 +312,31 @@ private:
     std::size_t size_ = 0;
     bool write_failed_ = false;
 };
+
+// Whether any payload of a size `format` takes decodes: only its decoder can
+// tell. A session of its own, made as the conversion's was, walks the source
+// as the conversion will, up to the first such payload, and its output is
+// dropped; for a source that converts, that is its first packet or so.
+// Returns the status `create` ended with, or 0 with `decodes` set.
+template <typename Session>
+int probe(const Format<Session>& format, int rate, const Conversion& conv, bool& decodes)
+{
+    decodes = false;
+    Session session{};
+    if (int status = format.create(session, rate))
+        return status;
+    if (format.start != nullptr)
+        format.start(session, conv.data(), Walk::Probe);
+    Pcm out;
+    conv.walk_quietly(format, [&](Payload payload) {
+        if (decodes)
+            return;
+        out.clear();
+        decodes = decode_payload(format, session, payload, out) == Outcome::Decoded &&
+                  (format.takes == nullptr || format.takes(payload));
+    });
+    return 0;
+}
 
 // One whole conversion: open, check the rate, make the decoder, read, look
 // over the source, walk, write, close; returns the exit status. A run that
@@ -289,19 +369,38 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         return status;
     if (int status = conv.refuse_same_file())
         return status;
-    const Survey survey = conv.survey(format);
+    Survey survey = conv.survey(format);
     if (int status = conv.refuse_nothing_converted(survey, format.keyword, format.takes_what, format.chunk_bytes))
         return status;
+    if (survey.packets > 0) {
+        bool decodes = false;
+        if (int status = probe(format, rate, conv, decodes))
+            return status;
+        if (!decodes)
+            return conv.refuse_all_refused(survey, format.keyword, format.takes_what);
+    }
     if (int status = conv.open_destination(format.opening))
         return status;
     if (format.start != nullptr)
-        format.start(session, conv.data());
+        format.start(session, conv.data(), Walk::Conversion);
 
-    // Each group's samples go out before the next group is decoded.
+    // Each group's samples go out before the next group is decoded. A payload
+    // of a size the format does not take is counted as stepped over already.
+    // A refused payload converted nothing, so the bytes after its frames are
+    // not left over from a conversion either.
     Pcm out;
+    std::size_t refused = 0;
     auto decode = [&](Payload payload) {
         out.clear();
-        decode_payload(format, session, payload, out);
+        if (decode_payload(format, session, payload, out) == Outcome::Refused &&
+            (format.takes == nullptr || format.takes(payload))) {
+            ++refused;
+            const std::size_t after = format.bytes_after_frames != nullptr ? format.bytes_after_frames(payload) : 0;
+            if (after > 0) {
+                --survey.with_bytes_after;
+                survey.bytes_after -= after;
+            }
+        }
         conv.write_samples(out);
     };
     if (format.chunk_bytes == 0)
@@ -313,7 +412,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         format.flush(session, out);
         conv.write_samples(out);
     }
-    conv.warn_stepped_over(survey, format.keyword, format.takes_what, format.chunk_bytes);
+    conv.warn_at_end(survey, refused, format.keyword, format.takes_what, format.chunk_bytes);
     return conv.finish();
 }
 

@@ -73,6 +73,9 @@ struct SilkSession {
     Owned<SilkDecoderState, free_silk_state> state;
     SilkDecoderControl control;
     LastPacket last{.most = loss_frames_at_most(20)};
+    // The frame the decoder concealed in place of a packet it refused, until
+    // the loss that packet becomes gives it out.
+    Pcm concealed;
 };
 extern const Format<SilkSession> SILK_FORMAT;
 

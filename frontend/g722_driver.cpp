@@ -41,7 +41,8 @@ int create(G722Session& session, int rate)
     return 0;
 }
 
-void decode(G722Session& session, Payload chunk, Pcm& out)
+// Any bytes are G.722 code words, so no chunk is refused.
+bool decode(G722Session& session, Payload chunk, Pcm& out)
 {
     const std::size_t at = out.size();
     append_decoded(out, library_bounds::g722_max_samples(chunk.size(), session.bit_rate), kKeyword,
@@ -50,6 +51,7 @@ void decode(G722Session& session, Payload chunk, Pcm& out)
                    });
     session.bytes_in += chunk.size();
     session.samples_out += out.size() - at;
+    return true;
 }
 
 // The decoder reads a byte only when its carried bits hold less than a code

@@ -28,20 +28,45 @@ bool takes(Payload payload)
 
 // Frames lie back to back; each one's first byte gives its length. A frame
 // that would end past the group is not decoded and ends it.
-void decode(G723Session& session, Payload payload, Pcm& out)
+std::size_t whole_frames_end(Payload payload)
 {
-    std::size_t frames = 0;
-    for (std::size_t at = 0; at < payload.size();) {
+    std::size_t at = 0;
+    while (at < payload.size()) {
         const auto length = static_cast<std::size_t>(G723_FRAME_BYTES[payload[at] & 3]);
         if (at + length > payload.size())
             break;
-        std::int16_t* samples = append_zeros(out, G723_FRAME_SAMPLES);
-        if (g723_decode_frame(session.state.get(), payload.data() + at, 0, samples) != CODEC_OK)
-            std::fill_n(samples, G723_FRAME_SAMPLES, 0);
         at += length;
+    }
+    return at;
+}
+
+std::size_t bytes_after_frames(Payload payload)
+{
+    return payload.size() - whole_frames_end(payload);
+}
+
+// The codec fails a frame only for a damaged state, which gives zeros; a
+// packet of such frames alone is refused.
+bool decode(G723Session& session, Payload payload, Pcm& out)
+{
+    const std::size_t start = out.size();
+    const std::size_t end = whole_frames_end(payload);
+    std::size_t frames = 0;
+    bool decoded = false;
+    for (std::size_t at = 0; at < end; at += static_cast<std::size_t>(G723_FRAME_BYTES[payload[at] & 3])) {
+        std::int16_t* samples = append_zeros(out, G723_FRAME_SAMPLES);
+        if (g723_decode_frame(session.state.get(), payload.data() + at, 0, samples) == CODEC_OK)
+            decoded = true;
+        else
+            std::fill_n(samples, G723_FRAME_SAMPLES, 0);
         ++frames;
     }
+    if (frames > 0 && !decoded) {
+        out.resize(start);
+        return false;
+    }
     session.last.received(frames);
+    return true;
 }
 
 // Silence for as many frames as the last packet held.
@@ -58,6 +83,7 @@ const Format<G723Session> G723_FORMAT{
     .create = create,
     .takes = takes,
     .takes_what = "a whole first frame, of 24, 20, 4 or 1 bytes as the low two bits of its first byte say",
+    .bytes_after_frames = bytes_after_frames,
     .decode = decode,
     .lost = silence};
 

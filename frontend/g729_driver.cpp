@@ -86,11 +86,18 @@ void decode_without_bits(G729Session& session, G729FrameType type, std::size_t f
 }
 
 // Whole 10-byte frames, then a silence descriptor when exactly its 2 bytes
-// remain; a remainder of any other size is stepped over. With silence
-// suppression a descriptor alone stands for the whole packet time (the rest
-// of it was not sent), so it leaves the packet length as it was; after
-// speech frames it is one more frame of their packet.
-void decode(G729Session& session, Payload payload, Pcm& out)
+// remain; a remainder of any other size is stepped over.
+std::size_t bytes_after_frames(Payload payload)
+{
+    const std::size_t remainder = payload.size() % kFrameBytes;
+    return remainder == kSidBytes ? 0 : remainder;
+}
+
+// With silence suppression a descriptor alone stands for the whole packet
+// time (the rest of it was not sent), so it leaves the packet length as it
+// was; after speech frames it is one more frame of their packet. The decoder
+// takes any bits as a frame, so no packet is refused.
+bool decode(G729Session& session, Payload payload, Pcm& out)
 {
     std::size_t at = 0;
     for (; at + kFrameBytes <= payload.size(); at += kFrameBytes) {
@@ -100,7 +107,7 @@ void decode(G729Session& session, Payload payload, Pcm& out)
     const std::size_t speech_frames = at / kFrameBytes;
     if (payload.size() - at != kSidBytes) {
         session.last.received(speech_frames);
-        return;
+        return true;
     }
     decode_frame(session, payload.data() + at, G729_FRAME_SID, out);
     session.pause = true;
@@ -108,6 +115,7 @@ void decode(G729Session& session, Payload payload, Pcm& out)
         session.last.received(speech_frames + 1);
     else
         decode_without_bits(session, G729_FRAME_UNTRANSMITTED, session.last.frames - 1, out);
+    return true;
 }
 
 // As many frames as the last packet held: erased after speech, untransmitted
@@ -131,6 +139,7 @@ const Format<G729Session> G729_FORMAT{.keyword = "g729",
                                       .negative_count = NegativeCount::SkipCountField,
                                       .takes = takes,
                                       .takes_what = "whole 10-byte frames, or a 2-byte silence descriptor",
+                                      .bytes_after_frames = bytes_after_frames,
                                       .decode = decode,
                                       .lost = lost};
 

@@ -27,15 +27,28 @@ bool takes(Payload payload)
     return payload.size() >= kFrameBytes;
 }
 
-void decode(GsmSession& session, Payload payload, Pcm& out)
+std::size_t bytes_after_frames(Payload payload)
 {
-    // Whole frames only: a partial frame at the end of a group is skipped. A
-    // frame the library rejects leaves its output alone, so it gives the
-    // zeros it was handed, not the previous frame again.
-    for (std::size_t at = 0; at + kFrameBytes <= payload.size(); at += kFrameBytes)
-        gsm_decode(session.state.get(), const_cast<gsm_byte*>(payload.data() + at),
-                   append_zeros(out, kFrameSamples));
+    return payload.size() % kFrameBytes;
+}
+
+// Whole frames only: a partial frame at the end of a group is skipped. A
+// frame the library rejects (it lacks the 0xD signature) leaves its output
+// alone, so it gives the zeros it was handed, not the previous frame again;
+// a packet of such frames alone is refused.
+bool decode(GsmSession& session, Payload payload, Pcm& out)
+{
+    const std::size_t at = out.size();
+    bool decoded = false;
+    for (std::size_t frame = 0; frame + kFrameBytes <= payload.size(); frame += kFrameBytes)
+        decoded |= gsm_decode(session.state.get(), const_cast<gsm_byte*>(payload.data() + frame),
+                              append_zeros(out, kFrameSamples)) == 0;
+    if (!decoded && out.size() > at) {
+        out.resize(at);
+        return false;
+    }
     session.last.received(payload.size() / kFrameBytes);
+    return true;
 }
 
 // Silence for as many frames as the last packet held.
@@ -48,6 +61,7 @@ constexpr Format<GsmSession> kFormat{.keyword = "gsm",
                                      .create = create,
                                      .takes = takes,
                                      .takes_what = "whole 33-byte frames",
+                                     .bytes_after_frames = bytes_after_frames,
                                      .decode = decode,
                                      .lost = silence};
 

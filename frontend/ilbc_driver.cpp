@@ -12,12 +12,15 @@ int create(IlbcSession& session, int)
     return 0;
 }
 
-void decode(IlbcSession& session, Payload frame, Pcm& out)
+// The decoder conceals a frame that does not hold valid values, so no frame
+// is refused.
+bool decode(IlbcSession& session, Payload frame, Pcm& out)
 {
     float decoded[kFrameSamples];
     ilbc_decode_frame(decoded, frame.data(), &session.state, 1);
     for (float sample : decoded)
         out.push_back(ilbc_sample_to_int16(sample));
+    return true;
 }
 
 }  // namespace

@@ -29,16 +29,19 @@ int create(IsacSession& session, int rate)
     return isac_decoder_init(instance) < 0 ? 1 : 0;
 }
 
-// Decodes one packet; a packet that fails to decode gives nothing.
-void decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
+// Decodes one packet; refused when the codec fails it.
+bool decode_isac_packet(IsacSession& session, Payload payload, Pcm& out)
 {
     const int result = append_decoded(out, kMaxPacketSamples, kKeyword, [&](std::int16_t* room) {
         std::int16_t speech_type = 0;
         return isac_decode(session.instance.get(), payload.data(), static_cast<std::int16_t>(payload.size()), room,
                            &speech_type);
     });
+    if (result < 0)
+        return false;
     if (result > 0)
         session.last.received(static_cast<std::size_t>(result) / session.frame_samples);
+    return true;
 }
 
 // Silence for a lost packet as long as the last packet: one 30 ms frame, or

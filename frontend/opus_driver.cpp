@@ -35,14 +35,16 @@ int create(OpusSession& session, int rate)
     return 0;
 }
 
-// Nothing is written for a packet the library rejects.
-void decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
+// Refused when the library rejects the packet. It finds out by parsing the
+// packet before it decodes anything, so its state stays as it was, and so
+// does the duration that a loss takes from the last packet.
+bool decode_opus_packet(OpusSession& session, Payload payload, Pcm& out)
 {
     const std::size_t room = library_bounds::opus_max_samples(session.rate);
-    append_decoded(out, room, kKeyword, [&](std::int16_t* samples) {
-        return opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()), samples,
-                           static_cast<int>(room), 0);
-    });
+    return append_decoded(out, room, kKeyword, [&](std::int16_t* samples) {
+               return opus_decode(session.state.get(), payload.data(), static_cast<opus_int32>(payload.size()),
+                                  samples, static_cast<int>(room), 0);
+           }) >= 0;
 }
 
 // Concealed for the duration of the last packet, as the library keeps it

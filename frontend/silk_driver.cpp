@@ -35,26 +35,39 @@ int create(SilkSession& session, int rate)
     return 0;
 }
 
-// Decodes the next frame of the packet, or conceals one frame.
-void next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& out)
+// Decodes the next frame of the packet, or conceals one frame; returns the
+// decoder's result.
+std::int32_t next_frame(SilkSession& session, std::int32_t lost, Payload payload, Pcm& out)
 {
+    std::int32_t result = 0;
     append_decoded(out, kMaxFrameSamples, kKeyword, [&](std::int16_t* room) {
         std::int16_t count = 0;
-        silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
-                               static_cast<std::int32_t>(payload.size()), room, &count);
+        result = silk_decode_next_frame(session.state.get(), &session.control, lost, payload.data(),
+                                        static_cast<std::int32_t>(payload.size()), room, &count);
         return static_cast<int>(count);
     });
+    return result;
 }
 
-// Decodes every frame of one packet, at most five.
-void decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
+// Decodes every frame of one packet, at most five. A packet whose first frame
+// the decoder cannot read (too long, or not a SILK stream) is refused. The
+// decoder has then concealed that frame already, just as for a lost one; it
+// is held back as the first frame of the loss.
+bool decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
 {
-    std::size_t frames = 0;
-    do {
+    const std::size_t at = out.size();
+    if (next_frame(session, 0, payload, out) < 0) {
+        session.concealed.assign(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
+        out.resize(at);
+        return false;
+    }
+    std::size_t frames = 1;
+    while (session.control.more_frames != 0 && frames < kMaxFramesPerPacket) {
         next_frame(session, 0, payload, out);
         ++frames;
-    } while (session.control.more_frames != 0 && frames < kMaxFramesPerPacket);
+    }
     session.last.received(frames);
+    return true;
 }
 
 // A lost packet, and a packet left out by discontinued transmission, which a
@@ -63,7 +76,13 @@ void decode_silk_packet(SilkSession& session, Payload payload, Pcm& out)
 // after each concealed frame.
 void conceal(SilkSession& session, Pcm& out)
 {
-    for (std::size_t i = 0; i < session.last.frames; ++i)
+    std::size_t frames = 0;
+    if (!session.concealed.empty()) {
+        out.insert(out.end(), session.concealed.begin(), session.concealed.end());
+        session.concealed.clear();
+        ++frames;
+    }
+    for (; frames < session.last.frames; ++frames)
         next_frame(session, 1, {}, out);
 }
 

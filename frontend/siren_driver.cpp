@@ -39,9 +39,15 @@ bool takes(Payload payload)
     return payload.size() >= SirenSession::FRAME_BYTES;
 }
 
+std::size_t bytes_after_frames(Payload payload)
+{
+    return payload.size() % SirenSession::FRAME_BYTES;
+}
+
 // A pair may join the last frame of one group with the first of a later one;
-// bytes after the last whole frame of a group are skipped.
-void decode(SirenSession& session, Payload payload, Pcm& out)
+// bytes after the last whole frame of a group are skipped. The decoder
+// conceals a frame it cannot read itself, so no packet is refused.
+bool decode(SirenSession& session, Payload payload, Pcm& out)
 {
     constexpr std::size_t frame = SirenSession::FRAME_BYTES;
     for (std::size_t at = 0; at + frame <= payload.size(); at += frame) {
@@ -55,6 +61,7 @@ void decode(SirenSession& session, Payload payload, Pcm& out)
         decode_frames(session, 2 * frame, out);
     }
     session.last.received(payload.size() / frame);
+    return true;
 }
 
 // A frame left over at the end is decoded alone.
@@ -89,6 +96,7 @@ const Format<SirenSession> SIREN_FORMAT{.keyword = kKeyword,
                                         .create = create,
                                         .takes = takes,
                                         .takes_what = "whole 80-byte frames",
+                                        .bytes_after_frames = bytes_after_frames,
                                         .decode = decode,
                                         .lost = conceal,
                                         .flush = flush};

@@ -13,6 +13,9 @@ struct SpeexSession {
     SpeexBits bits{};
     bool bits_made = false;
     LastPacket last{.most = loss_frames_at_most(20)};
+    // The library prints its notices itself; a probe's session drops them,
+    // as the conversion's prints them again.
+    bool quiet = false;
 
     ~SpeexSession()
     {
@@ -31,15 +34,20 @@ int create(SpeexSession& session, int)
 
 // Loading the whole source once grows the bit record's buffer to the file's
 // size up front (the library notes this on standard error).
-void load_source(SpeexSession& session, Payload source)
+void load_source(SpeexSession& session, Payload source, Walk walk)
 {
+    session.quiet = walk == Walk::Probe;
+    const StandardErrorDropped quiet(session.quiet);
     static const char empty = 0;
     speex_bits_read_from(&session.bits, source.empty() ? &empty : reinterpret_cast<const char*>(source.data()),
                          static_cast<int>(source.size()));
 }
 
-void decode(SpeexSession& session, Payload payload, Pcm& out)
+// Refused when its first frame fails: a payload that is no Speex frame, or
+// only a terminator.
+bool decode(SpeexSession& session, Payload payload, Pcm& out)
 {
+    const StandardErrorDropped quiet(session.quiet);
     speex_bits_read_from(&session.bits, reinterpret_cast<const char*>(payload.data()),
                          static_cast<int>(payload.size()));
     // A payload may carry several frames; the decoder says when it is spent,
@@ -52,12 +60,16 @@ void decode(SpeexSession& session, Payload payload, Pcm& out)
             break;
         }
     }
+    if (frames == 0)
+        return false;
     session.last.received(frames);
+    return true;
 }
 
 // As many concealed frames as the last packet held.
 void conceal(SpeexSession& session, Pcm& out)
 {
+    const StandardErrorDropped quiet(session.quiet);
     for (std::size_t i = 0; i < session.last.frames; ++i)
         speex_decode_int(session.state.get(), nullptr, append_zeros(out, kFrameSamples));
 }

@@ -60,25 +60,6 @@ std::vector<std::string> arguments(const KeywordRate& k, const std::string& in, 
     return args;
 }
 
-// Runs a conversion that must be refused before it writes anything, once
-// without a destination and once with a destination that holds three bytes:
-// the first run may leave no new file behind, the second must leave the
-// bytes as they were. Returns the result of the first run; both must agree.
-RunResult refused(const std::vector<std::string>& args)
-{
-    const fs::path out = args.at(2);
-    fs::remove(out);
-    const RunResult first = run_voipconv(args);
-    EXPECT_FALSE(fs::exists(out)) << args[0];
-    write_file(out, {1, 2, 3});
-    const RunResult second = run_voipconv(args);
-    EXPECT_EQ(read_file(out), (Bytes{1, 2, 3})) << args[0];
-    EXPECT_EQ(second.status, first.status) << args[0];
-    EXPECT_EQ(second.err, first.err) << args[0];
-    fs::remove(out);
-    return first;
-}
-
 std::vector<Bytes> gsm_speech_frames(std::size_t count)
 {
     auto frames = encoders::gsm_frames(speech_at(8000, 0.02 * static_cast<double>(count)));
@@ -161,7 +142,7 @@ TEST_P(NothingConverted, IsRefusedWithOneMessageAndNoDestination)
     std::vector<std::string> args{c.keyword, in, dir.path("out").string()};
     if (*c.rate != 0)
         args.push_back(c.rate);
-    const RunResult r = refused(args);
+    const RunResult r = run_refused(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, replaced(c.message, in) + "\n");
@@ -219,6 +200,16 @@ const NothingCase kNothingCases[] = {
     {"AmrnbGivenPayloadsOfNeitherForm", "amrnb", "", packets_of(3, 5),
      "Nothing converted: none of the 3 packets in {in} has a size \"amrnb\" takes (a whole AMR-NB frame in "
      "either payload form, or an octet-aligned one cut short); they hold 5 bytes each."},
+    // Only the decoder can tell that it takes none of them; the message counts
+    // those of a size it takes apart from the others.
+    {"IsacOneRefusedPacket", "isac", "32000", dump_of({{0xFF, 0xFF}}),
+     "Nothing converted: the \"isac\" decoder refused the one packet in {in}."},
+    {"GsmRefusedBesideShortPacket", "gsm", "", with_lost_between(Bytes(33, 0x5A), Bytes(20, 1)),
+     "Nothing converted: of the 2 packets in {in}, the \"gsm\" decoder refused the one of a size it takes (whole "
+     "33-byte frames), and the other one holds 20 bytes."},
+    {"GsmRefusedBesideShortPackets", "gsm", "", dump_of({Bytes(66, 0x5A), Bytes(10, 1), Bytes(33, 0), Bytes(10, 1)}),
+     "Nothing converted: of the 4 packets in {in}, the \"gsm\" decoder refused the 2 of a size it takes (whole "
+     "33-byte frames), and the other 2 hold 10 bytes each."},
     // "g729" steps over a negative count and reads the next one.
     {"G729OnlyNegativeCounts", "g729", "", {0xFF, 0xFF, 0xFE, 0xFF},
      "Nothing converted: {in} holds no count group, only negative counts, which are stepped over."},
@@ -239,7 +230,7 @@ TEST(NothingConverted, FirstCountGroupThatDoesNotFitIsNoPayloadDumpForEveryKeywo
         if (!counts_groups(k.keyword))
             continue;
         SCOPED_TRACE(k.keyword + " " + k.rate);
-        const RunResult r = refused(arguments(k, in, dir.path("out").string()));
+        const RunResult r = run_refused(arguments(k, in, dir.path("out").string()));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Nothing converted: " + in +
                              " is not a payload dump: its first count group, at byte offset 0, does not fit the "
@@ -285,6 +276,42 @@ Bytes siren_with_short_packet()
     return dump_of({Bytes(80, 0), Bytes(80, 0), Bytes(60, 0), Bytes(80, 0)});
 }
 
+// Payloads whose frames convert, with bytes after the last whole one; and,
+// for "gsm", one whose frames the library refuses, which is concealed and
+// whose bytes after its frames are not counted, as nothing of it converted.
+Bytes g729_with_bytes_after_frames()
+{
+    // Two frames and 3 bytes; one frame; a frame and a silence descriptor; a
+    // frame and 7 bytes.
+    return dump_of({Bytes(23, 1), Bytes(10, 2), Bytes(12, 3), Bytes(17, 4)});
+}
+
+Bytes gsm_with_bytes_after_frames()
+{
+    const auto frames = gsm_speech_frames(3);
+    Bytes one_and_more = frames[0];
+    one_and_more.insert(one_and_more.end(), 32, 7);
+    Bytes two_and_one = frames[1];
+    two_and_one.insert(two_and_one.end(), frames[2].begin(), frames[2].end());
+    two_and_one.push_back(7);
+    Bytes refused(33 + 5, 0x5A);  // no frame with the GSM signature
+    return dump_of({one_and_more, two_and_one, refused});
+}
+
+Bytes siren_with_bytes_after_frames()
+{
+    return dump_of({Bytes(100, 0), Bytes(80, 0), Bytes(90, 0)});
+}
+
+Bytes g723_with_bytes_after_frames()
+{
+    // A 6.3 kbit/s frame, then 10 bytes that begin one; a 4-byte silence
+    // frame, then 3 bytes that begin a 6.3 kbit/s one.
+    Bytes active(34, 0);
+    Bytes sid = {2, 0, 0, 0, 0, 0, 0};
+    return dump_of({active, sid});
+}
+
 class SteppedOver : public ::testing::TestWithParam<SteppedCase> {};
 
 TEST_P(SteppedOver, ConvertsTheRestAndWarnsOnceAtTheEnd)
@@ -321,6 +348,22 @@ const SteppedCase kSteppedCases[] = {
      "bytes as the low two bits of its first byte say); it holds 10 bytes."},
     {"IlbcBytesAfterLastFrame", "ilbc", "", [] { return Bytes(130, 0); }, 2 * 240,
      "Stepped over the last 30 bytes of {in}: less than one 50-byte frame of \"ilbc\"."},
+    {"G729BytesAfterFrames", "g729", "", g729_with_bytes_after_frames, 6 * 80,
+     "Stepped over 10 bytes after the last whole frame in 2 of the 4 packets in {in}: too few for another frame of "
+     "\"g729\"."},
+    // The refused packet lasts as long as the two frames before it.
+    {"GsmBytesAfterFrames", "gsm", "", gsm_with_bytes_after_frames, 5 * 160,
+     "Stepped over 33 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"gsm\".\nConcealed 1 of the 3 packets in {in} as lost: the \"gsm\" decoder refused it."},
+    {"Siren16000BytesAfterFrames", "siren", "16000", siren_with_bytes_after_frames, 3 * 320,
+     "Stepped over 30 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"siren\"."},
+    {"Siren32000BytesAfterFrames", "siren", "32000", siren_with_bytes_after_frames, 3 * 640,
+     "Stepped over 30 bytes after the last whole frame in 2 of the 3 packets in {in}: too few for another frame of "
+     "\"siren\"."},
+    {"G723BytesAfterFrames", "g723", "", g723_with_bytes_after_frames, 2 * 240,
+     "Stepped over 13 bytes after the last whole frame in 2 of the 2 packets in {in}: too few for another frame of "
+     "\"g723\"."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SteppedOver, ::testing::ValuesIn(kSteppedCases),
@@ -332,7 +375,7 @@ TEST(ConversionFrame, MissingSourceLeavesNoDestination)
     const auto in = dir.path("missing").string();
     for (const auto& keyword : kKeywords) {
         const auto out = dir.path(keyword).string();
-        RunResult r = refused({keyword, in, out, rate_for(keyword)});
+        RunResult r = run_refused({keyword, in, out, rate_for(keyword)});
         EXPECT_EQ(r.status, 1) << keyword;
         const std::string message =
             keyword == "siren" || keyword == "amrnb"
@@ -409,7 +452,7 @@ TEST(ConversionFrame, FolderAsSourceIsReportedAsUnreadable)
     const auto folder = dir.path("folder").string();
     fs::create_directory(folder);
     for (const auto& keyword : kKeywords) {
-        RunResult r = refused({keyword, folder, dir.path("out").string(), rate_for(keyword)});
+        RunResult r = run_refused({keyword, folder, dir.path("out").string(), rate_for(keyword)});
         EXPECT_EQ(r.status, 1) << keyword;
         EXPECT_EQ(r.out, "") << keyword;
         EXPECT_EQ(r.err, "Cannot read " + folder + " completely.\n") << keyword;
@@ -464,7 +507,7 @@ TEST(ConversionFrame, RejectedRateLeavesNoDestination)
     ScratchDir dir;
     write_file(dir.path("in"), encoders::make_dump(gsm_speech_frames(3)));
     for (const auto& c : cases) {
-        RunResult r = refused({c.keyword, dir.path("in").string(), dir.path("out").string(), c.rate});
+        RunResult r = run_refused({c.keyword, dir.path("in").string(), dir.path("out").string(), c.rate});
         EXPECT_EQ(r.status, 1) << c.keyword << " " << c.rate;
         EXPECT_EQ(r.out, c.message);
     }

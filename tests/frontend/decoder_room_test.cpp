@@ -12,14 +12,16 @@ namespace {
 
 constexpr std::size_t kRoom = 160;
 
-// A decoder that writes nothing and reports `reported` samples for every payload.
+// A decoder that writes nothing and reports `reported` samples for every
+// payload, and refuses none: the room alone is under test.
 struct StandIn {
     int reported = 0;
 };
 
-void decode(StandIn& session, Payload, Pcm& out)
+bool decode(StandIn& session, Payload, Pcm& out)
 {
     append_decoded(out, kRoom, "stand-in", [&](std::int16_t*) { return session.reported; });
+    return true;
 }
 
 template <int Reported>

@@ -131,6 +131,13 @@ TEST_P(KeywordAtRate, RandomPayloadsConvertWithoutHarm)
         EXPECT_TRUE(r.pcm.empty());
         return;
     }
+    // A decoder may refuse every one of them: then it says so and writes nothing.
+    if (r.run.status == 1) {
+        EXPECT_TRUE(r.run.err.starts_with("Nothing converted: the \"" + std::string(c.keyword) + "\" decoder refused"))
+            << r.run.err;
+        EXPECT_TRUE(r.pcm.empty());
+        return;
+    }
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
 }
 

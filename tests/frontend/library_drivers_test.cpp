@@ -87,23 +87,27 @@ TEST(GsmDriver, DecodesWholeFramesAndWritesSilenceForLossAndRejectedFrames)
     Bytes bad(33, 0);  // no 0xD signature: the library rejects it
     Bytes two = frames[0];
     two.insert(two.end(), frames[1].begin(), frames[1].end());
-    Bytes partial = frames[2];
-    partial.insert(partial.end(), frames[3].begin(), frames[3].begin() + 20);
-    const Pcm got = convert("gsm", encoders::make_dump({two, {}, bad, partial, frames[4]}));
+    Bytes bad_then_good = bad;
+    bad_then_good.insert(bad_then_good.end(), frames[2].begin(), frames[2].end());
+    Bytes partial = frames[3];
+    partial.insert(partial.end(), frames[4].begin(), frames[4].begin() + 20);
+    const Pcm got = convert("gsm", encoders::make_dump({two, {}, bad, bad_then_good, partial, frames[5]}));
 
     gsm dec = gsm_create();
     Pcm want;
     gsm_signal out[160];
-    for (int i : {0, 1}) {
+    auto decoded = [&](int i) {
         gsm_decode(dec, frames[i].data(), out);
         want.insert(want.end(), out, out + 160);
-    }
+    };
+    decoded(0);
+    decoded(1);
     want.insert(want.end(), 320, 0);  // lost: as long as the two frames before
-    want.insert(want.end(), 160, 0);  // rejected
-    for (int i : {2, 4}) {            // the partial frame is skipped
-        gsm_decode(dec, frames[i].data(), out);
-        want.insert(want.end(), out, out + 160);
-    }
+    want.insert(want.end(), 320, 0);  // nothing but a rejected frame: as a lost packet
+    want.insert(want.end(), 160, 0);  // a rejected frame beside one that decodes
+    decoded(2);
+    decoded(3);  // the partial frame after it is skipped
+    decoded(5);
     gsm_destroy(dec);
     EXPECT_EQ(got, want);
 }
@@ -200,11 +204,11 @@ TEST_P(OpusDriver, MatchesLibraryWithLossAndLongPackets)
 
 INSTANTIATE_TEST_SUITE_P(Rates, OpusDriver, ::testing::Values(8000, 12000, 16000, 24000, 48000));
 
-TEST(OpusDriver, FailedPacketWritesNothing)
+TEST(OpusDriver, FailedPacketIsConcealedAsLost)
 {
     auto packets = encoders::opus_packets(speech_at(16000, 0.1), 16000, 20);
     packets.insert(packets.begin() + 1, Bytes{0xFF});  // code 3 without its frame count byte
-    EXPECT_EQ(convert("opus", encoders::make_dump(packets), "16000").size(), 5u * 320);
+    EXPECT_EQ(convert("opus", encoders::make_dump(packets), "16000").size(), 6u * 320);
 }
 
 // Every AMR-NB mode in both RTP payload forms gives what the library gives for

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 
 using namespace testsupport;
 using g729harness::Frame;
@@ -78,7 +79,8 @@ TEST(G729Driver, DecodesWholeFramesAndConcealsLostPackets)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "Stepped over 1 of the 5 packets in " + dir.path("in").string() +
                          ": not of a size \"g729\" takes (whole 10-byte frames, or a 2-byte silence descriptor); it "
-                         "holds 9 bytes.\n");
+                         "holds 9 bytes.\nStepped over 3 bytes after the last whole frame in 1 of the 5 packets in " +
+                         dir.path("in").string() + ": too few for another frame of \"g729\".\n");
     const Pcm got = read_pcm(dir.path("out"));
     const Pcm want = decode_directly({kErased, speech(f[0]), speech(f[1]), speech(f[2]), speech(f[3]), kErased,
                                       kErased, speech(f[4]), speech(f[5]), kErased, kErased});
@@ -105,8 +107,9 @@ TEST(G729Driver, DecodesSilenceDescriptorsAndFillsPausesWithComfortNoise)
         const char* name;
         std::vector<Bytes> packets;
         std::vector<Frame> frames;
-        // What the warning at the end says after the source's path, if any.
-        std::string warning = "";
+        // What each line of the warnings at the end says before and after
+        // the source's path.
+        std::vector<std::pair<std::string, std::string>> warnings = {};
     };
     const Row rows[] = {
         {"a descriptor alone lasts as long as the packet before, and so does a loss after it",
@@ -125,18 +128,22 @@ TEST(G729Driver, DecodesSilenceDescriptorsAndFillsPausesWithComfortNoise)
         {"remainders of other sizes are stepped over",
          {join({s1, {1, 2, 3}}), {4}, join({s2, {5}}), Bytes(13, 6), lost},
          {speech(s1), speech(s2), speech(Bytes(10, 6)), kErased},
-         ": not of a size \"g729\" takes (whole 10-byte frames, or a 2-byte silence descriptor); it holds 1 byte."},
+         {{"Stepped over 1 of the 4 packets in ",
+           ": not of a size \"g729\" takes (whole 10-byte frames, or a 2-byte silence descriptor); it holds 1 byte."},
+          {"Stepped over 7 bytes after the last whole frame in 3 of the 4 packets in ",
+           ": too few for another frame of \"g729\"."}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Converted c = convert_input("g729", dump_of(row.packets));
         ASSERT_EQ(c.run.status, 0) << c.run.out << c.run.err;
-        if (row.warning.empty())
-            EXPECT_EQ(c.run.err, "");
-        else
-            EXPECT_TRUE(c.run.err.starts_with("Stepped over 1 of the 4 packets in ") &&
-                        c.run.err.ends_with(row.warning + "\n"))
-                << c.run.err;
+        std::istringstream lines(c.run.err);
+        std::string line;
+        for (const auto& [before, after] : row.warnings) {
+            ASSERT_TRUE(std::getline(lines, line)) << c.run.err;
+            EXPECT_TRUE(line.starts_with(before) && line.ends_with(after)) << line;
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << c.run.err;
         EXPECT_EQ(c.pcm, decode_directly(row.frames));
     }
 }

@@ -1,6 +1,6 @@
 // The "isac" conversion end to end: packets of 30 and 60 ms at both output
-// rates, silence for lost packets as long as the last packet received,
-// nothing for a packet that fails, and the rate check.
+// rates, silence for lost packets as long as the last packet received, the
+// same for a packet that fails, and the rate check.
 #include "tests/isac/isac_test_util.h"
 #include "tests/support/support.h"
 #include "codec/isac/isac.h"
@@ -17,9 +17,9 @@ namespace {
 
 using Pcm = std::vector<std::int16_t>;
 
-// The packets through the decoder's calls directly: each packet decoded (one
-// that fails gives nothing), and a lost one concealed for as many 30 ms
-// frames as the last packet decoded held.
+// The packets through the decoder's calls directly: each packet decoded, and
+// a lost one (or one that fails) concealed for as many 30 ms frames as the
+// last packet decoded held.
 Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
 {
     IsacInstance* dec = nullptr;
@@ -31,18 +31,17 @@ Pcm decode_directly(const std::vector<Bytes>& packets, int rate)
     std::int16_t block[1920];
     std::int16_t frames = 1;
     for (const auto& p : packets) {
-        if (p.empty()) {
-            const int n = isac_conceal(dec, block, frames);
-            EXPECT_EQ(n, frames * frame);
-            out.insert(out.end(), block, block + std::max(n, 0));
+        std::int16_t type = 0;
+        const int n = p.empty() ? -1 : isac_decode(dec, p.data(), static_cast<std::int16_t>(p.size()), block, &type);
+        if (n < 0) {
+            const int concealed = isac_conceal(dec, block, frames);
+            EXPECT_EQ(concealed, frames * frame);
+            out.insert(out.end(), block, block + std::max(concealed, 0));
             continue;
         }
-        std::int16_t type = 0;
-        const int n = isac_decode(dec, p.data(), static_cast<std::int16_t>(p.size()), block, &type);
-        if (n <= 0)
-            continue;
         out.insert(out.end(), block, block + n);
-        frames = static_cast<std::int16_t>(n / frame);
+        if (n > 0)
+            frames = static_cast<std::int16_t>(n / frame);
     }
     isac_free(dec);
     return out;
@@ -67,8 +66,8 @@ TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
     packets.insert(packets.end(), longer.begin(), longer.end());
     packets.insert(packets.begin() + 4, Bytes{});             // lost after 30 ms: one frame of zeros
     packets.insert(packets.begin() + 9, Bytes{});             // lost after 60 ms: two frames
-    packets.insert(packets.begin() + 11, Bytes{0xFF, 0xFF});  // undecodable: nothing written,
-    packets.insert(packets.begin() + 12, Bytes{});            // and the loss after it still two frames
+    packets.insert(packets.begin() + 11, Bytes{0xFF, 0xFF});  // undecodable: as a loss, two frames,
+    packets.insert(packets.begin() + 12, Bytes{});            // and the loss after it two frames too
 
     ScratchDir dir;
     write_file(dir.path("in"), dump_of(packets));
@@ -76,10 +75,12 @@ TEST_P(IsacDriver, DecodesPacketsAndWritesSilenceForLoss)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Pcm got = read_pcm(dir.path("out"));
     EXPECT_EQ(got, decode_directly(packets, rate));
-    // 6 + 2 * 6 frames in the packets, then 1 + 2 + 2 concealed.
-    ASSERT_EQ(got.size(), 23u * static_cast<std::size_t>(frame));
+    EXPECT_EQ(r.err, "Concealed 1 of the 13 packets in " + dir.path("in").string() +
+                         " as lost: the \"isac\" decoder refused it.\n");
+    // 6 + 2 * 6 frames in the packets, then 1 + 2 + 2 + 2 concealed.
+    ASSERT_EQ(got.size(), 25u * static_cast<std::size_t>(frame));
     const Pcm one_frame_of_zeros(static_cast<std::size_t>(frame), 0);
-    for (const int at : {4, 11, 12, 15, 16})
+    for (const int at : {4, 11, 12, 15, 16, 17, 18})
         EXPECT_EQ(Pcm(got.begin() + at * frame, got.begin() + (at + 1) * frame), one_frame_of_zeros) << "frame " << at;
 }
 

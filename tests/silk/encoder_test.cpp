@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,6 +316,80 @@ INSTANTIATE_TEST_SUITE_P(
         return cases;
     }()),
     [](const auto& info) { return std::string(info.param.kind) + "_" + std::to_string(info.param.api_rate); });
+
+// Frames a packet holds and those of them whose pulses are all zero, read from
+// the packet itself with the decoder's own frame reader.
+struct PulseCount {
+    int frames = 0;
+    int without_pulses = 0;
+};
+
+void count_pulses(const Bytes& packet, PulseCount* count) {
+    SilkDecoderState st;
+    std::memset(&st, 0, sizeof(st));
+    silk_range_reader_init(&st.range_coder, packet.data(), static_cast<std::uint32_t>(packet.size()));
+    for (std::int32_t frame = 1;; ++frame) {
+        std::int32_t khz = 0;
+        SilkFrameIndices ix;
+        std::int32_t pulses[SILK_MAX_FRAME];
+        silk_read_frame_indices(&st, &khz, &ix, pulses);
+        ASSERT_EQ(st.range_coder.error, 0);
+        // Later frames of the packet are read at the rate of its first.
+        silk_set_internal_rate(&st, khz);
+        count->frames += 1;
+        count->without_pulses += std::all_of(pulses, pulses + 20 * khz, [](std::int32_t p) { return p == 0; });
+        // More frames follow while the last one says so, five in all at most.
+        if (frame == 5 || st.bytes_left <= 0 || st.termination != 1) break;
+        st.frames_decoded = frame;
+    }
+}
+
+struct ScheduleCase {
+    std::int32_t api_rate;
+    std::int32_t complexity;
+};
+
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+    *os << c.api_rate << " Hz, complexity " << c.complexity;
+}
+
+class SilkEncoderRecoding : public ::testing::TestWithParam<ScheduleCase> {};
+
+// A frame that leaves its packet too little room is coded again with its
+// gains raised further on each pass, and goes without pulses only when even
+// the top gains do not make it fit. A full-scale sweep from 7 to 9 kHz, at
+// 100 kbit/s in 100 ms packets, fills packets to the brim, so frame after
+// frame is coded again: with every pass of the schedule at most 2 of its 100
+// frames went without pulses (none at complexity 2); with the schedule cut to
+// one pass before the last, 16 to 24 did.
+TEST_P(SilkEncoderRecoding, FewFramesOfAFullPacketGoWithoutPulses) {
+    const ScheduleCase sc = GetParam();
+    const Pcm pcm = loud("high_sweep", sc.api_rate, 2.0);
+    Encoder enc;
+    enc.ctl = {sc.api_rate, 24000, sc.api_rate / 10, 100000, 0, sc.complexity, 0, 0};
+    PulseCount count;
+    std::size_t fullest = 0;
+    const std::size_t step = static_cast<std::size_t>(sc.api_rate / 50);
+    for (std::size_t at = 0; at + step <= pcm.size(); at += step) {
+        const auto r = enc.encode(pcm, at, static_cast<std::int32_t>(step));
+        ASSERT_EQ(r.code, 0);
+        if (r.packet.empty()) continue;
+        fullest = std::max(fullest, r.packet.size());
+        count_pulses(r.packet, &count);
+    }
+    ASSERT_EQ(count.frames, 100);
+    // The packets reach the range coder's limit: frames were coded again.
+    EXPECT_GE(fullest, static_cast<std::size_t>(SILK_RANGE_BUFFER_BYTES) - 24);
+    EXPECT_LE(count.without_pulses, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SilkEncoderRecoding,
+                         ::testing::Values(ScheduleCase{24000, 0}, ScheduleCase{24000, 2}, ScheduleCase{48000, 0},
+                                           ScheduleCase{48000, 2}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.api_rate) + "_complexity" +
+                                    std::to_string(info.param.complexity);
+                         });
 
 TEST(SilkEncoderSettings, ChangingEveryPacket) {
     // Every call another API rate, maximum internal rate, bit rate, packet

@@ -62,6 +62,21 @@ RunResult run_program(const std::string& bin, const std::vector<std::string>& ar
     return result;
 }
 
+RunResult run_refused(const std::vector<std::string>& args)
+{
+    const fs::path out = args.at(2);
+    fs::remove(out);
+    const RunResult first = run_voipconv(args);
+    EXPECT_FALSE(fs::exists(out)) << args[0];
+    write_file(out, {1, 2, 3});
+    const RunResult second = run_voipconv(args);
+    EXPECT_EQ(read_file(out), (Bytes{1, 2, 3})) << args[0];
+    EXPECT_EQ(second.status, first.status) << args[0];
+    EXPECT_EQ(second.err, first.err) << args[0];
+    fs::remove(out);
+    return first;
+}
+
 Converted convert_input(const std::string& keyword, const Bytes& input, const std::string& rate)
 {
     ScratchDir dir;

@@ -21,6 +21,11 @@ struct RunResult {
 RunResult run_voipconv(const std::vector<std::string>& args);
 // Runs the program at `bin` with these arguments.
 RunResult run_program(const std::string& bin, const std::vector<std::string>& args);
+// Runs a conversion that must be refused before it writes anything, once
+// without a destination (args[2]) and once with a destination that holds three
+// bytes: the first run may leave no new file behind, the second must leave the
+// bytes as they were. Returns the result of the first run; both must agree.
+RunResult run_refused(const std::vector<std::string>& args);
 
 // A fresh folder removed again when the object goes out of scope.
 class ScratchDir {
