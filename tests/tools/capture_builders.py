@@ -8,7 +8,7 @@ PORT = 5004
 SSRC = 0x11223344
 
 
-def rtp(seq, payload, pt=18, ssrc=SSRC, csrcs=(), extension=None, padding=0, marker=False, ts=None):
+def rtp(seq, payload, pt=96, ssrc=SSRC, csrcs=(), extension=None, padding=0, marker=False, ts=None):
     """An RTP packet; `extension` is the extension's body (whole 32-bit words)
     and `padding` the number of padding bytes, the counting byte included."""
     first = 0x80 | len(csrcs) | (0x10 if extension is not None else 0) | (0x20 if padding else 0)

@@ -9,58 +9,22 @@ reads, checked through the real voipconv for the call's length.
 The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
 in build/frontend."""
 
-import collections
 import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
                               ipv4, ipv6, pcap, pcapng, rtp)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-TOOL = os.path.join(ROOT, "tools", "pcap_to_dump.py")
+from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
+                          rtp_of, shifted)
 
 
 def payload_of(seq):
     """A payload that names its packet, of a length that varies with it, long
     enough that no frame needs Ethernet's padding."""
     return b"packet %d" % seq + bytes(seq % 7)
-
-
-def groups(dump):
-    """The dump's payloads in order, None for a lost packet."""
-    out, at = [], 0
-    while at < len(dump):
-        count = struct.unpack_from("<h", dump, at)[0]
-        out.append(dump[at + 2:at + 2 + count] if count else None)
-        at += 2 + count
-    return out
-
-
-class ToolTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def run_tool(self, capture, *options, port=PORT):
-        path = os.path.join(self.dir.name, "call.pcap")
-        with open(path, "wb") as f:
-            f.write(capture)
-        self.dump = os.path.join(self.dir.name, "call.dump")
-        if os.path.exists(self.dump):
-            os.remove(self.dump)
-        return subprocess.run([sys.executable, TOOL, path, str(port), self.dump, *options],
-                              capture_output=True, text=True)
-
-    def convert(self, capture, *options):
-        run = self.run_tool(capture, *options)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        with open(self.dump, "rb") as f:
-            return groups(f.read())
 
 
 class Frames(ToolTest):
@@ -107,14 +71,40 @@ class Frames(ToolTest):
                                  frame(rtp(3, payload_of(3)), vlan=4094)]))
         self.assertEqual(got, [payload_of(1), payload_of(2), payload_of(3)])
 
-    def test_other_payload_types_take_their_slots_as_lost(self):
-        sent = [(1, 18), (2, 101), (3, 101), (4, 18), (5, 13), (6, 18)]
-        capture = pcap([frame(rtp(s, payload_of(s), pt=pt)) for s, pt in sent])
-        self.assertEqual(self.convert(capture),
-                         [payload_of(1), None, None, payload_of(4), None, payload_of(6)])
+    def test_other_payload_types_take_no_place(self):
+        # (seq, payload type, timestamp, marker) as sent, 160 timestamp units
+        # a packet; the dump's payloads by sequence number, None for a lost
+        # packet. A telephone event keeps the timestamp of its digit's start.
+        cases = {
+            "digits while the speech goes on": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 320, 0), (4, 101, 320, 0), (5, 96, 480, 0),
+                 (6, 101, 320, 0), (7, 96, 640, 0)], [1, 2, 5, 7]),
+            "digits in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 480, 0), (4, 101, 480, 0), (5, 101, 480, 0),
+                 (6, 96, 1120, 1), (7, 96, 1280, 0)], [1, 2, None, None, None, None, 6, 7]),
+            "comfort noise in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 13, 480, 0), (4, 96, 1120, 1), (5, 96, 1280, 0)],
+                [1, 2, None, None, None, None, 4, 5]),
+            "a lost packet among digits": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 320, 0), (5, 96, 640, 0), (6, 96, 800, 0)],
+                [1, 2, None, 5, 6]),
+        }
+        for name, (sent, held) in cases.items():
+            with self.subTest(name):
+                capture = pcap([frame(rtp(seq, payload_of(seq), pt=pt, ts=ts, marker=marker))
+                                for seq, pt, ts, marker in sent])
+                self.assertEqual(self.convert(capture), [None if s is None else payload_of(s) for s in held])
+
+    def test_report_counts_other_payload_types(self):
+        sent = [(1, 96), (2, 101), (3, 101), (4, 96), (5, 13), (6, 96)]
+        run = self.run_tool(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=160)) for s, pt in sent]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("2 packets of payload type 101 (telephone events) not written", run.stdout)
+        self.assertIn("1 packet of payload type 13 (comfort noise) not written", run.stdout)
         # Another type chosen: the dump starts at its first packet.
-        self.assertEqual(self.convert(capture, "--payload-type", "101"),
-                         [payload_of(2), payload_of(3), None, None, None])
+        self.assertEqual(self.convert(pcap([frame(rtp(s, payload_of(s), pt=pt)) for s, pt in sent]),
+                                      "--payload-type", "101"),
+                         [payload_of(2), payload_of(3)])
 
     def test_only_the_stream_to_the_port_is_written(self):
         capture = pcap([
@@ -167,54 +157,11 @@ class Frames(ToolTest):
 
 
 
-def voipconv():
-    path = os.environ.get("VOIPCONV_BIN") or os.path.join(ROOT, "build", "frontend", "voipconv")
-    if not os.access(path, os.X_OK):
-        raise unittest.SkipTest("no voipconv built at %s" % path)
-    return path
-
-
-Sent = collections.namedtuple("Sent", "seq ts time payload pt")
-
-# A bundled sample as a call: its keyword, RATE and output rate, the
-# timestamp step and the time between its packets.
-Sample = collections.namedtuple("Sample", "name keyword rate step spacing")
-G729 = Sample("g729", "g729", 8000, 80, 0.010)
-OPUS = Sample("opus-16000", "opus", 16000, 960, 0.020)
-
-
-def read_sample(sample):
-    with open(os.path.join(ROOT, "samples", sample.name + ".dump"), "rb") as f:
-        return groups(f.read())
-
-
-def call(sample):
-    """Every payload of a sample sent in turn, numbers and timestamps running
-    across their wrap, the arrival times jittered by up to 5 ms."""
-    return [Sent((65400 + i) & 0xFFFF, (0xFFFFF000 + i * sample.step) & 0xFFFFFFFF,
-                 1000.0 + i * sample.spacing + ((i * 37) % 11 - 5) * 0.001, p, 18)
-            for i, p in enumerate(read_sample(sample))]
-
-
-def renumbered(sent, first=0):
-    """The packets numbered one after the other from `first`, as a sender that
-    leaves out the packets of a pause numbers them."""
-    return [s._replace(seq=(first + i) & 0xFFFF) for i, s in enumerate(sent)]
-
-
-def shifted(sent, ts=0, time=0.0):
-    return [s._replace(ts=(s.ts + ts) & 0xFFFFFFFF, time=s.time + time) for s in sent]
-
-
 def swapped_pairs(sent):
     out = list(sent)
     for i in range(4, len(out) - 1, 10):
         out[i], out[i + 1] = out[i + 1], out[i]
     return out
-
-
-def rtp_of(s):
-    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts)
 
 
 def call_cases():
@@ -300,15 +247,6 @@ def capture_formats():
 class Calls(ToolTest):
     """Calls made of bundled samples: the dump holds the call's packets in
     their slots and lasts as long as the call."""
-
-    def seconds(self, sample):
-        pcm = os.path.join(self.dir.name, "call.pcm")
-        if os.path.exists(pcm):
-            os.remove(pcm)
-        run = subprocess.run([voipconv(), sample.keyword, self.dump, pcm, str(sample.rate)],
-                             capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        return os.path.getsize(pcm) / 2 / sample.rate
 
     def check(self, capture, sample, expected, seconds, warning=None):
         run = self.run_tool(capture)
