@@ -6,6 +6,7 @@ The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
 in build/frontend."""
 
 import collections
+import ipaddress
 import os
 import struct
 import subprocess
@@ -13,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from capture_builders import PORT, rtp
+from capture_builders import PORT, SSRC, ethernet, pcap, rtp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -37,12 +38,15 @@ def voipconv():
     return path
 
 
-Sent = collections.namedtuple("Sent", "seq ts time payload pt")
+# One RTP packet as a test's sender sends it, with its arrival time.
+Sent = collections.namedtuple("Sent", "seq ts time payload pt marker ssrc source destination",
+                              defaults=(False, SSRC, ("127.0.0.1", 40000), ("127.0.0.1", PORT)))
 
 # A bundled sample as a call: its keyword, RATE and output rate, the
 # timestamp step, the time between its packets and its payload type.
 Sample = collections.namedtuple("Sample", "name keyword rate step spacing pt")
 G729 = Sample("g729", "g729", 8000, 80, 0.010, 18)
+GSM = Sample("gsm", "gsm", 8000, 160, 0.020, 3)
 OPUS = Sample("opus-16000", "opus", 16000, 960, 0.020, 111)
 
 
@@ -70,7 +74,60 @@ def shifted(sent, ts=0, time=0.0):
 
 
 def rtp_of(s):
-    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts)
+    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts, marker=s.marker, ssrc=s.ssrc)
+
+
+def addressed(payload, source, destination):
+    """An Ethernet frame holding one UDP datagram from one endpoint to another
+    (address text, port), over IPv4 or IPv6 as the addresses are."""
+    a, b = ipaddress.ip_address(source[0]), ipaddress.ip_address(destination[0])
+    udp = struct.pack(">HHHH", source[1], destination[1], 8 + len(payload), 0) + payload
+    if a.version == 4:
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, a.packed, b.packed)
+    else:
+        ip = struct.pack(">IHBB16s16s", 6 << 28, len(udp), 17, 64, a.packed, b.packed)
+    return ethernet(ip + udp)
+
+
+def capture_of(sent):
+    """A classic pcap capture of the packets in the order given, each with its
+    arrival time."""
+    return pcap([addressed(rtp_of(s), s.source, s.destination) for s in sent], times=[s.time for s in sent])
+
+
+def jitter(i):
+    """Up to 5 ms either way, the same for the same packet in every run."""
+    return ((i * 37) % 11 - 5) * 0.001
+
+
+# Items of `sent_as` for what a sender does not send: a pause (silence
+# suppression: the next packet starts a talkspurt) or a packet lost on the way.
+PAUSE = "pause"
+LOST = "lost"
+
+
+def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=SSRC):
+    """A sender's packets: `items` are (payload, timestamp units it lasts),
+    (PAUSE, units) for a stretch it sends nothing, after which the next packet
+    starts a talkspurt, or (LOST, units) for a packet lost on the way. Numbers run on across the pause, timestamps and
+    arrival times with the time; arrivals are jittered."""
+    out, units, marker = [], 0, False
+    for payload, duration in items:
+        if payload is PAUSE:
+            marker = True
+        elif payload is LOST:
+            seq += 1
+        else:
+            out.append(Sent(seq & 0xFFFF, (ts + units) & 0xFFFFFFFF,
+                            start + units / clock + jitter(len(out)), payload, pt, marker, ssrc))
+            seq, marker = seq + 1, False
+        units += duration
+    return out
+
+
+def media_seconds(items, clock=8000):
+    """How long the media of `sent_as` items lasts, pauses included."""
+    return sum(duration for _, duration in items) / clock
 
 
 class ToolTest(unittest.TestCase):
