@@ -117,21 +117,21 @@ class RawG722:
 
 
 class RawIlbc:
-    """30 ms iLBC frames back to back, and a lost stretch as empty frames,
-    which the decoder conceals, for its time in whole frames."""
+    """30 ms iLBC frames back to back, and a lost packet as as many empty
+    frames, which the decoder conceals, as the packet before it held."""
 
     keyword = "ilbc"
 
     def __init__(self, target):
         self.target = target
-        self.frames_per_unit = None
+        self.frames = 1
         self.too_long = 0
         self.unframed = 0
 
     def payload(self, packet, duration):
         frames, rest = divmod(len(packet.payload), ILBC_FRAME_BYTES)
-        if duration and frames:
-            self.frames_per_unit = frames / duration
+        if frames:
+            self.frames = frames
         if rest or not frames:
             # Not whole frames: its time is kept with empty frames, since a
             # part frame would shift every frame after it.
@@ -141,10 +141,8 @@ class RawIlbc:
         self.target.write(packet.payload)
 
     def lost(self, count, units, duration):
-        if self.frames_per_unit is None:
-            frames = count
-        else:
-            frames = round(units * self.frames_per_unit)
+        # Each lost packet as many frames as the packet before it.
+        frames = count * self.frames
         while frames > 0:
             n = min(frames, LOST_PER_WRITE)
             self.target.write(ILBC_EMPTY_FRAME * n)

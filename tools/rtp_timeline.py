@@ -34,6 +34,8 @@ COMMON_STEP_TIMES = 2
 # a packet's duration.
 STEP_JITTER_SECONDS = 0.1
 COMMON_STEP_SHARE = 0.05
+# How many packets' worth of rounding may be carried from gap to gap.
+MAX_CARRIED = 10
 # RTP clock rates a measured clock is taken for when it lies this close.
 CLOCK_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 90000)
 CLOCK_SNAP = 0.04
@@ -287,6 +289,7 @@ class Timeline:
         self.payload_type = payload_type
         self.pace = seconds_per_unit(self.segments, payload_type)
         self.durations = durations(self.segments, payload_type, self.pace)
+        self.carried = 0
 
     def events(self):
         """Payload and Lost events in the order the dump holds them."""
@@ -294,32 +297,44 @@ class Timeline:
         for k, s in enumerate(self.segments):
             for i, p in enumerate(s.kept):
                 if previous is not None:
-                    count, units = self.gap(previous, (k, i))
+                    duration = self.durations[previous[0]][previous[1]]
+                    count, units = self.lost_between(previous, (k, i), duration)
                     if count > 0:
                         self.stats["lost"] += count
-                        yield Lost(count, units, self.durations[previous[0]][previous[1]])
+                        yield Lost(count, units, duration)
                 yield Payload(p, self.durations[k][i])
                 self.stats["written"] += 1
                 previous = (k, i)
 
-    def gap(self, a, b):
-        """(lost packets, timestamp units) between two kept packets."""
+    def lost_between(self, a, b, duration):
+        """(lost packets, timestamp units they stand for) between two kept
+        packets. Where the time without packets is known, the part of a packet
+        that rounding leaves over is carried to the next gap, so the call's
+        time is kept within half a packet however many gaps it has."""
         (ka, ia), (kb, ib) = a, b
-        sa, sb = self.segments[ka], self.segments[kb]
-        pa, pb = sa.kept[ia], sb.kept[ib]
-        duration = self.durations[ka][ia]
         if ka == kb:
-            return self.gap_in_segment(sa, ia, ib, duration)
-        return self.gap_between_segments(sa, sb, pa, pb, duration)
+            units, by_sequence = self.gap_in_segment(self.segments[ka], ia, ib, duration)
+        else:
+            units, by_sequence = self.gap_between_segments(self.segments[ka], self.segments[kb], duration)
+        if units is None or not duration:
+            self.carried = 0
+            return by_sequence, by_sequence * (duration or 0)
+        wanted = units + self.carried
+        count = max(0, round(wanted / duration))
+        self.carried = max(-MAX_CARRIED * duration, min(MAX_CARRIED * duration, wanted - count * duration))
+        if count > by_sequence:
+            self.stats["from_timestamps"] += count - by_sequence
+        return count, max(0, units)
 
     def gap_in_segment(self, s, ia, ib, duration):
+        """(timestamp units without packets, or None where the timestamps
+        cannot tell, and the packets the sequence numbers say are missing)."""
         pa, pb = s.kept[ia], s.kept[ib]
         by_sequence = max(0, s.numbers[ib] - s.numbers[ia] - 1
                           - s.others_between(s.numbers[ia], s.numbers[ib]))
         units = s.unwrapped[ib] - s.unwrapped[ia]
         if duration is None or units <= 0:
-            return by_sequence, by_sequence * (duration or 0)
-        by_timestamp = max(0, round((units - duration) / duration))
+            return None, by_sequence
         if self.pace is not None and pa.time is not None and pb.time is not None:
             claimed, arrived = units * self.pace, pb.time - pa.time
             if arrived - claimed > CLOCK_STEP_SECONDS or arrived < -DISAGREE_SECONDS:
@@ -327,48 +342,39 @@ class Timeline:
                           "%.2f s; taken as a step of the capture's clock, the timestamps are kept"
                           % (pb.position, arrived, claimed))
                 self.stats["clock_steps"] += 1
-            elif by_timestamp > by_sequence:
+            elif round((units - duration) / duration) > by_sequence:
                 apart = abs(claimed - arrived)
                 if apart > DISAGREE_SECONDS and apart > DISAGREE_SHARE * max(claimed, arrived):
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival "
                               "times %.2f s; the arrival times are kept"
                               % (pb.position, claimed, arrived))
                     by_arrival = round((arrived - duration * self.pace) / (duration * self.pace))
-                    count = max(by_sequence, by_arrival)
-                    return count, count * duration
-        if by_timestamp > by_sequence:
-            self.stats["from_timestamps"] += by_timestamp - by_sequence
-        return by_timestamp, max(0, units - duration)
+                    return None, max(by_sequence, by_arrival)
+        return units - duration, by_sequence
 
-    def gap_between_segments(self, sa, sb, pa, pb, duration):
-        """Across a restart of the numbering or a change of stream the arrival
-        times tell the pause, unless the timestamps carry on and agree."""
+    def gap_between_segments(self, sa, sb, duration):
+        """The same across a restart of the numbering or a change of stream:
+        the arrival times tell the pause, unless the timestamps carry on and
+        agree with them."""
+        pa, pb = sa.kept[-1], sb.kept[0]
         same_stream = sa.stream is sb.stream
         if same_stream:
             self.stats["restarts"] += 1
         if duration is None:
-            return 0, 0
-        units = signed32(pb.ts - pa.ts)
-        by_timestamp = max(0, round((units - duration) / duration)) if units > 0 else None
+            return None, 0
+        units = signed32(pb.ts - pa.ts) - duration
         if self.pace is None or pa.time is None or pb.time is None:
-            if by_timestamp is None:
-                return 0, 0
-            return by_timestamp, max(0, units - duration)
+            return (units, 0) if units > -duration else (None, 0)
         start_a = origin(sa, self.pace, False) + sa.unwrapped[-1] * self.pace
         start_b = origin(sb, self.pace, True)
         pause = start_b - (start_a + duration * self.pace)
         if not same_stream:
             sb.stream.pause_before = pause
-        if by_timestamp is not None:
-            tolerance = max(0.1, 2 * duration * self.pace)
-            if abs((units - duration) * self.pace - pause) <= tolerance:
-                return by_timestamp, max(0, units - duration)
-        if pause > CLOCK_STEP_SECONDS or pause < -CLOCK_STEP_SECONDS:
+        if units > -duration and abs(units * self.pace - pause) <= max(0.1, 2 * duration * self.pace):
+            return units, 0
+        if abs(pause) > CLOCK_STEP_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of "
                       "the capture's clock, no pause written" % (pb.position, pause))
             self.stats["clock_steps"] += 1
-            return 0, 0
-        if pause <= 0:
-            return 0, 0
-        count = round(pause / (duration * self.pace))
-        return count, round(pause / self.pace)
+            return None, 0
+        return max(0, pause) / self.pace, 0
