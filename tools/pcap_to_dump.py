@@ -136,23 +136,22 @@ def reading_warnings(capture, path):
 def raw_keyword(args, payload_type, streams):
     """The keyword whose plain codec bytes the dump holds, None for a
     payload dump; raises ValueError with the reason where no keyword reads
-    the stream's payloads."""
+    the stream's payloads so."""
     asked = args.raw
-    if asked is None and payload_type != G722:
-        return None
-    if asked in (None, "") and payload_type == G722:
+    if asked is None:
+        return "g722" if payload_type == G722 else None
+    if asked == "g722" or (asked == "" and payload_type == G722):
         return "g722"
-    if asked == "":
-        raise ValueError("--raw takes g722 or ilbc for payload type %d" % payload_type)
-    if asked == "ilbc":
-        sizes = {len(p.payload) for s in streams for p in s.packets if p.pt == payload_type}
-        if sizes and all(n % ILBC_FRAME_BYTES for n in sizes) and \
-                all(n % ILBC_20MS_FRAME_BYTES == 0 for n in sizes):
-            raise ValueError(
-                "the payloads hold %s bytes: iLBC 20 ms frames (38 bytes each), which \"ilbc\" "
-                "does not read; it reads 30 ms frames of 50 bytes"
-                % "/".join(str(n) for n in sorted(sizes)))
-    return asked
+    sizes = sorted({len(p.payload) for s in streams for p in s.packets if p.pt == payload_type})
+    whole = all(n % ILBC_FRAME_BYTES == 0 for n in sizes)
+    if not whole and all(n % ILBC_20MS_FRAME_BYTES == 0 for n in sizes):
+        raise ValueError("its payloads hold %s bytes: iLBC frames of 20 ms (38 bytes), which \"ilbc\" "
+                         "does not read; it reads 30 ms frames of 50 bytes"
+                         % "/".join(str(n) for n in sizes))
+    if asked == "" and not whole:
+        raise ValueError("--raw without g722 or ilbc: payload type %d is not G.722, and its payloads "
+                         "are not whole 50-byte iLBC frames" % payload_type)
+    return "ilbc"
 
 
 def packets(count):
@@ -187,8 +186,9 @@ def main(argv):
     parser.add_argument("--ssrc", type=lambda s: int(s, 0),
                         help="keep this stream alone (default: the streams that make the call)")
     parser.add_argument("--raw", nargs="?", const="", choices=("", "g722", "ilbc"), metavar="g722|ilbc",
-                        help="write the payloads back to back, as \"g722\" or \"ilbc\" read them "
-                             "(payload type 9, G.722, always is)")
+                        help="write the payloads back to back, as \"g722\" or \"ilbc\" read them, "
+                             "and a lost stretch as codes that keep its time and decode to "
+                             "silence or concealment (payload type 9, G.722, always is so)")
     args = parser.parse_args(argv)
     address, port = args.port
 
@@ -267,7 +267,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     if keyword == "g722" and args.raw is None:
         print("  payload type 9 is G.722, which \"g722\" reads as plain codec bytes: written so")
     if stats["from_timestamps"]:
-        print("  %d of the lost packets fill pauses the timestamps show" % stats["from_timestamps"])
+        print("  %d of the lost packets fill pauses in which nothing was sent" % stats["from_timestamps"])
     for pt, count in sorted(timeline.other_types.items()):
         print("  %s of %s%s not written: they take no place in the call's time" % (
             packets(count), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))

@@ -81,12 +81,13 @@ def number(packets, warn):
     """(numbering, extended sequence number, packet) of the packets of one
     stream in capture order. A number outside RFC 3550's window around the
     highest seen starts a new numbering when the packet after it carries on
-    from it; a lone one far ahead is dropped, a lone one far behind is a late
-    packet."""
-    out, highest, numbering = [], None, 0
+    from it. A lone one far ahead is dropped; a lone one far behind is a late
+    packet where its place lies within the numbering seen, and is dropped
+    where it would lie before the numbering's first packet."""
+    out, highest, lowest, numbering = [], None, None, 0
     for i, p in enumerate(packets):
         if highest is None:
-            highest = p.seq
+            highest = lowest = p.seq
             out.append((numbering, highest, p))
             continue
         ahead = (p.seq - highest) & 0xFFFF
@@ -96,21 +97,23 @@ def number(packets, warn):
             continue
         behind = 0x10000 - ahead
         if behind <= MAX_MISORDER:
+            lowest = min(lowest, highest - behind)
             out.append((numbering, highest - behind, p))
             continue
         following = packets[i + 1] if i + 1 < len(packets) else None
         if following is not None and 0 < (following.seq - p.seq) & 0xFFFF <= MAX_MISORDER:
             warn("packet %d: sequence number %d after %d, taken as a new numbering"
                  % (p.position, p.seq, highest & 0xFFFF))
-            numbering, highest = numbering + 1, p.seq
+            numbering, highest, lowest = numbering + 1, p.seq, p.seq
             out.append((numbering, highest, p))
         elif ahead < 0x8000:
             warn("packet %d: sequence number %d far ahead of %d and not followed, dropped"
                  % (p.position, p.seq, highest & 0xFFFF))
-        else:
-            warn("packet %d: sequence number %d far behind %d and not followed, "
-                 "placed as a late packet" % (p.position, p.seq, highest & 0xFFFF))
+        elif highest - behind >= lowest:
             out.append((numbering, highest - behind, p))
+        else:
+            warn("packet %d: sequence number %d far behind %d, before the first of its numbering, "
+                 "and not followed, dropped" % (p.position, p.seq, highest & 0xFFFF))
     return out
 
 
@@ -337,12 +340,16 @@ class Timeline:
             return None, by_sequence
         if self.pace is not None and pa.time is not None and pb.time is not None:
             claimed, arrived = units * self.pace, pb.time - pa.time
-            if arrived - claimed > CLOCK_STEP_SECONDS or arrived < -DISAGREE_SECONDS:
+            # A late packet arrives before the one it follows; a pause the
+            # timestamps show that ends before it began is a clock that stepped back.
+            stepped = arrived - claimed > CLOCK_STEP_SECONDS
+            pause = round((units - duration) / duration) > by_sequence
+            if stepped or (pause and arrived < 0):
                 self.warn("packet %d: the arrival times put %.0f s before it, the timestamps "
                           "%.2f s; taken as a step of the capture's clock, the timestamps are kept"
                           % (pb.position, arrived, claimed))
                 self.stats["clock_steps"] += 1
-            elif round((units - duration) / duration) > by_sequence:
+            elif pause:
                 apart = abs(claimed - arrived)
                 if apart > DISAGREE_SECONDS and apart > DISAGREE_SHARE * max(claimed, arrived):
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival "

@@ -49,6 +49,53 @@ class Frames(ToolTest):
                 got = self.convert(pcap([frame(rtp(s, payload_of(s))) for s in sent]))
                 self.assertEqual(got, [None if s is None else payload_of(s) for s in held])
 
+    def test_packets_far_from_the_numbering(self):
+        # (packets as sent, packets the dump holds, warning)
+        cases = {
+            "lone packet far ahead, nothing after it": (
+                list(range(1, 11)) + [5000], list(range(1, 11)), "5000 far ahead of 10 and not followed, dropped"),
+            "lone packet far ahead among the others": (
+                [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "5000 far ahead of 3 and not followed, dropped"),
+            "lone packet far behind the first, nothing after it": (
+                list(range(200, 211)) + [50], list(range(200, 211)), "50 far behind 210, before the first"),
+            "late packet far behind, in its place": (
+                [s for s in range(1, 301) if s != 150] + [150], list(range(1, 301)), None),
+        }
+        for name, (sent, held, warning) in cases.items():
+            with self.subTest(name):
+                run = self.run_tool(pcap([frame(rtp(s, payload_of(s))) for s in sent]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), [payload_of(s) for s in held])
+                if warning is None:
+                    self.assertEqual(run.stderr, "")
+                else:
+                    self.assertIn(warning, run.stderr)
+
+    def test_sequence_number_used_again_is_no_duplicate(self):
+        # Another timestamp or another payload under a number already seen:
+        # both packets reach the dump, in the order they came.
+        for name, again in [("another timestamp", rtp(2, payload_of(2), ts=480)),
+                            ("another payload", rtp(2, b"other payload"))]:
+            with self.subTest(name):
+                got = self.convert(pcap([frame(rtp(1, payload_of(1))), frame(rtp(2, payload_of(2))),
+                                         frame(again), frame(rtp(3, payload_of(3), ts=640))]))
+                self.assertEqual(got[:2], [payload_of(1), payload_of(2)])
+                self.assertIn(rtp(2, b"")[:0] + (again[12:]), got)
+                self.assertEqual(got[-1], payload_of(3))
+
+    def test_report_ends_with_the_command_for_a_static_payload_type(self):
+        for pt, command in [(3, "gsm"), (4, "g723"), (9, "g722"), (18, "g729"), (96, None)]:
+            with self.subTest(pt=pt):
+                run = self.run_tool(pcap([frame(rtp(s, bytes(33), pt=pt)) for s in (1, 2, 3)]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                last = run.stdout.splitlines()[-1]
+                if command is None:
+                    self.assertNotIn("convert with", run.stdout)
+                else:
+                    self.assertRegex(last, r"^convert with: \S*voipconv %s %s \S+\.pcm%s$"
+                                     % (command, self.dump, " 64000" if pt == 9 else ""))
+
     def test_csrcs_extension_and_padding_are_not_payload(self):
         cases = {
             "csrc list": dict(csrcs=(1, 2, 3)),
