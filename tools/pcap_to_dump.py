@@ -94,8 +94,8 @@ def several_addresses(port, by_address):
     for address, streams in sorted(by_address.items()):
         lines.append("  %s:" % endpoint_text((address, port)))
         for s in streams:
-            lines.append("    SSRC 0x%08x from %s, %s, %d packets" % (
-                s.ssrc, endpoint_text(s.source), payload_type_text(s.payload_type), len(s.packets)))
+            lines.append("    SSRC 0x%08x from %s, %s, %s" % (
+                s.ssrc, endpoint_text(s.source), payload_type_text(s.payload_type), packets(len(s.packets))))
     return "\n".join(lines)
 
 
@@ -111,8 +111,8 @@ def nothing_found(args, capture, streams, port, address):
               "capture with tcpdump -s 0)" % capture.cut
     elif streams:
         why = " (seen there: %s)" % "; ".join(
-            "SSRC 0x%08x %s, %d packets: %s" % (s.ssrc, payload_type_text(s.payload_type),
-                                                len(s.packets), s.why_left_out or "kept")
+            "SSRC 0x%08x %s, %s: %s" % (s.ssrc, payload_type_text(s.payload_type),
+                                        packets(len(s.packets)), s.why_left_out or "kept")
             for s in streams)
     elif capture.ports:
         why = " (UDP ports seen: %s)" % ", ".join(str(p) for p, _ in capture.ports.most_common(10))

@@ -63,9 +63,11 @@ class Stream:
         self.packets = []
         self.why_left_out = None  # None while kept
         self.pause_before = None  # seconds from the stream kept before, once joined
+        self._span = None
 
     def add(self, packet):
         self.packets.append(packet)
+        self._span = None
 
     @property
     def types(self):
@@ -81,10 +83,11 @@ class Stream:
     def span(self):
         """(first, last) arrival time, or capture positions where the capture
         keeps no times."""
-        times = self.times()
-        if times:
-            return min(times), max(times)
-        return self.packets[0].position, self.packets[-1].position
+        if self._span is None:
+            times = self.times()
+            self._span = (min(times), max(times)) if times else \
+                (self.packets[0].position, self.packets[-1].position)
+        return self._span
 
     def in_sequence(self):
         """Whether two of its packets lie close together in one numbering,
@@ -136,7 +139,7 @@ def overlap(a, b):
 
 
 def overlap_allowed(stream):
-    return OVERLAP_SECONDS if stream.times() else 0
+    return OVERLAP_SECONDS if stream.packets[0].time is not None else 0
 
 
 def choose_call(streams, payload_type=None, ssrc=None, address=None):

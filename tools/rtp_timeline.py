@@ -8,6 +8,7 @@ it. A packet's duration is the timestamp step to the next packet where
 nothing is missing and no talkspurt starts, or, before a gap, that of packets
 like it."""
 
+import bisect
 import collections
 import statistics
 
@@ -140,7 +141,8 @@ class Segment:
         self.numbers.append(extended)
 
     def others_between(self, low, high):
-        return sum(1 for n in self.other_numbers if low < n < high)
+        # The numbers come in order, so the count is a matter of two searches.
+        return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
 
 
 def segments_of(stream, payload_type, warn, stats):
@@ -239,6 +241,15 @@ def durations(segments, payload_type, pace):
     for k, s in enumerate(segments):
         measured = [steps.get((k, i)) if steps.get((k, i)) in common else None
                     for i in range(len(s.kept))]
+        # The nearest measured duration before and after each packet.
+        before_of, after_of, last = [], [None] * len(measured), None
+        for m in measured:
+            before_of.append(last)
+            last = m if m is not None else last
+        last = None
+        for i in range(len(measured) - 1, -1, -1):
+            after_of[i] = last
+            last = measured[i] if measured[i] is not None else last
         own = []
         for i, p in enumerate(s.kept):
             if measured[i] is not None:
@@ -252,8 +263,7 @@ def durations(segments, payload_type, pace):
                 # A G.729 silence descriptor alone lasts as long as the packet before it.
                 own.append(own[-1] if own else (out[-1][-1] if out and out[-1] else None))
                 continue
-            before = next((measured[j] for j in range(i - 1, -1, -1) if measured[j] is not None), None)
-            after = next((measured[j] for j in range(i + 1, len(s.kept)) if measured[j] is not None), None)
+            before, after = before_of[i], after_of[i]
             sizes = by_size.get(len(p.payload))
             if before is not None and before == after:
                 own.append(before)
