@@ -31,10 +31,10 @@ ORIGIN_PACKETS = 50
 # A step between packets that stands for a packet's duration comes back: at
 # least this many times, or this share of the steps measured.
 COMMON_STEP_TIMES = 2
+COMMON_STEP_SHARE = 0.05
 # How much longer a step may claim than the arrival times show and still be
 # a packet's duration.
 STEP_JITTER_SECONDS = 0.1
-COMMON_STEP_SHARE = 0.05
 # How many packets' worth of rounding may be carried from gap to gap.
 MAX_CARRIED = 10
 # RTP clock rates a measured clock is taken for when it lies this close.
