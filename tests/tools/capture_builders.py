@@ -126,3 +126,41 @@ def pcapng(sections, snap=None):
             out += pcapng_block(order, 6, struct.pack(order + "5I", interface, at >> 32,
                                                       at & 0xFFFFFFFF, len(f), whole) + f)
     return out
+
+
+LOOPBACK4 = bytes([127, 0, 0, 1])
+LOOPBACK6 = b"\0" * 15 + b"\1"
+
+
+def ipv4_packet(body, source=LOOPBACK4, destination=LOOPBACK4, ident=1, fragment=0, protocol=17):
+    """An IPv4 packet around `body`; `fragment` is the header's flags and
+    fragment offset word."""
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(body), ident, fragment, 64, protocol, 0,
+                       source, destination) + body
+
+
+def ipv6_packet(body, source=LOOPBACK6, destination=LOOPBACK6, following=17):
+    return struct.pack(">IHBB16s16s", 6 << 28, len(body), following, 64, source, destination) + body
+
+
+def pcapng_section(order):
+    return pcapng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
+
+
+def pcapng_interface(order, link=ETHERNET, snap=0, resolution=None, offset=None):
+    """An interface description block; `offset` is if_tsoffset, in seconds."""
+    options = b""
+    if resolution is not None:
+        options += struct.pack(order + "HHB3x", 9, 1, resolution)
+    if offset is not None:
+        options += struct.pack(order + "HHq", 14, 8, offset)
+    return pcapng_block(order, 1, struct.pack(order + "HHI", link, 0, snap) + options
+                        + struct.pack(order + "HH", 0, 0))
+
+
+def pcapng_packet(order, interface, ticks, f, captured=None):
+    """An enhanced packet block; `captured` is the captured length it
+    announces, the frame's own by default."""
+    captured = len(f) if captured is None else captured
+    return pcapng_block(order, 6, struct.pack(order + "5I", interface, ticks >> 32, ticks & 0xFFFFFFFF,
+                                              captured, max(captured, len(f))) + f)
