@@ -1,7 +1,7 @@
 """Reading captures: the UDP datagrams of a classic pcap or pcapng file, as
 tcpdump, dumpcap and tshark write them, of Ethernet frames (with or without
 VLAN tags) or Linux cooked frames (tcpdump -i any, versions 1 and 2),
-carrying UDP over IPv4 or IPv6. Standard library only.
+carrying UDP over IPv4 or IPv6, fragmented or not. Standard library only.
 
 The file is read as a stream, a chunk at a time, and only the datagrams to
 the port asked for are kept, so a capture of gigabytes reads in the memory
@@ -38,6 +38,13 @@ LINK_TYPES_READ = (ETHERNET, LINUX_SLL, LINUX_SLL2)
 
 CHUNK_SIZE = 1 << 20
 
+# A set of fragments still incomplete after this many seconds of capture time
+# is given up, as Linux gives up its own (ipfrag_time); so is the oldest set
+# once this many sets, or bytes of fragments, wait.
+FRAGMENTS_WAIT = 30.0
+FRAGMENT_SETS = 1024
+FRAGMENT_BYTES = 16 << 20
+
 
 class Refused(Exception):
     """A capture this tool cannot read; the message says why."""
@@ -49,7 +56,8 @@ class Short(Exception):
 
 # One whole UDP datagram: its number among the capture's packets (from 1),
 # its arrival time in seconds (None where the capture keeps none), source and
-# destination as (address text, port), and the UDP payload.
+# destination as (address text, port), and the UDP payload. A datagram put
+# together from fragments takes the number and time of its last fragment.
 Datagram = collections.namedtuple("Datagram", "position time source destination payload")
 
 
@@ -81,6 +89,151 @@ def pcapng_interface(body, order):
     if len(options.get(IF_TSOFFSET, b"")) == 8:
         offset = struct.unpack(order + "q", options[IF_TSOFFSET])[0]
     return link, snap, unit, offset
+
+
+def udp_start(following, data):
+    """Where the UDP header starts in `data`, which begins with a header of
+    type `following` (an IPv6 extension header, or UDP itself); None when
+    no UDP header follows, or none whole within `data`."""
+    at = 0
+    while following != UDP:
+        if following not in IPV6_OPTION_HEADERS or len(data) < at + 8:
+            return None
+        following, at = data[at], at + (data[at + 1] + 1) * 8
+    return at if len(data) >= at + 8 else None
+
+
+# One fragment of a UDP datagram: the set it belongs to (addresses and
+# identification), where its data lies in the datagram and whether more
+# follows; the header the data starts with (UDP, or an IPv6 extension
+# header) and the raw addresses.
+Piece = collections.namedtuple("Piece", "key offset more data following source destination")
+
+
+class FragmentSet:
+    """The fragments of one datagram gathered so far. Once the first
+    fragment has told the destination port, a datagram not wanted keeps only
+    its fragments' lengths."""
+
+    def __init__(self, time, piece):
+        self.time = time
+        self.source, self.destination = piece.source, piece.destination
+        self.following = None  # the header the datagram starts with, from its first fragment
+        self.pieces = {}       # offset: data, or its length once not wanted
+        self.size = None       # known from the last fragment
+        self.wanted = None     # unknown until the first fragment comes
+        self.port = self.length = self.udp_at = None
+        self.held = 0          # bytes kept
+
+    def complete(self):
+        if self.size is None:
+            return False
+        reach = 0
+        for offset in sorted(self.pieces):
+            if offset > reach:
+                return False
+            piece = self.pieces[offset]
+            reach = max(reach, offset + (piece if isinstance(piece, int) else len(piece)))
+        return reach >= self.size
+
+
+class Fragments:
+    """IPv4 and IPv6 fragments of UDP datagrams, put back together. Only
+    datagrams that `wanted(port, raw destination address)` accepts keep
+    their bytes; the others are followed by length to count their port."""
+
+    def __init__(self, wanted, ports):
+        self.wanted, self.ports = wanted, ports
+        self.sets = collections.OrderedDict()
+        self.held = 0
+        self.reassembled = self.fragments = 0  # of datagrams wanted
+        self.incomplete = 0                     # datagrams wanted, never whole
+        self.headless = 0                       # never whole, first fragment never seen
+
+    def add(self, piece, time):
+        """The whole datagram (source, source port, destination, destination
+        port, payload) when `piece` completes one that is wanted; else None."""
+        self.expire(time)
+        s = self.sets.get(piece.key)
+        if s is None:
+            while len(self.sets) >= FRAGMENT_SETS:
+                self.give_up_oldest()
+            s = self.sets[piece.key] = FragmentSet(time, piece)
+        if s.wanted is False:
+            s.pieces[piece.offset] = len(piece.data)
+        else:
+            old = s.pieces.get(piece.offset)
+            grown = len(piece.data) - (len(old) if old else 0)
+            s.held += grown
+            self.held += grown
+            s.pieces[piece.offset] = piece.data
+        if not piece.more:
+            s.size = piece.offset + len(piece.data)
+        if piece.offset == 0:
+            s.following = piece.following
+            at = udp_start(piece.following, piece.data)
+            if at is not None:
+                s.udp_at = at
+                s.port, s.length = struct.unpack_from(">2xHH", piece.data, at)
+                s.wanted = self.wanted(s.port, s.destination)
+                if not s.wanted:
+                    self.drop_bytes(s)
+        if s.complete():
+            del self.sets[piece.key]
+            self.held -= s.held
+            return self.finish(s)
+        while self.held > FRAGMENT_BYTES:
+            self.give_up_oldest()
+        return None
+
+    def drop_bytes(self, s):
+        s.pieces = {o: p if isinstance(p, int) else len(p) for o, p in s.pieces.items()}
+        self.held -= s.held
+        s.held = 0
+
+    def finish(self, s):
+        if s.wanted is False:
+            if 8 <= s.length <= s.size - s.udp_at:
+                self.ports[s.port] += 1
+            return None
+        data = bytearray(s.size)
+        for offset, piece in sorted(s.pieces.items()):
+            data[offset:offset + len(piece)] = piece
+        at = udp_start(s.following, data) if s.following is not None else None
+        if at is None:
+            return None
+        source_port, port, length = struct.unpack_from(">HHH", data, at)
+        if length < 8 or at + length > len(data):
+            return None
+        self.ports[port] += 1
+        if not self.wanted(port, s.destination):
+            return None
+        self.reassembled += 1
+        self.fragments += len(s.pieces)
+        return s.source, source_port, s.destination, port, bytes(data[at + 8:at + length])
+
+    def expire(self, time):
+        """Gives up the sets begun more than FRAGMENTS_WAIT before `time`."""
+        while self.sets and time is not None:
+            oldest = next(iter(self.sets.values()))
+            if oldest.time is None or time - oldest.time <= FRAGMENTS_WAIT:
+                break
+            self.give_up_oldest()
+
+    def give_up_oldest(self):
+        self.give_up(self.sets.popitem(last=False)[1])
+
+    def give_up(self, s):
+        self.held -= s.held
+        if s.wanted:
+            self.incomplete += 1
+        elif s.wanted is None:
+            self.headless += 1
+
+    def end(self):
+        for s in self.sets.values():
+            self.give_up(s)
+        self.sets.clear()
 
 
 class Chunks:
@@ -128,8 +281,12 @@ class Capture:
     inside a packet), `cut` (frames cut short by the snapshot length before
     the end of their datagram), `links` (frames of link types not read, by
     type), `ports` (whole datagrams by destination port), `overlong` (pcapng
-    packet blocks shorter than the packet they announce). `chunk_size` is
-    how much is read at a time."""
+    packet blocks shorter than the packet they announce), `reassembled` and
+    `fragments` (datagrams to the port put together, and the fragments they
+    came in), `incomplete` (datagrams to the port whose fragments never all
+    came) and `headless` (fragmented datagrams whose first fragment never
+    came, so whose port is unknown). `chunk_size` is how much is read at a
+    time."""
 
     def __init__(self, path, chunk_size=CHUNK_SIZE):
         self.path, self.chunk_size = path, chunk_size
@@ -158,6 +315,7 @@ class Capture:
         self.cut = self.overlong = 0
         self.links = collections.Counter()
         self.ports = collections.Counter()
+        self.reassembled = self.fragments = self.incomplete = self.headless = 0
 
     def read_head(self):
         """The file's first bytes, once they show a capture this reads."""
@@ -195,19 +353,30 @@ class Capture:
             size = size.st_size if stat.S_ISREG(size.st_mode) else None
         except OSError:
             size = None
+        def wanted(p, destination):
+            return p == port and (wanted_address is None or destination == wanted_address)
+
+        fragments = Fragments(wanted, self.ports)
         texts = {}
         read = self.pcap_found if self.format == "pcap" else self.pcapng_found
         try:
             chunks = Chunks(self.file, self.head, self.chunk_size, size)
             for position, moment, found in read(chunks, port, wanted_address):
+                if isinstance(found, Piece):
+                    found = fragments.add(found, moment)
+                    if found is None:
+                        continue
                 source, source_port, destination, destination_port, payload = found
                 for raw in source, destination:
                     if raw not in texts:
                         texts[raw] = address_text(raw)
                 yield Datagram(position, moment, (texts[source], source_port),
                                (texts[destination], destination_port), payload)
+            fragments.end()
         finally:
             self.close()
+            self.reassembled, self.fragments = fragments.reassembled, fragments.fragments
+            self.incomplete, self.headless = fragments.incomplete, fragments.headless
 
     def pcap_found(self, chunks, port, address):
         """(position, time, what `udp` found) for each frame of a classic
@@ -320,9 +489,10 @@ class Capture:
 
     def udp(self, frame, at, end, link, port, wanted_address):
         """What frame[at:end], a frame of `link`, holds for the reading: a
-        whole unfragmented UDP datagram to the port as (raw source, source
-        port, raw destination, destination port, payload), or None for
-        anything else; every such datagram is counted by port. Raises Short when the frame ends before it can
+        whole UDP datagram to the port as (raw source, source port, raw
+        destination, destination port, payload), a Piece for a fragment of
+        a UDP datagram, or None for anything else; every whole datagram is
+        counted by port. Raises Short when the frame ends before it can
         tell."""
         if link == ETHERNET:
             if end - at < 14:
@@ -352,9 +522,14 @@ class Capture:
             header = (frame[at] & 15) * 4
             total = frame[at + 2] << 8 | frame[at + 3]
             fragment = frame[at + 6] << 8 | frame[at + 7]
-            # Fragments are left out: voice packets are never large enough to be cut up.
             if fragment & 0x3FFF:
-                return None
+                if total <= header:
+                    return None
+                if end - at < total:
+                    raise Short
+                return Piece((bytes(frame[at + 12:at + 20]), frame[at + 4] << 8 | frame[at + 5]),
+                             (fragment & 0x1FFF) * 8, fragment & 0x2000, bytes(frame[at + header:at + total]),
+                             UDP, bytes(frame[at + 12:at + 16]), bytes(frame[at + 16:at + 20]))
             if total < header + 8:
                 return None
             source, destination = at + 12, at + 16
@@ -373,7 +548,14 @@ class Capture:
                     # A fragment header with offset 0 and no more fragments
                     # carries a whole datagram.
                     if value & 0xFFF9:
-                        return None
+                        following = frame[at + header]
+                        if following != UDP and following not in IPV6_OPTION_HEADERS or total <= header + 8:
+                            return None
+                        if end - at < total:
+                            raise Short
+                        return Piece((bytes(frame[at + 8:at + 40]), bytes(frame[at + header + 4:at + header + 8])),
+                                     value & 0xFFF8, value & 1, bytes(frame[at + header + 8:at + total]),
+                                     following, bytes(frame[at + 8:at + 24]), bytes(frame[at + 24:at + 40]))
                     size = 8
                 elif following in IPV6_OPTION_HEADERS:
                     size = (frame[at + header + 1] + 1) * 8
@@ -404,6 +586,11 @@ class Capture:
         return (bytes(frame[source:source + address_size]), frame[udp] << 8 | frame[udp + 1],
                 destination, destination_port, bytes(frame[udp + 8:udp + length]))
 
+    def destination_text(self):
+        if self.address is None:
+            return "UDP port %d" % self.port
+        return "%s port %d" % (self.address, self.port)
+
     def warnings(self):
         """What the last reading passed over, as texts for standard error."""
         out = []
@@ -417,4 +604,17 @@ class Capture:
         if self.cut:
             out.append("%d packets cut short by the capture's snapshot length were left out "
                        "(capture with tcpdump -s 0)" % self.cut)
+        if self.incomplete:
+            out.append("%d datagrams to %s came in fragments that never all arrived; left out"
+                       % (self.incomplete, self.destination_text()))
+        if self.headless:
+            out.append("%d fragmented datagrams whose first fragment never arrived were left out "
+                       "(their port is unknown)" % self.headless)
         return out
+
+    def report(self):
+        """What the last reading mended, as lines for the report."""
+        if not self.reassembled:
+            return []
+        return ["%d datagrams to %s put back together from %d fragments"
+                % (self.reassembled, self.destination_text(), self.fragments)]

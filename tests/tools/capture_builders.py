@@ -143,6 +143,25 @@ def ipv6_packet(body, source=LOOPBACK6, destination=LOOPBACK6, following=17):
     return struct.pack(">IHBB16s16s", 6 << 28, len(body), following, 64, source, destination) + body
 
 
+def ipv4_fragments(udp_payload, cuts, port=PORT, ident=7, source=LOOPBACK4, destination=LOOPBACK4):
+    """The IPv4 fragments of one UDP datagram, in order, cut at the byte
+    offsets `cuts` into the datagram (multiples of 8)."""
+    datagram = udp(udp_payload, port)
+    bounds = [0] + list(cuts) + [len(datagram)]
+    return [ipv4_packet(datagram[a:b], source, destination, ident,
+                        (0x2000 if b < len(datagram) else 0) | a // 8)
+            for a, b in zip(bounds, bounds[1:])]
+
+
+def ipv6_fragments(udp_payload, cuts, port=PORT, ident=7, source=LOOPBACK6, destination=LOOPBACK6):
+    """The IPv6 fragments of one UDP datagram, as ipv4_fragments cuts it."""
+    datagram = udp(udp_payload, port)
+    bounds = [0] + list(cuts) + [len(datagram)]
+    return [ipv6_packet(struct.pack(">BBHI", 17, 0, a | (1 if b < len(datagram) else 0), ident)
+                        + datagram[a:b], source, destination, following=44)
+            for a, b in zip(bounds, bounds[1:])]
+
+
 def pcapng_section(order):
     return pcapng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """tools/capture_reading.py on captures built here byte by byte: records
 that straddle the reads, files that end inside a record, pcapng interfaces
-with their own clocks, packet blocks that claim more than they hold and the
-destination address filter."""
+with their own clocks, packet blocks that claim more than they hold, IPv4
+and IPv6 fragments and the destination address filter."""
 
 import os
 import struct
@@ -10,10 +10,11 @@ import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
-                              ipv4, ipv4_packet, ipv6, ipv6_packet, pcap, pcapng, pcapng_block,
-                              pcapng_interface, pcapng_packet, pcapng_section, udp)
+                              ipv4, ipv4_fragments, ipv4_packet, ipv6, ipv6_fragments, ipv6_packet, pcap,
+                              pcapng, pcapng_block, pcapng_interface, pcapng_packet, pcapng_section, udp)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
@@ -129,7 +130,8 @@ class Streaming(ReadingTest):
 
     def test_counts_are_complete_once_the_datagrams_are_read(self):
         capture = pcap([frame(payload(1)), frame(payload(2), port=OTHER_PORT), frame(payload(3), port=OTHER_PORT),
-                        ethernet(ipv6(payload(4))), frame(payload(5), port=OTHER_PORT)])
+                        ethernet(ipv6(payload(4)))]
+                       + [ethernet(f) for f in ipv4_fragments(payload(5, 40), [24], port=OTHER_PORT)])
         for chunk_size in (5, capture_reading.CHUNK_SIZE):
             with self.subTest(chunk_size=chunk_size):
                 datagrams, read = self.read(capture, chunk_size=chunk_size)
@@ -270,6 +272,7 @@ class ReadingWarnings(ReadingTest):
                 datagrams, read = self.read(capture)
                 self.assertEqual(len(datagrams), count)
                 self.assertEqual(read.warnings(), warnings)
+                self.assertEqual(read.report(), [])
 
     def test_captures_not_read_are_refused_when_opened(self):
         cases = {
@@ -284,6 +287,95 @@ class ReadingWarnings(ReadingTest):
                     Capture(self.write(capture))
 
 
+def shuffled(items, order):
+    return [items[i] for i in order]
+
+
+class Fragments(ReadingTest):
+    def test_fragments_are_put_back_together(self):
+        big = payload(9, 100)
+        v4_cuts = {2: [56], 3: [32, 72]}
+        # (name, fragments as sent)
+        cases = [
+            ("IPv4, 2 fragments", ipv4_fragments(big, v4_cuts[2])),
+            ("IPv4, 3 fragments", ipv4_fragments(big, v4_cuts[3])),
+            ("IPv4, 3 fragments, last first", shuffled(ipv4_fragments(big, v4_cuts[3]), [2, 0, 1])),
+            ("IPv4, 3 fragments, reversed", shuffled(ipv4_fragments(big, v4_cuts[3]), [2, 1, 0])),
+            ("IPv4, 2 fragments, swapped", shuffled(ipv4_fragments(big, v4_cuts[2]), [1, 0])),
+            ("IPv4, first fragment twice", shuffled(ipv4_fragments(big, v4_cuts[3]), [0, 1, 0, 2])),
+            ("IPv6, 2 fragments", ipv6_fragments(big, [48])),
+            ("IPv6, 3 fragments, out of order", shuffled(ipv6_fragments(big, [16, 64]), [1, 2, 0])),
+        ]
+        for name, fragments in cases:
+            # Another datagram's fragments, to another port, with the same
+            # identification from another source, come between.
+            others = ipv4_fragments(payload(8, 60), [40], port=OTHER_PORT, source=bytes([10, 0, 0, 1]))
+            frames = [frame(payload(1))]
+            for i, f in enumerate(fragments):
+                frames.append(ethernet(f))
+                if i < len(others):
+                    frames.append(ethernet(others[i]))
+            frames.append(frame(payload(2)))
+            times = [10.0 + i for i in range(len(frames))]
+            last = max(i for i, f in enumerate(frames) if f[14:] == fragments[-1]) + 1
+            for chunk_size in (9, capture_reading.CHUNK_SIZE):
+                with self.subTest(name, chunk_size=chunk_size):
+                    datagrams, read = self.read(pcap(frames, times=times), chunk_size=chunk_size)
+                    self.assertEqual([(d.position, d.time, d.payload) for d in datagrams],
+                                     [(1, 10.0, payload(1)), (last, times[last - 1], big),
+                                      (len(frames), times[-1], payload(2))])
+                    self.assertEqual(datagrams[1].destination[1], PORT)
+                    self.assertEqual(dict(read.ports), {PORT: 3, OTHER_PORT: 1})
+                    self.assertEqual(read.warnings(), [])
+                    self.assertEqual(read.report(), [
+                        "1 datagrams to UDP port %d put back together from %d fragments"
+                        % (PORT, len(set(fragments)))])
+
+    def test_fragments_that_never_complete_are_counted(self):
+        to_port = ipv4_fragments(payload(9, 100), [32, 72])
+        elsewhere = ipv4_fragments(payload(8, 100), [32, 72], port=OTHER_PORT, ident=8)
+        never = "1 datagrams to UDP port %d came in fragments that never all arrived; left out" % PORT
+        headless = ("1 fragmented datagrams whose first fragment never arrived were left out "
+                    "(their port is unknown)")
+        # (name, fragments with their arrival times, warnings)
+        cases = [
+            ("middle fragment lost", [(0, to_port[0]), (1, to_port[2])], [never]),
+            ("first fragment lost", [(0, to_port[1]), (1, to_port[2])], [headless]),
+            ("another port's fragment lost", [(0, elsewhere[0]), (1, elsewhere[2])], []),
+            # Given up after 30 s, the last fragment then starts a set of its own.
+            ("last fragment 31 s late", [(0, to_port[0]), (1, to_port[1]), (32, to_port[2])],
+             [never, headless]),
+        ]
+        for name, sent, warnings in cases:
+            with self.subTest(name):
+                capture = pcap([frame(payload(1))] + [ethernet(f) for _, f in sent],
+                               times=[0] + [t for t, _ in sent])
+                datagrams, read = self.read(capture)
+                self.assertEqual([d.payload for d in datagrams], [payload(1)])
+                self.assertEqual(read.warnings(), warnings)
+                self.assertEqual(read.report(), [])
+
+    def test_the_oldest_set_is_given_up_when_too_many_wait(self):
+        sets = [ipv4_fragments(payload(n, 60), [40], ident=n) for n in (1, 2, 3)]
+        elsewhere = ipv4_fragments(payload(8, 200), [96], port=OTHER_PORT, ident=8)
+        # The third set's start gives up the first; its rest then waits alone.
+        three = [sets[0][0], sets[1][0], sets[2][0], sets[1][1], sets[2][1], sets[0][1]]
+        # (name, bound, its value, fragments, payloads read, (reassembled,
+        # incomplete, headless), datagrams to the other port)
+        cases = [
+            ("sets", "FRAGMENT_SETS", 2, three, [payload(2, 60), payload(3, 60)], (2, 1, 1), 0),
+            ("bytes", "FRAGMENT_BYTES", 100, three, [payload(2, 60), payload(3, 60)], (2, 1, 1), 0),
+            ("bytes, another port's kept by length alone", "FRAGMENT_BYTES", 100,
+             [sets[0][0], elsewhere[0], sets[0][1], elsewhere[1]], [payload(1, 60)], (1, 0, 0), 1),
+        ]
+        for name, bound, value, order, payloads, counts, elsewhere_count in cases:
+            with self.subTest(name), mock.patch.object(capture_reading, bound, value):
+                datagrams, read = self.read(pcap([ethernet(f) for f in order]))
+                self.assertEqual([d.payload for d in datagrams], payloads)
+                self.assertEqual((read.reassembled, read.incomplete, read.headless), counts)
+                self.assertEqual(read.ports[OTHER_PORT], elsewhere_count)
+
+
 class AddressFilter(ReadingTest):
     def test_address_picks_the_destination(self):
         a, b = bytes([192, 0, 2, 1]), bytes([192, 0, 2, 2])
@@ -294,12 +386,11 @@ class AddressFilter(ReadingTest):
             ethernet(ipv4_packet(udp(b"to b, another port", OTHER_PORT), destination=b)),
             ethernet(ipv6_packet(udp(b"to a6", PORT), destination=a6)),
             ethernet(ipv6_packet(udp(b"to b6", PORT), destination=b6)),
-            ethernet(ipv4_packet(udp(b"to b again", PORT), destination=b)),
-        ]
+        ] + [ethernet(f) for f in ipv4_fragments(payload(5, 50), [24], destination=b)]
         # (address, payloads read)
         cases = [
-            (None, [b"to a", b"to b", b"to a6", b"to b6", b"to b again"]),
-            ("192.0.2.2", [b"to b", b"to b again"]),
+            (None, [b"to a", b"to b", b"to a6", b"to b6", payload(5, 50)]),
+            ("192.0.2.2", [b"to b", payload(5, 50)]),
             ("192.0.2.1", [b"to a"]),
             ("2001:db8::2", [b"to b6"]),
             ("192.0.2.3", []),
@@ -311,6 +402,12 @@ class AddressFilter(ReadingTest):
                 self.assertEqual(dict(read.ports), {PORT: 5, OTHER_PORT: 1})
                 if address is not None:
                     self.assertTrue(all(d.destination[0] == address for d in datagrams))
+
+    def test_report_names_the_address(self):
+        frames = [ethernet(f) for f in ipv4_fragments(payload(5, 50), [24], destination=bytes([192, 0, 2, 2]))]
+        _, read = self.read(pcap(frames), address="192.0.2.2")
+        self.assertEqual(read.report(),
+                         ["1 datagrams to 192.0.2.2 port %d put back together from 2 fragments" % PORT])
 
 
 if __name__ == "__main__":
