@@ -12,6 +12,8 @@ import ipaddress
 import os
 import stat
 import struct
+import sys
+import time
 
 ETHERNET = 1
 LINUX_SLL = 113
@@ -37,6 +39,11 @@ IF_TSRESOL, IF_TSOFFSET = 9, 14
 LINK_TYPES_READ = (ETHERNET, LINUX_SLL, LINUX_SLL2)
 
 CHUNK_SIZE = 1 << 20
+
+# Progress shows only on a reading that has already taken this long, and is
+# rewritten no more often than this.
+PROGRESS_AFTER = 2.0
+PROGRESS_EVERY = 0.25
 
 # A set of fragments still incomplete after this many seconds of capture time
 # is given up, as Linux gives up its own (ipfrag_time); so is the oldest set
@@ -236,13 +243,55 @@ class Fragments:
         self.sets.clear()
 
 
+def megabytes(size):
+    return "%.*f MB" % (0 if size >= 10e6 else 1, size / 1e6)
+
+
+class Progress:
+    """A line on a terminal that says how far the reading has come: shown
+    once the reading has taken PROGRESS_AFTER seconds, rewritten in place
+    and wiped at the end. Nothing is written to a stream that is not a
+    terminal."""
+
+    def __init__(self, name, size, stream, clock):
+        try:
+            self.on = stream.isatty()
+        except (AttributeError, ValueError):
+            self.on = False
+        self.name, self.size, self.stream, self.clock = name, size, stream, clock
+        self.due = clock() + PROGRESS_AFTER if self.on else None
+        self.width = 0
+
+    def update(self, done):
+        if not self.on:
+            return
+        now = self.clock()
+        if now < self.due:
+            return
+        self.due = now + PROGRESS_EVERY
+        if self.size:
+            text = "reading %s: %d%% of %s" % (self.name, min(100, done * 100 // self.size),
+                                               megabytes(self.size))
+        else:
+            text = "reading %s: %s" % (self.name, megabytes(done))
+        self.stream.write("\r" + text + " " * (self.width - len(text)))
+        self.stream.flush()
+        self.width = max(self.width, len(text))
+
+    def end(self):
+        if self.width:
+            self.stream.write("\r" + " " * self.width + "\r")
+            self.stream.flush()
+            self.width = 0
+
+
 class Chunks:
     """The file read into one buffer a chunk at a time: `buffer[:end]` holds
     what has been read and not yet stepped past. The buffer is reused, so a
     record read from it lasts only until the next refill."""
 
-    def __init__(self, file, head, chunk_size, size):
-        self.file, self.size = file, size
+    def __init__(self, file, head, chunk_size, size, progress):
+        self.file, self.size, self.progress = file, size, progress
         self.buffer = bytearray(max(chunk_size, len(head)))
         self.buffer[:len(head)] = head
         self.end = self.done = len(head)
@@ -272,6 +321,7 @@ class Chunks:
                 return False
             self.end += count
             self.done += count
+        self.progress.update(self.done)
         return True
 
 
@@ -285,11 +335,15 @@ class Capture:
     `fragments` (datagrams to the port put together, and the fragments they
     came in), `incomplete` (datagrams to the port whose fragments never all
     came) and `headless` (fragmented datagrams whose first fragment never
-    came, so whose port is unknown). `chunk_size` is how much is read at a
-    time."""
+    came, so whose port is unknown).
 
-    def __init__(self, path, chunk_size=CHUNK_SIZE):
+    `chunk_size` is how much is read at a time; progress is shown on
+    `progress_stream` (standard error by default) when it is a terminal,
+    timed by `clock`."""
+
+    def __init__(self, path, chunk_size=CHUNK_SIZE, progress_stream=None, clock=time.monotonic):
         self.path, self.chunk_size = path, chunk_size
+        self.progress_stream, self.clock = progress_stream, clock
         self.port = self.address = None
         self.reset()
         self.file = open(path, "rb")
@@ -353,6 +407,8 @@ class Capture:
             size = size.st_size if stat.S_ISREG(size.st_mode) else None
         except OSError:
             size = None
+        progress = Progress(self.path, size, self.progress_stream or sys.stderr, self.clock)
+
         def wanted(p, destination):
             return p == port and (wanted_address is None or destination == wanted_address)
 
@@ -360,7 +416,7 @@ class Capture:
         texts = {}
         read = self.pcap_found if self.format == "pcap" else self.pcapng_found
         try:
-            chunks = Chunks(self.file, self.head, self.chunk_size, size)
+            chunks = Chunks(self.file, self.head, self.chunk_size, size, progress)
             for position, moment, found in read(chunks, port, wanted_address):
                 if isinstance(found, Piece):
                     found = fragments.add(found, moment)
@@ -374,6 +430,7 @@ class Capture:
                                (texts[destination], destination_port), payload)
             fragments.end()
         finally:
+            progress.end()
             self.close()
             self.reassembled, self.fragments = fragments.reassembled, fragments.fragments
             self.incomplete, self.headless = fragments.incomplete, fragments.headless

@@ -2,8 +2,9 @@
 """tools/capture_reading.py on captures built here byte by byte: records
 that straddle the reads, files that end inside a record, pcapng interfaces
 with their own clocks, packet blocks that claim more than they hold, IPv4
-and IPv6 fragments and the destination address filter."""
+and IPv6 fragments, the destination address filter and the progress line."""
 
+import io
 import os
 import struct
 import sys
@@ -408,6 +409,68 @@ class AddressFilter(ReadingTest):
         _, read = self.read(pcap(frames), address="192.0.2.2")
         self.assertEqual(read.report(),
                          ["1 datagrams to 192.0.2.2 port %d put back together from 2 fragments" % PORT])
+
+
+class FakeClock:
+    """A clock that moves on by `step` seconds each time it is read."""
+
+    def __init__(self, step):
+        self.now, self.step, self.readings = 0.0, step, 0
+
+    def __call__(self):
+        self.now += self.step
+        self.readings += 1
+        return self.now
+
+
+class FakeTerminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+class ProgressLine(ReadingTest):
+    """Progress on a terminal for a reading that takes a while."""
+
+    def capture(self):
+        # 200 records of about 1 kB, about 0.2 MB in all.
+        return pcap([frame(payload(n, 1000), port=OTHER_PORT) for n in range(199)] + [frame(payload(1))])
+
+    def test_progress_is_shown_on_a_terminal_after_two_seconds_and_wiped(self):
+        path = self.write(self.capture())
+        clock = FakeClock(0.25)
+        with Capture(path, chunk_size=4096, progress_stream=FakeTerminal(), clock=clock) as capture:
+            datagrams = list(capture.datagrams(PORT))
+            shown = capture.progress_stream.getvalue()
+        self.assertEqual([d.payload for d in datagrams], [payload(1)])
+        writes = shown.split("\r")[1:]
+        lines, wipe = [w.rstrip(" ") for w in writes[:-2]], writes[-2:]
+        # The clock is read as the reading starts and after each chunk; the
+        # first 7 chunks come before the two seconds are up.
+        self.assertGreater(clock.readings, 20)
+        self.assertEqual(len(lines), clock.readings - 1 - 7)
+        percents = [int(line[len("reading %s: " % path):].split("%")[0]) for line in lines]
+        self.assertEqual(lines, ["reading %s: %d%% of 0.2 MB" % (path, p) for p in percents])
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        self.assertEqual(wipe, [" " * max(len(w) for w in writes[:-2]), ""])
+
+    def test_no_progress_when_quick_or_not_on_a_terminal(self):
+        # (name, stream, seconds per reading of the clock)
+        cases = [
+            ("quick", FakeTerminal(), 0.001),
+            ("not a terminal", io.StringIO(), 0.25),
+        ]
+        for name, stream, step in cases:
+            with self.subTest(name):
+                datagrams, _ = self.read(self.capture(), chunk_size=4096, progress_stream=stream,
+                                         clock=FakeClock(step))
+                self.assertEqual(len(datagrams), 1)
+                self.assertEqual(stream.getvalue(), "")
+
+    def test_progress_goes_to_standard_error_by_default(self):
+        with mock.patch.object(sys, "stderr", FakeTerminal()):
+            self.read(self.capture(), chunk_size=4096, clock=FakeClock(0.25))
+            self.assertIn("\rreading ", sys.stderr.getvalue())
 
 
 if __name__ == "__main__":
