@@ -121,18 +121,6 @@ def nothing_found(args, capture, streams, port, address):
     return "no %s to %s in %s%s" % (wanted, where, args.capture, why)
 
 
-def reading_warnings(capture, path):
-    out = []
-    if capture.ends_early:
-        out.append("%s ends inside a packet; read up to there" % path)
-    for link, count in sorted(capture.links.items()):
-        out.append("%d packets of link type %d left out (read: Ethernet, Linux cooked)" % (count, link))
-    if capture.cut:
-        out.append("%d packets cut short by the capture's snapshot length were left out "
-                   "(capture with tcpdump -s 0)" % capture.cut)
-    return out
-
-
 def raw_keyword(args, payload_type, streams):
     """The keyword whose plain codec bytes the dump holds, None for a
     payload dump; raises ValueError with the reason where no keyword reads
@@ -197,13 +185,8 @@ def main(argv):
         return 1
     try:
         capture = Capture(args.capture)
-        packets = []
-        for datagram in capture.datagrams(port):
-            if address is not None and datagram.destination[0] != address:
-                continue
-            packet = parse_rtp(datagram)
-            if packet is not None:
-                packets.append(packet)
+        with capture:
+            packets = [p for p in map(parse_rtp, capture.datagrams(port, address)) if p is not None]
     except OSError as e:
         warn("cannot read %s: %s" % (args.capture, e.strerror))
         return 1
@@ -218,7 +201,7 @@ def main(argv):
         warn(several_addresses(port, e.by_address))
         return 1
     if not call:
-        for text in reading_warnings(capture, args.capture):
+        for text in capture.warnings():
             if "snapshot length" not in text:
                 warn(text)
         warn(nothing_found(args, capture, streams, port, address))
@@ -253,7 +236,7 @@ def main(argv):
         target.abort()
         raise
     warnings.close()
-    for text in reading_warnings(capture, args.capture):
+    for text in capture.warnings():
         warn(text)
     report(args, capture, streams, call, payload_type, keyword, timeline, writer, port)
     return 0
@@ -279,6 +262,8 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  %d restarts of the numbering" % stats["restarts"])
     if writer.too_long:
         print("  %d payloads longer than %d bytes written as lost" % (writer.too_long, 0x7FFF))
+    for line in capture.report():
+        print("  " + line)
     if getattr(writer, "unframed", 0):
         print("  %d payloads not of whole 50-byte frames written as empty frames" % writer.unframed)
     origin = min((s.span()[0] for s in streams if s.times()), default=None)

@@ -126,3 +126,60 @@ def pcapng(sections, snap=None):
             out += pcapng_block(order, 6, struct.pack(order + "5I", interface, at >> 32,
                                                       at & 0xFFFFFFFF, len(f), whole) + f)
     return out
+
+
+LOOPBACK4 = bytes([127, 0, 0, 1])
+LOOPBACK6 = b"\0" * 15 + b"\1"
+
+
+def ipv4_packet(body, source=LOOPBACK4, destination=LOOPBACK4, ident=1, fragment=0, protocol=17):
+    """An IPv4 packet around `body`; `fragment` is the header's flags and
+    fragment offset word."""
+    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(body), ident, fragment, 64, protocol, 0,
+                       source, destination) + body
+
+
+def ipv6_packet(body, source=LOOPBACK6, destination=LOOPBACK6, following=17):
+    return struct.pack(">IHBB16s16s", 6 << 28, len(body), following, 64, source, destination) + body
+
+
+def ipv4_fragments(udp_payload, cuts, port=PORT, ident=7, source=LOOPBACK4, destination=LOOPBACK4):
+    """The IPv4 fragments of one UDP datagram, in order, cut at the byte
+    offsets `cuts` into the datagram (multiples of 8)."""
+    datagram = udp(udp_payload, port)
+    bounds = [0] + list(cuts) + [len(datagram)]
+    return [ipv4_packet(datagram[a:b], source, destination, ident,
+                        (0x2000 if b < len(datagram) else 0) | a // 8)
+            for a, b in zip(bounds, bounds[1:])]
+
+
+def ipv6_fragments(udp_payload, cuts, port=PORT, ident=7, source=LOOPBACK6, destination=LOOPBACK6):
+    """The IPv6 fragments of one UDP datagram, as ipv4_fragments cuts it."""
+    datagram = udp(udp_payload, port)
+    bounds = [0] + list(cuts) + [len(datagram)]
+    return [ipv6_packet(struct.pack(">BBHI", 17, 0, a | (1 if b < len(datagram) else 0), ident)
+                        + datagram[a:b], source, destination, following=44)
+            for a, b in zip(bounds, bounds[1:])]
+
+
+def pcapng_section(order):
+    return pcapng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
+
+
+def pcapng_interface(order, link=ETHERNET, snap=0, resolution=None, offset=None):
+    """An interface description block; `offset` is if_tsoffset, in seconds."""
+    options = b""
+    if resolution is not None:
+        options += struct.pack(order + "HHB3x", 9, 1, resolution)
+    if offset is not None:
+        options += struct.pack(order + "HHq", 14, 8, offset)
+    return pcapng_block(order, 1, struct.pack(order + "HHI", link, 0, snap) + options
+                        + struct.pack(order + "HH", 0, 0))
+
+
+def pcapng_packet(order, interface, ticks, f, captured=None):
+    """An enhanced packet block; `captured` is the captured length it
+    announces, the frame's own by default."""
+    captured = len(f) if captured is None else captured
+    return pcapng_block(order, 6, struct.pack(order + "5I", interface, ticks >> 32, ticks & 0xFFFFFFFF,
+                                              captured, max(captured, len(f))) + f)

@@ -16,7 +16,7 @@ import sys
 import unittest
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
-                              ipv4, ipv6, pcap, pcapng, rtp)
+                              ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp)
 from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
                           rtp_of, shifted)
 
@@ -83,6 +83,19 @@ class Frames(ToolTest):
                 self.assertEqual(got[:2], [payload_of(1), payload_of(2)])
                 self.assertIn(rtp(2, b"")[:0] + (again[12:]), got)
                 self.assertEqual(got[-1], payload_of(3))
+
+    def test_fragmented_datagram_reaches_the_dump(self):
+        # The second packet is large enough to be sent in three fragments,
+        # which arrive out of order.
+        big = bytes(range(256)) * 8
+        pieces = ipv4_fragments(rtp(2, big), [1024, 1504])
+        capture = pcap([frame(rtp(1, payload_of(1)))] + [ethernet(f) for f in (pieces[2], pieces[0], pieces[1])]
+                       + [frame(rtp(3, payload_of(3)))])
+        run = self.run_tool(capture)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            self.assertEqual(groups(f.read()), [payload_of(1), big, payload_of(3)])
+        self.assertIn("1 datagram to UDP port %d put back together from 3 fragments" % PORT, run.stdout)
 
     def test_report_ends_with_the_command_for_a_static_payload_type(self):
         for pt, command in [(3, "gsm"), (4, "g723"), (9, "g722"), (18, "g729"), (96, None)]:
