@@ -417,7 +417,9 @@ class Capture:
             return p == port and (wanted_address is None or destination == wanted_address)
 
         fragments = Fragments(wanted, self.ports)
-        texts = {}
+        # One (address text, port) object per endpoint, however many
+        # datagrams name it: a long call holds hundreds of thousands.
+        endpoints = {}
         read = self.pcap_found if self.format == "pcap" else self.pcapng_found
         try:
             chunks = Chunks(self.file, self.head, self.chunk_size, size, progress)
@@ -427,11 +429,13 @@ class Capture:
                     if found is None:
                         continue
                 source, source_port, destination, destination_port, payload = found
-                for raw in source, destination:
-                    if raw not in texts:
-                        texts[raw] = address_text(raw)
-                yield Datagram(position, moment, (texts[source], source_port),
-                               (texts[destination], destination_port), payload)
+                ends = []
+                for raw, end_port in (source, source_port), (destination, destination_port):
+                    end = endpoints.get((raw, end_port))
+                    if end is None:
+                        end = endpoints[(raw, end_port)] = (address_text(raw), end_port)
+                    ends.append(end)
+                yield Datagram(position, moment, ends[0], ends[1], payload)
             fragments.end()
         finally:
             progress.end()
