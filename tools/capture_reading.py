@@ -476,7 +476,6 @@ class Capture:
         """As pcap_found, for a pcapng file: every section with its own
         byte order and interfaces, each interface with its link type,
         snapshot length and clock; blocks of other types are stepped over."""
-        udp = self.udp
         buffer, at, position = chunks.buffer, 0, 0
         order, interfaces = None, []
         while True:
@@ -515,15 +514,7 @@ class Capture:
                         continue
                     link, _, unit, offset = interfaces[interface]
                     position += 1
-                    if link not in LINK_TYPES_READ:
-                        self.links[link] += 1
-                        continue
-                    try:
-                        found = udp(buffer, body + 20, body + 20 + captured, link, port, address)
-                    except Short:
-                        if captured < original:
-                            self.cut += 1
-                        continue
+                    found = self.frame_found(buffer, body + 20, captured, original, link, port, address)
                     if found is not None:
                         yield position, offset + ((high << 32) | low) * unit, found
                 elif kind == PCAPNG_SIMPLE_PACKET:
@@ -534,15 +525,7 @@ class Capture:
                     original = simple(buffer, body)[0]
                     captured = min(original, snap or original, body_end - body - 4)
                     position += 1
-                    if link not in LINK_TYPES_READ:
-                        self.links[link] += 1
-                        continue
-                    try:
-                        found = udp(buffer, body + 4, body + 4 + captured, link, port, address)
-                    except Short:
-                        if captured < original:
-                            self.cut += 1
-                        continue
+                    found = self.frame_found(buffer, body + 4, captured, original, link, port, address)
                     if found is not None:
                         yield position, None, found
                 elif kind == PCAPNG_INTERFACE and body_end - body >= 8:
@@ -551,6 +534,21 @@ class Capture:
                 self.ends_early = chunks.left > 0
                 return
             at = 0
+
+    def frame_found(self, buffer, start, captured, original, link, port, address):
+        """What `udp` finds in the frame of `captured` bytes at `start` in a
+        pcapng file, whose interfaces may each have a link type of their own;
+        None for nothing, counting a frame of a link type not read and one cut
+        short before its headers."""
+        if link not in LINK_TYPES_READ:
+            self.links[link] += 1
+            return None
+        try:
+            return self.udp(buffer, start, start + captured, link, port, address)
+        except Short:
+            if captured < original:
+                self.cut += 1
+            return None
 
     def udp(self, frame, at, end, link, port, wanted_address):
         """What frame[at:end], a frame of `link`, holds for the reading: a
