@@ -9,177 +9,22 @@ reads, checked through the real voipconv for the call's length.
 The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
 in build/frontend."""
 
-import collections
 import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-TOOL = os.path.join(ROOT, "tools", "pcap_to_dump.py")
-PORT = 5004
-SSRC = 0x11223344
-
-
-def rtp(seq, payload, pt=18, ssrc=SSRC, csrcs=(), extension=None, padding=0, marker=False, ts=None):
-    """An RTP packet; `extension` is the extension's body (whole 32-bit words)
-    and `padding` the number of padding bytes, the counting byte included."""
-    first = 0x80 | len(csrcs) | (0x10 if extension is not None else 0) | (0x20 if padding else 0)
-    ts = 160 * seq if ts is None else ts
-    out = struct.pack(">BBHII", first, pt | (0x80 if marker else 0), seq & 0xFFFF,
-                      ts & 0xFFFFFFFF, ssrc)
-    for c in csrcs:
-        out += struct.pack(">I", c)
-    if extension is not None:
-        out += struct.pack(">HH", 0xBEDE, len(extension) // 4) + extension
-    out += payload
-    if padding:
-        out += b"\0" * (padding - 1) + bytes([padding])
-    return out
-
-
-def udp(udp_payload, port):
-    return struct.pack(">HHHH", 40000, port, 8 + len(udp_payload), 0) + udp_payload
-
-
-def ipv4(udp_payload, port=PORT):
-    datagram = udp(udp_payload, port)
-    return struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(datagram), 1, 0, 64, 17, 0,
-                       bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1])) + datagram
-
-
-def ipv6(udp_payload, port=PORT, extensions=()):
-    """An IPv6 packet holding a UDP datagram after the extension headers named
-    in `extensions` (next-header numbers: 0, 43, 60 and 44, a fragment header
-    of an unfragmented packet)."""
-    chain = list(extensions) + [17]
-    headers = b""
-    for kind, following in zip(chain, chain[1:]):
-        if kind == 44:
-            headers += struct.pack(">BBHI", following, 0, 0, 0x1234)
-        elif kind == 43:
-            headers += struct.pack(">BBBB4x8s", following, 1, 0, 0, b"\0" * 8)  # 16 bytes
-        else:
-            headers += struct.pack(">BB", following, 0) + b"\x01\x04\0\0\0\0"  # PadN option
-    datagram = headers + udp(udp_payload, port)
-    return struct.pack(">IHBB16s16s", 6 << 28, len(datagram), chain[0], 64,
-                       b"\0" * 15 + b"\1", b"\0" * 15 + b"\1") + datagram
-
-
-def ethernet(ip, vlan=None, ethertype=None):
-    """An Ethernet frame, padded to Ethernet's 60 bytes like a real short frame."""
-    ethertype = ethertype or (0x86DD if ip[0] >> 4 == 6 else 0x0800)
-    eth = b"\x02\0\0\0\0\x01" + b"\x02\0\0\0\0\x02"
-    for tag in (vlan if isinstance(vlan, tuple) else () if vlan is None else (vlan,)):
-        eth += struct.pack(">HH", 0x8100, tag)
-    eth += struct.pack(">H", ethertype) + ip
-    return eth + b"\0" * max(0, 60 - len(eth))
-
-
-def cooked(ip):
-    """A Linux cooked (v1) frame, as tcpdump -i any -y LINUX_SLL writes it."""
-    return struct.pack(">HHH8sH", 0, 772, 6, b"\0" * 8, 0x86DD if ip[0] >> 4 == 6 else 0x0800) + ip
-
-
-def cooked2(ip):
-    """A Linux cooked v2 frame, as tcpdump -i any writes it."""
-    return struct.pack(">HHIHBB8s", 0x86DD if ip[0] >> 4 == 6 else 0x0800, 0, 1, 772, 0, 6,
-                       b"\0" * 8) + ip
-
-
-def frame(udp_payload, port=PORT, vlan=None, ethertype=0x0800):
-    """An Ethernet frame holding one IPv4 UDP datagram."""
-    return ethernet(ipv4(udp_payload, port), vlan, ethertype)
-
-
-ETHERNET, LINUX_SLL, LINUX_SLL2 = 1, 113, 276
-
-
-def pcap(frames, order="<", times=None, nano=False, link=ETHERNET, snap=65535):
-    """A classic pcap file; without `times` the frames come 20 ms apart. A
-    frame longer than `snap` is cut to it."""
-    out = struct.pack(order + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, link)
-    for i, f in enumerate(frames):
-        at = round((times[i] if times else i * 0.02) * (1e9 if nano else 1e6))
-        second, fraction = divmod(at, 10 ** 9 if nano else 10 ** 6)
-        out += struct.pack(order + "IIII", second, fraction, min(len(f), snap), len(f)) + f[:snap]
-    return out
-
-
-def pcapng_block(order, kind, body):
-    body += b"\0" * (-len(body) % 4)
-    return struct.pack(order + "II", kind, 12 + len(body)) + body + struct.pack(order + "I", 12 + len(body))
-
-
-def pcapng(sections, snap=None):
-    """A pcapng file of sections (byte order, interfaces, packets): an
-    interface is (link type, timestamp resolution option or None), a packet
-    (interface, time, frame), with an interface of None for a simple packet
-    block. Each section carries a block of a kind the tool steps over. A
-    frame longer than `snap` is cut to it."""
-    out = b""
-    for order, interfaces, packets in sections:
-        out += pcapng_block(order, 0x0A0D0D0A, struct.pack(order + "IHHq", 0x1A2B3C4D, 1, 0, -1))
-        for link, resolution in interfaces:
-            options = b""
-            if resolution is not None:
-                options = struct.pack(order + "HHB3x", 9, 1, resolution)
-            out += pcapng_block(order, 1, struct.pack(order + "HHI", link, 0, snap or 0) + options
-                                + struct.pack(order + "HH", 0, 0))
-        out += pcapng_block(order, 4, struct.pack(order + "HH", 0, 0))  # name resolution
-        for interface, time, f in packets:
-            whole, f = len(f), f[:snap]
-            if interface is None:
-                out += pcapng_block(order, 3, struct.pack(order + "I", whole) + f)
-                continue
-            resolution = interfaces[interface][1]
-            unit = 10 ** -6 if resolution is None else \
-                2.0 ** -(resolution & 0x7F) if resolution & 0x80 else 10.0 ** -resolution
-            at = round(time / unit)
-            out += pcapng_block(order, 6, struct.pack(order + "5I", interface, at >> 32,
-                                                      at & 0xFFFFFFFF, len(f), whole) + f)
-    return out
+from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
+                              ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp)
+from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
+                          rtp_of, shifted)
 
 
 def payload_of(seq):
     """A payload that names its packet, of a length that varies with it, long
     enough that no frame needs Ethernet's padding."""
     return b"packet %d" % seq + bytes(seq % 7)
-
-
-def groups(dump):
-    """The dump's payloads in order, None for a lost packet."""
-    out, at = [], 0
-    while at < len(dump):
-        count = struct.unpack_from("<h", dump, at)[0]
-        out.append(dump[at + 2:at + 2 + count] if count else None)
-        at += 2 + count
-    return out
-
-
-class ToolTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def run_tool(self, capture, *options, port=PORT):
-        path = os.path.join(self.dir.name, "call.pcap")
-        with open(path, "wb") as f:
-            f.write(capture)
-        self.dump = os.path.join(self.dir.name, "call.dump")
-        if os.path.exists(self.dump):
-            os.remove(self.dump)
-        return subprocess.run([sys.executable, TOOL, path, str(port), self.dump, *options],
-                              capture_output=True, text=True)
-
-    def convert(self, capture, *options):
-        run = self.run_tool(capture, *options)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        with open(self.dump, "rb") as f:
-            return groups(f.read())
 
 
 class Frames(ToolTest):
@@ -204,6 +49,66 @@ class Frames(ToolTest):
                 got = self.convert(pcap([frame(rtp(s, payload_of(s))) for s in sent]))
                 self.assertEqual(got, [None if s is None else payload_of(s) for s in held])
 
+    def test_packets_far_from_the_numbering(self):
+        # (packets as sent, packets the dump holds, warning)
+        cases = {
+            "lone packet far ahead, nothing after it": (
+                list(range(1, 11)) + [5000], list(range(1, 11)), "5000 far ahead of 10 and not followed, dropped"),
+            "lone packet far ahead among the others": (
+                [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "5000 far ahead of 3 and not followed, dropped"),
+            "lone packet far behind the first, nothing after it": (
+                list(range(200, 211)) + [50], list(range(200, 211)), "50 far behind 210, before the first"),
+            "late packet far behind, in its place": (
+                [s for s in range(1, 301) if s != 150] + [150], list(range(1, 301)), None),
+        }
+        for name, (sent, held, warning) in cases.items():
+            with self.subTest(name):
+                run = self.run_tool(pcap([frame(rtp(s, payload_of(s))) for s in sent]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), [payload_of(s) for s in held])
+                if warning is None:
+                    self.assertEqual(run.stderr, "")
+                else:
+                    self.assertIn(warning, run.stderr)
+
+    def test_sequence_number_used_again_is_no_duplicate(self):
+        # Another timestamp or another payload under a number already seen:
+        # both packets reach the dump, in the order they came.
+        for name, again in [("another timestamp", rtp(2, payload_of(2), ts=480)),
+                            ("another payload", rtp(2, b"other payload"))]:
+            with self.subTest(name):
+                got = self.convert(pcap([frame(rtp(1, payload_of(1))), frame(rtp(2, payload_of(2))),
+                                         frame(again), frame(rtp(3, payload_of(3), ts=640))]))
+                self.assertEqual(got[:2], [payload_of(1), payload_of(2)])
+                self.assertIn(rtp(2, b"")[:0] + (again[12:]), got)
+                self.assertEqual(got[-1], payload_of(3))
+
+    def test_fragmented_datagram_reaches_the_dump(self):
+        # The second packet is large enough to be sent in three fragments,
+        # which arrive out of order.
+        big = bytes(range(256)) * 8
+        pieces = ipv4_fragments(rtp(2, big), [1024, 1504])
+        capture = pcap([frame(rtp(1, payload_of(1)))] + [ethernet(f) for f in (pieces[2], pieces[0], pieces[1])]
+                       + [frame(rtp(3, payload_of(3)))])
+        run = self.run_tool(capture)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            self.assertEqual(groups(f.read()), [payload_of(1), big, payload_of(3)])
+        self.assertIn("1 datagram to UDP port %d put back together from 3 fragments" % PORT, run.stdout)
+
+    def test_report_ends_with_the_command_for_a_static_payload_type(self):
+        for pt, command in [(3, "gsm"), (4, "g723"), (9, "g722"), (18, "g729"), (96, None)]:
+            with self.subTest(pt=pt):
+                run = self.run_tool(pcap([frame(rtp(s, bytes(33), pt=pt)) for s in (1, 2, 3)]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                last = run.stdout.splitlines()[-1]
+                if command is None:
+                    self.assertNotIn("convert with", run.stdout)
+                else:
+                    self.assertRegex(last, r"^convert with: \S*voipconv %s %s \S+\.pcm%s$"
+                                     % (command, self.dump, " 64000" if pt == 9 else ""))
+
     def test_csrcs_extension_and_padding_are_not_payload(self):
         cases = {
             "csrc list": dict(csrcs=(1, 2, 3)),
@@ -226,14 +131,40 @@ class Frames(ToolTest):
                                  frame(rtp(3, payload_of(3)), vlan=4094)]))
         self.assertEqual(got, [payload_of(1), payload_of(2), payload_of(3)])
 
-    def test_other_payload_types_take_their_slots_as_lost(self):
-        sent = [(1, 18), (2, 101), (3, 101), (4, 18), (5, 13), (6, 18)]
-        capture = pcap([frame(rtp(s, payload_of(s), pt=pt)) for s, pt in sent])
-        self.assertEqual(self.convert(capture),
-                         [payload_of(1), None, None, payload_of(4), None, payload_of(6)])
+    def test_other_payload_types_take_no_place(self):
+        # (seq, payload type, timestamp, marker) as sent, 160 timestamp units
+        # a packet; the dump's payloads by sequence number, None for a lost
+        # packet. A telephone event keeps the timestamp of its digit's start.
+        cases = {
+            "digits while the speech goes on": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 320, 0), (4, 101, 320, 0), (5, 96, 480, 0),
+                 (6, 101, 320, 0), (7, 96, 640, 0)], [1, 2, 5, 7]),
+            "digits in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 480, 0), (4, 101, 480, 0), (5, 101, 480, 0),
+                 (6, 96, 1120, 1), (7, 96, 1280, 0)], [1, 2, None, None, None, None, 6, 7]),
+            "comfort noise in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 13, 480, 0), (4, 96, 1120, 1), (5, 96, 1280, 0)],
+                [1, 2, None, None, None, None, 4, 5]),
+            "a lost packet among digits": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 320, 0), (5, 96, 640, 0), (6, 96, 800, 0)],
+                [1, 2, None, 5, 6]),
+        }
+        for name, (sent, held) in cases.items():
+            with self.subTest(name):
+                capture = pcap([frame(rtp(seq, payload_of(seq), pt=pt, ts=ts, marker=marker))
+                                for seq, pt, ts, marker in sent])
+                self.assertEqual(self.convert(capture), [None if s is None else payload_of(s) for s in held])
+
+    def test_report_counts_other_payload_types(self):
+        sent = [(1, 96), (2, 101), (3, 101), (4, 96), (5, 13), (6, 96)]
+        run = self.run_tool(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=160)) for s, pt in sent]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("2 packets of payload type 101 (telephone events) not written", run.stdout)
+        self.assertIn("1 packet of payload type 13 (comfort noise) not written", run.stdout)
         # Another type chosen: the dump starts at its first packet.
-        self.assertEqual(self.convert(capture, "--payload-type", "101"),
-                         [payload_of(2), payload_of(3), None, None, None])
+        self.assertEqual(self.convert(pcap([frame(rtp(s, payload_of(s), pt=pt)) for s, pt in sent]),
+                                      "--payload-type", "101"),
+                         [payload_of(2), payload_of(3)])
 
     def test_only_the_stream_to_the_port_is_written(self):
         capture = pcap([
@@ -286,54 +217,11 @@ class Frames(ToolTest):
 
 
 
-def voipconv():
-    path = os.environ.get("VOIPCONV_BIN") or os.path.join(ROOT, "build", "frontend", "voipconv")
-    if not os.access(path, os.X_OK):
-        raise unittest.SkipTest("no voipconv built at %s" % path)
-    return path
-
-
-Sent = collections.namedtuple("Sent", "seq ts time payload pt")
-
-# A bundled sample as a call: its keyword, RATE and output rate, the
-# timestamp step and the time between its packets.
-Sample = collections.namedtuple("Sample", "name keyword rate step spacing")
-G729 = Sample("g729", "g729", 8000, 80, 0.010)
-OPUS = Sample("opus-16000", "opus", 16000, 960, 0.020)
-
-
-def read_sample(sample):
-    with open(os.path.join(ROOT, "samples", sample.name + ".dump"), "rb") as f:
-        return groups(f.read())
-
-
-def call(sample):
-    """Every payload of a sample sent in turn, numbers and timestamps running
-    across their wrap, the arrival times jittered by up to 5 ms."""
-    return [Sent((65400 + i) & 0xFFFF, (0xFFFFF000 + i * sample.step) & 0xFFFFFFFF,
-                 1000.0 + i * sample.spacing + ((i * 37) % 11 - 5) * 0.001, p, 18)
-            for i, p in enumerate(read_sample(sample))]
-
-
-def renumbered(sent, first=0):
-    """The packets numbered one after the other from `first`, as a sender that
-    leaves out the packets of a pause numbers them."""
-    return [s._replace(seq=(first + i) & 0xFFFF) for i, s in enumerate(sent)]
-
-
-def shifted(sent, ts=0, time=0.0):
-    return [s._replace(ts=(s.ts + ts) & 0xFFFFFFFF, time=s.time + time) for s in sent]
-
-
 def swapped_pairs(sent):
     out = list(sent)
     for i in range(4, len(out) - 1, 10):
         out[i], out[i + 1] = out[i + 1], out[i]
     return out
-
-
-def rtp_of(s):
-    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts)
 
 
 def call_cases():
@@ -419,15 +307,6 @@ def capture_formats():
 class Calls(ToolTest):
     """Calls made of bundled samples: the dump holds the call's packets in
     their slots and lasts as long as the call."""
-
-    def seconds(self, sample):
-        pcm = os.path.join(self.dir.name, "call.pcm")
-        if os.path.exists(pcm):
-            os.remove(pcm)
-        run = subprocess.run([voipconv(), sample.keyword, self.dump, pcm, str(sample.rate)],
-                             capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        return os.path.getsize(pcm) / 2 / sample.rate
 
     def check(self, capture, sample, expected, seconds, warning=None):
         run = self.run_tool(capture)

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""tools/pcap_to_dump.py on G.722 and iLBC calls, which "g722" and "ilbc"
+read as plain codec bytes: the payloads back to back, and a lost stretch as
+codes that keep its time and decode to silence or concealment, checked
+through the real voipconv."""
+
+import array
+import os
+import subprocess
+import unittest
+
+from tool_harness import LOST, ROOT, ToolTest, capture_of, sent_as, voipconv
+
+# A G.722 code byte of all ones keeps the decoder quiet from any state.
+G722_SILENCE = b"\xff"
+# A 30 ms iLBC frame whose last bit, the empty-frame bit, is set: concealed.
+ILBC_EMPTY_FRAME = bytes(49) + b"\x01"
+
+
+def raw_sample(name):
+    with open(os.path.join(ROOT, "samples", name), "rb") as f:
+        return f.read()
+
+
+def chunks(data, size):
+    return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+class RawDumps(ToolTest):
+    def decode(self, keyword, source, rate=8000):
+        pcm = os.path.join(self.dir.name, "decoded.pcm")
+        if os.path.exists(pcm):
+            os.remove(pcm)
+        run = subprocess.run([voipconv(), keyword, source, pcm, str(rate)], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(pcm, "rb") as f:
+            return array.array("h", f.read())
+
+    def written(self, capture, *options):
+        run = self.run_tool(capture, *options)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            return run, f.read()
+
+    def test_g722_lost_packets_are_silence_for_their_time(self):
+        stream = raw_sample("g722-64000.raw")
+        original = os.path.join(ROOT, "samples", "g722-64000.raw")
+        packets = chunks(stream, 160)  # 20 ms each: 160 bytes, 160 units of G.722's 8 kHz RTP clock
+        for lost in [[60], [60, 61, 62]]:
+            with self.subTest(lost=lost):
+                items = [(LOST if i in lost else p, 160) for i, p in enumerate(packets)]
+                run, dump = self.written(capture_of(sent_as(items, 9)))
+                self.assertEqual(dump, b"".join(G722_SILENCE * 160 if i in lost else p
+                                                for i, p in enumerate(packets)))
+                self.assertIn("payload type 9 is G.722", run.stdout)
+                self.assertIn("g722 %s" % self.dump, run.stdout.splitlines()[-1])
+                decoded, reference = self.decode("g722", self.dump, 64000), self.decode("g722", original, 64000)
+                self.assertEqual(len(decoded), len(reference))
+                first, last = 320 * lost[0], 320 * (lost[-1] + 1)
+                self.assertEqual(decoded[:first], reference[:first])
+                # Within 10 ms the decoder is quiet.
+                self.assertLess(max(abs(x) for x in decoded[first + 160:last]), 500)
+
+    def test_ilbc_lost_packets_are_concealed_for_their_time(self):
+        stream = raw_sample("ilbc.raw")
+        original = os.path.join(ROOT, "samples", "ilbc.raw")
+        for frames in (1, 2):
+            packets = chunks(stream, 50 * frames)
+            with self.subTest(frames=frames):
+                items = [(LOST if i == 20 else p, 240 * frames) for i, p in enumerate(packets)]
+                for options in (["--raw", "ilbc"], ["--raw"]):
+                    run, dump = self.written(capture_of(sent_as(items, 97)), *options)
+                    self.assertEqual(dump, b"".join(ILBC_EMPTY_FRAME * frames if i == 20 else p
+                                                    for i, p in enumerate(packets)))
+                    self.assertIn("ilbc %s" % self.dump, run.stdout.splitlines()[-1])
+                decoded, reference = self.decode("ilbc", self.dump), self.decode("ilbc", original)
+                self.assertEqual(len(decoded), len(reference))
+                at = 20 * 240 * frames
+                self.assertEqual(decoded[:at], reference[:at])
+                self.assertNotEqual(decoded[at:at + 240 * frames], reference[at:at + 240 * frames])
+
+    def test_ilbc_of_20ms_frames_is_refused(self):
+        packets = [bytes([i]) * 38 for i in range(50)]
+        for options in (["--raw", "ilbc"], ["--raw"]):
+            with self.subTest(options=options):
+                run = self.run_tool(capture_of(sent_as([(p, 160) for p in packets], 97)), *options)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("iLBC frames of 20 ms (38 bytes), which \"ilbc\" does not read", run.stderr)
+                self.assertFalse(os.path.exists(self.dump))
+
+    def test_raw_without_a_keyword_needs_one_it_can_tell(self):
+        run = self.run_tool(capture_of(sent_as([(bytes(33), 160)] * 20, 96)), "--raw")
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("--raw without g722 or ilbc", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

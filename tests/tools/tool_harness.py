@@ -1,0 +1,165 @@
+"""What the capture tool's tests share: running the tool on a capture built
+in the test, reading the dump it writes, calls made of the bundled samples,
+and the real voipconv that says how long a dump lasts.
+
+The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
+in build/frontend."""
+
+import collections
+import ipaddress
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from capture_builders import PORT, SSRC, ethernet, pcap, rtp
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+TOOL = os.path.join(ROOT, "tools", "pcap_to_dump.py")
+
+
+def groups(dump):
+    """The dump's payloads in order, None for a lost packet."""
+    out, at = [], 0
+    while at < len(dump):
+        count = struct.unpack_from("<h", dump, at)[0]
+        out.append(dump[at + 2:at + 2 + count] if count else None)
+        at += 2 + count
+    return out
+
+
+def voipconv():
+    path = os.environ.get("VOIPCONV_BIN") or os.path.join(ROOT, "build", "frontend", "voipconv")
+    if not os.access(path, os.X_OK):
+        raise unittest.SkipTest("no voipconv built at %s" % path)
+    return path
+
+
+# One RTP packet as a test's sender sends it, with its arrival time.
+Sent = collections.namedtuple("Sent", "seq ts time payload pt marker ssrc source destination",
+                              defaults=(False, SSRC, ("127.0.0.1", 40000), ("127.0.0.1", PORT)))
+
+# A bundled sample as a call: its keyword, RATE and output rate, the
+# timestamp step, the time between its packets and its payload type.
+Sample = collections.namedtuple("Sample", "name keyword rate step spacing pt")
+G729 = Sample("g729", "g729", 8000, 80, 0.010, 18)
+GSM = Sample("gsm", "gsm", 8000, 160, 0.020, 3)
+OPUS = Sample("opus-16000", "opus", 16000, 960, 0.020, 111)
+
+
+def read_sample(sample):
+    with open(os.path.join(ROOT, "samples", sample.name + ".dump"), "rb") as f:
+        return groups(f.read())
+
+
+def call(sample):
+    """Every payload of a sample sent in turn, numbers and timestamps running
+    across their wrap, the arrival times jittered by up to 5 ms."""
+    return [Sent((65400 + i) & 0xFFFF, (0xFFFFF000 + i * sample.step) & 0xFFFFFFFF,
+                 1000.0 + i * sample.spacing + ((i * 37) % 11 - 5) * 0.001, p, sample.pt)
+            for i, p in enumerate(read_sample(sample))]
+
+
+def renumbered(sent, first=0):
+    """The packets numbered one after the other from `first`, as a sender that
+    leaves out the packets of a pause numbers them."""
+    return [s._replace(seq=(first + i) & 0xFFFF) for i, s in enumerate(sent)]
+
+
+def shifted(sent, ts=0, time=0.0):
+    return [s._replace(ts=(s.ts + ts) & 0xFFFFFFFF, time=s.time + time) for s in sent]
+
+
+def rtp_of(s):
+    return rtp(s.seq, s.payload, pt=s.pt, ts=s.ts, marker=s.marker, ssrc=s.ssrc)
+
+
+def addressed(payload, source, destination):
+    """An Ethernet frame holding one UDP datagram from one endpoint to another
+    (address text, port), over IPv4 or IPv6 as the addresses are."""
+    a, b = ipaddress.ip_address(source[0]), ipaddress.ip_address(destination[0])
+    udp = struct.pack(">HHHH", source[1], destination[1], 8 + len(payload), 0) + payload
+    if a.version == 4:
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, a.packed, b.packed)
+    else:
+        ip = struct.pack(">IHBB16s16s", 6 << 28, len(udp), 17, 64, a.packed, b.packed)
+    return ethernet(ip + udp)
+
+
+def capture_of(sent):
+    """A classic pcap capture of the packets in the order given, each with its
+    arrival time."""
+    return pcap([addressed(rtp_of(s), s.source, s.destination) for s in sent], times=[s.time for s in sent])
+
+
+def jitter(i):
+    """Up to 5 ms either way, the same for the same packet in every run."""
+    return ((i * 37) % 11 - 5) * 0.001
+
+
+# Items of `sent_as` for what a sender does not send: a pause (silence
+# suppression: the next packet starts a talkspurt) or a packet lost on the way.
+PAUSE = "pause"
+LOST = "lost"
+
+
+def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=SSRC):
+    """A sender's packets: `items` are (payload, timestamp units it lasts),
+    (PAUSE, units) for a stretch it sends nothing, after which the next packet
+    starts a talkspurt, or (LOST, units) for a packet lost on the way. Numbers run on across the pause, timestamps and
+    arrival times with the time; arrivals are jittered."""
+    out, units, marker = [], 0, False
+    for payload, duration in items:
+        if payload is PAUSE:
+            marker = True
+        elif payload is LOST:
+            seq += 1
+        else:
+            out.append(Sent(seq & 0xFFFF, (ts + units) & 0xFFFFFFFF,
+                            start + units / clock + jitter(len(out)), payload, pt, marker, ssrc))
+            seq, marker = seq + 1, False
+        units += duration
+    return out
+
+
+def media_seconds(items, clock=8000):
+    """How long the media of `sent_as` items lasts, pauses included."""
+    return sum(duration for _, duration in items) / clock
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def run_tool(self, capture, *options, port=PORT):
+        path = os.path.join(self.dir.name, "call.pcap")
+        with open(path, "wb") as f:
+            f.write(capture)
+        self.dump = os.path.join(self.dir.name, "call.dump")
+        if os.path.exists(self.dump):
+            os.remove(self.dump)
+        return subprocess.run([sys.executable, TOOL, path, str(port), self.dump, *options],
+                              capture_output=True, text=True)
+
+    def convert(self, capture, *options):
+        run = self.run_tool(capture, *options)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            return groups(f.read())
+
+    def seconds(self, sample):
+        """How long the dump lasts, converted by voipconv as `sample`."""
+        return self.converted_seconds(sample.keyword, sample.rate)
+
+    def converted_seconds(self, keyword, rate=8000):
+        pcm = os.path.join(self.dir.name, "call.pcm")
+        if os.path.exists(pcm):
+            os.remove(pcm)
+        run = subprocess.run([voipconv(), keyword, self.dump, pcm, str(rate)],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return os.path.getsize(pcm) / 2 / (16000 if keyword == "g722" else rate)

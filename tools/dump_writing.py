@@ -1,0 +1,149 @@
+"""Writing the dump: count groups for the keywords that read payload dumps,
+or the payloads back to back for "g722" and "ilbc", which read plain codec
+bytes. Written as the timeline comes, into a file beside the target that
+takes its place only once it is whole. Standard library only."""
+
+import os
+import stat
+import struct
+import tempfile
+
+MAX_PAYLOAD = 0x7FFF  # the largest count a dump can hold
+# Lost packets are written this many at a time, so a long pause takes no
+# more memory than a short one.
+LOST_PER_WRITE = 1 << 16
+
+# A 30 ms iLBC frame whose last bit, the empty-frame bit, is set: the decoder
+# conceals it instead of decoding it.
+ILBC_FRAME_BYTES = 50
+ILBC_EMPTY_FRAME = bytes(ILBC_FRAME_BYTES - 1) + b"\x01"
+ILBC_20MS_FRAME_BYTES = 38
+
+# G.722: a code byte of all ones (the smallest step of both sub-bands) keeps
+# the decoder quiet from any state: after speech it dies away within about
+# 5 ms to a small constant offset. The codes the encoder gives for silence do
+# not: alone and repeated they decode to a steady offset or bursts.
+G722_SILENCE = b"\xff"
+
+
+class Target:
+    """The dump's file: a temporary file beside the target (through a
+    symbolic link), renamed over it by `commit`; a device or a pipe is
+    written into directly."""
+
+    def __init__(self, path):
+        target = os.path.realpath(path)
+        self.temporary = None
+        try:
+            status = os.stat(target)
+            if not stat.S_ISREG(status.st_mode):
+                self.file = open(target, "wb")
+                return
+            self.mode = status.st_mode & 0o7777
+        except FileNotFoundError:
+            umask = os.umask(0)
+            os.umask(umask)
+            self.mode = 0o666 & ~umask
+        fd, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target),
+                                              prefix="." + os.path.basename(target) + ".")
+        self.target = target
+        self.file = os.fdopen(fd, "wb")
+
+    def write(self, data):
+        self.file.write(data)
+
+    def commit(self):
+        self.file.close()
+        if self.temporary is not None:
+            os.chmod(self.temporary, self.mode)
+            os.replace(self.temporary, self.target)
+            self.temporary = None
+
+    def abort(self):
+        self.file.close()
+        if self.temporary is not None:
+            os.unlink(self.temporary)
+            self.temporary = None
+
+
+class CountGroups:
+    """A payload dump: per packet a signed 16-bit little-endian byte count,
+    then the payload; a count of 0 for a lost packet."""
+
+    keyword = None
+
+    def __init__(self, target):
+        self.target = target
+        self.too_long = 0
+
+    def payload(self, packet, duration):
+        if len(packet.payload) > MAX_PAYLOAD:
+            self.too_long += 1
+            self.lost(1, duration, duration)
+        elif not packet.payload:
+            self.lost(1, duration, duration)
+        else:
+            self.target.write(struct.pack("<h", len(packet.payload)) + packet.payload)
+
+    def lost(self, count, units, duration):
+        while count > 0:
+            n = min(count, LOST_PER_WRITE)
+            self.target.write(b"\0\0" * n)
+            count -= n
+
+
+class RawG722:
+    """G.722 code bytes back to back, one byte for each 1/8000 s, and a lost
+    stretch as silence codes for exactly its time."""
+
+    keyword = "g722"
+
+    def __init__(self, target):
+        self.target = target
+        self.bytes_per_unit = 1.0
+        self.too_long = 0
+
+    def payload(self, packet, duration):
+        if duration:
+            self.bytes_per_unit = len(packet.payload) / duration
+        self.target.write(packet.payload)
+
+    def lost(self, count, units, duration):
+        left = round(units * self.bytes_per_unit)
+        while left > 0:
+            n = min(left, LOST_PER_WRITE)
+            self.target.write(G722_SILENCE * n)
+            left -= n
+
+
+class RawIlbc:
+    """30 ms iLBC frames back to back, and a lost packet as as many empty
+    frames, which the decoder conceals, as the packet before it held."""
+
+    keyword = "ilbc"
+
+    def __init__(self, target):
+        self.target = target
+        self.frames = 1
+        self.too_long = 0
+        self.unframed = 0
+
+    def payload(self, packet, duration):
+        frames, rest = divmod(len(packet.payload), ILBC_FRAME_BYTES)
+        if frames:
+            self.frames = frames
+        if rest or not frames:
+            # Not whole frames: its time is kept with empty frames, since a
+            # part frame would shift every frame after it.
+            self.unframed += 1
+            self.lost(1, duration, duration)
+            return
+        self.target.write(packet.payload)
+
+    def lost(self, count, units, duration):
+        # Each lost packet as many frames as the packet before it.
+        frames = count * self.frames
+        while frames > 0:
+            n = min(frames, LOST_PER_WRITE)
+            self.target.write(ILBC_EMPTY_FRAME * n)
+            frames -= n

@@ -1,0 +1,196 @@
+"""Picking the call's streams: the RTP packets sent to one port, grouped into
+streams, and the streams that make the call. Standard library only."""
+
+import collections
+import struct
+
+Packet = collections.namedtuple(
+    "Packet", "position time source destination pt seq ts ssrc marker payload")
+
+# How far apart two sequence numbers of one numbering may lie for a source to
+# be taken for a stream: RFC 3550's limit of a late packet.
+MAX_MISORDER = 100
+
+# How far two streams may overlap in time and still follow one another: a
+# packet or two of the earlier one arriving after the first of the next.
+OVERLAP_SECONDS = 0.2
+
+# Names of the payload types of RTP/AVP (RFC 3551) that can turn up in a call.
+STATIC_NAMES = {0: "PCMU", 3: "GSM", 4: "G.723.1", 8: "PCMA", 9: "G.722", 13: "comfort noise",
+                18: "G.729"}
+
+
+def parse_rtp(datagram):
+    """The `Packet` a datagram carries, with its CSRC list, header extension
+    and padding taken off; None for a datagram that is not RTP, or is RTCP
+    sent on the same port."""
+    data = datagram.payload
+    if len(data) < 12 or data[0] >> 6 != 2 or 192 <= data[1] <= 223:
+        return None
+    first, second, seq, ts, ssrc = struct.unpack_from(">BBHII", data)
+    at = 12 + (first & 15) * 4
+    if first & 0x10:
+        if len(data) < at + 4:
+            return None
+        at += 4 + struct.unpack_from(">H", data, at + 2)[0] * 4
+    end = len(data)
+    if first & 0x20:
+        if data[-1] == 0:
+            return None
+        end -= data[-1]  # the last padding byte counts the padding, itself included
+    if at > end:
+        return None
+    return Packet(datagram.position, datagram.time, datagram.source, datagram.destination,
+                  second & 0x7F, seq, ts, ssrc, bool(second & 0x80), bytes(data[at:end]))
+
+
+def endpoint_text(endpoint):
+    address, port = endpoint
+    return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)
+
+
+def payload_type_text(pt):
+    name = STATIC_NAMES.get(pt)
+    return "payload type %d" % pt + (" (%s)" % name if name else "")
+
+
+class Stream:
+    """The packets of one source: one SSRC from one address and port to one
+    address and port, in capture order."""
+
+    def __init__(self, key):
+        self.source, self.destination, self.ssrc = key
+        self.packets = []
+        self.why_left_out = None  # None while kept
+        self.pause_before = None  # seconds from the stream kept before, once joined
+        self._span = None
+
+    def add(self, packet):
+        self.packets.append(packet)
+        self._span = None
+
+    @property
+    def types(self):
+        return collections.Counter(p.pt for p in self.packets)
+
+    @property
+    def payload_type(self):
+        return self.types.most_common(1)[0][0]
+
+    def times(self):
+        return [p.time for p in self.packets if p.time is not None]
+
+    def span(self):
+        """(first, last) arrival time, or capture positions where the capture
+        keeps no times."""
+        if self._span is None:
+            times = self.times()
+            self._span = (min(times), max(times)) if times else \
+                (self.packets[0].position, self.packets[-1].position)
+        return self._span
+
+    def in_sequence(self):
+        """Whether two of its packets lie close together in one numbering,
+        as a real sender's do; a lone datagram that looks like RTP does not."""
+        numbers = sorted({p.seq for p in self.packets})
+        pairs = zip(numbers, numbers[1:] + numbers[:1])
+        return len(numbers) > 1 and any((b - a) & 0xFFFF <= MAX_MISORDER for a, b in pairs)
+
+    def describe(self, origin):
+        first, last = self.span()
+        if self.times():
+            when = "%.2f to %.2f s" % (first - origin, last - origin) if origin is not None else ""
+        else:
+            when = "packets %d to %d of the capture" % (first, last)
+        others = ", ".join("%d of payload type %d" % (n, pt) for pt, n in sorted(self.types.items())
+                           if pt != self.payload_type)
+        count = len(self.packets)
+        text = "%s -> %s SSRC 0x%08x, %s, %d packet%s%s, %s" % (
+            endpoint_text(self.source), endpoint_text(self.destination), self.ssrc,
+            payload_type_text(self.payload_type), count, "" if count == 1 else "s",
+            " (%s)" % others if others else "", when)
+        return text
+
+
+def streams_of(packets):
+    """The streams the packets belong to, in the order of their first packet."""
+    streams = {}
+    for p in packets:
+        key = (p.source, p.destination, p.ssrc)
+        if key not in streams:
+            streams[key] = Stream(key)
+        streams[key].add(p)
+    return list(streams.values())
+
+
+class SeveralAddresses(Exception):
+    """Streams reach the port at more than one address: both ends of a call
+    use the same port number, and the port alone does not say which."""
+
+    def __init__(self, by_address):
+        super().__init__()
+        self.by_address = by_address
+
+
+def overlap(a, b):
+    """How long two streams overlap in time (seconds, or capture positions)."""
+    (a0, a1), (b0, b1) = a.span(), b.span()
+    return min(a1, b1) - max(a0, b0)
+
+
+def overlap_allowed(stream):
+    return OVERLAP_SECONDS if stream.packets[0].time is not None else 0
+
+
+def choose_call(streams, payload_type=None, ssrc=None, address=None):
+    """The streams that make the call, in time order, and the payload type it
+    is written in; every other stream gets the reason it was left out in
+    `why_left_out`. A call is the streams that follow one another in time
+    (early media, then the answer; a transfer): where two overlap, the one
+    with more packets is kept. Raises SeveralAddresses when streams reach the
+    port at more than one address and `address` picks none."""
+    for s in streams:
+        s.why_left_out, s.pause_before = None, None
+    candidates = []
+    for s in streams:
+        if address is not None and s.destination[0] != address:
+            s.why_left_out = "sent to another address"
+        elif ssrc is not None and s.ssrc != ssrc:
+            s.why_left_out = "another SSRC than the one asked for"
+        elif ssrc is None and not s.in_sequence():
+            s.why_left_out = "not a stream: no two packets close in sequence"
+        else:
+            candidates.append(s)
+    if address is None:
+        # Both ends of a call sending to one port number: streams to two
+        # addresses at once. Streams that follow one another are one call.
+        by_address = collections.defaultdict(list)
+        for s in candidates:
+            by_address[s.destination[0]].append(s)
+        if any(a.destination[0] != b.destination[0] and overlap(a, b) > overlap_allowed(a)
+               for a in candidates for b in candidates):
+            raise SeveralAddresses(dict(by_address))
+    if payload_type is None:
+        counts = collections.Counter()
+        for s in candidates:
+            counts.update(s.types)
+        if not counts:
+            return [], None
+        payload_type = counts.most_common(1)[0][0]
+    carrying = []
+    for s in candidates:
+        if payload_type not in s.types:
+            s.why_left_out = "no packet of %s" % payload_type_text(payload_type)
+        elif s.payload_type != payload_type and len(candidates) > 1 and ssrc is None:
+            s.why_left_out = "mostly %s" % payload_type_text(s.payload_type)
+        else:
+            carrying.append(s)
+    kept = []
+    for s in sorted(carrying, key=lambda s: -sum(1 for p in s.packets if p.pt == payload_type)):
+        rival = next((k for k in kept if overlap(s, k) > overlap_allowed(s)), None)
+        if rival is None:
+            kept.append(s)
+        else:
+            s.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % rival.ssrc
+    kept.sort(key=lambda s: s.span()[0])
+    return kept, payload_type
