@@ -274,6 +274,10 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
             print("  kept: %s%s" % (s.describe(origin), after))
         else:
             print("  left out: %s: %s" % (s.describe(origin), s.why_left_out))
+    sizes = {len(p.payload) for s in call for p in s.packets if p.pt == payload_type}
+    if keyword is None and payload_type not in STATIC_KEYWORDS and all(n % ILBC_FRAME_BYTES == 0 for n in sizes):
+        print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call "
+              "with --raw ilbc")
     command = convert_command(keyword, args.dump, payload_type)
     if command:
         print("convert with: %s" % command)

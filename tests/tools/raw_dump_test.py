@@ -79,6 +79,13 @@ class RawDumps(ToolTest):
                 self.assertEqual(decoded[:at], reference[:at])
                 self.assertNotEqual(decoded[at:at + 240 * frames], reference[at:at + 240 * frames])
 
+    def test_ilbc_written_as_a_payload_dump_says_how_to_write_it_raw(self):
+        frames = chunks(raw_sample("ilbc.raw"), 50)
+        run, _ = self.written(capture_of(sent_as([(f, 240) for f in frames], 97)))
+        self.assertIn("write the call with --raw ilbc", run.stdout)
+        run, _ = self.written(capture_of(sent_as([(f + b"x", 240) for f in frames], 97)))
+        self.assertNotIn("--raw", run.stdout)
+
     def test_ilbc_of_20ms_frames_is_refused(self):
         packets = [bytes([i]) * 38 for i in range(50)]
         for options in (["--raw", "ilbc"], ["--raw"]):
