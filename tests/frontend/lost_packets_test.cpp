@@ -18,19 +18,6 @@ namespace {
 
 constexpr double kSeconds = 2.4;
 
-// Frames joined `per_packet` to a packet.
-std::vector<Bytes> grouped(const std::vector<Bytes>& frames, std::size_t per_packet)
-{
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at + per_packet <= frames.size(); at += per_packet) {
-        Bytes packet;
-        for (std::size_t i = at; i < at + per_packet; ++i)
-            packet.insert(packet.end(), frames[i].begin(), frames[i].end());
-        packets.push_back(packet);
-    }
-    return packets;
-}
-
 std::vector<Bytes> silk_packets(int rate, int packet_ms)
 {
     codec_payloads::SilkSettings settings;

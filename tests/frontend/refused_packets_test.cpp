@@ -26,19 +26,6 @@ constexpr std::size_t kPackets = 12;
 // the first, which a loss before any packet would not last as long as.
 constexpr std::size_t kReplaced[] = {3, 7};
 
-// Frames joined `per_packet` to a packet.
-std::vector<Bytes> grouped(const std::vector<Bytes>& frames, std::size_t per_packet)
-{
-    std::vector<Bytes> packets;
-    for (std::size_t at = 0; at + per_packet <= frames.size(); at += per_packet) {
-        Bytes packet;
-        for (std::size_t i = at; i < at + per_packet; ++i)
-            packet.insert(packet.end(), frames[i].begin(), frames[i].end());
-        packets.push_back(packet);
-    }
-    return packets;
-}
-
 // A raw stream cut into the chunks the converter reads.
 std::vector<Bytes> chunks(const Bytes& stream, std::size_t bytes)
 {

@@ -150,6 +150,18 @@ Bytes dump_of(const std::vector<Bytes>& payloads)
     return dump;
 }
 
+std::vector<Bytes> grouped(const std::vector<Bytes>& frames, std::size_t per_packet)
+{
+    std::vector<Bytes> packets;
+    for (std::size_t at = 0; at + per_packet <= frames.size(); at += per_packet) {
+        Bytes packet;
+        for (std::size_t i = at; i < at + per_packet; ++i)
+            packet.insert(packet.end(), frames[i].begin(), frames[i].end());
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
 std::vector<std::int16_t> speech16k(double seconds)
 {
     return speech::at16k(seconds);

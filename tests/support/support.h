@@ -2,6 +2,7 @@
 // folders, whole-file I/O and recorded speech.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,8 @@ void append_group(Bytes& dump, const Bytes& payload);
 void append_lost(Bytes& dump);
 // A dump of one count group per payload.
 Bytes dump_of(const std::vector<Bytes>& payloads);
+// Frames joined `per_packet` to a packet; frames left over at the end are dropped.
+std::vector<Bytes> grouped(const std::vector<Bytes>& frames, std::size_t per_packet);
 
 // Real recorded speech, 16-bit mono at 16 kHz, from the pocketsphinx test data.
 // `seconds` of speech are returned (the recordings are joined and repeated as needed).
