@@ -145,8 +145,8 @@ void Conversion::walk_chunks(std::size_t chunk, bool whole_only, const std::func
     }
 }
 
-Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
-                          std::size_t (*bytes_after_frames)(Payload)) const
+Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount negative,
+                          bool (*takes)(Payload)) const
 {
     Survey s;
     auto count = [&](Payload payload) {
@@ -159,12 +159,6 @@ Survey Conversion::survey(std::size_t chunk, bool whole_only, NegativeCount nega
             ++s.stepped_over;
             s.fewest_bytes = std::min(s.fewest_bytes, payload.size());
             s.most_bytes = std::max(s.most_bytes, payload.size());
-            return;
-        }
-        const std::size_t after = bytes_after_frames != nullptr ? bytes_after_frames(payload) : 0;
-        if (after > 0) {
-            ++s.with_bytes_after;
-            s.bytes_after += after;
         }
     };
     if (chunk == 0) {
@@ -259,22 +253,22 @@ int Conversion::refuse_all_refused(const Survey& survey, const char* keyword, co
     return 1;
 }
 
-void Conversion::warn_at_end(const Survey& survey, std::size_t refused, const char* keyword,
+void Conversion::warn_at_end(const Survey& survey, const Tally& tally, const char* keyword,
                              const char* takes_what, std::size_t chunk) const
 {
     if (survey.stepped_over > 0)
         std::fprintf(stderr, "Stepped over %zu of the %zu packets in %s: not of a size \"%s\" takes%s; %s %s.\n",
                      survey.stepped_over, survey.packets, source_path_, named(keyword), taken_as(takes_what).c_str(),
                      survey.stepped_over == 1 ? "it holds" : "they hold", sizes_held(survey).c_str());
-    if (survey.with_bytes_after > 0)
+    if (tally.with_bytes_after > 0)
         std::fprintf(stderr,
                      "Stepped over %s after the last whole frame in %zu of the %zu packets in %s: too few for "
                      "another frame of \"%s\".\n",
-                     bytes(survey.bytes_after).c_str(), survey.with_bytes_after, survey.packets, source_path_,
+                     bytes(tally.bytes_after).c_str(), tally.with_bytes_after, survey.packets, source_path_,
                      named(keyword));
-    if (refused > 0)
+    if (tally.refused > 0)
         std::fprintf(stderr, "Concealed %zu of the %zu packets in %s as lost: the \"%s\" decoder refused %s.\n",
-                     refused, survey.packets, source_path_, named(keyword), refused == 1 ? "it" : "them");
+                     tally.refused, survey.packets, source_path_, named(keyword), tally.refused == 1 ? "it" : "them");
     if (survey.left_over > 0)
         std::fprintf(stderr, "Stepped over the last %zu bytes of %s: less than one %zu-byte frame of \"%s\".\n",
                      survey.left_over, source_path_, chunk, named(keyword));

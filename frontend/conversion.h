@@ -210,14 +210,19 @@ struct Survey {
     std::size_t stepped_over = 0;
     std::size_t fewest_bytes = SIZE_MAX;
     std::size_t most_bytes = 0;
-    // The payloads it takes that hold bytes after their last whole frame, and
-    // those bytes.
-    std::size_t with_bytes_after = 0;
-    std::size_t bytes_after = 0;
     // Bytes after the last whole chunk, which a walk of whole chunks steps over.
     std::size_t left_over = 0;
     // Where the first count group lies that does not fit the file, if one does not.
     std::optional<std::size_t> damaged_at;
+};
+
+// What the walk that converts counts: the payloads the decoder refused, and
+// the payloads that converted with bytes after their last whole frame, and
+// those bytes.
+struct Tally {
+    std::size_t refused = 0;
+    std::size_t with_bytes_after = 0;
+    std::size_t bytes_after = 0;
 };
 
 // The files and the input buffer of one conversion.
@@ -273,8 +278,7 @@ public:
     template <typename Session>
     Survey survey(const Format<Session>& format) const
     {
-        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes,
-                      format.bytes_after_frames);
+        return survey(format.chunk_bytes, format.whole_chunks_only, format.negative_count, format.takes);
     }
     // Returns 0, or 1 after a message on standard error when a source that
     // is not empty would give the decoder nothing it takes: no payload of a
@@ -287,9 +291,9 @@ public:
     int refuse_all_refused(const Survey& survey, const char* keyword, const char* takes_what) const;
     // One warning on standard error for each of these, if any: the payloads
     // stepped over for their size, the bytes after the last whole frame of
-    // payloads that converted, the payloads the decoder refused (`refused`,
-    // concealed as lost), and the bytes after the last whole chunk.
-    void warn_at_end(const Survey& survey, std::size_t refused, const char* keyword, const char* takes_what,
+    // payloads that converted, the payloads the decoder refused (concealed as
+    // lost), and the bytes after the last whole chunk.
+    void warn_at_end(const Survey& survey, const Tally& tally, const char* keyword, const char* takes_what,
                      std::size_t chunk) const;
 
     void write_samples(const Pcm& samples);
@@ -299,8 +303,7 @@ public:
     int finish();
 
 private:
-    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload),
-                  std::size_t (*bytes_after_frames)(Payload)) const;
+    Survey survey(std::size_t chunk, bool whole_only, NegativeCount negative, bool (*takes)(Payload)) const;
     int unreadable_source() const;
     int unopened(Opening opening) const;
 
@@ -369,7 +372,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         return status;
     if (int status = conv.refuse_same_file())
         return status;
-    Survey survey = conv.survey(format);
+    const Survey survey = conv.survey(format);
     if (int status = conv.refuse_nothing_converted(survey, format.keyword, format.takes_what, format.chunk_bytes))
         return status;
     if (survey.packets > 0) {
@@ -386,19 +389,18 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
 
     // Each group's samples go out before the next group is decoded. A payload
     // of a size the format does not take is counted as stepped over already.
-    // A refused payload converted nothing, so the bytes after its frames are
-    // not left over from a conversion either.
     Pcm out;
-    std::size_t refused = 0;
+    Tally tally;
     auto decode = [&](Payload payload) {
         out.clear();
-        if (decode_payload(format, session, payload, out) == Outcome::Refused &&
-            (format.takes == nullptr || format.takes(payload))) {
-            ++refused;
-            const std::size_t after = format.bytes_after_frames != nullptr ? format.bytes_after_frames(payload) : 0;
-            if (after > 0) {
-                --survey.with_bytes_after;
-                survey.bytes_after -= after;
+        const Outcome outcome = decode_payload(format, session, payload, out);
+        if (outcome != Outcome::Lost && (format.takes == nullptr || format.takes(payload))) {
+            if (outcome == Outcome::Refused) {
+                ++tally.refused;
+            } else if (format.bytes_after_frames != nullptr) {
+                const std::size_t after = format.bytes_after_frames(payload);
+                tally.with_bytes_after += after > 0 ? 1 : 0;
+                tally.bytes_after += after;
             }
         }
         conv.write_samples(out);
@@ -412,7 +414,7 @@ int convert_payload_dump(const char* source, const char* destination, int rate, 
         format.flush(session, out);
         conv.write_samples(out);
     }
-    conv.warn_at_end(survey, refused, format.keyword, format.takes_what, format.chunk_bytes);
+    conv.warn_at_end(survey, tally, format.keyword, format.takes_what, format.chunk_bytes);
     return conv.finish();
 }
 
