@@ -66,15 +66,19 @@ class Target:
             self.temporary = None
 
 
-class CountGroups:
-    """A payload dump: per packet a signed 16-bit little-endian byte count,
-    then the payload; a count of 0 for a lost packet."""
-
-    keyword = None
+class Writer:
+    """What every form of dump counts: payloads too long for a count group,
+    and payloads that are not whole frames."""
 
     def __init__(self, target):
         self.target = target
         self.too_long = 0
+        self.unframed = 0
+
+
+class CountGroups(Writer):
+    """A payload dump: per packet a signed 16-bit little-endian byte count,
+    then the payload; a count of 0 for a lost packet."""
 
     def payload(self, packet, duration):
         if len(packet.payload) > MAX_PAYLOAD:
@@ -92,16 +96,13 @@ class CountGroups:
             count -= n
 
 
-class RawG722:
+class RawG722(Writer):
     """G.722 code bytes back to back, one byte for each 1/8000 s, and a lost
     stretch as silence codes for exactly its time."""
 
-    keyword = "g722"
-
     def __init__(self, target):
-        self.target = target
+        super().__init__(target)
         self.bytes_per_unit = 1.0
-        self.too_long = 0
 
     def payload(self, packet, duration):
         if duration:
@@ -116,17 +117,13 @@ class RawG722:
             left -= n
 
 
-class RawIlbc:
+class RawIlbc(Writer):
     """30 ms iLBC frames back to back, and a lost packet as as many empty
     frames, which the decoder conceals, as the packet before it held."""
 
-    keyword = "ilbc"
-
     def __init__(self, target):
-        self.target = target
+        super().__init__(target)
         self.frames = 1
-        self.too_long = 0
-        self.unframed = 0
 
     def payload(self, packet, duration):
         frames, rest = divmod(len(packet.payload), ILBC_FRAME_BYTES)

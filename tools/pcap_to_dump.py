@@ -28,8 +28,9 @@ import ipaddress
 import os
 import sys
 
-from capture_reading import Capture, Refused
-from dump_writing import ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, CountGroups, RawG722, RawIlbc, Target
+from capture_reading import Capture, Refused, counted
+from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, MAX_PAYLOAD, CountGroups, RawG722, RawIlbc,
+                          Target)
 from rtp_streams import SeveralAddresses, choose_call, endpoint_text, parse_rtp, payload_type_text, streams_of
 from rtp_timeline import Lost, Timeline
 
@@ -95,7 +96,7 @@ def several_addresses(port, by_address):
         lines.append("  %s:" % endpoint_text((address, port)))
         for s in streams:
             lines.append("    SSRC 0x%08x from %s, %s, %s" % (
-                s.ssrc, endpoint_text(s.source), payload_type_text(s.payload_type), packets(len(s.packets))))
+                s.ssrc, endpoint_text(s.source), payload_type_text(s.payload_type), counted(len(s.packets), "packet")))
     return "\n".join(lines)
 
 
@@ -112,13 +113,18 @@ def nothing_found(args, capture, streams, port, address):
     elif streams:
         why = " (seen there: %s)" % "; ".join(
             "SSRC 0x%08x %s, %s: %s" % (s.ssrc, payload_type_text(s.payload_type),
-                                        packets(len(s.packets)), s.why_left_out or "kept")
+                                        counted(len(s.packets), "packet"), s.why_left_out or "kept")
             for s in streams)
     elif capture.ports:
         why = " (UDP ports seen: %s)" % ", ".join(str(p) for p, _ in capture.ports.most_common(10))
     else:
         why = " (no UDP packets seen)"
     return "no %s to %s in %s%s" % (wanted, where, args.capture, why)
+
+
+def payload_sizes(streams, payload_type):
+    """The sizes the payloads of the call's payload type have, smallest first."""
+    return sorted({len(p.payload) for s in streams for p in s.packets if p.pt == payload_type})
 
 
 def raw_keyword(args, payload_type, streams):
@@ -130,7 +136,7 @@ def raw_keyword(args, payload_type, streams):
         return "g722" if payload_type == G722 else None
     if asked == "g722" or (asked == "" and payload_type == G722):
         return "g722"
-    sizes = sorted({len(p.payload) for s in streams for p in s.packets if p.pt == payload_type})
+    sizes = payload_sizes(streams, payload_type)
     whole = all(n % ILBC_FRAME_BYTES == 0 for n in sizes)
     if not whole and all(n % ILBC_20MS_FRAME_BYTES == 0 for n in sizes):
         raise ValueError("its payloads hold %s bytes: iLBC frames of 20 ms (38 bytes), which \"ilbc\" "
@@ -140,10 +146,6 @@ def raw_keyword(args, payload_type, streams):
         raise ValueError("--raw without g722 or ilbc: payload type %d is not G.722, and its payloads "
                          "are not whole 50-byte iLBC frames" % payload_type)
     return "ilbc"
-
-
-def packets(count):
-    return "%d packet%s" % (count, "" if count == 1 else "s")
 
 
 def convert_command(keyword, dump, payload_type):
@@ -253,7 +255,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  %d of the lost packets fill pauses in which nothing was sent" % stats["from_timestamps"])
     for pt, count in sorted(timeline.other_types.items()):
         print("  %s of %s%s not written: they take no place in the call's time" % (
-            packets(count), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
+            counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
     if stats["reordered"]:
         print("  %d packets put back in order" % stats["reordered"])
     if stats["duplicates"]:
@@ -261,10 +263,10 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     if stats["restarts"]:
         print("  %d restarts of the numbering" % stats["restarts"])
     if writer.too_long:
-        print("  %d payloads longer than %d bytes written as lost" % (writer.too_long, 0x7FFF))
+        print("  %d payloads longer than %d bytes written as lost" % (writer.too_long, MAX_PAYLOAD))
     for line in capture.report():
         print("  " + line)
-    if getattr(writer, "unframed", 0):
+    if writer.unframed:
         print("  %d payloads not of whole 50-byte frames written as empty frames" % writer.unframed)
     origin = min((s.span()[0] for s in streams if s.times()), default=None)
     print("streams to port %d:" % port)
@@ -274,7 +276,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
             print("  kept: %s%s" % (s.describe(origin), after))
         else:
             print("  left out: %s: %s" % (s.describe(origin), s.why_left_out))
-    sizes = {len(p.payload) for s in call for p in s.packets if p.pt == payload_type}
+    sizes = payload_sizes(call, payload_type)
     if keyword is None and payload_type not in STATIC_KEYWORDS and all(n % ILBC_FRAME_BYTES == 0 for n in sizes):
         print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call "
               "with --raw ilbc")

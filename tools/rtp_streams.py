@@ -4,6 +4,8 @@ streams, and the streams that make the call. Standard library only."""
 import collections
 import struct
 
+from capture_reading import counted
+
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
 
@@ -104,12 +106,10 @@ class Stream:
             when = "packets %d to %d of the capture" % (first, last)
         others = ", ".join("%d of payload type %d" % (n, pt) for pt, n in sorted(self.types.items())
                            if pt != self.payload_type)
-        count = len(self.packets)
-        text = "%s -> %s SSRC 0x%08x, %s, %d packet%s%s, %s" % (
+        return "%s -> %s SSRC 0x%08x, %s, %s%s, %s" % (
             endpoint_text(self.source), endpoint_text(self.destination), self.ssrc,
-            payload_type_text(self.payload_type), count, "" if count == 1 else "s",
+            payload_type_text(self.payload_type), counted(len(self.packets), "packet"),
             " (%s)" % others if others else "", when)
-        return text
 
 
 def streams_of(packets):

@@ -358,7 +358,6 @@ class Timeline:
                 self.warn("packet %d: the arrival times put %.0f s before it, the timestamps "
                           "%.2f s; taken as a step of the capture's clock, the timestamps are kept"
                           % (pb.position, arrived, claimed))
-                self.stats["clock_steps"] += 1
             elif pause:
                 apart = abs(claimed - arrived)
                 if apart > DISAGREE_SECONDS and apart > DISAGREE_SHARE * max(claimed, arrived):
@@ -392,6 +391,5 @@ class Timeline:
         if abs(pause) > CLOCK_STEP_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of "
                       "the capture's clock, no pause written" % (pb.position, pause))
-            self.stats["clock_steps"] += 1
             return None, 0
         return max(0, pause) / self.pace, 0

@@ -8,9 +8,7 @@ import os
 import unittest
 
 from capture_builders import PORT
-from tool_harness import GSM, Sent, ToolTest, capture_of, groups, read_sample, sent_as
-
-from call_time_test import gsm_items
+from tool_harness import GSM, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
 
 A, B, C = 0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3
 HERE_END = ("127.0.0.1", 40000)

@@ -11,17 +11,10 @@ import subprocess
 import sys
 import unittest
 
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, media_seconds,
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, gsm_items, media_seconds,
                           read_sample, sent_as)
 
-GSM_FRAME = 160  # timestamp units of a 20 ms GSM frame
 OPUS_20MS = 960  # at Opus's 48 kHz RTP clock
-
-
-def gsm_items(frames, per_packet=1):
-    """GSM frames `per_packet` to a packet."""
-    return [(b"".join(frames[i:i + per_packet]), GSM_FRAME * len(frames[i:i + per_packet]))
-            for i in range(0, len(frames), per_packet)]
 
 
 def opus_60ms(packets):

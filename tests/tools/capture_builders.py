@@ -25,8 +25,8 @@ def rtp(seq, payload, pt=96, ssrc=SSRC, csrcs=(), extension=None, padding=0, mar
     return out
 
 
-def udp(udp_payload, port):
-    return struct.pack(">HHHH", 40000, port, 8 + len(udp_payload), 0) + udp_payload
+def udp(udp_payload, port, source_port=40000):
+    return struct.pack(">HHHH", source_port, port, 8 + len(udp_payload), 0) + udp_payload
 
 
 def ipv4(udp_payload, port=PORT):
@@ -183,3 +183,12 @@ def pcapng_packet(order, interface, ticks, f, captured=None):
     captured = len(f) if captured is None else captured
     return pcapng_block(order, 6, struct.pack(order + "5I", interface, ticks >> 32, ticks & 0xFFFFFFFF,
                                               captured, max(captured, len(f))) + f)
+
+
+# Files the capture reader refuses, with a text its message holds.
+UNREADABLE_CAPTURES = {
+    "text": (b"this is not a capture\n" * 3, "is not a pcap or pcapng capture"),
+    "empty": (b"", "is not a pcap or pcapng capture"),
+    "pcapng of no known byte order": (b"\x0a\x0d\x0d\x0a" + b"\0" * 40, "byte order"),
+    "802.11": (pcap([])[:20] + struct.pack("<I", 105), "link type 105, not Ethernet"),
+}

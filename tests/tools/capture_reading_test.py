@@ -15,7 +15,8 @@ from unittest import mock
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
                               ipv4, ipv4_fragments, ipv4_packet, ipv6, ipv6_fragments, ipv6_packet, pcap,
-                              pcapng, pcapng_block, pcapng_interface, pcapng_packet, pcapng_section, udp)
+                              pcapng, pcapng_block, pcapng_interface, pcapng_packet, pcapng_section, udp,
+                              UNREADABLE_CAPTURES)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
@@ -276,13 +277,7 @@ class ReadingWarnings(ReadingTest):
                 self.assertEqual(read.report(), [])
 
     def test_captures_not_read_are_refused_when_opened(self):
-        cases = {
-            "text": (b"this is not a capture\n" * 3, "is not a pcap or pcapng capture"),
-            "empty": (b"", "is not a pcap or pcapng capture"),
-            "pcapng of no known byte order": (b"\x0a\x0d\x0d\x0a" + b"\0" * 40, "byte order"),
-            "802.11": (pcap([])[:20] + struct.pack("<I", 105), "link type 105, not Ethernet"),
-        }
-        for name, (capture, message) in cases.items():
+        for name, (capture, message) in UNREADABLE_CAPTURES.items():
             with self.subTest(name):
                 with self.assertRaisesRegex(Refused, message):
                     Capture(self.write(capture))

@@ -10,13 +10,12 @@ The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
 in build/frontend."""
 
 import os
-import struct
 import subprocess
 import sys
 import unittest
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
-                              ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp)
+                              ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp, UNREADABLE_CAPTURES)
 from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
                           rtp_of, shifted)
 
@@ -193,13 +192,8 @@ class Frames(ToolTest):
                          [None if i in missing else p for i, p in enumerate(payloads)])
 
     def test_refused_inputs_give_a_message_and_status_1(self):
-        cases = {
-            "text": (b"this is not a capture\n" * 3, "is not a pcap or pcapng capture"),
-            "empty": (b"", "is not a pcap or pcapng capture"),
-            "pcapng of no known byte order": (b"\x0a\x0d\x0d\x0a" + b"\0" * 40, "byte order"),
-            "802.11": (pcap([])[:20] + struct.pack("<I", 105), "link type 105, not Ethernet"),
-            "nothing to the port": (pcap([frame(rtp(1, b"x"), port=6000)]), "UDP ports seen: 6000"),
-        }
+        cases = dict(UNREADABLE_CAPTURES)
+        cases["nothing to the port"] = (pcap([frame(rtp(1, b"x"), port=6000)]), "UDP ports seen: 6000")
         for name, (capture, message) in cases.items():
             with self.subTest(name):
                 run = self.run_tool(capture)

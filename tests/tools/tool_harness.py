@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from capture_builders import PORT, SSRC, ethernet, pcap, rtp
+from capture_builders import PORT, SSRC, ethernet, ipv4_packet, ipv6_packet, pcap, rtp, udp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -81,12 +81,9 @@ def addressed(payload, source, destination):
     """An Ethernet frame holding one UDP datagram from one endpoint to another
     (address text, port), over IPv4 or IPv6 as the addresses are."""
     a, b = ipaddress.ip_address(source[0]), ipaddress.ip_address(destination[0])
-    udp = struct.pack(">HHHH", source[1], destination[1], 8 + len(payload), 0) + payload
-    if a.version == 4:
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, a.packed, b.packed)
-    else:
-        ip = struct.pack(">IHBB16s16s", 6 << 28, len(udp), 17, 64, a.packed, b.packed)
-    return ethernet(ip + udp)
+    datagram = udp(payload, destination[1], source[1])
+    ip = ipv4_packet if a.version == 4 else ipv6_packet
+    return ethernet(ip(datagram, a.packed, b.packed))
 
 
 def capture_of(sent):
@@ -123,6 +120,13 @@ def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=
             seq, marker = seq + 1, False
         units += duration
     return out
+
+
+def gsm_items(frames, per_packet=1):
+    """`sent_as` items of GSM frames `per_packet` to a packet, 160 timestamp
+    units (20 ms) a frame."""
+    return [(b"".join(frames[i:i + per_packet]), 160 * len(frames[i:i + per_packet]))
+            for i in range(0, len(frames), per_packet)]
 
 
 def media_seconds(items, clock=8000):
