@@ -17,7 +17,8 @@ Four jobs, each in a module beside this one:
   merely looks like RTP never;
 - rtp_timeline: the call's payloads in order, and between them as many lost
   packets as the time without one holds, counted in the duration of the
-  packet before it, since a lost packet in a dump lasts that long;
+  packet before it, since a lost packet in a dump lasts that long; the time
+  told by the timestamps or the arrival times, whichever does not lie;
 - dump_writing: the dump, written whole or not at all.
 A pause after the last packet sent leaves nothing in the capture to measure,
 so it cannot reach the dump. Standard library only.
@@ -32,7 +33,7 @@ from capture_reading import Capture, Refused, counted
 from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, MAX_PAYLOAD, CountGroups, RawG722, RawIlbc,
                           Target)
 from rtp_streams import SeveralAddresses, choose_call, endpoint_text, parse_rtp, payload_type_text, streams_of
-from rtp_timeline import Lost, Timeline
+from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 
 MAX_WARNINGS = 20
 G722 = 9
@@ -247,12 +248,20 @@ def main(argv):
 def report(args, capture, streams, call, payload_type, keyword, timeline, writer, port):
     stats = timeline.stats
     form = "payload dump" if keyword is None else "\"%s\" codec bytes back to back" % keyword
-    print("%s: %s of %s: %d packets, %d lost" % (
-        args.dump, form, payload_type_text(payload_type), stats["written"], stats["lost"]))
+    print("%s: %s of %s: %s, %d lost in the network" % (
+        args.dump, form, payload_type_text(payload_type), counted(stats["written"], "packet"), stats["network"]))
     if keyword == "g722" and args.raw is None:
         print("  payload type 9 is G.722, which \"g722\" reads as plain codec bytes: written so")
-    if stats["from_timestamps"]:
-        print("  %d of the lost packets fill pauses in which nothing was sent" % stats["from_timestamps"])
+    if timeline.clock_measured:
+        print("  its timestamps run at %d Hz, not at the %d Hz of %s: counted at %d Hz" % (
+            timeline.clock, STATIC_CLOCK, payload_type_text(payload_type), timeline.clock))
+    if stats["pauses"]:
+        print("  %s fill pauses in which nothing was sent" % counted(stats["pauses"], "lost packet"))
+    if stats["pauses with others"]:
+        print("  %s fill pauses in which only packets of other payload types were sent"
+              % counted(stats["pauses with others"], "lost packet"))
+    if stats["strays"]:
+        print("  %s out of place, placed by sequence number" % counted(stats["strays"], "packet"))
     for pt, count in sorted(timeline.other_types.items()):
         print("  %s of %s%s not written: they take no place in the call's time" % (
             counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))

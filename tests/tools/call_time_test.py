@@ -5,14 +5,21 @@ descriptors closing talkspurts, telephone events in pauses and during
 speech, restarts of the numbering, steps of the capture's clock, and a pause
 of days."""
 
+import contextlib
+import io
 import os
+import random
 import resource
 import subprocess
 import sys
 import unittest
 
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, gsm_items, media_seconds,
-                          read_sample, sent_as)
+from capture_builders import PORT
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, ToolTest, capture_of, groups, gsm_items,
+                          media_seconds, read_sample, sent_as, shifted)
+
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import pcap_to_dump  # noqa: E402
 
 OPUS_20MS = 960  # at Opus's 48 kHz RTP clock
 
@@ -60,6 +67,11 @@ def g729_talkspurts(frames, pauses):
     return out[:-1]
 
 
+def gsm_seconds(payloads):
+    """How long a GSM dump lasts: 20 ms a frame, and a lost packet."""
+    return sum(0.02 * (len(p) // 33 if p else 1) for p in payloads)
+
+
 def with_events(sent, events, start, every=0.05):
     """The packets with RFC 4733 events sent among them from `start` seconds
     after the first, `every` seconds apart, all numbered in the order they
@@ -85,6 +97,8 @@ def restarted(sent, seq=None, ts=None, time=0.0):
 
 class CallTime(ToolTest):
     def check_seconds(self, sent, sample, seconds, places=3, warning=None):
+        """The tool's run on the packets, which must last `seconds` and warn
+        of `warning` (of nothing where it is None; "" leaves it unchecked)."""
         run = self.run_tool(capture_of(sent))
         self.assertEqual(run.returncode, 0, run.stderr)
         if warning is None:
@@ -156,13 +170,141 @@ class CallTime(ToolTest):
             ("the capture's clock steps to 10^9 s in a pause",
              first + [s._replace(time=s.time - after_pause[0].time + 1e9) for s in after_pause], 4.0, 3,
              "taken as a step of the capture's clock"),
-            ("one record time of 10^9 s", first + record_time, 4.0, 3, "taken as a step of the capture's clock"),
+            ("one record time of 10^9 s", first + record_time, 4.0, 3, "placed by its sequence number"),
             ("a network stall, then the packets in a burst",
              first + [s._replace(time=max(s.time, first[-1].time + 1.5)) for s in second], 3.0, 3, None),
+            ("numbering starts over in a pause while the capture's clock steps two hours",
+             first + restarted(second, seq=12345, ts=0x7654321, time=7201.0), 3.0, 3,
+             "taken as a step of the capture's clock, no pause written"),
+            # Within 0.1 s the timestamps tell the pause, not the arrival times.
+            ("numbering starts over, the clock carries on, arrival 60 ms later",
+             first + restarted(after_pause, seq=12345, time=0.06), 4.0, 3, "sequence number 12345 after"),
         ]
         for name, sent, seconds, places, warning in cases:
             with self.subTest(name):
                 self.check_seconds(sent, GSM, seconds, places, warning)
+
+    def test_the_clock_that_lies_is_found_out(self):
+        # Twelve seconds of GSM, so that a burst after a stall has time to
+        # catch up before the call ends.
+        gsm = read_sample(GSM) * 4
+        whole = sent_as(gsm_items(gsm), GSM.pt)
+        first, second = whole[:150], whole[150:]
+        paused = sent_as(gsm_items(gsm[:150]) + [(PAUSE, 8000)] + gsm_items(gsm[150:]), GSM.pt)
+        before, after = paused[:150], paused[150:]
+
+        def stalled(packets, seconds, pace=0.0):
+            """The packets held back from `seconds` after the first was sent,
+            then let through one every `pace` seconds until they are on time."""
+            start = packets[0].time + seconds
+            return [s._replace(time=max(s.time, start + i * pace)) for i, s in enumerate(packets)]
+
+        # (name, packets as captured, seconds, warning)
+        cases = [
+            ("a hold: nothing sent for 5 s, the timestamps carry on", first + shifted(second, time=5.0), 17.0,
+             "packet 151: the timestamps put 0.02 s before it, the arrival times 5.02 s; the arrival times are kept"),
+            ("a hold after a pause the timestamps show", before + shifted(after, time=5.0), 18.0,
+             "packet 151: the timestamps put 1.02 s before it, the arrival times 6.02 s"),
+            ("the network stalls 2.5 s, then the held packets come in a burst", first + stalled(second, 2.5),
+             12.0, None),
+            ("the network stalls 2.5 s, then lets packets through at twice the pace",
+             first + stalled(second, 2.5, 0.01), 12.0, None),
+            ("the network stalls 30 s", first + stalled(second, 30.0, 0.001), 12.0, None),
+            ("the network stalls 2.5 s as a talkspurt starts after a 1 s pause", before + stalled(after, 2.5),
+             13.0, None),
+            # Under the bound of 2 s, late arrival does not override the timestamps.
+            ("a talkspurt 0.5 s late after a 1 s pause", before + shifted(after, time=0.5), 13.0, None),
+        ]
+        for name, sent, seconds, warning in cases:
+            with self.subTest(name):
+                self.check_seconds(sent, GSM, seconds, 3, warning)
+
+    def test_a_packet_out_of_place_adds_no_time(self):
+        gsm = read_sample(GSM)
+        call = sent_as(gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:]), GSM.pt)
+        day = 86400
+
+        def moved(sent, *changes):
+            """The packets with some moved: (index, timestamp units, seconds)."""
+            out = list(sent)
+            for i, units, seconds in changes:
+                out[i] = out[i]._replace(ts=(out[i].ts + units) & 0xFFFFFFFF, time=out[i].time + seconds)
+            return out
+
+        # After the pause another sender takes over, one of whose packets is
+        # numbered 69 too low: before its first.
+        transfer = call[:75] + [s._replace(ssrc=0xB2B2B2B2, seq=(s.seq + 20000) & 0xFFFF) for s in call[75:]]
+        transfer[113] = transfer[113]._replace(seq=(transfer[113].seq - 69) & 0xFFFF)
+        # The second packet numbered and stamped 117 packets on, arriving in
+        # its place: a numbering of two packets, then the rest start anew.
+        ahead = list(call)
+        ahead[1] = ahead[1]._replace(seq=(ahead[1].seq + 117) & 0xFFFF, ts=(ahead[1].ts + 117 * 160) & 0xFFFFFFFF)
+        # (name, packets as captured)
+        cases = [
+            ("a packet's timestamp and arrival time a day ahead", moved(call, (30, day * 8000, day))),
+            ("a packet numbered before the first of a stream that follows another", transfer),
+            ("a packet numbered and stamped 2.34 s ahead", ahead),
+            ("the same, the first packet after a pause", moved(call, (75, day * 8000, day))),
+            ("the same, two packets in a row", moved(call, (30, day * 8000, day), (31, 2 * day * 8000, day))),
+            ("the same, the last packet", moved(call, (-1, day * 8000, day))),
+            ("the first packet's timestamp a day behind, its arrival 900 s", moved(call, (0, -day * 8000, -900))),
+            ("a packet's arrival time 1000 s late, after a pause", moved(call, (75, 0, 1000))),
+            ("a packet's timestamp 2^29 units ahead", moved(call, (30, 1 << 29, 0))),
+            ("a packet's timestamp 2^31 units away", moved(call, (30, 1 << 31, 0))),
+            ("the last packet's arrival time 3 s late", moved(call, (-1, 0, 3))),
+        ]
+        for name, sent in cases:
+            with self.subTest(name):
+                run = self.check_seconds(sent, GSM, 4.0, 3, "")
+                self.assertRegex(run.stderr, "placed by its sequence number|the arrival times are kept")
+
+    def test_rounding_is_carried_from_pause_to_pause(self):
+        # Ten pauses of 1.01 s, 50.5 packets of 20 ms each: rounded alone,
+        # each would lose or gain 10 ms.
+        gsm = read_sample(GSM)
+        items = []
+        for k in range(11):
+            items += gsm_items(gsm[k * 13:(k + 1) * 13 if k < 10 else len(gsm)])
+            if k < 10:
+                items.append((PAUSE, 8080))
+        self.check_seconds(sent_as(items, GSM.pt), GSM, media_seconds(items), 2)
+        self.assertLessEqual(abs(self.seconds(GSM) - media_seconds(items)), 0.010)
+
+    def test_corrupt_records_never_make_a_long_call(self):
+        # A short call with pauses and digits, its capture changed at random
+        # (the same changes every run): bits flipped, bytes set, records cut
+        # or copied elsewhere. No change may stop the tool with a traceback,
+        # nor give a dump much longer than the call.
+        gsm = read_sample(GSM)
+        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
+            gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
+        capture = capture_of(with_events(sent_as(items, GSM.pt), 8, 0.9))
+        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
+        rng = random.Random(42)
+        longest = 0
+        for _ in range(400):
+            data = bytearray(capture)
+            for _ in range(rng.choice((1, 2, 3, 5, 8))):
+                at, kind = rng.randrange(24, len(data)), rng.random()
+                if kind < 0.5:
+                    data[at] ^= 1 << rng.randrange(8)
+                elif kind < 0.8:
+                    data[at] = rng.randrange(256)
+                elif kind < 0.9:
+                    start = rng.randrange(24, len(data))
+                    data[at:at] = data[start:start + rng.randrange(1, 200)]
+                else:
+                    del data[at:at + rng.randrange(1, 200)]
+            with open(path, "wb") as f:
+                f.write(data)
+            if os.path.exists(dump):
+                os.remove(dump)
+            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                status = pcap_to_dump.main([path, str(PORT), dump])
+            if status == 0:
+                with open(dump, "rb") as f:
+                    longest = max(longest, gsm_seconds(groups(f.read())))
+        self.assertLess(longest, media_seconds(items) + 1.0)
 
     def test_a_pause_of_days_takes_no_more_memory_than_a_short_one(self):
         # 72 hours not sent between two talkspurts of 10 ms packets: 26

@@ -154,6 +154,36 @@ class Frames(ToolTest):
                                 for seq, pt, ts, marker in sent])
                 self.assertEqual(self.convert(capture), [None if s is None else payload_of(s) for s in held])
 
+    def test_report_tells_losses_from_pauses(self):
+        # (seq, payload type, timestamp, marker) as sent; the report's lines
+        cases = {
+            "a real gap": ([(1, 96, 160, 0), (4, 96, 640, 0), (5, 96, 800, 0)],
+                           ["3 packets, 2 lost in the network\n"]),
+            "a pause in which nothing was sent": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 96, 960, 1)],
+                ["3 packets, 0 lost in the network\n", "\n  3 lost packets fill pauses in which nothing was sent\n"]),
+            "digits in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (3, 101, 480, 0), (4, 101, 480, 0), (5, 96, 1120, 1),
+                 (7, 96, 1440, 0)],
+                ["4 packets, 1 lost in the network\n",
+                 "\n  4 lost packets fill pauses in which only packets of other payload types were sent\n"]),
+        }
+        for name, (sent, lines) in cases.items():
+            with self.subTest(name):
+                run = self.run_tool(pcap([frame(rtp(seq, payload_of(seq), pt=pt, ts=ts, marker=marker))
+                                          for seq, pt, ts, marker in sent]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                for line in lines:
+                    self.assertIn(line, run.stdout)
+                self.assertEqual(run.stdout.count("fill pauses"), len(lines) - 1)
+
+    def test_a_step_that_comes_once_is_no_duration(self):
+        # Fifteen packets 20 ms apart but for one 40 ms step, which does not
+        # recur: a packet of 20 ms was not sent there.
+        sent = [(seq, 160 * seq + (160 if seq > 7 else 0)) for seq in range(1, 16)]
+        got = self.convert(pcap([frame(rtp(seq, payload_of(seq), ts=ts)) for seq, ts in sent]))
+        self.assertEqual(got, [payload_of(s) for s in range(1, 8)] + [None] + [payload_of(s) for s in range(8, 16)])
+
     def test_report_counts_other_payload_types(self):
         sent = [(1, 96), (2, 101), (3, 101), (4, 96), (5, 13), (6, 96)]
         run = self.run_tool(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=160)) for s, pt in sent]))

@@ -9,7 +9,7 @@ import os
 import subprocess
 import unittest
 
-from tool_harness import LOST, ROOT, ToolTest, capture_of, sent_as, voipconv
+from tool_harness import LOST, PAUSE, ROOT, ToolTest, capture_of, sent_as, voipconv
 
 # A G.722 code byte of all ones keeps the decoder quiet from any state.
 G722_SILENCE = b"\xff"
@@ -60,6 +60,19 @@ class RawDumps(ToolTest):
                 self.assertEqual(decoded[:first], reference[:first])
                 # Within 10 ms the decoder is quiet.
                 self.assertLess(max(abs(x) for x in decoded[first + 160:last]), 500)
+
+    def test_g722_stamped_at_16khz_keeps_its_time(self):
+        # A known device fault: G.722's RTP clock is 8 kHz, but some senders
+        # stamp it at its 16 kHz sampling rate. Here with a lost packet and
+        # a hold of 8 s whose timestamps move on.
+        packets = chunks(raw_sample("g722-64000.raw"), 160)
+        items = [(LOST if i == 30 else p, 320) for i, p in enumerate(packets[:75])] + \
+            [(PAUSE, 8 * 16000)] + [(p, 320) for p in packets[75:]]
+        run, dump = self.written(capture_of(sent_as(items, 9, clock=16000)))
+        self.assertEqual(run.stderr, "")
+        self.assertIn("its timestamps run at 16000 Hz, not at the 8000 Hz of payload type 9 (G.722)", run.stdout)
+        self.assertEqual(dump, b"".join(packets[:30]) + G722_SILENCE * 160 + b"".join(packets[31:75])
+                         + G722_SILENCE * 8 * 8000 + b"".join(packets[75:]))
 
     def test_ilbc_lost_packets_are_concealed_for_their_time(self):
         stream = raw_sample("ilbc.raw")
