@@ -13,8 +13,8 @@ Four jobs, each in a module beside this one:
   or pcapng file as a stream;
 - rtp_streams: the RTP streams among them, and which of them make the call:
   those that follow one another in time (early media then the answer, a
-  transfer), where two overlap the one with more packets; a datagram that
-  merely looks like RTP never;
+  transfer), where two overlap the one with more packets for the time they
+  share; a datagram that merely looks like RTP never;
 - rtp_timeline: the call's payloads in order, and between them as many lost
   packets as the time without one holds, counted in the duration of the
   packet before it, since a lost packet in a dump lasts that long; the time
@@ -281,8 +281,12 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     print("streams to port %d:" % port)
     for s in sorted(streams, key=lambda s: s.span()[0]):
         if s.why_left_out is None:
-            after = ", after a pause of %.2f s" % s.pause_before if s.pause_before is not None else ""
+            pause = s.pieces[0].pause_before if s.pieces else s.pause_before
+            after = ", after a pause of %.2f s" % pause if pause is not None else ""
             print("  kept: %s%s" % (s.describe(origin), after))
+            if s.cut:
+                print("    but %s sent while SSRC 0x%08x, which has more packets, sent: left out"
+                      % (counted(s.cut, "packet"), s.cut_for))
         else:
             print("  left out: %s: %s" % (s.describe(origin), s.why_left_out))
     sizes = payload_sizes(call, payload_type)

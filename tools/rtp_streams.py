@@ -2,6 +2,7 @@
 streams, and the streams that make the call. Standard library only."""
 
 import collections
+import statistics
 import struct
 
 from capture_reading import counted
@@ -16,6 +17,14 @@ MAX_MISORDER = 100
 # How far two streams may overlap in time and still follow one another: a
 # packet or two of the earlier one arriving after the first of the next.
 OVERLAP_SECONDS = 0.2
+
+# How far one packet's arrival time may lie from the times of the packets
+# before and after it in the capture before it is taken for a corrupt record
+# where a stream's time span is concerned.
+ASTRAY_SECONDS = 2.0
+
+# Why a source whose datagrams merely look like RTP is left out.
+NOT_A_STREAM = "not a stream: no two packets close in sequence"
 
 # Names of the payload types of RTP/AVP (RFC 3551) that can turn up in a call.
 STATIC_NAMES = {0: "PCMU", 3: "GSM", 4: "G.723.1", 8: "PCMA", 9: "G.722", 13: "comfort noise",
@@ -56,6 +65,21 @@ def payload_type_text(pt):
     return "payload type %d" % pt + (" (%s)" % name if name else "")
 
 
+def astray(times, i):
+    """Whether times[i] lies more than ASTRAY_SECONDS from the times either
+    side of it, which agree with each other; at either end, from the next
+    two."""
+    def far(a, b):
+        return abs(times[a] - times[b]) > ASTRAY_SECONDS
+
+    if len(times) < 3:
+        return False
+    if i == 0 or i == len(times) - 1:
+        near, nearer = (1, 2) if i == 0 else (i - 1, i - 2)
+        return far(i, near) and not far(near, nearer)
+    return far(i, i - 1) and far(i, i + 1) and not far(i - 1, i + 1)
+
+
 class Stream:
     """The packets of one source: one SSRC from one address and port to one
     address and port, in capture order."""
@@ -65,7 +89,17 @@ class Stream:
         self.packets = []
         self.why_left_out = None  # None while kept
         self.pause_before = None  # seconds from the stream kept before, once joined
+        # Where another stream with more packets overlaps this one: the parts
+        # kept before and after it, and the packets left out.
+        self.pieces, self.cut, self.cut_for = [], 0, None
         self._span = None
+
+    def piece(self, packets):
+        """A stream of some of this one's packets, which the call keeps in
+        its place."""
+        out = Stream((self.source, self.destination, self.ssrc))
+        out.packets = packets
+        return out
 
     def add(self, packet):
         self.packets.append(packet)
@@ -84,12 +118,46 @@ class Stream:
 
     def span(self):
         """(first, last) arrival time, or capture positions where the capture
-        keeps no times."""
+        keeps no times. A packet whose time lies far from those of the
+        packets before and after it in the capture, while theirs agree (a
+        corrupt record), does not stretch it."""
         if self._span is None:
             times = self.times()
-            self._span = (min(times), max(times)) if times else \
+            steady = [t for i, t in enumerate(times) if not astray(times, i)]
+            self._span = (min(steady), max(steady)) if steady else \
                 (self.packets[0].position, self.packets[-1].position)
         return self._span
+
+    def moment(self, packet):
+        """Where the packet lies on the scale of `span`."""
+        return packet.position if self.packets[0].time is None else packet.time
+
+    def spacing(self):
+        """The usual time from one packet to the next (capture positions
+        where the capture keeps no times)."""
+        moments = sorted(self.moment(p) for p in self.packets)
+        steps = [b - a for a, b in zip(moments, moments[1:]) if b > a]
+        return statistics.median(steps) if steps else 0
+
+    def outside(self, rivals, payload_type):
+        """The runs of this stream's packets that lie outside the time the
+        rival streams span, each a stream of its own where it holds two
+        packets of the payload type close in sequence. A packet lasts until
+        the next: one that would still last when a rival starts, or start
+        before a rival's last has ended, lies inside."""
+        half = self.spacing() / 2
+        spans = [(k.span()[0] - half, k.span()[1] + k.spacing() - half) for k in rivals]
+        runs, run = [], []
+        for p in self.packets:
+            if any(a < self.moment(p) < b for a, b in spans):
+                if run:
+                    runs.append(run)
+                run = []
+            else:
+                run.append(p)
+        pieces = [self.piece(r) for r in runs + [run]
+                  if sum(1 for p in r if p.pt == payload_type) >= 2]
+        return [piece for piece in pieces if piece.in_sequence()]
 
     def in_sequence(self):
         """Whether two of its packets lie close together in one numbering,
@@ -147,10 +215,14 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     is written in; every other stream gets the reason it was left out in
     `why_left_out`. A call is the streams that follow one another in time
     (early media, then the answer; a transfer): where two overlap, the one
-    with more packets is kept. Raises SeveralAddresses when streams reach the
-    port at more than one address and `address` picks none."""
+    with more packets has the time they share, and the other keeps its
+    packets before and after that time as `pieces`, which the call holds in
+    their place; one whose whole time lies in the other's is left out.
+    Raises SeveralAddresses when streams reach the port at more than one
+    address and `address` picks none."""
     for s in streams:
         s.why_left_out, s.pause_before = None, None
+        s.pieces, s.cut, s.cut_for = [], 0, None
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
@@ -158,7 +230,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         elif ssrc is not None and s.ssrc != ssrc:
             s.why_left_out = "another SSRC than the one asked for"
         elif ssrc is None and not s.in_sequence():
-            s.why_left_out = "not a stream: no two packets close in sequence"
+            s.why_left_out = NOT_A_STREAM
         else:
             candidates.append(s)
     if address is None:
@@ -187,10 +259,18 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
             carrying.append(s)
     kept = []
     for s in sorted(carrying, key=lambda s: -sum(1 for p in s.packets if p.pt == payload_type)):
-        rival = next((k for k in kept if overlap(s, k) > overlap_allowed(s)), None)
-        if rival is None:
+        rivals = [k for k in kept if overlap(s, k) > overlap_allowed(s)]
+        if not rivals:
             kept.append(s)
+            continue
+        # The stream with more packets has the time they share; what this
+        # one sent before and after it stays in the call.
+        s.pieces = s.outside(rivals, payload_type)
+        s.cut_for = rivals[0].ssrc
+        if s.pieces:
+            s.cut = len(s.packets) - sum(len(piece.packets) for piece in s.pieces)
+            kept += s.pieces
         else:
-            s.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % rival.ssrc
+            s.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % s.cut_for
     kept.sort(key=lambda s: s.span()[0])
     return kept, payload_type

@@ -8,22 +8,25 @@ import os
 import unittest
 
 from capture_builders import PORT
-from tool_harness import GSM, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
+from tool_harness import GSM, PAUSE, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
 
 A, B, C = 0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3
 HERE_END = ("127.0.0.1", 40000)
 FAR_END = ("127.0.0.2", 40002)
 
 
-def leg(frames, ssrc, start, seq, ts, source=HERE_END, destination=("127.0.0.1", PORT)):
+def leg(frames, ssrc, start, seq, ts, source=HERE_END, destination=("127.0.0.1", PORT), jittered=True):
     """GSM frames sent one to a packet from `start` seconds, by one source."""
     return [s._replace(source=source, destination=destination)
-            for s in sent_as(gsm_items(frames), GSM.pt, seq=seq, ts=ts, start=start, ssrc=ssrc)]
+            for s in sent_as(gsm_items(frames), GSM.pt, seq=seq, ts=ts, start=start, ssrc=ssrc, jittered=jittered)]
 
 
 class CallStreams(ToolTest):
-    def tool(self, sent, *options, port=PORT):
-        run = self.run_tool(capture_of(sorted(sent, key=lambda s: s.time)), *options, port=port)
+    def tool(self, sent, *options, port=PORT, in_order=True):
+        """The tool's run on the packets, captured in the order they arrived
+        or, where `in_order` is False, in the order given."""
+        run = self.run_tool(capture_of(sorted(sent, key=lambda s: s.time) if in_order else sent), *options,
+                            port=port)
         self.assertEqual(run.returncode, 0, run.stderr)
         return run
 
@@ -41,6 +44,11 @@ class CallStreams(ToolTest):
             ("a stray datagram before the call", [stray] + leg(gsm, A, 1000.0, 1, 1), 3.0,
              ["left out: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xdeadbeef, payload type 77, 1 packet, "
               "0.00 to 0.00 s: not a stream" % PORT]),
+            ("two datagrams numbered 7 and 5007, a second before the call",
+             [stray._replace(pt=3, payload=gsm[0]), stray._replace(seq=5007, pt=3, payload=gsm[1], time=999.52)]
+             + leg(gsm, A, 1000.0, 1, 1), 3.0,
+             ["left out: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xdeadbeef, payload type 3 (GSM), 2 packets, "
+              "0.00 to 0.02 s: not a stream" % PORT]),
             ("a stray datagram of the call's payload type",
              [stray._replace(pt=3, payload=gsm[0])] + leg(gsm, A, 1000.0, 1, 1), 3.0,
              ["left out: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xdeadbeef, payload type 3 (GSM), 1 packet"
@@ -64,6 +72,48 @@ class CallStreams(ToolTest):
                 for line in lines:
                     self.assertIn(line, run.stdout)
 
+    def test_overlapping_streams_share_the_time(self):
+        gsm = read_sample(GSM)
+        other = [bytes([0xD0 | i % 16]) + f[1:] for i, f in enumerate(gsm)]  # payloads no other leg sends
+        # Where one stream stops and the other starts within a packet,
+        # jitter would decide which has that packet: here they come on time.
+        # The sender of fewer packets: 25 packets, 10 while the other sends, and 25 after it.
+        around = [s._replace(source=("127.0.0.3", 41000)) for s in sent_as(
+            gsm_items(gsm[:25]) + [(PAUSE, 4000)] + gsm_items(other[:10]) + [(PAUSE, 10400)] + gsm_items(gsm[125:]),
+            GSM.pt, seq=700, ts=0, start=1000.0, ssrc=A, jittered=False)]
+        # Early media, then the answer, one of whose records has a time 15 s
+        # early, among the early media's, where it stands in the capture.
+        call = sorted(leg(gsm[:50], A, 1000.0, 1000, 5000, jittered=False) +
+                      leg(gsm[50:], B, 1001.0, 40000, 0x80000000, jittered=False), key=lambda s: s.time)
+        corrupt = call[:70] + [call[70]._replace(time=call[70].time - 15)] + call[71:]
+        # (name, packets, the dump's payloads, lines the report holds)
+        cases = [
+            ("one record of the answer 15 s early", corrupt, gsm,
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, "
+              "0.00 to 0.98 s\n" % PORT]),
+            ("early media still sent 0.5 s into the answer",
+             leg(gsm[:50] + other[:25], A, 1000.0, 1000, 5000, jittered=False) +
+             leg(gsm[50:], B, 1001.0, 40000, 0x80000000, jittered=False),
+             gsm, ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 75 packets" % PORT,
+                   "    but 25 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
+            ("a sender of fewer packets before, during and after the other", around +
+             leg(gsm[25:125], B, 1000.5, 40000, 0x80000000, jittered=False), gsm,
+             ["    but 10 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
+            # Up to 0.2 s, packets of the early media after the answer has
+            # come are no overlap.
+            ("early media sent 0.15 s into the answer",
+             leg(gsm[:50], A, 1000.0, 1000, 5000) + leg(gsm[50:], B, 1000.85, 40000, 0x80000000), gsm,
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets" % PORT]),
+        ]
+        for name, sent, payloads, lines in cases:
+            with self.subTest(name):
+                run = self.tool(sent, in_order=sent is not corrupt)
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), payloads)
+                for line in lines:
+                    self.assertIn(line, run.stdout)
+                self.assertAlmostEqual(self.seconds(GSM), 3.0, places=3)
+
     def test_ssrc_keeps_one_stream_alone(self):
         gsm = read_sample(GSM)
         sent = leg(gsm[:50], A, 1000.0, 1000, 5000) + leg(gsm[50:], B, 1001.5, 40000, 0x80000000)
@@ -73,10 +123,10 @@ class CallStreams(ToolTest):
 
     def test_both_ends_on_one_port_number_need_an_address(self):
         gsm = read_sample(GSM)
-        for here, there in [("127.0.0.1", "127.0.0.2"), ("::1", "::2")]:
-            with self.subTest(here):
+        for here, there, other in [("127.0.0.1", "127.0.0.2", B), ("::1", "::2", B), ("127.0.0.1", "127.0.0.2", A)]:
+            with self.subTest(here, same_ssrc=other == A):
                 sent = leg(gsm, A, 1000.0, 1, 1, (here, PORT), (there, PORT)) + \
-                    leg(gsm[::-1], B, 1000.003, 9, 9, (there, PORT), (here, PORT))
+                    leg(gsm[::-1], other, 1000.003, 9, 9, (there, PORT), (here, PORT))
                 capture = capture_of(sorted(sent, key=lambda s: s.time))
                 run = self.run_tool(capture)
                 self.assertEqual(run.returncode, 1)
@@ -85,7 +135,7 @@ class CallStreams(ToolTest):
                 for end in ends:
                     self.assertIn("\n  %s:\n" % end, run.stderr)
                 self.assertIn("SSRC 0xa1a1a1a1 from %s" % ends[0], run.stderr)
-                self.assertIn("SSRC 0xb2b2b2b2 from %s" % ends[1], run.stderr)
+                self.assertIn("SSRC 0x%08x from %s" % (other, ends[1]), run.stderr)
                 for end, payloads in [(ends[1], gsm), (ends[0], gsm[::-1])]:
                     self.tool(sent, port=end)
                     with open(self.dump, "rb") as f:

@@ -103,11 +103,12 @@ PAUSE = "pause"
 LOST = "lost"
 
 
-def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=SSRC):
+def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=SSRC, jittered=True):
     """A sender's packets: `items` are (payload, timestamp units it lasts),
     (PAUSE, units) for a stretch it sends nothing, after which the next packet
-    starts a talkspurt, or (LOST, units) for a packet lost on the way. Numbers run on across the pause, timestamps and
-    arrival times with the time; arrivals are jittered."""
+    starts a talkspurt, or (LOST, units) for a packet lost on the way.
+    Numbers run on across the pause, timestamps and arrival times with the
+    time; arrivals are jittered unless `jittered` is False."""
     out, units, marker = [], 0, False
     for payload, duration in items:
         if payload is PAUSE:
@@ -116,7 +117,8 @@ def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=
             seq += 1
         else:
             out.append(Sent(seq & 0xFFFF, (ts + units) & 0xFFFFFFFF,
-                            start + units / clock + jitter(len(out)), payload, pt, marker, ssrc))
+                            start + units / clock + (jitter(len(out)) if jittered else 0), payload, pt, marker,
+                            ssrc))
             seq, marker = seq + 1, False
         units += duration
     return out
