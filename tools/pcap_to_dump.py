@@ -32,13 +32,19 @@ import sys
 from capture_reading import Capture, Refused, counted
 from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, MAX_PAYLOAD, CountGroups, RawG722, RawIlbc,
                           Target)
-from rtp_streams import SeveralAddresses, choose_call, endpoint_text, parse_rtp, payload_type_text, streams_of
+from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, SeveralAddresses, choose_call, endpoint_text, is_rtcp,
+                         parse_rtp, payload_type_text, streams_of)
 from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 
 MAX_WARNINGS = 20
+# Lone datagrams that look like RTP are listed up to this many, then counted.
+MAX_LONE_LISTED = 5
 G722 = 9
 # Static payload types and the keyword that converts them.
 STATIC_KEYWORDS = {3: "gsm", 4: "g723", 9: "g722", 18: "g729"}
+# Static payload types of speech that no keyword converts.
+UNCONVERTED_TYPES = (0, 8)
+RAW_KEYWORDS = ("g722", "ilbc")
 # The dynamic type most senders give RFC 4733 telephone events.
 TELEPHONE_EVENTS = 101
 
@@ -101,6 +107,28 @@ def several_addresses(port, by_address):
     return "\n".join(lines)
 
 
+def receiving_addresses(capture, port):
+    """The addresses at which streams reach the port, read anew without the
+    address filter."""
+    streams = streams_of([p for p in map(parse_rtp, capture.datagrams(port)) if p is not None])
+    return sorted({s.destination[0] for s in streams if s.in_sequence()}, key=ipaddress.ip_address)
+
+
+def listed_streams(streams):
+    """The streams to name, in their order: all but the lone datagrams that
+    look like RTP after the first MAX_LONE_LISTED; and how many datagrams
+    those not named hold."""
+    listed, unlisted, lone = [], 0, 0
+    for s in streams:
+        if s.why_left_out == NOT_A_STREAM:
+            lone += 1
+            if lone > MAX_LONE_LISTED:
+                unlisted += len(s.packets)
+                continue
+        listed.append(s)
+    return listed, unlisted
+
+
 def nothing_found(args, capture, streams, port, address):
     wanted = "RTP stream"
     if args.payload_type is not None:
@@ -108,19 +136,24 @@ def nothing_found(args, capture, streams, port, address):
     if args.ssrc is not None:
         wanted += " with SSRC 0x%08x" % args.ssrc
     where = endpoint_text((address, port)) if address else "UDP port %d" % port
+    why = []
     if capture.cut:
-        why = " (%d packets were cut short by the capture's snapshot length; " \
-              "capture with tcpdump -s 0)" % capture.cut
+        why.append("%d packets were cut short by the capture's snapshot length; capture with tcpdump -s 0"
+                   % capture.cut)
     elif streams:
-        why = " (seen there: %s)" % "; ".join(
+        listed, unlisted = listed_streams(streams)
+        why.append("seen there: %s%s" % ("; ".join(
             "SSRC 0x%08x %s, %s: %s" % (s.ssrc, payload_type_text(s.payload_type),
                                         counted(len(s.packets), "packet"), s.why_left_out or "kept")
-            for s in streams)
-    elif capture.ports:
-        why = " (UDP ports seen: %s)" % ", ".join(str(p) for p, _ in capture.ports.most_common(10))
-    else:
-        why = " (no UDP packets seen)"
-    return "no %s to %s in %s%s" % (wanted, where, args.capture, why)
+            for s in listed), "; %s" % counted(unlisted, "more lone datagram") if unlisted else ""))
+    if address and not capture.cut:
+        elsewhere = receiving_addresses(capture, port)
+        if elsewhere:
+            why.append("streams reach port %d at %s" % (port, ", ".join(elsewhere)))
+    if not why:
+        why.append("UDP ports seen: %s" % ", ".join(str(p) for p, _ in capture.ports.most_common(10))
+                   if capture.ports else "no UDP packets seen")
+    return "no %s to %s in %s (%s)" % (wanted, where, args.capture, "; ".join(why))
 
 
 def payload_sizes(streams, payload_type):
@@ -135,7 +168,17 @@ def raw_keyword(args, payload_type, streams):
     asked = args.raw
     if asked is None:
         return "g722" if payload_type == G722 else None
-    if asked == "g722" or (asked == "" and payload_type == G722):
+    # --raw alone reads payload type 9 as G.722.
+    wanted = asked or ("g722" if payload_type == G722 else None)
+    own = STATIC_KEYWORDS.get(payload_type)
+    if payload_type in UNCONVERTED_TYPES or own is not None and wanted != own:
+        what = "payload type %d is %s" % (payload_type, STATIC_NAMES[payload_type])
+        if own is None:
+            raise ValueError("%s, which no keyword of voipconv converts" % what)
+        if own in RAW_KEYWORDS:
+            raise ValueError("%s, which \"%s\" converts: give --raw %s, or no --raw" % (what, own, own))
+        raise ValueError("%s, which \"%s\" converts from a payload dump: leave out --raw" % (what, own))
+    if wanted == "g722":
         return "g722"
     sizes = payload_sizes(streams, payload_type)
     whole = all(n % ILBC_FRAME_BYTES == 0 for n in sizes)
@@ -161,6 +204,21 @@ def convert_command(keyword, dump, payload_type):
     return " ".join([voipconv, keyword, dump, pcm] + (["64000"] if keyword == "g722" else []))
 
 
+def raw_option(argv):
+    """The arguments with --raw's keyword joined to it where one follows,
+    so that --raw without one can stand before the capture's name too."""
+    out = list(argv)
+    for i, a in enumerate(argv):
+        if a == "--":
+            break
+        if a == "--raw":
+            keyword = argv[i + 1] if i + 1 < len(argv) and argv[i + 1] in RAW_KEYWORDS else ""
+            out[i] = "--raw=" + keyword
+            if keyword:
+                out[i + 1] = None
+    return [a for a in out if a is not None]
+
+
 def main(argv):
     parser = argparse.ArgumentParser(
         prog="pcap_to_dump.py",
@@ -176,11 +234,11 @@ def main(argv):
                         help="RTP payload type to keep (default: the one most packets carry)")
     parser.add_argument("--ssrc", type=lambda s: int(s, 0),
                         help="keep this stream alone (default: the streams that make the call)")
-    parser.add_argument("--raw", nargs="?", const="", choices=("", "g722", "ilbc"), metavar="g722|ilbc",
+    parser.add_argument("--raw", nargs="?", const="", choices=("",) + RAW_KEYWORDS, metavar="g722|ilbc",
                         help="write the payloads back to back, as \"g722\" or \"ilbc\" read them, "
                              "and a lost stretch as codes that keep its time and decode to "
                              "silence or concealment (payload type 9, G.722, always is so)")
-    args = parser.parse_args(argv)
+    args = parser.parse_args(raw_option(argv))
     address, port = args.port
 
     if same_file(args.capture, args.dump):
@@ -188,8 +246,14 @@ def main(argv):
         return 1
     try:
         capture = Capture(args.capture)
+        packets, rtcp = [], 0
         with capture:
-            packets = [p for p in map(parse_rtp, capture.datagrams(port, address)) if p is not None]
+            for datagram in capture.datagrams(port, address):
+                packet = parse_rtp(datagram)
+                if packet is not None:
+                    packets.append(packet)
+                elif is_rtcp(datagram):
+                    rtcp += 1
     except OSError as e:
         warn("cannot read %s: %s" % (args.capture, e.strerror))
         return 1
@@ -241,11 +305,11 @@ def main(argv):
     warnings.close()
     for text in capture.warnings():
         warn(text)
-    report(args, capture, streams, call, payload_type, keyword, timeline, writer, port)
+    report(args, capture, streams, call, payload_type, keyword, timeline, writer, port, rtcp)
     return 0
 
 
-def report(args, capture, streams, call, payload_type, keyword, timeline, writer, port):
+def report(args, capture, streams, call, payload_type, keyword, timeline, writer, port, rtcp):
     stats = timeline.stats
     form = "payload dump" if keyword is None else "\"%s\" codec bytes back to back" % keyword
     print("%s: %s of %s: %s, %d lost in the network" % (
@@ -271,6 +335,8 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  %d duplicate packets dropped" % stats["duplicates"])
     if stats["restarts"]:
         print("  %d restarts of the numbering" % stats["restarts"])
+    if rtcp:
+        print("  %s (RTCP) on the port not written" % counted(rtcp, "control datagram"))
     if writer.too_long:
         print("  %d payloads longer than %d bytes written as lost" % (writer.too_long, MAX_PAYLOAD))
     for line in capture.report():
@@ -279,7 +345,8 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  %d payloads not of whole 50-byte frames written as empty frames" % writer.unframed)
     origin = min((s.span()[0] for s in streams if s.times()), default=None)
     print("streams to port %d:" % port)
-    for s in sorted(streams, key=lambda s: s.span()[0]):
+    listed, unlisted = listed_streams(sorted(streams, key=lambda s: s.span()[0]))
+    for s in listed:
         if s.why_left_out is None:
             pause = s.pieces[0].pause_before if s.pieces else s.pause_before
             after = ", after a pause of %.2f s" % pause if pause is not None else ""
@@ -289,6 +356,8 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
                       % (counted(s.cut, "packet"), s.cut_for))
         else:
             print("  left out: %s: %s" % (s.describe(origin), s.why_left_out))
+    if unlisted:
+        print("  left out: %s that look like RTP: not streams" % counted(unlisted, "more lone datagram"))
     sizes = payload_sizes(call, payload_type)
     if keyword is None and payload_type not in STATIC_KEYWORDS and all(n % ILBC_FRAME_BYTES == 0 for n in sizes):
         print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call "

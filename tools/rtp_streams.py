@@ -55,6 +55,12 @@ def parse_rtp(datagram):
                   second & 0x7F, seq, ts, ssrc, bool(second & 0x80), bytes(data[at:end]))
 
 
+def is_rtcp(datagram):
+    """Whether a datagram is RTCP, which may share the port with RTP."""
+    data = datagram.payload
+    return len(data) >= 4 and data[0] >> 6 == 2 and 192 <= data[1] <= 223
+
+
 def endpoint_text(endpoint):
     address, port = endpoint
     return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)

@@ -140,6 +140,12 @@ class CallStreams(ToolTest):
                     self.tool(sent, port=end)
                     with open(self.dump, "rb") as f:
                         self.assertEqual(groups(f.read()), payloads)
+                # An address that no stream reaches: the message names those that streams do.
+                nowhere = "[::3]:%d" % PORT if ":" in here else "127.0.0.3:%d" % PORT
+                run = self.run_tool(capture, port=nowhere)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("no RTP stream to %s" % nowhere, run.stderr)
+                self.assertIn("streams reach port %d at %s, %s" % (PORT, here, there), run.stderr)
 
     def test_destination_forms_refused(self):
         for form in ["5004x", "127.0.0.1:", "::1:5004", "[::1]5004", "127.0.0.1:70000", "300.1.1.1:5004"]:

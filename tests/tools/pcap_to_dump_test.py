@@ -184,6 +184,16 @@ class Frames(ToolTest):
         got = self.convert(pcap([frame(rtp(seq, payload_of(seq), ts=ts)) for seq, ts in sent]))
         self.assertEqual(got, [payload_of(s) for s in range(1, 8)] + [None] + [payload_of(s) for s in range(8, 16)])
 
+    def test_report_counts_rtcp_and_lone_datagrams_in_a_line(self):
+        call = [frame(rtp(s, payload_of(s))) for s in range(1, 30)]
+        rtcp = frame(b"\x81\xc8\x00\x06" + b"\0" * 24)
+        lone = [frame(rtp(5000 + k, payload_of(k), pt=96, ssrc=0x1000 + k)) for k in range(8)]
+        run = self.run_tool(pcap(lone + call[:10] + [rtcp] + call[10:20] + [rtcp, rtcp] + call[20:]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("\n  3 control datagrams (RTCP) on the port not written\n", run.stdout)
+        self.assertEqual(run.stdout.count(": not a stream: no two packets close in sequence\n"), 5)
+        self.assertIn("\n  left out: 3 more lone datagrams that look like RTP: not streams\n", run.stdout)
+
     def test_report_counts_other_payload_types(self):
         sent = [(1, 96), (2, 101), (3, 101), (4, 96), (5, 13), (6, 96)]
         run = self.run_tool(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=160)) for s, pt in sent]))

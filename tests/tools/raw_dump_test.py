@@ -7,9 +7,11 @@ through the real voipconv."""
 import array
 import os
 import subprocess
+import sys
 import unittest
 
-from tool_harness import LOST, PAUSE, ROOT, ToolTest, capture_of, sent_as, voipconv
+from capture_builders import PORT
+from tool_harness import LOST, PAUSE, ROOT, TOOL, ToolTest, capture_of, sent_as, voipconv
 
 # A G.722 code byte of all ones keeps the decoder quiet from any state.
 G722_SILENCE = b"\xff"
@@ -73,6 +75,40 @@ class RawDumps(ToolTest):
         self.assertIn("its timestamps run at 16000 Hz, not at the 8000 Hz of payload type 9 (G.722)", run.stdout)
         self.assertEqual(dump, b"".join(packets[:30]) + G722_SILENCE * 160 + b"".join(packets[31:75])
                          + G722_SILENCE * 8 * 8000 + b"".join(packets[75:]))
+
+    def test_raw_on_another_codecs_payload_type_is_refused(self):
+        g729 = 'payload type 18 is G.729, which "g729" converts from a payload dump: leave out --raw'
+        # (payload type, options, message)
+        cases = [
+            (18, ["--raw", "g722"], g729),
+            (18, ["--raw", "ilbc"], g729),
+            (18, ["--raw"], g729),
+            (3, ["--raw", "ilbc"], 'payload type 3 is GSM, which "gsm" converts from a payload dump'),
+            (4, ["--raw", "g722"], 'payload type 4 is G.723.1, which "g723" converts from a payload dump'),
+            (9, ["--raw", "ilbc"], 'payload type 9 is G.722, which "g722" converts: give --raw g722, or no --raw'),
+            (0, ["--raw", "g722"], "payload type 0 is PCMU, which no keyword of voipconv converts"),
+        ]
+        for pt, options, message in cases:
+            with self.subTest(pt=pt, options=options):
+                run = self.run_tool(capture_of(sent_as([(bytes(range(50)), 160)] * 20, pt)), *options)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(self.dump))
+
+    def test_raw_stands_anywhere(self):
+        frames = chunks(raw_sample("ilbc.raw"), 50)
+        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.raw")
+        with open(path, "wb") as f:
+            f.write(capture_of(sent_as([(f, 240) for f in frames], 97)))
+        for arguments in [["--raw", path, str(PORT), dump], ["--raw", "ilbc", path, str(PORT), dump],
+                          [path, "--raw", str(PORT), dump], [path, str(PORT), dump, "--raw=ilbc"]]:
+            with self.subTest(arguments=arguments):
+                if os.path.exists(dump):
+                    os.remove(dump)
+                run = subprocess.run([sys.executable, TOOL] + arguments, capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(dump, "rb") as f:
+                    self.assertEqual(f.read(), b"".join(frames))
 
     def test_ilbc_lost_packets_are_concealed_for_their_time(self):
         stream = raw_sample("ilbc.raw")
