@@ -372,6 +372,33 @@ class Fragments(ReadingTest):
                 self.assertEqual(read.ports[OTHER_PORT], elsewhere_count)
 
 
+    def test_the_limits_on_waiting_fragments_hold_at_their_values(self):
+        # A datagram's first fragment, then other datagrams' first fragments
+        # left waiting, then its last fragment: within the limits it is put
+        # together; one set or byte past them and it has been given up.
+        kept = ipv4_fragments(payload(9, 100), [56], ident=1)
+        limit = capture_reading.FRAGMENT_BYTES - len(kept[0]) + 20  # the bytes the others may hold
+
+        def waiting(sizes):
+            return [ipv4_fragments(payload(n, size + 100), [size], ident=1000 + n)[0] for n, size in enumerate(sizes)]
+
+        big = 64000  # fragment data, a multiple of 8 that fits a datagram
+        # (name, others' fragment sizes, whether the datagram is read)
+        cases = [
+            ("1024 sets", [16] * 1023, True),
+            ("1025 sets", [16] * 1024, False),
+            ("16 MiB", [big] * (limit // big) + [limit % big], True),
+            ("16 MiB and 8 bytes", [big] * (limit // big) + [limit % big + 8], False),
+        ]
+        self.assertEqual((capture_reading.FRAGMENT_SETS, capture_reading.FRAGMENT_BYTES), (1024, 16 << 20))
+        for name, sizes, read_whole in cases:
+            with self.subTest(name):
+                frames = [ethernet(f) for f in [kept[0]] + waiting(sizes) + [kept[1]]]
+                datagrams, read = self.read(pcap(frames, times=[i * 0.001 for i in range(len(frames))]))
+                self.assertEqual([d.payload for d in datagrams], [payload(9, 100)] if read_whole else [])
+                self.assertEqual(read.headless, 0 if read_whole else 1)
+
+
 class AddressFilter(ReadingTest):
     def test_address_picks_the_destination(self):
         a, b = bytes([192, 0, 2, 1]), bytes([192, 0, 2, 2])
