@@ -90,6 +90,17 @@ def disagree_bound(claimed, arrived):
     return max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived)))
 
 
+def clocks_disagree(segment, p, q, pace):
+    """Whether the arrival times and the timestamps of the segment's packets
+    p and q disagree about the time between them by more than the bound;
+    False where either arrival time is unknown."""
+    u, t = segment.unwrapped, segment.times
+    if pace is None or t[p] is None or t[q] is None:
+        return False
+    claimed, arrived = (u[q] - u[p]) * pace, t[q] - t[p]
+    return abs(arrived - claimed) > disagree_bound(claimed, arrived)
+
+
 def frames_duration(pt, payload):
     """The timestamp units a packet of a static payload type lasts as the
     converter decodes it, from its frames; None where its size says nothing,
@@ -312,13 +323,7 @@ class Strays:
 
     def agree(self, p, q):
         """Whether packets p and q (p first) agree with each other."""
-        u, t = self.s.unwrapped, self.s.times
-        if u[q] < u[p]:
-            return False
-        if t[p] is None or t[q] is None or self.pace is None:
-            return True
-        claimed, arrived = (u[q] - u[p]) * self.pace, t[q] - t[p]
-        return abs(arrived - claimed) <= disagree_bound(claimed, arrived)
+        return self.s.unwrapped[q] >= self.s.unwrapped[p] and not clocks_disagree(self.s, p, q, self.pace)
 
     def between(self, k):
         """Places the run of packets from k whose neighbours agree and that
@@ -397,14 +402,7 @@ class Strays:
 def find_breaks(segment, pace):
     """The packets after which the arrival times and the timestamps
     disagree about the time to the next packet."""
-    u, t = segment.unwrapped, segment.times
-    out = []
-    for i in range(len(u) - 1):
-        if t[i] is not None and t[i + 1] is not None:
-            claimed, arrived = (u[i + 1] - u[i]) * pace, t[i + 1] - t[i]
-            if abs(arrived - claimed) > disagree_bound(claimed, arrived):
-                out.append(i)
-    return out
+    return [i for i in range(len(segment.kept) - 1) if clocks_disagree(segment, i, i + 1, pace)]
 
 
 def level(segment, start, end, pace, first):
