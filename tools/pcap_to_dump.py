@@ -39,6 +39,8 @@ from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 MAX_WARNINGS = 20
 # Lone datagrams that look like RTP are listed up to this many, then counted.
 MAX_LONE_LISTED = 5
+# Payload sizes are listed up to this many, then given as a range.
+MAX_SIZES_LISTED = 6
 G722 = 9
 # Static payload types and the keyword that converts them.
 STATIC_KEYWORDS = {3: "gsm", 4: "g723", 9: "g722", 18: "g729"}
@@ -184,12 +186,22 @@ def raw_keyword(args, payload_type, streams):
     whole = all(n % ILBC_FRAME_BYTES == 0 for n in sizes)
     if not whole and all(n % ILBC_20MS_FRAME_BYTES == 0 for n in sizes):
         raise ValueError("its payloads hold %s bytes: iLBC frames of 20 ms (38 bytes), which \"ilbc\" "
-                         "does not read; it reads 30 ms frames of 50 bytes"
-                         % "/".join(str(n) for n in sizes))
+                         "does not read; it reads 30 ms frames of 50 bytes" % sizes_text(sizes))
     if asked == "" and not whole:
         raise ValueError("--raw without g722 or ilbc: payload type %d is not G.722, and its payloads "
                          "are not whole 50-byte iLBC frames" % payload_type)
+    if not any(n and n % ILBC_FRAME_BYTES == 0 for n in sizes):
+        raise ValueError("its payloads hold %s bytes, none of them whole 30 ms iLBC frames of 50 bytes, "
+                         "which \"ilbc\" reads" % sizes_text(sizes))
     return "ilbc"
+
+
+def sizes_text(sizes):
+    """Payload sizes, smallest first, as a reader takes them in: a few
+    listed, many as a range."""
+    if len(sizes) > MAX_SIZES_LISTED:
+        return "%d to %d" % (sizes[0], sizes[-1])
+    return "/".join(str(n) for n in sizes)
 
 
 def convert_command(keyword, dump, payload_type):

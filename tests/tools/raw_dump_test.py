@@ -144,6 +144,24 @@ class RawDumps(ToolTest):
                 self.assertIn("iLBC frames of 20 ms (38 bytes), which \"ilbc\" does not read", run.stderr)
                 self.assertFalse(os.path.exists(self.dump))
 
+    def test_raw_ilbc_on_payloads_of_no_ilbc_frame_is_refused(self):
+        # (payload sizes, what the message names); 50 bytes among them makes
+        # an iLBC call whose other payloads are written as empty frames.
+        cases = [(list(range(60, 91)), "its payloads hold 60 to 90 bytes, none of them whole 30 ms iLBC frames"),
+                 ([38, 66, 99], "its payloads hold 38/66/99 bytes, none of them whole 30 ms iLBC frames"),
+                 ([50, 61], None)]
+        for sizes, message in cases:
+            with self.subTest(sizes=sizes):
+                items = [(bytes([i]) * sizes[i % len(sizes)], 240) for i in range(120)]
+                run = self.run_tool(capture_of(sent_as(items, 97)), "--raw", "ilbc")
+                if message is None:
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertIn("60 payloads not of whole 50-byte frames written as empty frames", run.stdout)
+                else:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertIn(message, run.stderr)
+                    self.assertFalse(os.path.exists(self.dump))
+
     def test_raw_without_a_keyword_needs_one_it_can_tell(self):
         run = self.run_tool(capture_of(sent_as([(bytes(33), 160)] * 20, 96)), "--raw")
         self.assertEqual(run.returncode, 1)
