@@ -338,6 +338,10 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
               % counted(stats["pauses with others"], "lost packet"))
     if stats["strays"]:
         print("  %s out of place, placed by sequence number" % counted(stats["strays"], "packet"))
+    if stats["renumbered"]:
+        print("  %s of a wrong sequence number, placed by timestamp" % counted(stats["renumbered"], "packet"))
+    if stats["dropped"]:
+        print("  %s out of place dropped" % counted(stats["dropped"], "packet"))
     for pt, count in sorted(timeline.other_types.items()):
         print("  %s of %s%s not written: they take no place in the call's time" % (
             counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))

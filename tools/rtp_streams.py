@@ -6,6 +6,7 @@ import statistics
 import struct
 
 from capture_reading import counted
+from rtp_timeline import STRAY_RUN
 
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
@@ -71,19 +72,35 @@ def payload_type_text(pt):
     return "payload type %d" % pt + (" (%s)" % name if name else "")
 
 
-def astray(times, i):
-    """Whether times[i] lies more than ASTRAY_SECONDS from the times either
-    side of it, which agree with each other; at either end, from the next
-    two."""
+def astray(times):
+    """The indices of the times in a run of up to STRAY_RUN that lie more
+    than ASTRAY_SECONDS outside the range of the times either side of the
+    run; at either end, more than ASTRAY_SECONDS from the next two, which
+    agree with each other."""
     def far(a, b):
         return abs(times[a] - times[b]) > ASTRAY_SECONDS
 
-    if len(times) < 3:
-        return False
-    if i == 0 or i == len(times) - 1:
-        near, nearer = (1, 2) if i == 0 else (i - 1, i - 2)
-        return far(i, near) and not far(near, nearer)
-    return far(i, i - 1) and far(i, i + 1) and not far(i - 1, i + 1)
+    n, out = len(times), set()
+    for start in range(n):
+        if start and not far(start - 1, start):
+            continue  # a run starts where the times jump
+        for end in range(start + 1, min(start + STRAY_RUN, n) + 1):
+            if 0 < start and end < n:
+                low, high = sorted((times[start - 1], times[end]))
+                if all(not low - ASTRAY_SECONDS <= times[j] <= high + ASTRAY_SECONDS for j in range(start, end)):
+                    out.update(range(start, end))
+                    break
+                continue
+            if start == 0 and end + 1 < n:
+                judges, sides = (end, end + 1), (end,)
+            elif end == n and start >= 2:
+                judges, sides = (start - 1, start - 2), (start - 1,)
+            else:
+                continue
+            if not far(*judges) and all(far(j, side) for j in range(start, end) for side in sides):
+                out.update(range(start, end))
+                break
+    return out
 
 
 class Stream:
@@ -124,12 +141,13 @@ class Stream:
 
     def span(self):
         """(first, last) arrival time, or capture positions where the capture
-        keeps no times. A packet whose time lies far from those of the
-        packets before and after it in the capture, while theirs agree (a
-        corrupt record), does not stretch it."""
+        keeps no times. A run of up to STRAY_RUN packets whose times lie far
+        from those of the packets before and after it in the capture, while
+        theirs agree (corrupt records), does not stretch it."""
         if self._span is None:
             times = self.times()
-            steady = [t for i, t in enumerate(times) if not astray(times, i)]
+            strays = astray(times)
+            steady = [t for i, t in enumerate(times) if i not in strays]
             self._span = (min(steady), max(steady)) if steady else \
                 (self.packets[0].position, self.packets[-1].position)
         return self._span
@@ -216,6 +234,14 @@ def overlap_allowed(stream):
     return OVERLAP_SECONDS if stream.packets[0].time is not None else 0
 
 
+def rivals(a, b):
+    """Whether two streams share time: they overlap by more than the
+    allowance, or one's whole time lies inside the other's."""
+    (a0, a1), (b0, b1) = a.span(), b.span()
+    shared = overlap(a, b)
+    return shared > overlap_allowed(a) or shared > 0 and (b0 <= a0 <= a1 <= b1 or a0 <= b0 <= b1 <= a1)
+
+
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
     """The streams that make the call, in time order, and the payload type it
     is written in; every other stream gets the reason it was left out in
@@ -265,14 +291,14 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
             carrying.append(s)
     kept = []
     for s in sorted(carrying, key=lambda s: -sum(1 for p in s.packets if p.pt == payload_type)):
-        rivals = [k for k in kept if overlap(s, k) > overlap_allowed(s)]
-        if not rivals:
+        sharing = [k for k in kept if rivals(s, k)]
+        if not sharing:
             kept.append(s)
             continue
         # The stream with more packets has the time they share; what this
         # one sent before and after it stays in the call.
-        s.pieces = s.outside(rivals, payload_type)
-        s.cut_for = rivals[0].ssrc
+        s.pieces = s.outside(sharing, payload_type)
+        s.cut_for = sharing[0].ssrc
         if s.pieces:
             s.cut = len(s.packets) - sum(len(piece.packets) for piece in s.pieces)
             kept += s.pieces

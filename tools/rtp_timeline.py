@@ -8,19 +8,28 @@ it. A packet's duration is the timestamp step to the next packet where
 nothing is missing and no talkspurt starts, or, before a gap, that of packets
 like it.
 
-Two clocks say how long a stretch lasts: the sender's timestamps and the
-capture's arrival times, and either can lie. The timestamps count, unless
-the arrival times, measured over many packets either side so that no single
-packet decides, stay shifted against them: then the sender's clock stopped
-(a hold) or jumped, and the arrival times count. Packets that arrive late
-and then in a burst (the network held them) move the arrival times only for
-a while, and add no time. A packet whose timestamp or arrival time lies far
-from where the packets either side of it put it is placed by its sequence
-number, so that no stretch of the call rests on one packet alone."""
+A packet carries three clocks, its sequence number, its timestamp and its
+arrival time, and any of them can lie: a packet is placed where they agree.
+One that came late by any amount belongs where its number and timestamp fit
+together, and its arrival time carries no time; one whose number alone is
+off takes the number its timestamp and arrival time put it at; one whose
+timestamp or arrival time alone is off is placed by its number. What holds
+for one packet holds for a run of up to STRAY_RUN in a row: it is judged
+against the packets outside it, so that no stretch of the call rests on a
+few packets.
+
+Over longer stretches the timestamps count, unless the arrival times,
+measured over many packets either side, stay shifted against them: then the
+sender's clock stopped (a hold) or jumped, and the arrival times count.
+Packets that arrive late and then in a burst (the network held them) move
+the arrival times only for a while, and add no time. Whatever these decide,
+the call never lasts much longer than its packets' arrival times span."""
 
 import bisect
 import collections
 import statistics
+
+from capture_reading import counted
 
 # RFC 3550's limits of a sequence number that still belongs to the numbering.
 MAX_DROPOUT = 3000
@@ -45,11 +54,14 @@ COMMON_STEP_SHARE = 0.05
 # How much longer a step may claim than the arrival times show and still be
 # a packet's duration.
 STEP_JITTER_SECONDS = 0.1
-# A packet's timestamp may lie this far outside the range the packets either
-# side of it give, its arrival time DISAGREE_SECONDS, before it is out of
-# place; up to STRAY_RUN packets in a row may be.
-STRAY_SECONDS = 0.1
+# How many packets in a row may leave the call's clocks and come back and
+# still be out of place, not a change of the call.
 STRAY_RUN = 3
+# How closely the arrival times must bear out the timestamps: a stretch at
+# the end of a segment they show this much shorter rests on the timestamps
+# alone, and a packet whose number is off takes a missing number only where
+# its arrival time puts it this close to where its timestamp does.
+STRAY_SECONDS = 0.1
 # After a stall, a packet still belongs to the burst of held packets while
 # one of the next SETTLE_PACKETS arrived this much earlier against its
 # timestamp: the network was still catching up.
@@ -57,6 +69,11 @@ SETTLE_PACKETS = 10
 SETTLE_SECONDS = 0.05
 # How many packets' worth of rounding may be carried from gap to gap.
 MAX_CARRIED = 10
+# How much longer a call may last than the arrival times of its packets span:
+# what a network can hold back at the call's start, and a sender's clock
+# drift.
+BORNE_SECONDS = 5.0
+BORNE_SHARE = 0.01
 # RTP clock rates a measured clock is taken for when it lies this close.
 CLOCK_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 90000)
 CLOCK_SNAP = 0.04
@@ -84,21 +101,20 @@ def signed32(value):
     return value - 0x100000000 if value >= 0x80000000 else value
 
 
-def disagree_bound(claimed, arrived):
-    """How far the two clocks may disagree about a stretch (seconds) before
-    the arrival times can count."""
-    return max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived)))
+def disagree(claimed, arrived):
+    """Whether the timestamps and the arrival times disagree about a stretch
+    (seconds) by more than both DISAGREE_SECONDS and DISAGREE_SHARE of it."""
+    return abs(arrived - claimed) > max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived)))
 
 
 def clocks_disagree(segment, p, q, pace):
-    """Whether the arrival times and the timestamps of the segment's packets
-    p and q disagree about the time between them by more than the bound;
-    False where either arrival time is unknown."""
+    """Whether the timestamps and the arrival times of the segment's packets
+    p and q disagree about the time between them; False where either
+    arrival time is unknown."""
     u, t = segment.unwrapped, segment.times
     if pace is None or t[p] is None or t[q] is None:
         return False
-    claimed, arrived = (u[q] - u[p]) * pace, t[q] - t[p]
-    return abs(arrived - claimed) > disagree_bound(claimed, arrived)
+    return disagree((u[q] - u[p]) * pace, t[q] - t[p])
 
 
 def frames_duration(pt, payload):
@@ -123,44 +139,146 @@ def frames_duration(pt, payload):
     return None
 
 
-def number(packets, warn):
-    """(numbering, extended sequence number, packet) of the packets of one
-    stream in capture order. A number outside RFC 3550's window around the
-    highest seen starts a new numbering when the packet after it carries on
-    from it. A lone one far ahead is dropped; a lone one far behind is a late
-    packet where its place lies within the numbering seen, and is dropped
-    where it would lie before the numbering's first packet."""
-    out, highest, lowest, numbering = [], None, None, 0
-    for i, p in enumerate(packets):
-        if highest is None:
-            highest = lowest = p.seq
-            out.append((numbering, highest, p))
-            continue
-        ahead = (p.seq - highest) & 0xFFFF
-        if ahead < MAX_DROPOUT:
-            highest += ahead
-            out.append((numbering, highest, p))
-            continue
-        behind = 0x10000 - ahead
-        if behind <= MAX_MISORDER:
-            lowest = min(lowest, highest - behind)
-            out.append((numbering, highest - behind, p))
-            continue
-        following = packets[i + 1] if i + 1 < len(packets) else None
-        if following is not None and 0 < (following.seq - p.seq) & 0xFFFF <= MAX_MISORDER:
-            warn("packet %d: sequence number %d after %d, taken as a new numbering"
-                 % (p.position, p.seq, highest & 0xFFFF))
-            numbering, highest, lowest = numbering + 1, p.seq, p.seq
-            out.append((numbering, highest, p))
-        elif ahead < 0x8000:
-            warn("packet %d: sequence number %d far ahead of %d and not followed, dropped"
-                 % (p.position, p.seq, highest & 0xFFFF))
-        elif highest - behind >= lowest:
-            out.append((numbering, highest - behind, p))
+def signed16(value):
+    value &= 0xFFFF
+    return value - 0x10000 if value >= 0x8000 else value
+
+
+class Numbering:
+    """What is known of one numbering while the capture is read: where it
+    stands, the median of its last 2 * STRAY_RUN + 1 numbers, so that a run
+    of wrong numbers does not move it; and the numbers and timestamps of
+    its packets of the call's payload type, in order, to place a packet that
+    came later than RFC 3550's window allows."""
+
+    def __init__(self, index, packet, payload_type):
+        self.index, self.payload_type = index, payload_type
+        self.recent, self.ordered, self.highest, self.count = [], True, packet.seq, 0
+        self.numbers, self.stamps = [], []
+        self.last_ts = self.last_stamp = None
+        self.add(packet.seq, packet)
+
+    def place(self):
+        return self._place
+
+    def stamp(self, packet):
+        """The packet's timestamp counted on from the numbering's first."""
+        return 0 if self.last_ts is None else self.last_stamp + signed32(packet.ts - self.last_ts)
+
+    def fits(self, packet):
+        """The packet's extended number where it belongs to the numbering:
+        within RFC 3550's window of where the numbering stands, or further
+        back with a timestamp between those of the packets either side of
+        its place (an event keeps its digit's start, so only the packet
+        after bounds it); else None."""
+        place = self.place()
+        extended = place + signed16(packet.seq - place)
+        if -MAX_MISORDER <= extended - place < MAX_DROPOUT:
+            return extended
+        if extended > place:
+            return None
+        at = bisect.bisect_left(self.numbers, extended)
+        if at == 0 or at == len(self.numbers):
+            return None
+        stamp = self.stamp(packet)
+        own = packet.pt == self.payload_type
+        return extended if (self.stamps[at - 1] <= stamp or not own) and stamp <= self.stamps[at] else None
+
+    def add(self, extended, packet):
+        recent = self.recent
+        ordered = self.ordered and (not recent or extended >= recent[-1])
+        recent.append(extended)
+        if len(recent) > 2 * STRAY_RUN + 1:
+            del recent[0]
+        # Numbers that come in order need no sorting to give their median.
+        self.ordered = ordered or recent == sorted(recent)
+        self._place = (recent if self.ordered else sorted(recent))[(len(recent) - 1) // 2]
+        self.count += 1
+        if extended > self.highest:
+            self.highest = extended
+        if packet.pt != self.payload_type:
+            return
+        stamp = self.stamp(packet)
+        if not self.numbers or extended > self.numbers[-1]:
+            self.numbers.append(extended)
+            self.stamps.append(stamp)
+            self.last_ts, self.last_stamp = packet.ts, stamp
         else:
-            warn("packet %d: sequence number %d far behind %d, before the first of its numbering, "
-                 "and not followed, dropped" % (p.position, p.seq, highest & 0xFFFF))
-    return out
+            at = bisect.bisect_left(self.numbers, extended)
+            self.numbers.insert(at, extended)
+            self.stamps.insert(at, stamp)
+
+
+def closest(numberings, packet):
+    """(numbering, extended number) of the numbering the packet fits whose
+    place it lies closest to; (None, None) where it fits none."""
+    best, rank = (None, None), None
+    for n in reversed(numberings):
+        extended = n.fits(packet)
+        if extended is None:
+            continue
+        here = abs(extended - n.place())
+        if here <= STRAY_RUN + 1:
+            return n, extended
+        if rank is None or here < rank:
+            best, rank = (n, extended), here
+    return best
+
+
+def number(packets, payload_type, warn, stats):
+    """(numbering, extended sequence number, packet) of the packets of one
+    stream in capture order, and the warning that each numbering after the
+    first starts with. A packet belongs to the numbering it fits (`closest`),
+    however late it came. One that fits none starts a new numbering where
+    more of the packets after it carry on from it than fit a numbering seen;
+    otherwise it is a stray and dropped."""
+    numberings, out, started = [], [], {}
+    home = None
+    for i, p in enumerate(packets):
+        # Most packets carry on the numbering the packet before them took.
+        step = home and ((p.seq - home.place() + 0x8000) & 0xFFFF) - 0x8000
+        if home is not None and -STRAY_RUN - 1 <= step <= STRAY_RUN + 1:
+            extended = home.place() + step
+        else:
+            home, extended = closest(numberings, p)
+        if home is None:
+            after = [closest(numberings, f)[0] is not None for f in packets[i + 1:i + 2 + 2 * STRAY_RUN]]
+            back = sum(after)
+            carrying = sum(1 for f, fits in zip(packets[i + 1:], after)
+                           if not fits and 0 < (f.seq - p.seq) & 0xFFFF < MAX_DROPOUT)
+            if not numberings:
+                if after and not carrying:
+                    warn("packet %d: sequence number %d, and the packets after it do not carry on from it: "
+                         "dropped" % (p.position, p.seq))
+                    stats["dropped"] += 1
+                    continue
+            elif carrying <= back:
+                warn("packet %d: sequence number %d fits no numbering (the last has reached %d) and the "
+                     "packets after it do not carry on from it: dropped"
+                     % (p.position, p.seq, numberings[-1].highest & 0xFFFF))
+                stats["dropped"] += 1
+                continue
+            else:
+                started[len(numberings)] = "packet %d: sequence number %d after %d, taken as a new numbering" % (
+                    p.position, p.seq, numberings[-1].highest & 0xFFFF)
+        if home is None:
+            home, extended = Numbering(len(numberings), p, payload_type), p.seq
+            numberings.append(home)
+        else:
+            home.add(extended, p)
+        out.append((home.index, extended, p))
+    # The packets of a numbering no longer than a run out of place go to a
+    # longer one they fit, judged against all it came to hold.
+    sizes = collections.Counter(index for index, _, _ in out)
+    longer = [n for n in numberings if sizes[n.index] > STRAY_RUN]
+    kept = []
+    for index, extended, p in out:
+        if longer and sizes[index] <= STRAY_RUN:
+            home, moved = closest(longer, p)
+            if home is not None:
+                index, extended = home.index, moved
+        kept.append((index, extended, p))
+    return kept, started
 
 
 class Segment:
@@ -182,16 +300,47 @@ class Segment:
             self.other_numbers.append(extended)
             return
         if self.kept:
-            # Counted on from the median of the last three, so that one
-            # corrupt timestamp does not shift every one after it.
-            recent = self.unwrapped[-3:]
-            reference = sorted(recent)[1] if len(recent) == 3 else recent[-1]
-            self.unwrapped.append(reference + signed32(packet.ts - self.kept[0].ts - reference))
+            # Counted on from the median of the last few, so that a run of
+            # corrupt timestamps does not shift every one after it; those
+            # that rise in order need no sorting to give it.
+            recent = self.unwrapped[-2 * STRAY_RUN - 1:]
+            if self.rising < len(recent):
+                recent.sort()
+            reference = recent[(len(recent) - 1) // 2]
+            stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
+            self.rising = self.rising + 1 if stamp >= self.unwrapped[-1] else 1
+            self.unwrapped.append(stamp)
         else:
             self.unwrapped.append(0)
+            self.rising = 1
         self.kept.append(packet)
         self.numbers.append(extended)
         self.times.append(packet.time)
+
+    def take_late_arrivals_back(self):
+        """A packet was sent no later than packets sent after it arrived: one
+        that came after a run of more than STRAY_RUN packets in a row sent
+        after it (not after a few strays) takes the arrival time at which
+        that run had come whole, so that however late it came it carries no
+        time of its own."""
+        positions, times, run = [p.position for p in self.kept], self.times, STRAY_RUN + 1
+        if all(a < b for a, b in zip(positions, positions[1:])):
+            return
+        soonest = None  # (capture position, arrival time) at which a run after the packet had come whole
+        for i in range(len(positions) - run - 1, -1, -1):
+            window = positions[i + 1:i + 1 + run]
+            last = i + 1 + window.index(max(window))
+            if times[last] is not None and (soonest is None or positions[last] < soonest[0]):
+                soonest = (positions[last], times[last])
+            if soonest is not None and times[i] is not None and positions[i] > soonest[0]:
+                times[i] = min(times[i], soonest[1])
+
+    def drop(self, indices):
+        """Leaves out the packets at these indices."""
+        if indices:
+            gone = set(indices)
+            for name in ("kept", "numbers", "unwrapped", "times"):
+                setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def others_between(self, low, high):
         # The numbers come in order, so the count is a matter of two searches.
@@ -202,11 +351,6 @@ class Segment:
         run %= len(self.breaks) + 1
         return (self.breaks[run - 1] + 1 if run else 0,
                 self.breaks[run] + 1 if run < len(self.breaks) else len(self.kept))
-
-    def alone(self, run):
-        """Whether the run-th stretch between breaks is one packet."""
-        start, end = self.run(run)
-        return end - start == 1
 
     def level(self, run, pace, first):
         """`level` of the run-th stretch between breaks (-1 the last):
@@ -219,16 +363,21 @@ class Segment:
 
 
 def segments_of(stream, payload_type, warn, stats):
-    """The stream's segments: duplicates dropped, packets put in order."""
-    seen, unique = set(), []
-    for p in stream.packets:
-        key = (p.seq, p.ts, p.pt, p.payload)
-        if key in seen:
+    """The stream's segments: packets put in order, duplicates dropped (a
+    packet that repeats another's number and timestamp, wherever it stands
+    in the file)."""
+    numbered, started = number(stream.packets, payload_type, warn, stats)
+    # Of two copies, the first captured is kept.
+    copies = {}
+    for entry in numbered:
+        key = (entry[2].seq, entry[2].ts)
+        if key in copies:
             stats["duplicates"] += 1
-        else:
-            seen.add(key)
-            unique.append(p)
-    ordered = sorted(number(unique, warn), key=lambda e: (e[0], e[1]))
+            continue
+        copies[key] = entry
+    ordered = sorted(copies.values(), key=lambda e: (e[0], e[1], e[2].position))
+    for index in sorted({index for index, _, _ in ordered})[1:]:
+        warn(started[index])
     last_position = 0
     for _, _, p in ordered:
         if p.position < last_position:
@@ -239,7 +388,10 @@ def segments_of(stream, payload_type, warn, stats):
         if numbering not in segments:
             segments[numbering] = Segment(stream)
         segments[numbering].add(extended, p, payload_type)
-    return [s for _, s in sorted(segments.items()) if s.kept]
+    kept = [s for _, s in sorted(segments.items()) if s.kept]
+    for s in kept:
+        s.take_late_arrivals_back()
+    return kept
 
 
 def window_rates(segments):
@@ -291,99 +443,215 @@ def typical_step(segment):
 
 
 class Strays:
-    """Places the packets of a segment whose timestamp or arrival time lies
-    far from where the packets either side of them put it, while those
-    agree with each other: by their sequence numbers, between their
-    neighbours. A packet at either end of a segment has neighbours on one
-    side only: there a stretch of more than DISAGREE_SECONDS that rests on
-    it alone is taken out. Either way the packet adds no time."""
+    """Places the packets of a segment whose clocks do not agree with those
+    of the packets around them, so that none adds time: first a packet
+    whose number alone is off (`renumber`), then runs of up to STRAY_RUN
+    packets at the ends (`ends`), then between packets in place
+    (`between`)."""
 
     def __init__(self, segment, pace, warn):
         self.s, self.pace, self.warn = segment, pace, warn
         self.step = typical_step(segment)
-        # How far a timestamp may lie outside its neighbours' range, and one
-        # at an end from its neighbour's, in timestamp units.
-        self.far = self.far_end = None
+        # How long a stretch at an end may be, in timestamp units.
+        self.far_end = None
         if pace is not None:
-            self.far, self.far_end = STRAY_SECONDS / pace, DISAGREE_SECONDS / pace
+            self.far_end = DISAGREE_SECONDS / pace
         elif self.step is not None:
-            self.far, self.far_end = 5 * self.step, 100 * self.step
-        self.placed = 0
+            self.far_end = 100 * self.step
+        self.counts, self.dropped = collections.Counter(), []  # what was done; packets to drop
 
     def place(self):
-        n = len(self.s.kept)
-        if n < 3 or self.step is None:
-            return 0
+        """Counts of the packets placed by sequence number ("strays"), by
+        timestamp ("renumbered") and dropped."""
+        if len(self.s.kept) < 3 or self.step is None:
+            return self.counts
+        self.renumber()
+        self.ends()
         k = 1
-        while k < n - 1:
-            k = self.between(k) or k + 1
-        self.end(0, 1, 2)
-        self.end(n - 1, n - 2, n - 3)
-        return self.placed
+        while k < len(self.s.kept) - 1:
+            after = self.between(k)
+            if self.dropped:
+                # A dropped packet is no neighbour: the run is judged again without it.
+                self.s.drop(self.dropped)
+                self.counts["dropped"] += len(self.dropped)
+                self.dropped = []
+            else:
+                k = after or k + 1
+        return self.counts
 
-    def agree(self, p, q):
-        """Whether packets p and q (p first) agree with each other."""
-        return self.s.unwrapped[q] >= self.s.unwrapped[p] and not clocks_disagree(self.s, p, q, self.pace)
+    def renumber(self):
+        """Of a packet's three clocks, its sequence number is the one out of
+        place where its timestamp lies outside the range of the packets
+        beside its number, while, from one of the two packets either side of
+        where the timestamp puts it (a pause or a stall may lie on the other
+        side), its timestamp puts it nearest a missing number and its
+        arrival time within STRAY_SECONDS of the same place. Such a packet
+        takes the missing number."""
+        s, i, places = self.s, 0, None
+        while i < len(s.kept):
+            u, t, n = s.unwrapped, s.times, s.numbers
+            if (i == 0 or u[i - 1] <= u[i]) and (i == len(u) - 1 or u[i] <= u[i + 1]):
+                i += 1
+                continue
+            if places is None:
+                # The packets in order with those beside them, by timestamp.
+                places = [j for j in range(len(u)) if (j == 0 or u[j - 1] <= u[j]) and
+                          (j == len(u) - 1 or u[j] <= u[j + 1])]
+                stamps = [u[j] for j in places]
+            # Where the timestamp puts it: after packet a, before packet b.
+            at = bisect.bisect_right(stamps, u[i])
+            if at == 0 or at == len(places) or not u[places[at - 1]] <= u[i] <= u[places[at]]:
+                i += 1
+                continue
+            a, b = places[at - 1], places[at]
+            timed = self.pace is not None and None not in (t[a], t[b], t[i])
+            number = None
+            # The numbers packets a and b put it at by timestamp; where one
+            # is its own, its number is not what is out of place.
+            slots = [n[j] + round((u[i] - u[j]) / self.step) for j in (a, b)]
+            for j, slot in zip((a, b), slots):
+                # One its arrival time puts it at too, which no packet holds.
+                if n[i] not in slots and n[a] < slot < n[b] and (not timed or abs(t[i] - t[j] - (u[i] - u[j]) * self.pace) <= STRAY_SECONDS) and \
+                        slot not in n[a + 1:b] and \
+                        bisect.bisect_left(s.other_numbers, slot) == bisect.bisect_right(s.other_numbers, slot):
+                    number = slot
+                    break
+            if number is None:
+                i += 1
+                continue
+            self.warn("packet %d: its sequence number %d does not fit its timestamp and arrival time, which put "
+                      "it where number %d is missing; placed there" % (s.kept[i].position, s.kept[i].seq,
+                                                                        number & 0xFFFF))
+            moved = [(name, getattr(s, name).pop(i)) for name in ("kept", "numbers", "unwrapped", "times")]
+            to = bisect.bisect_right(s.numbers, number)
+            for name, value in moved:
+                getattr(s, name).insert(to, number if name == "numbers" else value)
+            self.counts["renumbered"] += 1
+            i, places = max(0, min(i, to) - 1), None
 
     def between(self, k):
-        """Places the run of packets from k whose neighbours agree and that
-        all lie outside their range; the index after the run, or None."""
-        u, t = self.s.unwrapped, self.s.times
+        """Places the run of packets from k that lies outside what the
+        packets either side of it give, where those lie in order about a
+        step apart a number: each packet's timestamp outside their range, or
+        its arrival time at odds with both of theirs once its timestamp is
+        placed. Judges whose clocks agree with each other come first; only
+        where there are none (a stall or a hold between) do the timestamps
+        alone judge. The index after the run, or None."""
+        u, t, n = self.s.unwrapped, self.s.times, self.s.numbers
         p = k - 1
-        for q in range(k + 1, min(k + STRAY_RUN, len(u) - 1) + 1):
-            if not self.agree(p, q):
-                continue
-            outside = [(max(u[p] - u[i], u[i] - u[q], 0) > self.far,
-                        t[i] is not None and t[p] is not None and t[q] is not None and
-                        max(t[p] - t[i], t[i] - t[q], 0) > DISAGREE_SECONDS)
-                       for i in range(k, q)]
-            if not all(ts or arrival for ts, arrival in outside):
-                return None
-            n, kept = self.s.numbers, self.s.kept
-            for i, (ts, arrival) in zip(range(k, q), outside):
-                share = (n[i] - n[p]) / (n[q] - n[p]) if n[q] > n[p] else 0
-                time = t[p] + (t[q] - t[p]) * share if arrival else None
-                if not ts and not kept[p].position < kept[i].position < kept[q].position:
-                    # A packet that came after a later one, or before an
-                    # earlier one, was put back in order: its arrival time
-                    # says when it came, not when it was sent.
-                    t[i] = time
-                else:
-                    self.move(i, u[p] + round((u[q] - u[p]) * share) if ts else None, time)
-            return q
+        last = min(k + STRAY_RUN, len(u) - 1)
+        if u[p] <= u[k] <= min(u[k + 1:last + 1]) and (
+                self.pace is None or t[k] is None or t[p] is None or
+                abs(t[k] - t[p] - (u[k] - u[p]) * self.pace) <= DISAGREE_SECONDS):
+            return None  # inside every range a run from k could lie outside of
+        # Judges lie in order, at least half a step apart for each number
+        # between them that another payload type does not hold.
+        judges = [q for q in range(k + 1, last + 1)
+                  if u[q] - u[p] >= (n[q] - n[p] - self.s.others_between(n[p], n[q])) * self.step / 2]
+        timed = self.pace is not None and t[p] is not None
+        for q, both in [(q, True) for q in judges if timed and t[q] is not None and
+                        not clocks_disagree(self.s, p, q, self.pace)] + [(q, False) for q in judges]:
+            run, was = [], (n[p], u[p])  # the number and timestamp of the packet before, as placed
+            for i in range(k, q):
+                # Its place by its number: a step on for each number from the
+                # packet before it, or its share of the way to q where that
+                # is less.
+                share = (n[i] - was[0]) / (n[q] - was[0]) if n[q] > was[0] else 0
+                units = None if u[p] <= u[i] <= u[q] else \
+                    was[1] + min(round((u[q] - was[1]) * share), round(self.step * (n[i] - was[0])))
+                stamp = u[i] if units is None else units
+                time = None
+                if t[i] is not None and (
+                        self.at_odds(p, t[i], stamp) and self.at_odds(q, t[i], stamp) if both else
+                        timed and t[q] is not None and
+                        not min(t[p], t[q]) - DISAGREE_SECONDS <= t[i] <= max(t[p], t[q]) + DISAGREE_SECONDS):
+                    time = t[p] + (stamp - u[p]) * self.pace
+                if units is None and time is None:
+                    # In place: the run, if any, ends here.
+                    q = i
+                    break
+                run.append((i, units, time))
+                was = (n[i], stamp)
+            if run:
+                for i, units, time in run:
+                    if units is not None and (n[i] == n[i - 1] or n[i] == n[i + 1]):
+                        self.drop(i)
+                    else:
+                        self.move(i, units, time, "packets either side put")
+                return q
         return None
 
-    def end(self, k, q, q2):
-        """Takes out the stretch between the packet at an end of the segment
-        (k) and its neighbour q where it is longer than DISAGREE_SECONDS by
-        the packet's timestamp or arrival time, or longer by its timestamp
-        than its arrival time shows: that stretch would rest on the packet
-        alone. The packet is then one step from its neighbour, so that it
-        adds no time; so is one whose timestamp lies on the wrong side of its
-        neighbour's."""
-        u, t = self.s.unwrapped, self.s.times
-        if not self.agree(min(q, q2), max(q, q2)):
-            return
-        direction = 1 if k > q else -1
-        forward = (u[k] - u[q]) * direction
-        # A stretch the timestamps show and the arrival times do not rests
-        # on the timestamp alone.
-        unshown = t[k] is not None and t[q] is not None and self.pace is not None and \
-            forward * self.pace - (t[k] - t[q]) * direction > STRAY_SECONDS
-        units = None
-        # A timestamp on the wrong side of its neighbour's is out of place
-        # as in the middle of the segment.
-        if forward > self.far_end or unshown and forward > self.step or forward < -self.far:
-            units = round(u[q] + direction * self.step)
-        time = None
-        if t[k] is not None and t[q] is not None and self.pace is not None:
-            expected = t[q] + ((u[k] if units is None else units) - u[q]) * self.pace
-            if abs(t[k] - expected) > DISAGREE_SECONDS:
-                time = expected
-        if units is not None or time is not None:
-            self.move(k, units, time)
+    def at_odds(self, j, time, stamp):
+        """Whether a packet that arrived at `time` stamped `stamp` and packet
+        j disagree about the time between them."""
+        return disagree((stamp - self.s.unwrapped[j]) * self.pace, time - self.s.times[j])
 
-    def move(self, i, units, time):
+    def ends(self):
+        """Takes out the stretches beyond the last STRAY_RUN + 2 packets in
+        place at either end of the segment (the packets beyond them are no
+        longer than a run out of place, or not in place with each other),
+        judging each packet outwards against the one before it: a stretch
+        longer than DISAGREE_SECONDS by its timestamps or arrival times, or
+        longer by its timestamps than its arrival times show, would rest on
+        the packet alone. The packet is then placed a step on from the one
+        before it, so that it adds no time; so is one whose timestamp lies
+        on the wrong side of that packet's."""
+        n, body = len(self.s.kept), STRAY_RUN + 2
+        for direction in (1, -1):
+            order = list(range(n)) if direction == 1 else list(range(n - 1, -1, -1))
+            # The last packet of the last stretch of `body` packets in place.
+            q = None
+            for at in range(n - 1, body - 2, -1):
+                inward = order[at - body + 1:at + 1]
+                if all(self.off_end(x, y, direction) is None for y, x in zip(inward, inward[1:])):
+                    q = order[at]
+                    break
+            if q is None:
+                continue
+            for x in order[order.index(q) + 1:]:
+                how = self.off_end(x, q, direction)
+                if how:
+                    self.take_out(x, q, direction, how == "placed")
+                q = x
+
+    def off_end(self, k, q, direction):
+        """How packet k lies beyond its neighbour q (direction 1: after it,
+        -1: before it): "placed" where the stretch between them rests on k's
+        timestamp, "late" where only k's arrival time is off, else None."""
+        u, t = self.s.unwrapped, self.s.times
+        forward = (u[k] - u[q]) * direction
+        timed = t[k] is not None and t[q] is not None and self.pace is not None
+        arrived = (t[k] - t[q]) * direction if timed else None
+        # A stretch the timestamps show and the arrival times do not (shorter,
+        # or lying beyond the bound) rests on the timestamps alone.
+        unshown = timed and (forward * self.pace - arrived > STRAY_SECONDS or
+                             abs(arrived - forward * self.pace) > DISAGREE_SECONDS)
+        if forward > self.far_end or unshown and forward > self.step or forward < 0:
+            return "placed"
+        if timed and abs(arrived - forward * self.pace) > DISAGREE_SECONDS:
+            return "late"
+        return None
+
+    def take_out(self, i, q, direction, placed):
+        """Places packet i a step on from packet q where its timestamp is
+        out of place; its arrival time where that lies beyond the bound from
+        where its timestamp puts it."""
+        u, t = self.s.unwrapped, self.s.times
+        units = round(u[q] + direction * self.step) if placed else None
+        time = None
+        if t[i] is not None and t[q] is not None and self.pace is not None:
+            expected = t[q] + ((u[i] if units is None else units) - u[q]) * self.pace
+            if abs(t[i] - expected) > DISAGREE_SECONDS:
+                time = expected
+        self.move(i, units, time, "packet %s it puts" % ("before" if direction == 1 else "after"))
+
+    def drop(self, i):
+        s = self.s
+        self.dropped.append(i)
+        self.warn("packet %d: its timestamp lies outside those of the packets either side, and a packet "
+                  "beside it holds its sequence number %d: dropped" % (s.kept[i].position, s.kept[i].seq))
+
+    def move(self, i, units, time, neighbours):
         """Gives packet i the timestamp `units` and the arrival time `time`,
         each None where it keeps its own."""
         s, parts = self.s, []
@@ -394,9 +662,9 @@ class Strays:
         if time is not None:
             parts.append("its arrival time (%+.2f s)" % (s.times[i] - time))
             s.times[i] = time
-        self.placed += 1
-        self.warn("packet %d: %s far from where the packets either side put it; placed by its sequence number"
-                  % (s.kept[i].position, " and ".join(parts) + (" lie" if len(parts) > 1 else " lies")))
+        self.counts["strays"] += 1
+        self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"
+                  % (s.kept[i].position, " and ".join(parts) + (" do" if len(parts) > 1 else " does"), neighbours))
 
 
 def find_breaks(segment, pace):
@@ -528,7 +796,7 @@ class Timeline:
         self.clock, self.clock_measured = clock_rate(self.segments, payload_type)
         self.pace = 1 / self.clock if self.clock else None
         for s in self.segments:
-            self.stats["strays"] += Strays(s, self.pace, warn).place()
+            self.stats.update(Strays(s, self.pace, warn).place())
             if self.pace is not None:
                 s.breaks = find_breaks(s, self.pace)
         self.durations = durations(self.segments, payload_type, self.pace)
@@ -536,22 +804,119 @@ class Timeline:
 
     def events(self):
         """Payload and Lost events in the order the dump holds them."""
-        previous = None  # (segment index, packet index)
+        gaps = self.gaps()
+        self.bear_out(gaps)
         for k, s in enumerate(self.segments):
             for i, p in enumerate(s.kept):
-                if previous is not None:
-                    duration = self.durations[previous[0]][previous[1]]
-                    count, units = self.lost_between(previous, (k, i), duration)
-                    if count > 0:
-                        self.stats["lost"] += count
-                        yield Lost(count, units, duration)
+                gap = gaps.get((k, i))
+                if gap is not None:
+                    count, units, duration, network, others = gap
+                    self.stats["lost"] += count
+                    self.stats["network"] += network
+                    self.stats["pauses with others" if others else "pauses"] += count - network
+                    yield Lost(count, units, duration)
                 yield Payload(p, self.durations[k][i])
                 self.stats["written"] += 1
-                previous = (k, i)
+
+    def order(self):
+        """(segment index, packet index) of each kept packet in the dump's order."""
+        return ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept)))
+
+    def gaps(self):
+        """The lost packets before each kept packet that has some: (count,
+        timestamp units, duration of each, how many the network lost, whether
+        packets of other payload types were sent in the pause) by (segment
+        index, packet index)."""
+        out, previous = {}, None
+        for here in self.order():
+            if previous is not None:
+                duration = self.durations[previous[0]][previous[1]]
+                gap = self.lost_between(previous, here, duration)
+                if gap[0] > 0:
+                    out[here] = (gap[0], gap[1], duration) + gap[2:]
+            previous = here
+        return out
+
+    def bear_out(self, gaps):
+        """Takes out, where the call would last longer than the arrival times
+        of its packets span (the steps of the capture's clock taken out) by
+        more than BORNE_SECONDS and BORNE_SHARE of the span, the lost packets
+        of the stretches the arrival times do not bear out, those borne out
+        least first, until it does not. The arrival times bear out what they
+        go forward by and do not take back later."""
+        if self.pace is None:
+            return
+        pace, by_segment = self.pace, collections.defaultdict(dict)
+
+        def held(gap):
+            """Seconds a gap's lost packets hold; none where their duration is unknown."""
+            return gap[0] * (gap[2] or 0) * pace
+
+        for (k, i), gap in gaps.items():
+            by_segment[k][i] = gap
+        # Seconds the dump holds, the arrival times' span over the steps
+        # within the bound, and for the other steps and the gaps the seconds
+        # borne out and the seconds the dump holds there.
+        lasts = span = 0.0
+        borne, stretch, ahead = {}, {}, []  # ahead: forward jumps not yet taken back
+        was = was_lasts = was_time = None
+        for k, s in enumerate(self.segments):
+            own_gaps, durations = by_segment.get(k, {}), self.durations[k]
+            for i, time in enumerate(s.times):
+                gap = own_gaps.get(i)
+                if gap is not None:
+                    lasts += held(gap)
+                if time is not None:
+                    step = None if was is None else time - was_time
+                    if step is not None and (gap is not None or abs(step) > DISAGREE_SECONDS):
+                        key = (k, i)
+                        stretch[key] = lasts - was_lasts
+                        if step > CLOCK_STEP_SECONDS and not (
+                                was[0] == k and not clocks_disagree(s, was[1], i, pace)):
+                            # A step of the capture's clock that the timestamps do not show.
+                            borne[key] = 0
+                        elif step > DISAGREE_SECONDS:
+                            borne[key] = step
+                            ahead.append(key)
+                        elif step < -DISAGREE_SECONDS:
+                            # Taken back: what it went forward by last is not
+                            # borne out; a step back beyond it is the capture's clock.
+                            back = -step
+                            while back > 0 and ahead:
+                                taken = min(back, borne[ahead[-1]])
+                                borne[ahead[-1]] -= taken
+                                back -= taken
+                                if borne[ahead[-1]] == 0:
+                                    ahead.pop()
+                            borne[key] = 0
+                        else:
+                            borne[key] = max(0.0, step)
+                    elif step is not None and step > 0:
+                        span += step
+                    was, was_lasts, was_time = (k, i), lasts, time
+                lasts += (durations[i] or 0) * pace
+        span += sum(borne.values())
+        if lasts <= span + BORNE_SECONDS + BORNE_SHARE * span:
+            return
+        unborne = sorted(((min(stretch[key] - borne[key], held(gaps[key])), key)
+                          for key in gaps if key in stretch), reverse=True)
+        taken_out = 0
+        for seconds, key in unborne:
+            if lasts - taken_out <= span + BORNE_SECONDS + BORNE_SHARE * span or seconds <= 0:
+                break
+            count, units, duration, network, others = gaps[key]
+            left = count - min(count, round(seconds / (duration * pace)))
+            taken_out += (count - left) * duration * pace
+            gaps[key] = (left, left * duration, duration, min(network, left), others)
+            if left == 0:
+                del gaps[key]
+        self.warn("the call would last %.2f s, the arrival times of its packets span %.2f s: %.2f s they do "
+                  "not bear out taken out" % (lasts, span, taken_out))
 
     def lost_between(self, a, b, duration):
-        """(lost packets, timestamp units they stand for) between two kept
-        packets. Where the time without packets is known, the part of a packet
+        """(lost packets, timestamp units they stand for, how many of them
+        the network lost, whether packets of other payload types were sent
+        in the pause) between two kept packets. Where the time without packets is known, the part of a packet
         that rounding leaves over is carried to the next gap, so the call's
         time is kept within half a packet however many gaps it has."""
         (ka, ia), (kb, ib) = a, b
@@ -571,11 +936,7 @@ class Timeline:
             count = max(0, round(wanted / duration))
             self.carried = max(-MAX_CARRIED * duration, min(MAX_CARRIED * duration, wanted - count * duration))
             units = max(0, units)
-        network = min(count, by_sequence)
-        self.stats["network"] += network
-        if count > network:
-            self.stats["pauses with others" if others else "pauses"] += count - network
-        return count, units
+        return count, units, min(count, by_sequence), others
 
     def gap_in_segment(self, s, ia, ib, duration):
         """(timestamp units without packets, or None where the clocks cannot
@@ -611,24 +972,16 @@ class Timeline:
         them)."""
         ia = s.breaks[run]
         position = s.kept[ia + 1].position
-        if s.alone(run) or s.alone(run + 1):
-            # A packet alone between two breaks shows no level: neither
-            # clock is borne out by others, and the stretch is the shorter
-            # of the two.
-            arrived = s.times[ia + 1] - s.times[ia]
-            if not 0 <= arrived < claimed:
-                return None
-        else:
-            after, settled = s.level(run + 1, self.pace, True)
-            shift = after - s.level(run, self.pace, False)[0]
-            arrived = claimed + shift
-            if abs(shift) <= disagree_bound(claimed, arrived) or not settled:
-                return None
-            if arrived < 0 or shift > CLOCK_STEP_SECONDS:
-                self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; "
-                          "taken as a step of the capture's clock, the timestamps are kept"
-                          % (position, arrived, claimed))
-                return None
+        after, settled = s.level(run + 1, self.pace, True)
+        shift = after - s.level(run, self.pace, False)[0]
+        arrived = claimed + shift
+        if not disagree(claimed, arrived) or not settled:
+            return None
+        if arrived < 0 or shift > CLOCK_STEP_SECONDS:
+            self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; "
+                      "taken as a step of the capture's clock, the timestamps are kept"
+                      % (position, arrived, claimed))
+            return None
         self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
                   "the arrival times are kept" % (position, claimed, arrived))
         return arrived
@@ -656,5 +1009,12 @@ class Timeline:
         if abs(pause) > CLOCK_STEP_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of "
                       "the capture's clock, no pause written" % (sb.kept[0].position, pause))
+            return None, 0
+        few = min(len(sa.kept), len(sb.kept))
+        if pause > DISAGREE_SECONDS and few <= STRAY_RUN:
+            # As at the end of a numbering, no longer stretch rests on a run
+            # out of place.
+            self.warn("packet %d: the arrival times put %.2f s before it, beside a numbering of only %s; "
+                      "no pause written" % (sb.kept[0].position, pause, counted(few, "packet")))
             return None, 0
         return max(0, pause) / self.pace, 0

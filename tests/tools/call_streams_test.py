@@ -60,6 +60,11 @@ class CallStreams(ToolTest):
              leg(gsm, A, 1000.0, 1, 1) + leg(gsm[:50], B, 1001.0, 500, 500, ("127.0.0.3", 41000)), 3.0,
              ["left out: 127.0.0.3:41000 -> 127.0.0.1:%d SSRC 0xb2b2b2b2, payload type 3 (GSM), 50 packets, "
               "1.00 to 1.99 s: overlaps SSRC 0xa1a1a1a1, which has more packets" % PORT]),
+            # Two packets overlap by less than the allowance, but lie inside the call.
+            ("two packets of another source during the call",
+             leg(gsm, A, 1000.0, 1, 1) + leg(gsm[:2], A, 1001.003, 500, 500, ("127.0.0.3", 41000), jittered=False),
+             3.0, ["left out: 127.0.0.3:41000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 2 packets, "
+                   "1.01 to 1.03 s: overlaps SSRC 0xa1a1a1a1, which has more packets" % PORT]),
             ("a stream of another payload type during the call",
              leg(gsm, A, 1000.0, 1, 1) + [s._replace(pt=0) for s in leg(gsm[:100], B, 1000.5, 500, 500)], 3.0,
              ["left out: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xb2b2b2b2, payload type 0 (PCMU), 100 packets"
@@ -86,11 +91,41 @@ class CallStreams(ToolTest):
         call = sorted(leg(gsm[:50], A, 1000.0, 1000, 5000, jittered=False) +
                       leg(gsm[50:], B, 1001.0, 40000, 0x80000000, jittered=False), key=lambda s: s.time)
         corrupt = call[:70] + [call[70]._replace(time=call[70].time - 15)] + call[71:]
+        corrupt_run = corrupt[:71] + [call[71]._replace(time=call[71].time - 15)] + call[72:]
+        corrupt_first = call[:50] + [call[50]._replace(time=call[50].time - 15)] + call[51:]
+        # The early media runs 0.5 s into the answer, which starts 5 ms after
+        # one of its packets: that packet still lasts when the answer starts.
+        late_answer = leg(gsm[:50] + other[:25], A, 1000.0, 1000, 5000, jittered=False) + \
+            leg(gsm[50:], B, 1001.005, 40000, 0x80000000, jittered=False)
+        # A sender of fewer packets sends again 5 ms after the other's last
+        # packet, which still lasts then.
+        resumed = [s._replace(source=("127.0.0.3", 41000)) for s in sent_as(
+            gsm_items(gsm[:25]) + [(PAUSE, 4000)] + gsm_items(other[:10]) + [(PAUSE, 10280)] +
+            gsm_items(other[10:11] + gsm[125:]), GSM.pt, seq=700, ts=0, start=1000.0, ssrc=A, jittered=False)]
+        # Before the early media and a pause of 1 s, another sender; the
+        # early media, kept in part, keeps its pause.
+        before_it = leg(other[:25], C, 999.5, 300, 300, ("127.0.0.4", 42000), jittered=False) + \
+            leg(gsm[:50] + other[25:50], A, 1001.0, 1000, 5000, jittered=False) + \
+            leg(gsm[50:], B, 1002.0, 40000, 0x80000000, jittered=False)
         # (name, packets, the dump's payloads, lines the report holds)
         cases = [
             ("one record of the answer 15 s early", corrupt, gsm,
              ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, "
               "0.00 to 0.98 s\n" % PORT]),
+            ("two records of the answer in a row 15 s early", corrupt_run, gsm,
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, "
+              "0.00 to 0.98 s\n" % PORT]),
+            ("the answer's first record 15 s early", corrupt_first, gsm,
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, "
+              "0.00 to 0.98 s\n" % PORT]),
+            ("the answer 5 ms after a packet of the early media", late_answer, gsm,
+             ["    but 25 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
+            ("a sender of fewer packets 5 ms after the other's last", resumed +
+             leg(gsm[25:125], B, 1000.5, 40000, 0x80000000, jittered=False), gsm,
+             ["    but 11 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
+            ("another sender, a pause, then early media that runs into the answer", before_it,
+             other[:25] + [None] * 50 + gsm,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 75 packets, 1.50 to 2.98 s, after a pause of 1.00 s\n"]),
             ("early media still sent 0.5 s into the answer",
              leg(gsm[:50] + other[:25], A, 1000.0, 1000, 5000, jittered=False) +
              leg(gsm[50:], B, 1001.0, 40000, 0x80000000, jittered=False),
@@ -107,12 +142,32 @@ class CallStreams(ToolTest):
         ]
         for name, sent, payloads, lines in cases:
             with self.subTest(name):
-                run = self.tool(sent, in_order=sent is not corrupt)
+                run = self.tool(sent, in_order=sent not in (corrupt, corrupt_run, corrupt_first))
                 with open(self.dump, "rb") as f:
                     self.assertEqual(groups(f.read()), payloads)
                 for line in lines:
                     self.assertIn(line, run.stdout)
-                self.assertAlmostEqual(self.seconds(GSM), 3.0, places=3)
+                self.assertAlmostEqual(self.seconds(GSM), 0.02 * len(payloads), places=3)
+
+    def test_a_stream_spans_its_records_but_a_run_astray(self):
+        # A stream's span, which its report line gives, leaves out a run of
+        # up to three records far from the records either side of it that
+        # agree; records far apart from each other are no run astray.
+        gsm = read_sample(GSM)
+        early = leg(gsm[:50], A, 1000.0, 1000, 5000, jittered=False)
+        last = early[-1]
+        hold = [last._replace(seq=last.seq + k, ts=last.ts + 160 * k + 8000 * 15 * k, time=last.time + 15 * k)
+                for k in range(1, 5)]
+        cases = [
+            ("the last record 15 s late", early[:-1] + [last._replace(time=last.time + 15)], "50 packets, 0.00 to 0.96 s"),
+            ("a packet every 15 s through a hold at the end", early + hold, "54 packets, 0.00 to 60.98 s"),
+            ("two records 86 s early before a 6 s hold", early[:23] + [s._replace(time=s.time - 86) for s in early[23:25]] +
+             [s._replace(time=s.time + 6) for s in early[25:]], "50 packets, 0.00 to 6.98 s"),
+        ]
+        for name, sent, span in cases:
+            with self.subTest(name):
+                run = self.tool(sent, in_order=False)
+                self.assertIn("SSRC 0xa1a1a1a1, payload type 3 (GSM), %s\n" % span, run.stdout)
 
     def test_ssrc_keeps_one_stream_alone(self):
         gsm = read_sample(GSM)
@@ -140,9 +195,12 @@ class CallStreams(ToolTest):
                     self.tool(sent, port=end)
                     with open(self.dump, "rb") as f:
                         self.assertEqual(groups(f.read()), payloads)
-                # An address that no stream reaches: the message names those that streams do.
+                # An address that no stream reaches: the message names those
+                # that streams do, not that of a lone datagram.
                 nowhere = "[::3]:%d" % PORT if ":" in here else "127.0.0.3:%d" % PORT
-                run = self.run_tool(capture, port=nowhere)
+                lone = Sent(7, 99, 999.5, bytes(33), 3, ssrc=0xDEADBEEF,
+                            destination=("::9" if ":" in here else "127.0.0.9", PORT))
+                run = self.run_tool(capture_of([lone] + sorted(sent, key=lambda s: s.time)), port=nowhere)
                 self.assertEqual(run.returncode, 1)
                 self.assertIn("no RTP stream to %s" % nowhere, run.stderr)
                 self.assertIn("streams reach port %d at %s, %s" % (PORT, here, there), run.stderr)

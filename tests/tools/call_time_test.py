@@ -86,6 +86,32 @@ def with_events(sent, events, start, every=0.05):
     return [s._replace(seq=(first.seq + i) & 0xFFFF) for i, s in enumerate(merged)]
 
 
+def moved(sent, *changes):
+    """The packets with some changed: (index, timestamp units, seconds[,
+    sequence numbers]) added to theirs."""
+    out = list(sent)
+    for i, units, seconds, *numbers in changes:
+        out[i] = out[i]._replace(ts=(out[i].ts + units) & 0xFFFFFFFF, time=out[i].time + seconds,
+                                 seq=(out[i].seq + sum(numbers)) & 0xFFFF)
+    return out
+
+
+def stalled(packets, seconds, pace=0.0):
+    """The packets held back from `seconds` after the first was sent, then
+    let through one every `pace` seconds until they are on time."""
+    start = packets[0].time + seconds
+    return [s._replace(time=max(s.time, start + i * pace)) for i, s in enumerate(packets)]
+
+
+def late(sent, which, k, by):
+    """The packets with the k-th of those `which` picks captured `by`
+    packets later, at the arrival time of the one it then follows."""
+    i = [j for j, s in enumerate(sent) if which(s)][k]
+    out = sent[:i] + sent[i + 1:]
+    out.insert(i + by, sent[i]._replace(time=out[i + by - 1].time))
+    return out
+
+
 def restarted(sent, seq=None, ts=None, time=0.0):
     """The packets renumbered from `seq` and stamped from `ts` (each left as it
     was when None), arriving `time` seconds later."""
@@ -141,15 +167,36 @@ class CallTime(ToolTest):
                 sent_as(gsm_items(gsm[:50]) + [(PAUSE, 8000)] + gsm_items(gsm[50:100]) + [(PAUSE, 16000)]
                         + gsm_items(gsm[100:]), GSM.pt), 12, 1.2), 6.0),
             ("digits while the speech goes on", with_events(sent_as(gsm_items(gsm), GSM.pt), 12, 1.0), 3.0),
+            # A digit's packets carry the timestamp it started at, behind the
+            # speech numbered before them: one that comes 200 packets late
+            # still fits.
+            ("a digit's packet 200 packets late", late(with_events(sent_as(gsm_items(gsm * 2), GSM.pt), 12, 1.0),
+                                                       lambda s: s.pt == 101, 4, 200), 6.0),
         ]
         for name, sent, seconds in cases:
             with self.subTest(name):
                 run = self.check_seconds(sent, GSM, seconds)
                 self.assertIn("12 packets of payload type 101 (telephone events) not written", run.stdout)
+        # Digits sent two to a packet of speech: a packet of speech among
+        # them stamped 0.3 s ahead is judged by the next, three numbers on.
+        sent = with_events(sent_as(gsm_items(gsm), GSM.pt), 12, 1.0, every=0.01)
+        at = [i for i, s in enumerate(sent) if s.pt == 101][0] + 4
+        self.assertEqual([s.pt for s in sent[at - 2:at + 4]], [101, 101, GSM.pt, 101, 101, GSM.pt])
+        sent[at] = sent[at]._replace(ts=(sent[at].ts + 2400) & 0xFFFFFFFF)
+        self.check_seconds(sent, GSM, 3.0, warning="its timestamp (+0.30 s) does not fit")
+        # The packet after a digit's first, numbered 200 on: its timestamp
+        # puts it after the speech before the digit, where the number the
+        # digit holds is no missing one.
+        sent = with_events(sent_as(gsm_items(gsm), GSM.pt), 12, 1.0)
+        at = [i for i, s in enumerate(sent) if s.pt == 101][0] + 1
+        number = sent[at].seq
+        sent[at] = sent[at]._replace(seq=(number + 200) & 0xFFFF)
+        self.check_seconds(sent, GSM, 3.0, warning="which put it where number %d is missing" % number)
 
     def test_restarts_and_clock_steps(self):
         gsm = read_sample(GSM)
         whole = sent_as(gsm_items(gsm), GSM.pt)
+        on_time = sent_as(gsm_items(gsm), GSM.pt, jittered=False)
         first, second = whole[:75], whole[75:]
         # Where the second half would carry on after a 1 s pause.
         after_pause = restarted(second, time=1.0, ts=second[0].ts + 8000)
@@ -171,6 +218,10 @@ class CallTime(ToolTest):
              first + [s._replace(time=s.time - after_pause[0].time + 1e9) for s in after_pause], 4.0, 3,
              "taken as a step of the capture's clock"),
             ("one record time of 10^9 s", first + record_time, 4.0, 3, "placed by its sequence number"),
+            # Two packets of no numbering 10 s after the call: no 10 s rest on them.
+            ("two packets numbered and stamped anew 10 s after the call",
+             whole + restarted(whole[:2], seq=9000, ts=0x7654321, time=whole[-1].time - whole[0].time + 10.0), 3.04,
+             3, "beside a numbering of only 2 packets; no pause written"),
             ("a network stall, then the packets in a burst",
              first + [s._replace(time=max(s.time, first[-1].time + 1.5)) for s in second], 3.0, 3, None),
             ("numbering starts over in a pause while the capture's clock steps two hours",
@@ -179,6 +230,12 @@ class CallTime(ToolTest):
             # Within 0.1 s the timestamps tell the pause, not the arrival times.
             ("numbering starts over, the clock carries on, arrival 60 ms later",
              first + restarted(after_pause, seq=12345, time=0.06), 4.0, 3, "sequence number 12345 after"),
+            # The median of the new numbering's packets places it, not its
+            # first ten, which come a steady 45 ms late: 50 lost packets, not 52.
+            ("numbering and timestamps start over after a 1 s pause, the first ten packets 45 ms late",
+             first + [s._replace(time=s.time + (0.045 if i < 10 else 0)) for i, s in enumerate(
+                 restarted(on_time[75:], seq=12345, ts=0x7654321, time=1.0))], 4.0, 3,
+             "sequence number 12345 after"),
         ]
         for name, sent, seconds, places, warning in cases:
             with self.subTest(name):
@@ -193,16 +250,13 @@ class CallTime(ToolTest):
         paused = sent_as(gsm_items(gsm[:150]) + [(PAUSE, 8000)] + gsm_items(gsm[150:]), GSM.pt)
         before, after = paused[:150], paused[150:]
 
-        def stalled(packets, seconds, pace=0.0):
-            """The packets held back from `seconds` after the first was sent,
-            then let through one every `pace` seconds until they are on time."""
-            start = packets[0].time + seconds
-            return [s._replace(time=max(s.time, start + i * pace)) for i, s in enumerate(packets)]
-
         # (name, packets as captured, seconds, warning)
         cases = [
             ("a hold: nothing sent for 5 s, the timestamps carry on", first + shifted(second, time=5.0), 17.0,
              "packet 151: the timestamps put 0.02 s before it, the arrival times 5.02 s; the arrival times are kept"),
+            # Under an hour, a hold, not a step of the capture's clock.
+            ("a hold of 50 minutes", first + shifted(second, time=3000.0), 3012.0,
+             "packet 151: the timestamps put 0.02 s before it, the arrival times 3000.02 s; the arrival times are kept"),
             ("a hold after a pause the timestamps show", before + shifted(after, time=5.0), 18.0,
              "packet 151: the timestamps put 1.02 s before it, the arrival times 6.02 s"),
             ("the network stalls 2.5 s, then the held packets come in a burst", first + stalled(second, 2.5),
@@ -210,10 +264,36 @@ class CallTime(ToolTest):
             ("the network stalls 2.5 s, then lets packets through at twice the pace",
              first + stalled(second, 2.5, 0.01), 12.0, None),
             ("the network stalls 30 s", first + stalled(second, 30.0, 0.001), 12.0, None),
+            # Records 86 s early just before a hold: beyond the range of the
+            # arrival times either side, however the hold parts them.
+            ("the last two packets before a 6 s hold whose timestamps stop 86 s early",
+             moved(first, (-2, 0, -86.0), (-1, 0, -86.0)) + shifted(second, time=6.0), 18.0,
+             "packet 150: its arrival time (-86.00 s) does not fit where the packets either side put it"),
+            # One packet sent in the middle of a 6 s hold whose timestamps
+            # stop shows the hold on either side of it.
+            ("one packet in the middle of a hold whose timestamps stop",
+             first + shifted(second[:1], time=3.0) + shifted(second[1:], time=6.0), 18.0,
+             "packet 152: the timestamps put 0.02 s before it, the arrival times 3.02 s; the arrival times are kept"),
             ("the network stalls 2.5 s as a talkspurt starts after a 1 s pause", before + stalled(after, 2.5),
              13.0, None),
-            # Under the bound of 2 s, late arrival does not override the timestamps.
+            # Under the bound of 2 s, late arrival does not override the
+            # timestamps; nor under a tenth of the pause.
             ("a talkspurt 0.5 s late after a 1 s pause", before + shifted(after, time=0.5), 13.0, None),
+            ("a talkspurt 2.5 s late after a 30 s pause", before + shifted(after, ts=29 * 8000, time=31.5), 42.0,
+             None),
+            # The level before the second hold is that of the packets just
+            # before it, 1.5 s late already: 125 lost packets, not 200.
+            ("holds of 1.5 s then 2.5 s whose timestamps stop",
+             whole[:100] + shifted(whole[100:200], time=1.5) + shifted(whole[200:], time=4.0), 14.5,
+             "packet 201: the timestamps put 0.02 s before it, the arrival times 2.52 s; the arrival times are kept"),
+            # Only a shift forward by more than an hour is the capture's clock.
+            ("timestamps 2 h ahead, the packets on time", first + shifted(second, ts=2 * 3600 * 8000), 12.0,
+             "packet 151: the timestamps put 7200.02 s before it, the arrival times 0.02 s"),
+            # Numbered 500 on and stamped 1 s back, arriving on time: the
+            # timestamps cannot tell, and the arrival times hold no lost packet.
+            ("numbers 500 on and timestamps 1 s back, the packets on time",
+             whole[:50] + [s._replace(seq=(s.seq + 500) & 0xFFFF) for s in shifted(whole[50:100], ts=-8000)], 2.0,
+             None),
         ]
         for name, sent, seconds, warning in cases:
             with self.subTest(name):
@@ -223,40 +303,171 @@ class CallTime(ToolTest):
         gsm = read_sample(GSM)
         call = sent_as(gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:]), GSM.pt)
         day = 86400
-
-        def moved(sent, *changes):
-            """The packets with some moved: (index, timestamp units, seconds)."""
-            out = list(sent)
-            for i, units, seconds in changes:
-                out[i] = out[i]._replace(ts=(out[i].ts + units) & 0xFFFFFFFF, time=out[i].time + seconds)
-            return out
-
         # After the pause another sender takes over, one of whose packets is
         # numbered 69 too low: before its first.
         transfer = call[:75] + [s._replace(ssrc=0xB2B2B2B2, seq=(s.seq + 20000) & 0xFFFF) for s in call[75:]]
         transfer[113] = transfer[113]._replace(seq=(transfer[113].seq - 69) & 0xFFFF)
-        # The second packet numbered and stamped 117 packets on, arriving in
-        # its place: a numbering of two packets, then the rest start anew.
-        ahead = list(call)
-        ahead[1] = ahead[1]._replace(seq=(ahead[1].seq + 117) & 0xFFFF, ts=(ahead[1].ts + 117 * 160) & 0xFFFFFFFF)
-        # (name, packets as captured)
+        # (name, packets as captured, what the warnings say, how many times)
         cases = [
-            ("a packet's timestamp and arrival time a day ahead", moved(call, (30, day * 8000, day))),
-            ("a packet numbered before the first of a stream that follows another", transfer),
-            ("a packet numbered and stamped 2.34 s ahead", ahead),
-            ("the same, the first packet after a pause", moved(call, (75, day * 8000, day))),
-            ("the same, two packets in a row", moved(call, (30, day * 8000, day), (31, 2 * day * 8000, day))),
-            ("the same, the last packet", moved(call, (-1, day * 8000, day))),
-            ("the first packet's timestamp a day behind, its arrival 900 s", moved(call, (0, -day * 8000, -900))),
-            ("a packet's arrival time 1000 s late, after a pause", moved(call, (75, 0, 1000))),
-            ("a packet's timestamp 2^29 units ahead", moved(call, (30, 1 << 29, 0))),
-            ("a packet's timestamp 2^31 units away", moved(call, (30, 1 << 31, 0))),
-            ("the last packet's arrival time 3 s late", moved(call, (-1, 0, 3))),
+            ("a packet's timestamp and arrival time a day ahead", moved(call, (30, day * 8000, day)),
+             "packet 31: its timestamp (+86400.00 s) and its arrival time (+86400.00 s) do not fit where the "
+             "packets either side put it; placed by its sequence number", 1),
+            ("the same, two packets in a row", moved(call, (30, day * 8000, day), (31, day * 8000, day)),
+             "do not fit where the packets either side put it", 2),
+            ("the same, three packets in a row",
+             moved(call, (30, day * 8000, day), (31, day * 8000, day), (32, day * 8000, day)),
+             "do not fit where the packets either side put it", 3),
+            ("the same, one and two days ahead", moved(call, (30, day * 8000, day), (31, 2 * day * 8000, day)),
+             "do not fit where the packets either side put it", 2),
+            ("the same, the first packet after a pause", moved(call, (75, day * 8000, day)),
+             "do not fit where the packets either side put it", 1),
+            ("the same, the last packet", moved(call, (-1, day * 8000, day)),
+             "packet 150: its timestamp (+86400.00 s) and its arrival time", 1),
+            ("a packet numbered before the first of a stream that follows another", transfer,
+             "does not fit where the packet after it puts it", 1),
+            # The second packet numbered and stamped 117 packets on, arriving
+            # in its place: the packet numbered so is another.
+            ("a packet numbered and stamped 2.34 s ahead", moved(call, (1, 117 * 160, 0, 117)),
+             "a packet beside it holds its sequence number", 1),
+            ("the first packet's timestamp a day behind, its arrival 900 s", moved(call, (0, -day * 8000, -900)),
+             "do not fit where the packet after it puts it", 1),
+            ("a packet's arrival time 1000 s late, after a pause", moved(call, (75, 0, 1000)),
+             "packet 76: its arrival time", 1),
+            ("a packet's timestamp 2^29 units ahead", moved(call, (30, 1 << 29, 0)), "does not fit where", 1),
+            ("a packet's timestamp 2^31 units away", moved(call, (30, 1 << 31, 0)), "does not fit where", 1),
+            ("the last packet's arrival time 3 s late", moved(call, (-1, 0, 3)),
+             "packet 150: its arrival time", 1),
+            # However little it lies outside its neighbours' range: a
+            # sender's timestamps never go back.
+            ("a timestamp alone 0.3 s ahead", moved(call, (30, 2400, 0)), "packet 31: its timestamp (+0.30 s)", 1),
+            ("a timestamp alone 40 ms behind", moved(call, (30, -320, 0)), "packet 31: its timestamp (-0.04 s)", 1),
+            ("two packets arriving 5 s late", moved(call, (30, 0, 5), (31, 0, 5)),
+             "its arrival time (+5.00 s) does not fit", 2),
+            # Neither the run's packets nor their neighbours agree with each other.
+            ("timestamps of three packets in a row 10, 20 and 30 s ahead",
+             moved(call, (30, 80000, 0), (31, 160000, 0), (32, 240000, 0)), "placed by its sequence number", 3),
+            # Each just past the bound of 2 s.
+            ("arrival times of three packets in a row 2.01 s late",
+             moved(call, (30, 0, 2.01), (31, 0, 2.01), (32, 0, 2.01)), "its arrival time (+2.01 s) does not fit", 3),
+            # Each its own way, before a pause: each placed a step on from
+            # the one before it, not into the pause.
+            ("three packets in a row before a pause, 2^31 units away, 0.63 s ahead, 0.85 s behind and 3.7 s early",
+             moved(call, (69, 1 << 31, 0), (70, 5062, 0), (71, -6808, -3.68)), "placed by its sequence number", 3),
+            # The ends judged before the runs between: the first packet
+            # judged against those after the run that follows it.
+            ("the first three packets each its own way: a day early, numbered 2 on 0.27 s behind, numbered 4 on "
+             "2.9 s early", moved(shifted(call, time=day), (0, 0, -day), (1, -2193, 0, 2), (2, 0, -2.9, 4)),
+             "placed by its sequence number", 3),
+            # A run ends at the first packet in place after it, however its
+            # number lies: packet 31, numbered 2 on and 1.84 s early, ends
+            # the run of packet 32, whose timestamp is 2^31 units away.
+            ("a packet numbered 2 on and 1.84 s early, then one 2^31 units away and 1.1 s late",
+             moved(call, (30, 0, -1.84, 2), (31, 2093736119, 1.108)), "placed by its sequence number", 1),
+            ("three packets in a row: 241 numbers back, 0.18 s ahead and 3.2 s late, 2 numbers back",
+             moved(call, (30, 2987131746, 0, -241), (31, 1458, 3.198), (32, 0, 0, -2)),
+             "and its arrival time (+3.16 s) do not fit", 1),
+            # After the pause, the middle packet of a run kept where its
+            # timestamp puts it, 3 s late: the third is placed from it.
+            ("three packets after a pause: 10 s ahead, 3 s late, 10 s ahead",
+             moved(call, (75, 80000, 0), (76, 0, 3.0), (77, 80000, 0)), "placed by its sequence number", 3),
+            ("the last packet's timestamp alone 1 s ahead", moved(call, (-1, 8000, 0)),
+             "packet 150: its timestamp (+1.00 s) does not fit where the packet before it puts it", 1),
+            ("the first packet 3 s before the second in both clocks", moved(call, (0, -24000, -3)),
+             "packet 1: its timestamp (-3.00 s) and its arrival time (-3.00 s) do not fit where the packet after "
+             "it puts it", 1),
+            # Numbered 60 on, into the numbers of no packet: a run of three at
+            # the end, judged against the packets before it.
+            ("the last three packets numbered 60 on, 1 s back and 62 s late",
+             moved(call, (-3, -8000, 62, 60), (-2, -8000, 62, 60), (-1, -8000, 62, 60)),
+             "do not fit where the packet before it puts it", 3),
+            # Its arrival a day off shows nothing of the 1.4 s its number and
+            # timestamp claim at the end.
+            ("the last packet numbered and stamped 1.4 s on, arriving a day late",
+             moved(call, (-1, 70 * 160, day, 70)), "do not fit where the packet before it puts it", 1),
+            # The last packet but one lies 2.5 s past the last in both clocks:
+            # the last is judged against the packets before them both.
+            ("the last two packets 2.5 s ahead and 1 s behind",
+             moved(call, (-2, 20000, 2.5, 1), (-1, -8000, 0, 1)), "fit where the packet before it puts it", 2),
         ]
-        for name, sent in cases:
+        for name, sent, text, count in cases:
             with self.subTest(name):
                 run = self.check_seconds(sent, GSM, 4.0, 3, "")
-                self.assertRegex(run.stderr, "placed by its sequence number|the arrival times are kept")
+                self.assertEqual(run.stderr.count(text), count, run.stderr)
+
+    def test_a_run_beside_a_stall_or_a_pause_adds_no_time(self):
+        # Twelve seconds of GSM; a stall of 2.5 s after 3 s, or a pause of
+        # 1 s after 3 s that a stall of 2.5 s follows.
+        gsm = read_sample(GSM) * 4
+        whole = sent_as(gsm_items(gsm), GSM.pt)
+        first, second = whole[:150], stalled(whole[150:], 2.5)
+        paused = sent_as(gsm_items(gsm[:150]) + [(PAUSE, 8000)] + gsm_items(gsm[150:]), GSM.pt)
+        paused = paused[:150] + stalled(paused[150:], 2.5)
+        # (name, packets as captured, seconds, what the warnings say)
+        cases = [
+            ("the first packet after the stall stamped 10 s ahead", first + moved(second, (0, 80000, 0)), 12.0,
+             "packet 151: its timestamp (+10.00 s) does not fit"),
+            ("the first packet after the stall stamped 1 s behind", first + moved(second, (0, -8000, 0)), 12.0,
+             "packet 151: its timestamp (-1.00 s) does not fit"),
+            # Its timestamp and arrival time put it where its number is missing.
+            ("the last packet before the pause numbered 5 on", moved(paused, (149, 0, 0, 5)), 13.0,
+             "packet 150: its sequence number 118 does not fit its timestamp and arrival time, which put it where "
+             "number 113 is missing; placed there"),
+            ("the last packet before the pause numbered 5 back", moved(paused, (149, 0, 0, -5)), 13.0,
+             "packet 150: its sequence number 108 does not fit"),
+            ("the last packet before the pause numbered 200 on", moved(paused, (149, 0, 0, 200)), 13.0,
+             "packet 150: its sequence number 313 does not fit"),
+            ("the first packet after the pause numbered 3 on", moved(paused, (150, 0, 0, 3)), 13.0,
+             "packet 151: its sequence number 117 does not fit"),
+        ]
+        for name, sent, seconds, warning in cases:
+            with self.subTest(name):
+                self.check_seconds(sent, GSM, seconds, 3, warning)
+        # The three packets after the first after a 10 s pause arrive 5 s
+        # early: the first, whose clocks agree with the packet before it,
+        # is in place, however the three after it lie.
+        sent = sent_as(gsm_items(gsm[:150]) + [(PAUSE, 80000)] + gsm_items(gsm[150:]), GSM.pt)
+        run = self.check_seconds(moved(sent, (151, 0, -5.0), (152, 0, -5.0), (153, 0, -5.0)), GSM, 22.0, 3,
+                                 "packet 152: its arrival time (-5.00 s) does not fit")
+        self.assertNotIn("packet 151:", run.stderr)
+
+    def test_the_arrival_times_bound_the_call(self):
+        gsm = read_sample(GSM)
+        day = 86400
+        call = sent_as(gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:]), GSM.pt)
+        # Four lying records in a row, more than a run out of place: both
+        # clocks a day ahead, then back.
+        lying = moved(call, *[(30 + k, day * 8000, day) for k in range(4)])
+        stepped = lying[:75] + shifted(lying[75:], time=2 * day)
+        speech = (gsm * 4)[:150]
+        paused = sent_as(gsm_items(speech) + [(PAUSE, 8000)] + gsm_items(speech), GSM.pt)
+        # Ten minutes of 60 ms packets, a pause of 1 s every 12 s, from a
+        # sender whose clock runs 0.95 % fast: 5.7 s more than the arrival
+        # times span, within 1 % of them.
+        items = []
+        for _ in range(50):
+            items += gsm_items((gsm * 4)[:550], 3) + [(PAUSE, 8000)]
+        drifting = [s._replace(time=1000.0 + (s.time - 1000.0) / 1.0095) for s in sent_as(items[:-1], GSM.pt)]
+        # (name, packets as captured, seconds, whether the warning is given)
+        cases = [
+            ("four records in a row a day ahead in both clocks", lying, 4.0, True),
+            # The step, which the timestamps do not show, is no time the
+            # arrival times bear out.
+            ("the same, and the capture's clock steps two days on in the pause", stepped, 4.0, True),
+            # What a network may hold back at a call's start.
+            ("the first 4 s held back by the network", [s._replace(time=max(s.time, paused[0].time + 4.0))
+                                                        for s in paused], 7.0, False),
+            # Least borne out first: the day, not the pause within the burst.
+            ("the same, and four records in a row a day ahead",
+             moved([s._replace(time=max(s.time, paused[0].time + 4.0)) for s in paused],
+                   *[(250 + k, day * 8000, day) for k in range(4)]), 7.0, True),
+            ("a sender's clock that runs 0.95 % fast", drifting, media_seconds(items[:-1]), False),
+        ]
+        for name, sent, seconds, cut in cases:
+            with self.subTest(name):
+                run = self.run_tool(capture_of(sent))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual("the arrival times of its packets span" in run.stderr, cut, run.stderr)
+                self.assertAlmostEqual(self.seconds(GSM), seconds, delta=0.021)
 
     def test_rounding_is_carried_from_pause_to_pause(self):
         # Ten pauses of 1.01 s, 50.5 packets of 20 ms each: rounded alone,
@@ -304,6 +515,44 @@ class CallTime(ToolTest):
             if status == 0:
                 with open(dump, "rb") as f:
                     longest = max(longest, gsm_seconds(groups(f.read())))
+        self.assertLess(longest, media_seconds(items) + 1.0)
+
+    def test_lying_records_never_make_a_long_call(self):
+        # The same call, its records changed at random (the same changes
+        # every run): runs of up to three whose sequence numbers, timestamps
+        # or capture times lie, alike or each its own way, and records copied
+        # elsewhere in the file, as merged captures put them.
+        gsm = read_sample(GSM)
+        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
+            gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
+        call = with_events(sent_as(items, GSM.pt, start=200000.0), 8, 0.9)
+        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
+        rng = random.Random(45)
+        longest = 0
+        for _ in range(300):
+            sent = list(call)
+            for _ in range(rng.choice((1, 1, 2, 3))):
+                at = rng.randrange(len(sent))
+                if rng.random() < 0.2:
+                    sent.insert(rng.randrange(len(sent)), sent[at])
+                    continue
+                alike = rng.random() < 0.5
+                for k in range(at, min(at + rng.choice((1, 2, 3)), len(sent))):
+                    if k == at or not alike:
+                        numbers = rng.choice((0, 0, rng.randint(-5, 5), rng.randint(-300, 300), rng.randrange(65536)))
+                        units = rng.choice((0, 0, rng.randint(-8000, 8000), rng.randint(-(1 << 31), 1 << 31)))
+                        seconds = rng.choice((0, 0, rng.uniform(-5, 5), rng.choice((-1, 1)) * 86400))
+                    sent[k] = sent[k]._replace(seq=(sent[k].seq + numbers) & 0xFFFF,
+                                               ts=(sent[k].ts + units) & 0xFFFFFFFF, time=sent[k].time + seconds)
+            with open(path, "wb") as f:
+                f.write(capture_of(sent))
+            if os.path.exists(dump):
+                os.remove(dump)
+            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+                status = pcap_to_dump.main([path, str(PORT), dump])
+            self.assertEqual(status, 0)
+            with open(dump, "rb") as f:
+                longest = max(longest, gsm_seconds(groups(f.read())))
         self.assertLess(longest, media_seconds(items) + 1.0)
 
     def test_a_pause_of_days_takes_no_more_memory_than_a_short_one(self):

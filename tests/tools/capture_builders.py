@@ -85,12 +85,12 @@ ETHERNET, LINUX_SLL, LINUX_SLL2 = 1, 113, 276
 def pcap(frames, order="<", times=None, nano=False, link=ETHERNET, snap=65535):
     """A classic pcap file; without `times` the frames come 20 ms apart. A
     frame longer than `snap` is cut to it."""
-    out = struct.pack(order + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, link)
+    out = [struct.pack(order + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, link)]
     for i, f in enumerate(frames):
         at = round((times[i] if times else i * 0.02) * (1e9 if nano else 1e6))
         second, fraction = divmod(at, 10 ** 9 if nano else 10 ** 6)
-        out += struct.pack(order + "IIII", second, fraction, min(len(f), snap), len(f)) + f[:snap]
-    return out
+        out.append(struct.pack(order + "IIII", second, fraction, min(len(f), snap), len(f)) + f[:snap])
+    return b"".join(out)
 
 
 def pcapng_block(order, kind, body):

@@ -49,39 +49,140 @@ class Frames(ToolTest):
                 self.assertEqual(got, [None if s is None else payload_of(s) for s in held])
 
     def test_packets_far_from_the_numbering(self):
-        # (packets as sent, packets the dump holds, warning)
+        # (packets as sent, each (seq, timestamp) or seq alone for a
+        # timestamp of 160 a number; packets the dump holds, None for a lost
+        # one; warning). A packet arrives 20 ms after the one before it in the
+        # capture, but for those held back, which come in a burst after the
+        # newest has come on time.
+        held = list(range(1, 101)) + list(range(226, 351)) + list(range(101, 226)) + list(range(351, 400))
+        arrivals = {"packets held while 125 newer ones pass":
+                    [0.02 * s if not 101 <= s < 226 else 7.0 + 1e-5 * s for s in held]}
         cases = {
             "lone packet far ahead, nothing after it": (
-                list(range(1, 11)) + [5000], list(range(1, 11)), "5000 far ahead of 10 and not followed, dropped"),
+                list(range(1, 11)) + [5000], list(range(1, 11)),
+                "sequence number 5000 fits no numbering (the last has reached 10)"),
             "lone packet far ahead among the others": (
-                [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "5000 far ahead of 3 and not followed, dropped"),
+                [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "sequence number 5000 fits no numbering"),
+            "lone packet far ahead of those after it, first": (
+                [5000] + list(range(1, 11)), list(range(1, 11)),
+                "sequence number 5000, and the packets after it do not carry on from it: dropped"),
+            # Numbered and stamped as the numbering's, however far ahead: no
+            # restart of three packets.
+            "three packets 2000 numbers ahead, first": (
+                [2000, 2001, 2002] + list(range(1, 301)), list(range(1, 301)) + [2000, 2001, 2002],
+                "placed by its sequence number"),
             "lone packet far behind the first, nothing after it": (
-                list(range(200, 211)) + [50], list(range(200, 211)), "50 far behind 210, before the first"),
+                list(range(200, 211)) + [50], list(range(200, 211)),
+                "sequence number 50 fits no numbering (the last has reached 210)"),
             "late packet far behind, in its place": (
                 [s for s in range(1, 301) if s != 150] + [150], list(range(1, 301)), None),
+            # The network held 125 packets while newer ones went on: they come
+            # 126 to 250 behind the newest, each in its place.
+            "packets held while 125 newer ones pass": (held, list(range(1, 400)), None),
+            # 150 numbers behind, but a timestamp from after its place: no late
+            # packet of this numbering.
+            "a number far behind with a timestamp that does not fit it": (
+                [s for s in range(1, 301) if s != 150] + [(150, 160 * 290)] + [301, 302],
+                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+            "a number far behind with a timestamp from long before its place": (
+                [s for s in range(1, 301) if s != 150] + [(150, 160 * 10)] + [301, 302],
+                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+            # Numbered again from 150 with timestamps that do not fit the
+            # first numbering; a late packet of the first fits both, and goes
+            # to the one whose place it is closest to.
+            "a late packet after a restart 150 numbers back": (
+                [s for s in range(1, 301) if s != 299] + [(150 + k, 160 * k) for k in range(5)] + [299] +
+                [(155 + k, 160 * (5 + k)) for k in range(45)],
+                list(range(1, 301)) + list(range(150, 200)), "sequence number 150 after 300"),
+            # One wrong number 200 ahead does not move the numbering: the
+            # packets after it are not a new one, and the wrong one, whose
+            # timestamp and arrival time put it where number 11 is missing,
+            # takes that number.
+            "one number 200 ahead": (
+                list(range(1, 11)) + [(211, 160 * 11)] + list(range(12, 301)),
+                [s if s != 11 else 211 for s in range(1, 301)], "put it where number 11 is missing; placed there"),
+            # Its timestamp 100 units off the missing number's: nothing puts
+            # it there, and number 211 is held.
+            "one number 200 ahead, its timestamp 100 units off": (
+                list(range(1, 11)) + [(211, 160 * 11 + 100)] + list(range(12, 301)),
+                [s if s != 11 else None for s in range(1, 301)], "a packet beside it holds its sequence number 211"),
+            # A copy of 17 stamped 1.5 s on, and 21 stamped as 20: packet 18,
+            # whose timestamp fits its number, keeps it.
+            "a copy of a number stamped far on, beside a packet stamped a number back": (
+                list(range(1, 19)) + [(17, 160 * 19 + 4599), (21, 160 * 20)] + list(range(22, 41)),
+                list(range(1, 19)) + [None, 21, None] + list(range(22, 41)),
+                "a packet beside it holds its sequence number 17: dropped"),
+            # Packet 11's timestamp is far off, and one numbered 215 carries
+            # its timestamp: number 11 is held, so 215 keeps its number.
+            "a wrong number whose timestamp puts it where a packet holds the number": (
+                list(range(1, 11)) + [(11, 160 * 11 + 10 ** 6), 12, (215, 160 * 11)] + list(range(13, 31)),
+                list(range(1, 31)) + [215], "packet 13: its timestamp (-0.40 s) does not fit"),
+            # One numbered 200 on whose timestamp puts it where 11 is missing,
+            # while 12's timestamp is far off: 12 stays after it.
+            "a wrong number beside a packet whose timestamp is off": (
+                list(range(1, 11)) + [(211, 160 * 11), (12, 160 * 12 + 10 ** 6)] + list(range(13, 31)),
+                list(range(1, 11)) + [211] + list(range(12, 31)), "where number 11 is missing"),
+            # A new numbering that a late packet of the old one follows is
+            # still a new numbering.
+            "a restart that a late packet follows": (
+                [s for s in range(1, 51) if s != 48] + [(9000, 0), 48] + [(9001 + k, 160 * (k + 1)) for k in range(50)],
+                list(range(1, 51)) + [9000 + k for k in range(51)], "sequence number 9000 after 50"),
         }
+        # What the report says of some.
+        reported = {"lone packet far ahead among the others": "\n  1 packet out of place dropped\n",
+                    "one number 200 ahead": "\n  1 packet of a wrong sequence number, placed by timestamp\n"}
+        unsaid = {"three packets 2000 numbers ahead, first": "taken as a new numbering"}
         for name, (sent, held, warning) in cases.items():
             with self.subTest(name):
-                run = self.run_tool(pcap([frame(rtp(s, payload_of(s))) for s in sent]))
+                sent = [s if isinstance(s, tuple) else (s, 160 * s) for s in sent]
+                run = self.run_tool(pcap([frame(rtp(s, payload_of(s), ts=ts)) for s, ts in sent],
+                                         times=arrivals.get(name)))
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(self.dump, "rb") as f:
-                    self.assertEqual(groups(f.read()), [payload_of(s) for s in held])
+                    self.assertEqual(groups(f.read()), [None if s is None else payload_of(s) for s in held])
                 if warning is None:
                     self.assertEqual(run.stderr, "")
                 else:
                     self.assertIn(warning, run.stderr)
+                self.assertIn(reported.get(name, ""), run.stdout)
+                if name in unsaid:
+                    self.assertNotIn(unsaid[name], run.stderr)
 
-    def test_sequence_number_used_again_is_no_duplicate(self):
-        # Another timestamp or another payload under a number already seen:
-        # both packets reach the dump, in the order they came.
-        for name, again in [("another timestamp", rtp(2, payload_of(2), ts=480)),
-                            ("another payload", rtp(2, b"other payload"))]:
+    def test_lost_packets_of_unknown_length(self):
+        # Eleven packets, the first stamped ahead of the second, two stamped
+        # alike and one numbered 18 back: no packet's length is known, and
+        # the lost packets the numbers show hold no known time.
+        sent = [(1, 429), (2, 320), (3, 480), (4, 640), (5, 800), (6, 960), (7, 1120), (8, 1280), (9, 1280),
+                (65528, 1600), (10, 1760)]
+        run = self.run_tool(pcap([frame(rtp(s, payload_of(s), ts=ts)) for s, ts in sent]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            self.assertEqual(sorted(p for p in groups(f.read()) if p), sorted(payload_of(s) for s, _ in sent))
+
+    def test_duplicates_wherever_they_stand(self):
+        # A packet that repeats another's number and timestamp is written
+        # once, wherever it stands in the file; one of another timestamp is
+        # no duplicate. (packets as sent: seq, timestamp, payload; payloads the
+        # dump holds)
+        one, two, three, other = (payload_of(s) for s in (1, 2, 3, 99))
+        cases = {
+            "another timestamp": ([(1, 160, one), (2, 320, two), (2, 480, other), (3, 640, three)],
+                                  [one, two, other, three]),
+            "another payload": ([(1, 160, one), (2, 320, two), (2, 320, other), (3, 480, three)],
+                                [one, two, three]),
+            # Merged captures put records out of time order.
+            "a copy of the 250th packet second in the file": (
+                [(1, 160, one), (250, 160 * 250, payload_of(250))] +
+                [(s, 160 * s, payload_of(s)) for s in range(2, 301)], [payload_of(s) for s in range(1, 301)]),
+        }
+        for name, (sent, held) in cases.items():
             with self.subTest(name):
-                got = self.convert(pcap([frame(rtp(1, payload_of(1))), frame(rtp(2, payload_of(2))),
-                                         frame(again), frame(rtp(3, payload_of(3), ts=640))]))
-                self.assertEqual(got[:2], [payload_of(1), payload_of(2)])
-                self.assertIn(rtp(2, b"")[:0] + (again[12:]), got)
-                self.assertEqual(got[-1], payload_of(3))
+                run = self.run_tool(pcap([frame(rtp(s, payload, ts=ts)) for s, ts, payload in sent],
+                                         times=[ts / 8000 for _, ts, _ in sent]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, "")
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), held)
 
     def test_fragmented_datagram_reaches_the_dump(self):
         # The second packet is large enough to be sent in three fragments,
@@ -167,11 +268,18 @@ class Frames(ToolTest):
                  (7, 96, 1440, 0)],
                 ["4 packets, 1 lost in the network\n",
                  "\n  4 lost packets fill pauses in which only packets of other payload types were sent\n"]),
+            # The numbering starts over in the pause, with the digits.
+            "digits starting a new numbering in a pause": (
+                [(1, 96, 160, 0), (2, 96, 320, 0), (30000, 101, 4000, 0), (30001, 101, 4000, 0),
+                 (30002, 96, 8320, 1), (30003, 96, 8480, 0), (30004, 96, 8640, 0), (30005, 96, 8800, 0),
+                 (30006, 96, 8960, 0)],
+                ["7 packets, 0 lost in the network\n",
+                 "\n  49 lost packets fill pauses in which only packets of other payload types were sent\n"]),
         }
         for name, (sent, lines) in cases.items():
             with self.subTest(name):
                 run = self.run_tool(pcap([frame(rtp(seq, payload_of(seq), pt=pt, ts=ts, marker=marker))
-                                          for seq, pt, ts, marker in sent]))
+                                          for seq, pt, ts, marker in sent], times=[ts / 8000 for _, _, ts, _ in sent]))
                 self.assertEqual(run.returncode, 0, run.stderr)
                 for line in lines:
                     self.assertIn(line, run.stdout)
@@ -186,13 +294,17 @@ class Frames(ToolTest):
 
     def test_report_counts_rtcp_and_lone_datagrams_in_a_line(self):
         call = [frame(rtp(s, payload_of(s))) for s in range(1, 30)]
-        rtcp = frame(b"\x81\xc8\x00\x06" + b"\0" * 24)
-        lone = [frame(rtp(5000 + k, payload_of(k), pt=96, ssrc=0x1000 + k)) for k in range(8)]
-        run = self.run_tool(pcap(lone + call[:10] + [rtcp] + call[10:20] + [rtcp, rtcp] + call[20:]))
+        # RTCP of every packet type, from 192 to 223 (XR is 207).
+        rtcp = [frame(bytes([0x81, kind, 0x00, 0x06]) + b"\0" * 24) for kind in range(192, 224)]
+        # Eight sources of lone datagrams, the last three of two each, far
+        # apart in number.
+        lone = [frame(rtp(5000 + k + step, payload_of(k), pt=96, ssrc=0x1000 + k))
+                for k in range(8) for step in ((0, 9000) if k >= 5 else (0,))]
+        run = self.run_tool(pcap(lone + call[:10] + rtcp[:16] + call[10:20] + rtcp[16:] + call[20:]))
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("\n  3 control datagrams (RTCP) on the port not written\n", run.stdout)
+        self.assertIn("\n  32 control datagrams (RTCP) on the port not written\n", run.stdout)
         self.assertEqual(run.stdout.count(": not a stream: no two packets close in sequence\n"), 5)
-        self.assertIn("\n  left out: 3 more lone datagrams that look like RTP: not streams\n", run.stdout)
+        self.assertIn("\n  left out: 6 more lone datagrams that look like RTP: not streams\n", run.stdout)
 
     def test_report_counts_other_payload_types(self):
         sent = [(1, 96), (2, 101), (3, 101), (4, 96), (5, 13), (6, 96)]
@@ -366,6 +478,20 @@ class Calls(ToolTest):
         for name, write in capture_formats():
             with self.subTest(name):
                 self.check(write(sent), sample, expected, seconds)
+
+    def test_without_arrival_times_a_last_packet_far_ahead_adds_no_time(self):
+        # A dynamic payload type in simple packet blocks: no clock to tell
+        # seconds, so the bound at the ends is a hundred packets.
+        sent = call(OPUS)
+        for steps, placed in ((99, False), (101, True)):
+            with self.subTest(steps=steps):
+                far = sent[:-1] + [sent[-1]._replace(ts=(sent[-1].ts + steps * OPUS.step) & 0xFFFFFFFF)]
+                run = self.run_tool(pcapng([("<", [(ETHERNET, None)],
+                                             [(None, 0, ethernet(ipv4(rtp_of(s)))) for s in far])]))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual("placed by its sequence number" in run.stderr, placed, run.stderr)
+                self.assertAlmostEqual(self.seconds(OPUS), len(sent) * OPUS.spacing + (0 if placed else steps * 0.02),
+                                       places=3)
 
     def test_warnings_about_packets_stop_at_twenty(self):
         # A timestamp jump of ten minutes every 10 packets, sent on time.

@@ -76,6 +76,29 @@ class RawDumps(ToolTest):
         self.assertEqual(dump, b"".join(packets[:30]) + G722_SILENCE * 160 + b"".join(packets[31:75])
                          + G722_SILENCE * 8 * 8000 + b"".join(packets[75:]))
 
+    def test_a_measured_clock_needs_twenty_windows_three_times_as_many_as_8khz(self):
+        # A window is ten packets in a row of one numbering. (parts of the
+        # call, each packets of 20 ms stamped at a clock, a part after the
+        # first restarting the numbering or carrying it on; whether 16 kHz
+        # is taken)
+        packets = chunks(raw_sample("g722-64000.raw"), 160) * 2
+        cases = [
+            ("30 packets: 20 windows", [(30, 16000, False)], True),
+            ("29 packets: 19 windows", [(29, 16000, False)], False),
+            ("12 packets, then 13 anew: 5 windows", [(12, 16000, False), (13, 16000, True)], False),
+            ("60 packets at 8 kHz, then 110 at 16 kHz", [(60, 8000, False), (110, 16000, False)], False),
+        ]
+        for name, parts, measured in cases:
+            with self.subTest(name):
+                sent = []
+                for count, clock, anew in parts:
+                    at = dict(seq=900, ts=77) if anew else dict(seq=(sent[-1].seq + 1) & 0xFFFF,
+                                                                 ts=sent[-1].ts + clock // 50) if sent else {}
+                    sent += sent_as([(p, clock // 50) for p in packets[len(sent):len(sent) + count]], 9,
+                                    clock=clock, start=sent[-1].time + 0.02 if sent else 1000.0, **at)
+                run, _ = self.written(capture_of(sent))
+                self.assertEqual("its timestamps run at 16000 Hz" in run.stdout, measured, run.stdout)
+
     def test_raw_on_another_codecs_payload_type_is_refused(self):
         g729 = 'payload type 18 is G.729, which "g729" converts from a payload dump: leave out --raw'
         # (payload type, options, message)
@@ -87,6 +110,7 @@ class RawDumps(ToolTest):
             (4, ["--raw", "g722"], 'payload type 4 is G.723.1, which "g723" converts from a payload dump'),
             (9, ["--raw", "ilbc"], 'payload type 9 is G.722, which "g722" converts: give --raw g722, or no --raw'),
             (0, ["--raw", "g722"], "payload type 0 is PCMU, which no keyword of voipconv converts"),
+            (8, ["--raw"], "payload type 8 is PCMA, which no keyword of voipconv converts"),
         ]
         for pt, options, message in cases:
             with self.subTest(pt=pt, options=options):

@@ -148,8 +148,9 @@ class ToolTest(unittest.TestCase):
         self.dump = os.path.join(self.dir.name, "call.dump")
         if os.path.exists(self.dump):
             os.remove(self.dump)
+        # A loop that never ends fails the test instead of holding it.
         return subprocess.run([sys.executable, TOOL, path, str(port), self.dump, *options],
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, timeout=300)
 
     def convert(self, capture, *options):
         run = self.run_tool(capture, *options)
