@@ -141,9 +141,9 @@ class Stream:
 
     def span(self):
         """(first, last) arrival time, or capture positions where the capture
-        keeps no times. A run of up to STRAY_RUN packets whose times lie far
-        from those of the packets before and after it in the capture, while
-        theirs agree (corrupt records), does not stretch it."""
+        keeps no times. A run of up to STRAY_RUN packets whose times lie
+        outside the range of those of the packets before and after it in the
+        capture (corrupt records) does not stretch it."""
         if self._span is None:
             times = self.times()
             strays = astray(times)

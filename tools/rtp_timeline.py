@@ -158,9 +158,6 @@ class Numbering:
         self.last_ts = self.last_stamp = None
         self.add(packet.seq, packet)
 
-    def place(self):
-        return self._place
-
     def stamp(self, packet):
         """The packet's timestamp counted on from the numbering's first."""
         return 0 if self.last_ts is None else self.last_stamp + signed32(packet.ts - self.last_ts)
@@ -171,7 +168,7 @@ class Numbering:
         back with a timestamp between those of the packets either side of
         its place (an event keeps its digit's start, so only the packet
         after bounds it); else None."""
-        place = self.place()
+        place = self.place
         extended = place + signed16(packet.seq - place)
         if -MAX_MISORDER <= extended - place < MAX_DROPOUT:
             return extended
@@ -192,7 +189,7 @@ class Numbering:
             del recent[0]
         # Numbers that come in order need no sorting to give their median.
         self.ordered = ordered or recent == sorted(recent)
-        self._place = (recent if self.ordered else sorted(recent))[(len(recent) - 1) // 2]
+        self.place = (recent if self.ordered else sorted(recent))[(len(recent) - 1) // 2]
         self.count += 1
         if extended > self.highest:
             self.highest = extended
@@ -217,7 +214,7 @@ def closest(numberings, packet):
         extended = n.fits(packet)
         if extended is None:
             continue
-        here = abs(extended - n.place())
+        here = abs(extended - n.place)
         if here <= STRAY_RUN + 1:
             return n, extended
         if rank is None or here < rank:
@@ -236,9 +233,9 @@ def number(packets, payload_type, warn, stats):
     home = None
     for i, p in enumerate(packets):
         # Most packets carry on the numbering the packet before them took.
-        step = home and ((p.seq - home.place() + 0x8000) & 0xFFFF) - 0x8000
-        if home is not None and -STRAY_RUN - 1 <= step <= STRAY_RUN + 1:
-            extended = home.place() + step
+        step = None if home is None else signed16(p.seq - home.place)
+        if step is not None and abs(step) <= STRAY_RUN + 1:
+            extended = home.place + step
         else:
             home, extended = closest(numberings, p)
         if home is None:
@@ -511,7 +508,8 @@ class Strays:
             slots = [n[j] + round((u[i] - u[j]) / self.step) for j in (a, b)]
             for j, slot in zip((a, b), slots):
                 # One its arrival time puts it at too, which no packet holds.
-                if n[i] not in slots and n[a] < slot < n[b] and (not timed or abs(t[i] - t[j] - (u[i] - u[j]) * self.pace) <= STRAY_SECONDS) and \
+                if n[i] not in slots and n[a] < slot < n[b] and \
+                        (not timed or abs(t[i] - t[j] - (u[i] - u[j]) * self.pace) <= STRAY_SECONDS) and \
                         slot not in n[a + 1:b] and \
                         bisect.bisect_left(s.other_numbers, slot) == bisect.bisect_right(s.other_numbers, slot):
                     number = slot
@@ -846,14 +844,12 @@ class Timeline:
         go forward by and do not take back later."""
         if self.pace is None:
             return
-        pace, by_segment = self.pace, collections.defaultdict(dict)
+        pace = self.pace
 
         def held(gap):
             """Seconds a gap's lost packets hold; none where their duration is unknown."""
             return gap[0] * (gap[2] or 0) * pace
 
-        for (k, i), gap in gaps.items():
-            by_segment[k][i] = gap
         # Seconds the dump holds, the arrival times' span over the steps
         # within the bound, and for the other steps and the gaps the seconds
         # borne out and the seconds the dump holds there.
@@ -861,9 +857,9 @@ class Timeline:
         borne, stretch, ahead = {}, {}, []  # ahead: forward jumps not yet taken back
         was = was_lasts = was_time = None
         for k, s in enumerate(self.segments):
-            own_gaps, durations = by_segment.get(k, {}), self.durations[k]
+            durations = self.durations[k]
             for i, time in enumerate(s.times):
-                gap = own_gaps.get(i)
+                gap = gaps.get((k, i))
                 if gap is not None:
                     lasts += held(gap)
                 if time is not None:
@@ -916,9 +912,10 @@ class Timeline:
     def lost_between(self, a, b, duration):
         """(lost packets, timestamp units they stand for, how many of them
         the network lost, whether packets of other payload types were sent
-        in the pause) between two kept packets. Where the time without packets is known, the part of a packet
-        that rounding leaves over is carried to the next gap, so the call's
-        time is kept within half a packet however many gaps it has."""
+        in the pause) between two kept packets. Where the time without
+        packets is known, the part of a packet that rounding leaves over is
+        carried to the next gap, so the call's time is kept within half a
+        packet however many gaps it has."""
         (ka, ia), (kb, ib) = a, b
         sa, sb = self.segments[ka], self.segments[kb]
         if ka == kb:

@@ -159,9 +159,11 @@ class CallStreams(ToolTest):
         hold = [last._replace(seq=last.seq + k, ts=last.ts + 160 * k + 8000 * 15 * k, time=last.time + 15 * k)
                 for k in range(1, 5)]
         cases = [
-            ("the last record 15 s late", early[:-1] + [last._replace(time=last.time + 15)], "50 packets, 0.00 to 0.96 s"),
+            ("the last record 15 s late", early[:-1] + [last._replace(time=last.time + 15)],
+             "50 packets, 0.00 to 0.96 s"),
             ("a packet every 15 s through a hold at the end", early + hold, "54 packets, 0.00 to 60.98 s"),
-            ("two records 86 s early before a 6 s hold", early[:23] + [s._replace(time=s.time - 86) for s in early[23:25]] +
+            ("two records 86 s early before a 6 s hold",
+             early[:23] + [s._replace(time=s.time - 86) for s in early[23:25]] +
              [s._replace(time=s.time + 6) for s in early[25:]], "50 packets, 0.00 to 6.98 s"),
         ]
         for name, sent, span in cases:

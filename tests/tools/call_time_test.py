@@ -256,7 +256,8 @@ class CallTime(ToolTest):
              "packet 151: the timestamps put 0.02 s before it, the arrival times 5.02 s; the arrival times are kept"),
             # Under an hour, a hold, not a step of the capture's clock.
             ("a hold of 50 minutes", first + shifted(second, time=3000.0), 3012.0,
-             "packet 151: the timestamps put 0.02 s before it, the arrival times 3000.02 s; the arrival times are kept"),
+             "packet 151: the timestamps put 0.02 s before it, the arrival times 3000.02 s; "
+             "the arrival times are kept"),
             ("a hold after a pause the timestamps show", before + shifted(after, time=5.0), 18.0,
              "packet 151: the timestamps put 1.02 s before it, the arrival times 6.02 s"),
             ("the network stalls 2.5 s, then the held packets come in a burst", first + stalled(second, 2.5),
