@@ -17,8 +17,10 @@ MAX_MISORDER = 100
 # before the first of its numbering and that first packet: a packet's own
 # steps, and pauses up to as many again.
 BEFORE_FIRST_STEPS = 10
-# A numbering stands where the median of its last RECENT numbers lies, so
-# that a few wrong numbers do not move it.
+# A numbering stands where the median of its last PLACE_PACKETS numbers
+# lies, so that a run of wrong numbers shorter than half of them does not
+# move it; a packet up to RECENT numbers on carries it on.
+PLACE_PACKETS = 21
 RECENT = 7
 
 
@@ -93,12 +95,12 @@ class Numbering:
         recent = self.recent
         ordered = self.ordered and (not recent or extended >= recent[-1])
         recent.append(extended)
-        if len(recent) > RECENT:
+        if len(recent) > PLACE_PACKETS:
             del recent[0]
         # Numbers that come in order need no sorting to give their median.
         self.ordered = ordered or recent == sorted(recent)
         self.place = (recent if self.ordered else sorted(recent))[(len(recent) - 1) // 2]
-        self.highest = max(self.highest, extended)
+        self.highest, self.last = max(self.highest, extended), extended
         self.held.add(extended)
         self.count += 1
         if packet.pt != self.payload_type:
@@ -143,9 +145,9 @@ def number(packets, payload_type):
     home = None
     for p in packets:
         # Most packets carry on the numbering the packet before them took.
-        step = None if home is None else signed16(p.seq - home.place)
+        step = None if home is None else signed16(p.seq - home.last)
         if step is not None and 0 < step <= RECENT:
-            extended = home.place + step
+            extended = home.last + step
         else:
             home, extended = closest(numberings, p)
         if home is None:

@@ -173,6 +173,22 @@ class Segment:
         line = self.level_of[0 if first else -1] if self.kept else None
         return None if line is None else self.lines[line][2 if first else 3]
 
+    def core(self):
+        """(first, last) arrival time of its packets in place but for a run
+        shorter than a line at either end that a stretch of more than
+        DISAGREE_SECONDS parts from the rest, or None: the time the
+        numbering surely holds."""
+        times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
+        if not times:
+            return None
+        cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > DISAGREE_SECONDS] + [len(times)]
+        runs = list(zip(cuts, cuts[1:]))
+        while len(runs) > 1 and runs[0][1] - runs[0][0] < LINE_PACKETS:
+            runs.pop(0)
+        while len(runs) > 1 and runs[-1][1] - runs[-1][0] < LINE_PACKETS:
+            runs.pop()
+        return times[runs[0][0]], times[runs[-1][1] - 1]
+
     def span(self):
         """(first, last) arrival time of its packets in place, or None; of
         those a stretch of more than an hour parts, which no call is silent
@@ -392,7 +408,7 @@ class Placing:
         one whose time lies inside another's cannot follow it, and its
         packets go where their arrival times find numbers missing, or are
         dropped. Whether any packet moved."""
-        spans = [s.span() for s in self.segments]
+        spans = [s.core() for s in self.segments]
         grids = {}
         for s in self.segments:
             members = [j for j, here in enumerate(s.member) if here]
@@ -552,8 +568,9 @@ class Placing:
     def level_at(self, s, i, a, b, was):
         """(level, line) packet i between packets a and b in place keeps:
         theirs where they share a group. Where a shift that stays parts
-        them, its own where it lies between their levels (the shift came in
-        steps), else the nearer of the two; never back towards a's level
+        them, its own where it lies between their levels and the capture
+        bears its time out (the shift came in steps), else the nearer of the
+        two; never back towards a's level
         from `was`, that of the packet before it, so that the shift comes
         once."""
         la, lb = s.lines[s.level_of[a]], s.lines[s.level_of[b]]
@@ -561,7 +578,7 @@ class Placing:
             return la[3], s.level_of[a]
         o = s.times[i] - s.unwrapped[i] * self.pace
         low, high = sorted((was, lb[2]))
-        if low <= o <= high:
+        if low <= o <= high and id(s.kept[i]) in filed(s.stream):
             s.lines.append([i, i, o, o, ("between", i), [i]])
             return o, len(s.lines) - 1
         return (was, s.level_of[i - 1]) if abs(o - was) < abs(o - lb[2]) else (lb[2], s.level_of[b])
@@ -696,14 +713,14 @@ class Placing:
 
 
 def filed(stream):
-    """The ids of the stream's packets whose records lie in the capture
-    between records of times either side of theirs."""
+    """The ids of the stream's packets whose records stand in the capture
+    within LINE_PACKETS of where their times put them among the stream's:
+    a capture writes each record as it comes, so a record far from its
+    time's place lies about its time."""
     if stream.filed is None:
-        by_file = sorted(stream.packets, key=lambda p: p.position)
-        times = [p.time for p in by_file]
-        stream.filed = {id(p) for k, p in enumerate(by_file) if p.time is not None and
-                        (k == 0 or times[k - 1] is None or times[k - 1] <= p.time) and
-                        (k + 1 == len(times) or times[k + 1] is None or p.time <= times[k + 1])}
+        timed = sorted((p for p in stream.packets if p.time is not None), key=lambda p: (p.time, p.position))
+        by_file = {id(p): k for k, p in enumerate(sorted(timed, key=lambda p: p.position))}
+        stream.filed = {id(p) for k, p in enumerate(timed) if abs(by_file[id(p)] - k) <= LINE_PACKETS}
     return stream.filed
 
 
@@ -734,8 +751,9 @@ def place_stream(stream, payload_type, pace, warn, stats):
                      % (p.position, p.seq, max(main.numbers) & 0xFFFF))
             stats["dropped"] += 1
         segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
-    # Numberings follow one another in the time of their packets in place.
-    spans = [s.span() for s in segments]
+    # Numberings follow one another in the time of their packets in place
+    # (of any packets, where none is).
+    spans = [s.span() or span_of([t for t in s.times if t is not None]) for s in segments]
     if None not in spans:
         segments = [s for _, s in sorted(zip(spans, segments), key=lambda e: e[0])]
     for was, s in zip(segments, segments[1:]):

@@ -190,6 +190,7 @@ class Timeline:
         pause before it, and the pause before one that has is measured from
         the last that had."""
         out, previous, steady = {}, None, None
+        lines = any(s.steady for s in self.segments)
         for here in self.order():
             if previous is not None:
                 duration = self.durations[previous[0]][previous[1]]
@@ -197,8 +198,9 @@ class Timeline:
                 if here[0] != previous[0] and steady is not None and segment.steady:
                     last = self.segments[steady]
                     gap = self.lost_between((steady, len(last.kept) - 1), here, duration)
-                elif here[0] != previous[0] and not (segment.steady and self.segments[previous[0]].steady):
-                    gap = self.lost_between(previous, here, duration) if steady is None else (0, 0, 0, False)
+                elif lines and not segment.steady or here[0] != previous[0] and not segment.steady:
+                    # A run no line holds: its packets follow one another.
+                    gap = (0, 0, 0, False)
                 else:
                     gap = self.lost_between(previous, here, duration)
                 if gap[0] > 0:
