@@ -468,7 +468,7 @@ class Placing:
             taken[j].add(slot)
             s = self.segments[k]
             p = s.kept[i]
-            if slot != s.numbers[i]:
+            if slot & 0xFFFF != p.seq:
                 self.warn("packet %d: its sequence number %d does not fit its timestamp and arrival time, which "
                           "put it where number %d is missing; placed there" % (p.position, p.seq, slot & 0xFFFF))
                 self.counts["renumbered"] += 1
@@ -714,13 +714,20 @@ class Placing:
 
 def filed(stream):
     """The ids of the stream's packets whose records stand in the capture
-    within LINE_PACKETS of where their times put them among the stream's:
-    a capture writes each record as it comes, so a record far from its
-    time's place lies about its time."""
+    among those of their time: none before them later, none after them
+    earlier, by more than STRAY_SECONDS. A capture writes each record as it
+    comes, so one that stands elsewhere lies about its time."""
     if stream.filed is None:
-        timed = sorted((p for p in stream.packets if p.time is not None), key=lambda p: (p.time, p.position))
-        by_file = {id(p): k for k, p in enumerate(sorted(timed, key=lambda p: p.position))}
-        stream.filed = {id(p) for k, p in enumerate(timed) if abs(by_file[id(p)] - k) <= LINE_PACKETS}
+        by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
+        latest, earliest = [], []
+        for p in by_file:
+            latest.append(max(latest[-1], p.time) if latest else p.time)
+        for p in reversed(by_file):
+            earliest.append(min(earliest[-1], p.time) if earliest else p.time)
+        earliest.reverse()
+        stream.filed = {id(p) for k, p in enumerate(by_file)
+                        if (k == 0 or latest[k - 1] - STRAY_SECONDS <= p.time) and
+                        (k + 1 == len(by_file) or p.time <= earliest[k + 1] + STRAY_SECONDS)}
     return stream.filed
 
 
@@ -804,6 +811,15 @@ def clock_rate(segments, payload_type):
     return (nearest if near(measured, nearest) else measured), False
 
 
+def all_steady(segments):
+    """The segments, each taken as standing on its own where none has a
+    line: a call of a few packets has nothing better to measure from."""
+    if not any(s.steady for s in segments):
+        for s in segments:
+            s.steady = True
+    return segments
+
+
 def placed(stream, payload_type, clock):
     """The stream's segments placed at a clock, with the warnings and counts
     that gave; kept on the stream, since the call's streams are placed at
@@ -839,4 +855,4 @@ def place_call(streams, payload_type, warn=None, stats=None):
                 warn(text)
         if stats is not None:
             stats.update(counts)
-    return [s for segments, _, _ in results for s in segments], measured
+    return all_steady([s for segments, _, _ in results for s in segments]), measured

@@ -190,19 +190,18 @@ class Timeline:
         pause before it, and the pause before one that has is measured from
         the last that had."""
         out, previous, steady = {}, None, None
-        lines = any(s.steady for s in self.segments)
         for here in self.order():
             if previous is not None:
                 duration = self.durations[previous[0]][previous[1]]
-                segment = self.segments[here[0]]
-                if here[0] != previous[0] and steady is not None and segment.steady:
-                    last = self.segments[steady]
-                    gap = self.lost_between((steady, len(last.kept) - 1), here, duration)
-                elif lines and not segment.steady or here[0] != previous[0] and not segment.steady:
-                    # A run no line holds: its packets follow one another.
-                    gap = (0, 0, 0, False)
-                else:
+                if here[0] != previous[0]:
+                    # From the end of the last numbering with a line.
+                    start = previous if steady is None or not self.segments[here[0]].steady else \
+                        (steady, len(self.segments[steady].kept) - 1)
+                    gap = self.lost_between(start, here, duration)
+                elif self.segments[here[0]].steady:
                     gap = self.lost_between(previous, here, duration)
+                else:
+                    gap = (0, 0, 0, False)  # a run no line holds: its packets follow one another
                 if gap[0] > 0:
                     out[here] = (gap[0], gap[1], duration) + gap[2:]
             if self.segments[here[0]].steady:
@@ -293,7 +292,7 @@ class Timeline:
         units = signed32(sb.kept[0].ts + sb.unwrapped[0] - sa.kept[0].ts - sa.unwrapped[-1]) - duration
         end_a, start_b = (sa.level(False), sb.level(True)) if self.pace is not None else (None, None)
         if end_a is None or start_b is None:
-            return (units, 0) if units > -duration else (None, 0)
+            return (units, 0) if units > -duration and sa.steady and sb.steady else (None, 0)
         pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
         if not same_stream:
             sb.stream.pause_before = pause
