@@ -29,15 +29,13 @@ def bear_out(timeline, gaps):
     unborne, pending, each = {}, [], 0.0  # unborne: key -> (seconds, seconds of each lost packet)
     # Packets in place on the line of a numbering that has one; a run too
     # short for a line bears out nothing, unless nothing else does.
-    counted = [s.steady for s in timeline.segments] if any(s.steady for s in timeline.segments) else \
-        [True] * len(timeline.segments)
     for k, s in enumerate(timeline.segments):
         for i in range(len(s.kept)):
             gap = gaps.get((k, i))
             if gap is not None:
                 written += gap[0] * each
                 pending.append(((k, i), gap[0] * each, each))
-            if counted[k] and s.in_place[i] and s.times[i] is not None:
+            if s.stands and s.in_place[i] and s.times[i] is not None:
                 excess = float("inf")
                 if last is not None:
                     step = s.times[i] - last[1]

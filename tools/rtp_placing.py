@@ -13,7 +13,9 @@ off (a record that lies, a stall and the burst after it, packets held back
 while newer ones passed) by its timestamp. Only a shift that stays is a
 pause, a hold, a restart or a step of the capture's clock. A run at an end
 cannot come back: there a stretch stays where the timestamps and the arrival
-times both show it, and the rest is placed by the packets next to it."""
+times both show it, and the rest is placed by the packets next to it. The
+RTP clock that turns timestamps into time is measured on the packets in
+place."""
 
 import bisect
 import collections
@@ -22,21 +24,22 @@ import statistics
 from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 
 # A line is at least this many packets in a row whose arrival times keep a
-# level against their timestamps; a shift before it stays.
+# level against their timestamps; a shift before one stays. A run shorter
+# than a line cannot stand on its own.
 LINE_PACKETS = 10
-# How far a packet's arrival may lie from the level of the packets before
-# it (the median of the last LEVEL_PACKETS) and still keep to their line.
+# How far a packet's arrival may lie from the level of the last line's
+# worth of packets before it and still keep to their line.
 LINE_SECONDS = 0.5
-LEVEL_PACKETS = 7
-# Two levels this far apart are one, so the run between them came back.
+# How far the timestamps and the arrival times may disagree about a stretch
+# and still agree: two levels this close are one, so a run between them
+# came back; a packet's arrival within this of its place is jitter.
 DISAGREE_SECONDS = 2.0
-# The time of a line's ends is the median of up to this many packets there,
+# The level of a line's ends is the median of up to this many packets there,
 # so that the jitter of single packets cancels out.
 ORIGIN_PACKETS = 50
-# A line starts once no packet among the next SETTLE_PACKETS arrives this
-# much earlier against its timestamp: the burst before it, packets the
-# network held, is still catching up.
-SETTLE_PACKETS = 10
+# A line starts once no packet among the next line's worth arrives this much
+# earlier against its timestamp: before that, a burst the network held is
+# still catching up.
 SETTLE_SECONDS = 0.05
 # How closely the arrival time must bear out where the timestamp puts a
 # packet numbered wrong, and how far two clocks may disagree about the
@@ -46,8 +49,9 @@ DISAGREE_SHARE = 0.1
 # How many times packets numbered wrong are sought again, since one moved
 # may free the number another is to take.
 RENUMBER_ROUNDS = 3
-# No call is silent for this long: a stretch without packets longer than
-# this is a step of the capture's clock or a lie, and carries no time.
+# No call is silent for this long: a shift of the arrival times this far on
+# that the timestamps do not show is a step of the capture's clock, and a
+# stretch without packets longer than this carries no time.
 SILENT_SECONDS = 3600.0
 # Without arrival times, a stretch at an end may span this many steps.
 FAR_STEPS = 100
@@ -79,6 +83,20 @@ def common_steps(steps):
     return common or ({counted.most_common(1)[0][0]} if counted else set())
 
 
+def median(values):
+    return statistics.median(values) if values else None
+
+
+class Line:
+    """Packets that arrive at one level against their timestamps: their
+    indices in the segment, the level at either end (None without arrival
+    times), and a group that lines share where no shift that stays parts
+    them."""
+
+    def __init__(self, members, start=None, end=None, group=0):
+        self.members, self.start, self.end, self.group = members, start, end, group
+
+
 class Segment:
     """The packets of one numbering of a stream, in sequence order: those of
     the call's payload type (`kept`, with their extended numbers, their
@@ -87,44 +105,39 @@ class Segment:
     and the extended numbers of the others, which are no losses."""
 
     def __init__(self, stream, index, entries, payload_type, stats):
-        self.stream, self.index, self.payload_type = stream, index, payload_type
+        self.stream, self.index = stream, index
         self.kept, self.numbers, self.unwrapped, self.times, self.ranks = [], [], [], [], []
-        self.other_numbers, self.copies = [], {}
-        seen = {}
+        self.other_numbers, self.copies, seen = [], {}, {}
         for extended, p, rank in sorted(entries, key=lambda e: e[0]):
             if p.pt != payload_type:
                 self.other_numbers.append(extended)
-                continue
-            key = (extended, p.ts)
-            if key in seen:
+            elif (extended, p.ts) in seen:
                 # A copy is one packet: the first to arrive, unless another
                 # copy's arrival keeps to the line.
                 stats["duplicates"] += 1
-                self.copies.setdefault(seen[key], []).append(p.time)
-                continue
-            seen[key] = len(self.kept)
-            self.add(extended, p, rank)
+                self.copies.setdefault(seen[extended, p.ts], []).append(p.time)
+            else:
+                seen[extended, p.ts] = len(self.kept)
+                self.add(extended, p, rank)
         self.other_numbers.sort()
         self.in_place = [True] * len(self.kept)
-        self.lines = []  # (first, last, start level, end level, group) in place
         self.level_of = [None] * len(self.kept)  # the line whose level a packet keeps
+        self.lines, self.steady = [], True
 
     def add(self, extended, packet, rank):
         if self.kept:
-            # Counted on from the median of the last line's worth and more,
-            # so that a run of corrupt timestamps shorter than a line does
-            # not shift every one after it; those that rise in order need
-            # no sorting to give it.
+            # Counted on from the median of the last two lines' worth, so
+            # that a run of corrupt timestamps shorter than a line does not
+            # shift every one after it; those that rise need no sorting.
             recent = self.unwrapped[-2 * LINE_PACKETS - 1:]
             if self.rising < len(recent):
                 recent = sorted(recent)
             reference = recent[(len(recent) - 1) // 2]
             stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
             self.rising = self.rising + 1 if stamp >= self.unwrapped[-1] else 1
-            self.unwrapped.append(stamp)
         else:
-            self.unwrapped.append(0)
-            self.rising = 1
+            stamp, self.rising = 0, 1
+        self.unwrapped.append(stamp)
         self.kept.append(packet)
         self.numbers.append(extended)
         self.times.append(packet.time)
@@ -135,18 +148,20 @@ class Segment:
         middle = self.unwrapped[len(self.unwrapped) // 2]
         return middle + signed32(ts - self.kept[0].ts - middle)
 
+    def free(self, number):
+        """Whether no packet of another payload type holds the number."""
+        return bisect.bisect_left(self.other_numbers, number) == bisect.bisect_right(self.other_numbers, number)
+
     def vacant(self, seq):
-        """The extended number a sequence number takes where it is missing
-        between the segment's first and last numbers, or within RFC 3550's
+        """The extended number a sequence number takes where no packet holds
+        it between the segment's first and last numbers, or within RFC 3550's
         window of misordering beyond them; else None."""
         middle = self.numbers[len(self.numbers) // 2]
         extended = middle + signed16(seq - middle)
         at = bisect.bisect_left(self.numbers, extended)
-        if self.numbers[0] - MAX_MISORDER < extended < self.numbers[-1] + MAX_MISORDER and \
-                (at == len(self.numbers) or self.numbers[at] != extended) and \
-                bisect.bisect_left(self.other_numbers, extended) == bisect.bisect_right(self.other_numbers, extended):
-            return extended
-        return None
+        fits = self.numbers[0] - MAX_MISORDER < extended < self.numbers[-1] + MAX_MISORDER
+        return extended if fits and (at == len(self.numbers) or self.numbers[at] != extended) and \
+            self.free(extended) else None
 
     def others_between(self, low, high):
         return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
@@ -171,39 +186,46 @@ class Segment:
         """The arrival time of unwrapped timestamp 0 at the segment's start
         or end, None without arrival times."""
         line = self.level_of[0 if first else -1] if self.kept else None
-        return None if line is None else self.lines[line][2 if first else 3]
+        return None if line is None else (self.lines[line].start if first else self.lines[line].end)
+
+    def placed_times(self):
+        return [t for t, here in zip(self.times, self.in_place) if here and t is not None]
+
+    def span(self):
+        """(first, last) arrival time of its packets in place, or None; of
+        those a stretch of more than SILENT_SECONDS parts, the most."""
+        return span_of(self.placed_times())
 
     def core(self):
         """(first, last) arrival time of its packets in place but for a run
         shorter than a line at either end that a stretch of more than
         DISAGREE_SECONDS parts from the rest, or None: the time the
         numbering surely holds."""
-        times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
+        times = self.placed_times()
         if not times:
             return None
-        cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > DISAGREE_SECONDS] + [len(times)]
-        runs = list(zip(cuts, cuts[1:]))
+        runs = parts(times, DISAGREE_SECONDS)
         while len(runs) > 1 and runs[0][1] - runs[0][0] < LINE_PACKETS:
             runs.pop(0)
         while len(runs) > 1 and runs[-1][1] - runs[-1][0] < LINE_PACKETS:
             runs.pop()
         return times[runs[0][0]], times[runs[-1][1] - 1]
 
-    def span(self):
-        """(first, last) arrival time of its packets in place, or None; of
-        those a stretch of more than an hour parts, which no call is silent
-        for, the most."""
-        return span_of([t for t, here in zip(self.times, self.in_place) if here and t is not None])
+
+def parts(times, gap):
+    """(start, end) of the stretches of the times that steps of more than
+    `gap` part."""
+    cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > gap] + [len(times)]
+    return list(zip(cuts, cuts[1:]))
 
 
 def span_of(times):
-    """(first, last) of the times, of those a stretch of more than an hour
-    parts the most; None where there are none."""
+    """(first, last) of the times, of those a stretch of more than
+    SILENT_SECONDS parts the most; None where there are none."""
     if not times:
         return None
     times = sorted(times)
-    cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > SILENT_SECONDS] + [len(times)]
-    a, b = max(zip(cuts, cuts[1:]), key=lambda c: c[1] - c[0])
+    a, b = max(parts(times, SILENT_SECONDS), key=lambda run: run[1] - run[0])
     return times[a], times[b - 1]
 
 
@@ -220,8 +242,7 @@ def chain(s, step, pace):
     if step is None:
         return [True] * n
     keys = [s.unwrapped[i] - step / 2 * s.own(i) for i in range(n)]
-    if all(a <= b for a, b in zip(keys, keys[1:])) and \
-            all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
+    if all(a <= b for a, b in zip(keys, keys[1:])) and all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
         return [True] * n
     # How far each packet's arrival lies from those around it; of packets
     # of one number, the one that keeps closest to them stands for it.
@@ -230,33 +251,16 @@ def chain(s, step, pace):
         offsets = [None if t is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
         for i, o in enumerate(offsets):
             if o is not None:
-                away[i] = abs(o - statistics.median(
-                    [x for x in offsets[max(0, i - LEVEL_PACKETS):i + LEVEL_PACKETS + 1] if x is not None]))
+                window = offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1]
+                away[i] = abs(o - median([x for x in window if x is not None]))
     best = {}
     for i in range(n):
-        if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
+        if away[i] < away[best.get(s.numbers[i], i)] or s.numbers[i] not in best:
             best[s.numbers[i]] = i
-    eligible = [i for i in best.values() if away[i] <= DISAGREE_SECONDS]
-    member = longest_chain(s, keys, eligible)
-    members = [i for i in range(n) if member[i]]
-    for i in range(n):
-        if not member[i]:
-            at = bisect.bisect_left(members, i)
-            before = members[at - 1] if at else None
-            after = members[at] if at < len(members) else None
-            member[i] = (before is None or s.numbers[before] < s.numbers[i] and keys[before] <= keys[i]) and \
-                (after is None or s.numbers[i] < s.numbers[after] and keys[i] <= keys[after]) and \
-                (before is not None or after is not None)
-    return member
-
-
-def longest_chain(s, keys, eligible):
-    """Whether each packet belongs to the longest chain of eligible packets
-    whose numbers rise while their keys do not fall."""
-    n = len(s.kept)
-    # Packets of one number by falling key, so that at most one is taken.
-    order = sorted(eligible, key=lambda i: (s.numbers[i], -keys[i]))
-    tails, tail_at, parent = [], [], [None] * n
+    # Patience sorting; packets of one number by falling key, so that at
+    # most one is taken.
+    order = sorted((i for i in best.values() if away[i] <= DISAGREE_SECONDS), key=lambda i: (s.numbers[i], -keys[i]))
+    tails, tail_at, parent = [], [], {}
     for i in order:
         at = bisect.bisect_right(tails, keys[i])
         parent[i] = tail_at[at - 1] if at else None
@@ -265,71 +269,54 @@ def longest_chain(s, keys, eligible):
             tail_at.append(i)
         else:
             tails[at], tail_at[at] = keys[i], i
-    member = [False] * n
-    i = tail_at[-1] if tail_at else None
+    member, i = [False] * n, tail_at[-1] if tail_at else None
     while i is not None:
-        member[i] = True
-        i = parent[i]
+        member[i], i = True, parent[i]
+    members = [i for i in range(n) if member[i]]
+    for i in range(n):
+        at = bisect.bisect_left(members, i)
+        before, after = members[at - 1] if at else None, members[at] if at < len(members) else None
+        member[i] = member[i] or (before is not None or after is not None) and \
+            (before is None or s.numbers[before] < s.numbers[i] and keys[before] <= keys[i]) and \
+            (after is None or s.numbers[i] < s.numbers[after] and keys[i] <= keys[after])
     return member
 
 
-def settle(offsets):
-    """The index at which a piece's packets stop catching up on a burst."""
-    at = 0
-    while at < len(offsets) - 1 and min(offsets[at + 1:at + 1 + SETTLE_PACKETS]) < offsets[at] - SETTLE_SECONDS:
-        at += 1
-    return at
-
-
-def arrival_lines(s, member, pace):
-    """The lines the packets in the chain arrive on: (first, last, start
-    level, end level, group), their packets' indices, where two lines share
-    a group when no shift that stays parts them, and for each packet the
-    line it lies on and whether it belongs to a burst. A packet keeps to the
-    line of those before it while it arrives within LINE_SECONDS of their
-    level; a piece's packets before it settles are a burst."""
-    offsets = [(i, s.times[i] - s.unwrapped[i] * pace) for i in range(len(s.kept))
-               if member[i] and s.times[i] is not None]
-    pieces, piece, recent = [], [], []
-    for i, o in offsets:
-        if piece and abs(o - sorted(recent)[len(recent) // 2]) > LINE_SECONDS:
-            pieces.append(piece)
-            piece, recent = [], []
-        piece.append((i, o))
-        recent.append(o)
-        if len(recent) > LEVEL_PACKETS:
-            del recent[0]
-    if piece:
-        pieces.append(piece)
+def arrival_lines(s, pace):
+    """The segment's lines, and the packets of bursts. A packet of the chain
+    keeps to the piece of those before it while it arrives within
+    LINE_SECONDS of the median level of the last line's worth of them; a
+    piece's packets before it settles are a burst, and what follows, where
+    a line's worth, is a line. A line whose level the lines either side
+    come back to is an excursion, and no line."""
+    pieces = []
+    for i in range(len(s.kept)):
+        if s.member[i] and s.times[i] is not None:
+            o = s.times[i] - s.unwrapped[i] * pace
+            if not pieces or abs(o - median([x for _, x in pieces[-1][-LINE_PACKETS:]])) > LINE_SECONDS:
+                pieces.append([])
+            pieces[-1].append((i, o))
     burst, found = set(), []
     for piece in pieces:
-        at = settle([o for _, o in piece])
-        if at and at > len(piece) - SETTLE_PACKETS:
+        at = 0
+        while at < len(piece) - 1 and min(o for _, o in piece[at + 1:at + 1 + LINE_PACKETS]) < \
+                piece[at][1] - SETTLE_SECONDS:
+            at += 1
+        if at and at > len(piece) - LINE_PACKETS:
             at = len(piece)  # still catching up when it ends
         burst.update(i for i, _ in piece[:at])
         if len(piece) - at >= LINE_PACKETS:
             found.append(piece[at:])
-    if not found and pieces:
-        found = [max(pieces, key=len)]
-    lines = []
-    for line in found:
-        levels = [o for _, o in line]
-        lines.append([line[0][0], line[-1][0], statistics.median(levels[:ORIGIN_PACKETS]),
-                      statistics.median(levels[-ORIGIN_PACKETS:]), None, [i for i, _ in line]])
-    # A line whose level the lines either side come back to is an excursion.
-    group, base, j, excursions = 0, 0, 1, set()
-    if lines:
-        lines[0][4] = 0
+    lines = [Line([i for i, _ in line], median([o for _, o in line[:ORIGIN_PACKETS]]),
+                  median([o for _, o in line[-ORIGIN_PACKETS:]]))
+             for line in found or ([max(pieces, key=len)] if pieces else [])]
+    kept, j = lines[:1], 1
     while j < len(lines):
-        back = next((k for k in range(j, len(lines))
-                     if abs(lines[k][2] - lines[base][3]) <= DISAGREE_SECONDS), None)
-        if back is None:
-            group += 1
-            back = j
-        excursions.update(range(j, back))
-        lines[back][4] = group
-        base, j = back, back + 1
-    return [line for k, line in enumerate(lines) if k not in excursions], burst
+        back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS), None)
+        lines[j if back is None else back].group = kept[-1].group + (back is None)
+        kept.append(lines[j if back is None else back])
+        j = (j if back is None else back) + 1
+    return kept, burst
 
 
 def untimed_lines(s):
@@ -337,15 +324,12 @@ def untimed_lines(s):
     timestamps advance no more than FAR_STEPS steps from packet to packet
     (a pause may be longer, but nothing bears it out at an end)."""
     members = [i for i, here in enumerate(s.member) if here]
-    pieces, piece = [], []
+    pieces = []
     for i in members:
-        if piece and s.step_units and s.unwrapped[i] - s.unwrapped[piece[-1]] > FAR_STEPS * s.step_units:
-            pieces.append(piece)
-            piece = []
-        piece.append(i)
-    pieces.append(piece)
-    found = [p for p in pieces if len(p) >= LINE_PACKETS] or [max(pieces, key=len)] if members else []
-    return [[p[0], p[-1], None, None, 0, p] for p in found]
+        if not pieces or s.step_units and s.unwrapped[i] - s.unwrapped[pieces[-1][-1]] > FAR_STEPS * s.step_units:
+            pieces.append([])
+        pieces[-1].append(i)
+    return [Line(p) for p in [p for p in pieces if len(p) >= LINE_PACKETS] or pieces[:1] and [max(pieces, key=len)]]
 
 
 class Placing:
@@ -357,131 +341,140 @@ class Placing:
         self.segments, self.pace, self.warn, self.counts = segments, pace, warn, counts
 
     def place(self):
-        self.survey_all()
-        # A packet moved may free the number another is to take.
+        self.survey()
         for _ in range(RENUMBER_ROUNDS):
             if not self.renumber():
                 break
             self.segments = [s for s in self.segments if s.kept]
-            self.survey_all()
+            self.survey()
         for s in self.segments:
-            self.settle_runs(s)
+            self.settle(s)
         return self.segments
 
-    def survey_all(self):
-        """Finds each segment's chain and lines. A packet's step is the
-        sender's, the same in every numbering: the smallest step a number
-        that comes back among them all."""
+    def survey(self):
+        """Finds each segment's chain and lines: which packets stand in
+        place. A packet's step is the sender's, the same in every numbering:
+        the smallest step a number that comes back among them all."""
         steps = [step for s in self.segments for step in s.steps()]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
             s.step_units = step
-            self.survey(s)
-
-    def survey(self, s):
-        """Finds the segment's chain and lines: which packets stand in place."""
-        s.member = chain(s, s.step_units, self.pace)
-        s.lines, s.burst = [], set()
-        s.level_of = [None] * len(s.kept)
-        timed = self.pace is not None and any(t is not None for t in s.times)
-        if timed:
-            s.lines, s.burst = arrival_lines(s, s.member, self.pace)
-        else:
-            s.lines = untimed_lines(s)
-        # Only a numbering with a line stands on its own: a shift beside one
-        # without is a run that cannot come back.
-        s.steady = any(len(line[5]) >= LINE_PACKETS for line in s.lines)
-        on_line = set()
-        for k, line in enumerate(s.lines):
-            for i in line[5]:
-                s.level_of[i] = k
-            on_line.update(line[5])
-        s.in_place = [s.member[i] and i in on_line for i in range(len(s.kept))]
+            s.member = chain(s, step, self.pace)
+            s.burst = set()
+            if self.pace is not None and any(t is not None for t in s.times):
+                s.lines, s.burst = arrival_lines(s, self.pace)
+            else:
+                s.lines = untimed_lines(s)
+            # Only a numbering with a line stands on its own.
+            s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
+            s.level_of = [None] * len(s.kept)
+            for k, line in enumerate(s.lines):
+                for i in line.members:
+                    s.level_of[i] = k
+            s.in_place = [s.member[i] and s.level_of[i] is not None for i in range(len(s.kept))]
 
     def renumber(self):
         """Gives each packet numbered wrong (out of the chain, at an end, or
         in a numbering whose time lies inside another's) the missing number
         its timestamp and arrival time put it at, in whichever numbering of
-        the stream they do. A numbering too short for a line goes where
-        its timestamps, else its numbers, are missing in another, where most
-        of its packets find them;
-        one whose time lies inside another's cannot follow it, and its
-        packets go where their arrival times find numbers missing, or are
-        dropped. Whether any packet moved."""
-        spans = [s.core() for s in self.segments]
-        grids = {}
-        for s in self.segments:
-            members = [j for j, here in enumerate(s.member) if here]
-            grids[id(s)] = members, [s.unwrapped[j] for j in members]
+        the stream they do. A numbering too short for a line goes where its
+        timestamps, else its numbers, are missing in another, where most of
+        its packets find them. One whose time lies inside another's cannot
+        follow it: its other packets go where their arrival times find
+        numbers missing, or are dropped. Whether any packet moved."""
+        cores = [s.core() for s in self.segments]
+        grids = {id(s): [(s.unwrapped[j], j) for j, here in enumerate(s.member) if here] for s in self.segments}
         moves, drops = [], []
         for k, s in enumerate(self.segments):
-            places = [i for i, here in enumerate(s.in_place) if here]
-            first, last = (places[0], places[-1]) if places else (len(s.kept), -1)
-            found = {}
+            places = [i for i, here in enumerate(s.in_place) if here] or [len(s.kept)]
+            found, order = {}, [k] + [j for j in range(len(self.segments)) if j != k]
             for i in range(len(s.kept)):
-                t = s.times[i]
-                inside = t is not None and any(
-                    span and j != k and span[0] < t < span[1] for j, span in enumerate(spans))
-                if s.member[i] and first <= i <= last and not inside:
-                    continue
-                for j in [k] + [j for j in range(len(self.segments)) if j != k]:
-                    slot = self.vacancy(self.segments[j], s, i, grids[id(self.segments[j])], True)
-                    if slot is not None:
-                        found[i] = (j, slot)
-                        break
+                inside = s.times[i] is not None and any(
+                    core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores))
+                if not s.member[i] or not places[0] <= i <= places[-1] or inside:
+                    slot = next(((j, x, "timestamp and arrival time") for j in order
+                                 for x in [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
+                    if slot:
+                        found[i] = slot
             for j, target in enumerate(self.segments):
                 if found or j == k or len(s.kept) >= min(LINE_PACKETS, len(target.kept)):
                     continue
-                for slots in ([self.vacancy(target, s, i, grids[id(target)], False) for i in range(len(s.kept))],
-                              [target.vacant(p.seq) for p in s.kept]):
-                    fit = {i: slot for i, slot in enumerate(slots) if slot is not None and slots.count(slot) == 1}
-                    if len(fit) > len(s.kept) / 2:
-                        found = {i: (j, slot) for i, slot in fit.items()}
-                        break
-                if found:
-                    break
-            around = [j for j, span in enumerate(spans) if j != k and span and spans[k] and
-                      span[0] < spans[k][0] and spans[k][1] < span[1]]
-            if around:
-                for i in range(len(s.kept)):
-                    if i not in found:
-                        slot = self.arrived_at(self.segments[around[0]], s.times[i])
-                        if slot is None:
-                            drops.append((k, i))
-                        else:
-                            found[i] = (around[0], slot)
-            moves += [(k, i, j, slot) for i, (j, slot) in sorted(found.items())]
+                for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
+                                   ("", [target.vacant(p.seq) for p in s.kept])):
+                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
+                    if len(fit) > len(s.kept) / 2 and not found:
+                        found = fit
+            around = [j for j, core in enumerate(cores) if j != k and core and cores[k] and
+                      core[0] < cores[k][0] and cores[k][1] < core[1]]
+            for i in range(len(s.kept)):
+                if around and i not in found:
+                    slot = self.arrived_at(self.segments[around[0]], s.times[i])
+                    if slot is None:
+                        drops.append((k, i))
+                    else:
+                        found[i] = (around[0], slot, "arrival time")
+            moves += [(k, i) + found[i] for i in sorted(found)]
         if not moves and not drops:
             return False
-        taken = collections.defaultdict(set)
-        entries = [[(n, p, r) for n, p, r in zip(s.numbers, s.kept, s.ranks)] for s in self.segments]
-        gone = collections.defaultdict(set)
+        entries = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments]
+        gone, taken = collections.defaultdict(set), set()
         for k, i in drops:
             p = self.segments[k].kept[i]
             self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
                       "arrived: dropped" % (p.position, p.seq))
             self.counts["dropped"] += 1
             gone[k].add(i)
-        for k, i, j, slot in moves:
-            if slot in taken[j] or i in gone[k]:
+        for k, i, j, slot, how in moves:
+            if (j, slot) in taken or i in gone[k]:
                 continue
-            taken[j].add(slot)
-            s = self.segments[k]
-            p = s.kept[i]
+            taken.add((j, slot))
+            p = self.segments[k].kept[i]
             if slot & 0xFFFF != p.seq:
-                self.warn("packet %d: its sequence number %d does not fit its timestamp and arrival time, which "
-                          "put it where number %d is missing; placed there" % (p.position, p.seq, slot & 0xFFFF))
+                self.warn("packet %d: its sequence number %d does not fit its %s, which put%s it where number %d is "
+                          "missing; placed there" % (p.position, p.seq, how, "" if " and " in how else "s",
+                                                     slot & 0xFFFF))
                 self.counts["renumbered"] += 1
             gone[k].add(i)
-            entries[j].append((slot, p, s.ranks[i]))
+            entries[j].append((slot, p, self.segments[k].ranks[i]))
         for k, s in enumerate(self.segments):
-            fresh = Segment(s.stream, s.index, [], s.payload_type, collections.Counter())
+            fresh = Segment(s.stream, s.index, [], None, None)
             for extended, p, rank in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]),
                                             key=lambda e: e[0]):
                 fresh.add(extended, p, rank)
             fresh.other_numbers = s.other_numbers
             self.segments[k] = fresh
         return True
+
+    def vacancy(self, target, s, i, grids, timed):
+        """The number missing in the target segment that packet i of segment
+        s fits by its timestamp between two packets of the target's chain,
+        and (where `timed` and known) by its arrival time; None where none.
+        Where another packet in the chain holds its number, its timestamp
+        alone may place it; where its own number fits, it keeps it."""
+        step, grid = target.step_units, grids[id(target)]
+        if step is None:
+            return None
+        u = s.unwrapped[i] if target is s else target.unwrap(s.kept[i].ts)
+        lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
+        hi = lo + 1
+        while target is s and lo >= 0 and grid[lo][1] == i:
+            lo -= 1
+        while target is s and hi < len(grid) and grid[hi][1] == i:
+            hi += 1
+        if lo < 0 or hi >= len(grid):
+            return None
+        a, b = grid[lo][1], grid[hi][1]
+        n, tu, tt, t = target.numbers, target.unwrapped, target.times, s.times[i]
+        taken = target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i] for j in (i - 1, i + 1))
+        for j in (a, b):
+            slot = n[j] + round((u - tu[j]) / step)
+            if target is s and slot == n[i]:
+                return None
+            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and \
+                    (taken or not timed or None in (t, tt[j], self.pace) or
+                     abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
+                return slot
+        return None
 
     def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
@@ -497,52 +490,11 @@ class Placing:
             return None
         (ta, a), (_, b) = timed[at - 1], timed[at]
         n = target.numbers
-        if not (a < b and n[b] - n[a] > 1):
-            return None
         guess = n[a] + round((t - ta) / (step * self.pace))
-        held = set(n[a + 1:b])
-        free = [x for x in range(n[a] + 1, n[b]) if x not in held and
-                bisect.bisect_left(target.other_numbers, x) == bisect.bisect_right(target.other_numbers, x)]
+        free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
         return min(free, key=lambda x: abs(x - guess)) if free else None
 
-    def vacancy(self, target, s, i, grid, timed):
-        """The number missing in the target segment that packet i of segment
-        s fits by its timestamp, and (where `timed` and known) its arrival
-        time; None where none. `grid` is the target's chain and its
-        timestamps."""
-        step = target.step_units
-        if step is None:
-            return None
-        places, stamps = grid
-        u = s.unwrapped[i] if target is s else target.unwrap(s.kept[i].ts)
-        lo = bisect.bisect_right(stamps, u) - 1
-        hi = lo + 1
-        if target is s:  # the packet itself is no neighbour
-            while lo >= 0 and places[lo] == i:
-                lo -= 1
-            while hi < len(places) and places[hi] == i:
-                hi += 1
-        if lo < 0 or hi >= len(places):
-            return None
-        a, b = places[lo], places[hi]
-        n, tu, tt = target.numbers, target.unwrapped, target.times
-        slots = [n[j] + round((u - tu[j]) / step) for j in (a, b)]
-        t = s.times[i]
-        # Where another packet in the chain holds its number, its timestamp
-        # alone may place it.
-        taken = target is s and any(s.member[j] and s.numbers[j] == s.numbers[i] for j in (i - 1, i + 1)
-                                    if 0 <= j < len(s.kept))
-        for j, slot in zip((a, b), slots):
-            if target is s and slot == s.numbers[i]:
-                return None  # its own number fits: it is not what is off
-            if n[a] < slot < n[b] and slot not in n[a + 1:b] and \
-                    bisect.bisect_left(target.other_numbers, slot) == bisect.bisect_right(target.other_numbers, slot) \
-                    and (taken or not timed or t is None or tt[j] is None or self.pace is None or
-                         abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
-                return slot
-        return None
-
-    def settle_runs(self, s):
+    def settle(self, s):
         """Places every packet not in place: between packets in place by the
         clocks that stayed, at the ends by the end's rule."""
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
@@ -555,43 +507,30 @@ class Placing:
         s.drop(gone)
         self.counts["dropped"] += len(gone)
 
-    def beyond(self, s, i, direction):
-        """Whether a packet further out than packet i in the direction given
-        arrived more than DISAGREE_SECONDS on the other side of it."""
-        t = s.times
-        if self.pace is None or t[i] is None:
-            return False
-        others = [x for x in (t[i + 1:] if direction == 1 else t[:i]) if x is not None]
-        return bool(others) and (min(others) < t[i] - DISAGREE_SECONDS if direction == 1 else
-                                 max(others) > t[i] + DISAGREE_SECONDS)
-
     def level_at(self, s, i, a, b, was):
         """(level, line) packet i between packets a and b in place keeps:
         theirs where they share a group. Where a shift that stays parts
         them, its own where it lies between their levels and the capture
         bears its time out (the shift came in steps), else the nearer of the
-        two; never back towards a's level
-        from `was`, that of the packet before it, so that the shift comes
-        once."""
+        two; never back towards a's level from `was`, that of the packet
+        before it, so that the shift comes once."""
         la, lb = s.lines[s.level_of[a]], s.lines[s.level_of[b]]
-        if la[4] == lb[4] or s.times[i] is None:
-            return la[3], s.level_of[a]
+        if la.group == lb.group or s.times[i] is None:
+            return la.end, s.level_of[a]
         o = s.times[i] - s.unwrapped[i] * self.pace
-        low, high = sorted((was, lb[2]))
-        if low <= o <= high and id(s.kept[i]) in filed(s.stream):
-            s.lines.append([i, i, o, o, ("between", i), [i]])
+        if min(was, lb.start) <= o <= max(was, lb.start) and id(s.kept[i]) in filed(s.stream):
+            s.lines.append(Line([i], o, o, ("between", i)))
             return o, len(s.lines) - 1
-        return (was, s.level_of[i - 1]) if abs(o - was) < abs(o - lb[2]) else (lb[2], s.level_of[b])
+        return (was, s.level_of[i - 1]) if abs(o - was) < abs(o - lb.start) else (lb.start, s.level_of[b])
 
     def between(self, s, a, b):
         """Places the packets between packets a and b in place; the indices
         of those dropped: one whose number a packet beside it holds, or
         whose timestamp and arrival time agree on a place that another
-        packet holds."""
+        packet holds, far from where its number puts it."""
         u, n, t = s.unwrapped, s.numbers, s.times
-        timed = s.lines[0][2] is not None and s.level_of[a] is not None and s.level_of[b] is not None
-        was, gone = (n[a], u[a]), set()
-        level = s.lines[s.level_of[a]][3] if timed else None
+        timed = None not in (s.level_of[a], s.level_of[b]) and s.lines[0].start is not None
+        was, gone, level = (n[a], u[a]), set(), s.lines[s.level_of[a]].end if timed else None
         members = [i for i in range(a, b + 1) if s.member[i]]
         for i in range(a + 1, b):
             units = None
@@ -600,38 +539,28 @@ class Placing:
             else:
                 s.level_of[i] = s.level_of[i - 1]
             at = bisect.bisect_left(members, i)
-            if not s.member[i] and not u[members[at - 1]] <= u[i] <= u[members[at]]:
-                # A step on for each number from the packet before it, or
-                # its share of the way to b where that is less.
+            held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
+            # One of a number another holds, but in order by its timestamp,
+            # is a packet too; any other is placed by its number: a step on
+            # for each number from the packet before it, or its share of the
+            # way to b where that is less.
+            if not s.member[i] and not (held and u[members[at - 1]] <= u[i] <= u[members[at]]):
                 share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
-                held = n[i] in (n[i - 1], n[i + 1]) or n[i] in (n[a], n[b])
-                if held or timed and t[i] is not None and self.inside(s, i, level, units):
+                if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
+                        abs(t[i] - level - u[i] * self.pace) <= DISAGREE_SECONDS < \
+                        abs(t[i] - level - units * self.pace):
                     gone.add(i)
                     self.warn("packet %d: its timestamp lies outside those of the packets either side, and %s: "
                               "dropped" % (s.kept[i].position, "a packet beside it holds its sequence number %d"
                                            % s.kept[i].seq if held else "with its arrival time it puts it where "
                                            "another packet is"))
                     continue
-            time = None if not timed or t[i] is None else \
+            time = None if level is None or t[i] is None else \
                 self.retime(s, i, level + (u[i] if units is None else units) * self.pace)
-            self.move(s, i, units, time, "packets either side put", self.quiet(s, i))
+            self.move(s, i, units, time, "packets either side put")
             was = (n[i], u[i])
         return gone
-
-    def inside(self, s, i, level, units):
-        """Whether packet i's timestamp and arrival time agree, at the level
-        given, on a place among the segment's packets in place, far from
-        the timestamp `units` its number gives it."""
-        u, t = s.unwrapped, s.times[i]
-        return s.inner[0] <= u[i] <= s.inner[1] and abs(t - level - u[i] * self.pace) <= DISAGREE_SECONDS \
-            and abs(t - level - units * self.pace) > DISAGREE_SECONDS
-
-    def quiet(self, s, i):
-        """Whether packet i's arrival time is no record's lie but the
-        network's doing: it arrived in a burst, or beside one, or the
-        capture holds its record where its time puts it."""
-        return i in s.burst or i + 1 in s.burst or i - 1 in s.burst or id(s.kept[i]) in filed(s.stream)
 
     def retime(self, s, i, expected):
         """The arrival time packet i is to be given where it lies more than
@@ -649,37 +578,41 @@ class Placing:
 
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against
-        the one inside it. Where the timestamps and arrival times both show
-        the stretch between them, and no packet further out arrived on the
-        other side of it, the stretch stays. Where only the arrival time is
-        off (later than a timestamp that its number bears out within
-        DISAGREE_SECONDS shows, or early in a burst), the packet keeps its
-        timestamp. Else it is placed a step from that one, since no clock
-        that stayed tells more."""
-        u, t = s.unwrapped, s.times
+        the one inside it; the indices of those dropped. Where the
+        timestamps and arrival times both show the stretch between them,
+        and no packet further out arrived on the other side of it, the
+        stretch stays. Where only the arrival time is off (later than a
+        timestamp that its number bears out within DISAGREE_SECONDS shows,
+        or early in a burst), the packet keeps its timestamp. Else it is
+        placed a step from that one, since no clock that stayed tells
+        more."""
+        u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
-            q = start - direction
+            # The earliest (latest) arrival further out than each packet.
+            beyond, q = {}, start - direction
+            for i in range(stop - direction, q, -direction):
+                later = beyond.get(i + direction)
+                arrived = [x for x in (later, t[i + direction] if i + direction != stop else None) if x is not None]
+                beyond[i] = (min if direction == 1 else max)(arrived) if arrived else None
             for i in range(start, stop, direction):
-                if not s.member[i] and s.numbers[i] == s.numbers[q]:
+                if not s.member[i] and n[i] == n[q]:
                     gone.add(i)
                     self.warn("packet %d: its timestamp lies outside those of the packets beside it, and a packet "
                               "beside it holds its sequence number %d: dropped" % (s.kept[i].position, s.kept[i].seq))
                     continue
-                forward = (u[i] - u[q]) * direction
-                timed = self.pace is not None and t[i] is not None and t[q] is not None
                 s.level_of[i] = s.level_of[q]
-                units, time = round(u[q] + direction * step), None
-                if timed:
+                forward, units, time = (u[i] - u[q]) * direction, round(u[q] + direction * step), None
+                if self.pace is not None and t[i] is not None and t[q] is not None:
                     claimed, arrived = forward * self.pace, (t[i] - t[q]) * direction
-                    back = self.beyond(s, i, direction)
+                    back = beyond[i] is not None and (beyond[i] - t[i]) * direction < -DISAGREE_SECONDS
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
-                    if 0 <= claimed <= numbered + DISAGREE_SECONDS and not back and (arrived > claimed or i in s.burst):
+                    shown = not back and claimed >= 0 and arrived >= 0 and \
+                        abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
+                    if shown or not back and 0 <= claimed <= numbered + DISAGREE_SECONDS and \
+                            (arrived > claimed or i in s.burst):
                         units = u[i]
-                    if claimed >= 0 and arrived >= 0 and not back and abs(claimed - arrived) <= \
-                            max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived)):
-                        units = u[i]
-                    else:
+                    if not shown:
                         time = self.retime(s, i, t[q] + (units - u[q]) * self.pace)
                 elif 0 <= forward <= FAR_STEPS * step:
                     units = u[i]
@@ -687,14 +620,15 @@ class Placing:
                     s.in_place[i] = True
                 else:
                     self.move(s, i, None if units == u[i] else units, time,
-                              "packet %s it puts" % ("before" if direction == 1 else "after"), self.quiet(s, i))
+                              "packet %s it puts" % ("before" if direction == 1 else "after"))
                 q = i
         return gone
 
-    def move(self, s, i, units, time, neighbours, quiet):
+    def move(self, s, i, units, time, neighbours):
         """Gives packet i the timestamp `units` and the arrival time `time`,
-        each None where it keeps its own; warns unless `quiet` (a burst
-        the network held, which only arrived late)."""
+        each None where it keeps its own. An arrival time that the network's
+        doing explains (a burst, or beside one, or a record the capture
+        holds where its time puts it) is set without a word."""
         s.in_place[i] = False
         parts = []
         if units is not None:
@@ -702,14 +636,13 @@ class Placing:
             parts.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
             s.unwrapped[i] = units
         if time is not None:
-            if not quiet:
+            if not ({i - 1, i, i + 1} & s.burst or id(s.kept[i]) in filed(s.stream)):
                 parts.append("its arrival time (%+.2f s)" % (s.times[i] - time))
             s.times[i] = time
-        if not parts:
-            return
-        self.counts["strays"] += 1
-        self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"
-                  % (s.kept[i].position, " and ".join(parts) + (" do" if len(parts) > 1 else " does"), neighbours))
+        if parts:
+            self.counts["strays"] += 1
+            self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"
+                      % (s.kept[i].position, " and ".join(parts) + (" do" if len(parts) > 1 else " does"), neighbours))
 
 
 def filed(stream):
@@ -720,10 +653,9 @@ def filed(stream):
     if stream.filed is None:
         by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
         latest, earliest = [], []
-        for p in by_file:
+        for p, q in zip(by_file, reversed(by_file)):
             latest.append(max(latest[-1], p.time) if latest else p.time)
-        for p in reversed(by_file):
-            earliest.append(min(earliest[-1], p.time) if earliest else p.time)
+            earliest.append(min(earliest[-1], q.time) if earliest else q.time)
         earliest.reverse()
         stream.filed = {id(p) for k, p in enumerate(by_file)
                         if (k == 0 or latest[k - 1] - STRAY_SECONDS <= p.time) and
@@ -740,26 +672,22 @@ def segments_of(stream, payload_type, stats):
 
 
 def place_stream(stream, payload_type, pace, warn, stats):
-    """The stream's segments with every packet placed; a numbering of a
-    single packet that fits nowhere is dropped, and each after the first
-    is warned of as a restart."""
-    segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
-    segments = Placing(segments, pace, warn, stats).place()
+    """The stream's segments with every packet placed, in the time of their
+    packets in place (of any, where none is): a numbering of a single
+    packet that fits nowhere is dropped, and each after the first is warned
+    of as a restart."""
+    segments = Placing([s for s in segments_of(stream, payload_type, stats) if s.kept], pace, warn, stats).place()
     if len(segments) > 1:
-        lone = [s for s in segments if len(s.kept) == 1]
-        main = max(segments, key=lambda s: len(s.kept))
-        for s in lone:
-            p = s.kept[0]
-            if p is stream.packets[0]:
+        highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
+        for s in segments:
+            if len(s.kept) == 1:
+                p = s.kept[0]
                 warn("packet %d: sequence number %d, and the packets after it do not carry on from it: dropped"
-                     % (p.position, p.seq))
-            else:
-                warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
-                     % (p.position, p.seq, max(main.numbers) & 0xFFFF))
-            stats["dropped"] += 1
+                     % (p.position, p.seq) if p is stream.packets[0] else
+                     "packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
+                     % (p.position, p.seq, highest))
+                stats["dropped"] += 1
         segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
-    # Numberings follow one another in the time of their packets in place
-    # (of any packets, where none is).
     spans = [s.span() or span_of([t for t in s.times if t is not None]) for s in segments]
     if None not in spans:
         segments = [s for _, s in sorted(zip(spans, segments), key=lambda e: e[0])]
@@ -770,60 +698,37 @@ def place_stream(stream, payload_type, pace, warn, stats):
     return segments
 
 
-def window_rates(segments):
-    """The RTP clock in timestamp units per second that the arrival times
-    show over each CLOCK_WINDOW packets in place in a row."""
-    rates = []
-    for s in segments:
-        for i in range(len(s.kept) - CLOCK_WINDOW):
-            j = i + CLOCK_WINDOW
-            if not (s.in_place[i] and s.in_place[j]):
-                continue
-            units = s.unwrapped[j] - s.unwrapped[i]
-            if s.times[i] is not None and s.times[j] is not None and units > 0 and s.times[j] > s.times[i]:
-                rates.append(units / (s.times[j] - s.times[i]))
-    return rates
-
-
-def near(rate, clock):
-    return abs(rate / clock - 1) <= CLOCK_SNAP
-
-
 def clock_rate(segments, payload_type):
     """(the call's RTP clock in timestamp units per second, or None where
     the capture keeps no arrival times and the payload type does not say,
     and whether a static type's clock was measured instead of taken from
-    RFC 3551). A dynamic type's clock is measured and taken for a usual
-    rate near it; a static type's is 8 kHz unless its packets in place
-    clearly show another usual rate."""
-    rates = window_rates(segments)
+    RFC 3551), from the rates the arrival times show over each CLOCK_WINDOW
+    packets in place in a row. A dynamic type's clock is measured and taken
+    for a usual rate near it; a static type's is 8 kHz unless its packets
+    in place clearly show another usual rate."""
+    rates = []
+    for s in segments:
+        u, t = s.unwrapped, s.times
+        rates += [(u[i + CLOCK_WINDOW] - u[i]) / (t[i + CLOCK_WINDOW] - t[i]) for i in range(len(s.kept) - CLOCK_WINDOW)
+                  if s.in_place[i] and s.in_place[i + CLOCK_WINDOW] and None not in (t[i], t[i + CLOCK_WINDOW]) and
+                  u[i + CLOCK_WINDOW] > u[i] and t[i + CLOCK_WINDOW] > t[i]]
     static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
     if not rates:
         return static, False
     measured = statistics.median(rates)
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
-    if static is not None:
-        showing = sum(1 for r in rates if near(r, nearest))
-        if nearest != static and showing >= OTHER_CLOCK_WINDOWS and \
-                showing >= OTHER_CLOCK_RATIO * sum(1 for r in rates if near(r, static)):
-            return nearest, True
-        return static, False
-    return (nearest if near(measured, nearest) else measured), False
-
-
-def all_steady(segments):
-    """The segments, each taken as standing on its own where none has a
-    line: a call of a few packets has nothing better to measure from."""
-    if not any(s.steady for s in segments):
-        for s in segments:
-            s.steady = True
-    return segments
+    if static is None:
+        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else measured), False
+    showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
+    if nearest != static and showing[0] >= OTHER_CLOCK_WINDOWS and showing[0] >= OTHER_CLOCK_RATIO * showing[1]:
+        return nearest, True
+    return static, False
 
 
 def placed(stream, payload_type, clock):
     """The stream's segments placed at a clock, with the warnings and counts
-    that gave; kept on the stream, since the call's streams are placed at
-    the stream's own clock first, to know their time."""
+    that gave; kept on the stream, since a call's streams are placed first
+    to know their time."""
     key = (payload_type, clock)
     if key not in stream.placings:
         said, counts = [], collections.Counter()
@@ -836,23 +741,22 @@ def place_call(streams, payload_type, warn=None, stats=None):
     """The call's segments placed, and (clock, whether measured). The clock
     is first taken from the payload type, or measured over every packet;
     then measured again over the packets in place, which a burst after a
-    stall is not, and the packets placed anew where that moved it."""
+    stall is not, and the packets placed anew where that moved it to a
+    usual rate."""
     if payload_type in STATIC_8K_TYPES:
         clock = STATIC_CLOCK
     else:
-        rough = [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept]
-        clock = clock_rate(rough, payload_type)[0]
+        clock = clock_rate([s for stream in streams for s in segments_of(stream, payload_type, collections.Counter())
+                            if s.kept], payload_type)[0]
     results = [placed(stream, payload_type, clock) for stream in streams]
-    measured = clock_rate([s for segments, _, _ in results for s in segments], payload_type) \
-        if clock else (None, False)
+    measured = clock_rate([s for segments, _, _ in results for s in segments], payload_type) if clock else (None, False)
     if measured[0] not in CLOCK_RATES:
-        measured = (clock, False)  # too few packets in place to tell better
+        measured = (clock, False)
     if measured[0] != clock:
         results = [placed(stream, payload_type, measured[0]) for stream in streams]
     for segments, said, counts in results:
-        for text in said:
-            if warn:
-                warn(text)
+        for text in said if warn else ():
+            warn(text)
         if stats is not None:
             stats.update(counts)
-    return all_steady([s for segments, _, _ in results for s in segments]), measured
+    return [s for segments, _, _ in results for s in segments], measured

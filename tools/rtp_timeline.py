@@ -154,6 +154,11 @@ class Timeline:
         self.payload_type = payload_type
         self.segments, (self.clock, self.clock_measured) = place_call(streams, payload_type, warn, self.stats)
         self.pace = 1 / self.clock if self.clock else None
+        # A numbering stands on its own where it has a line, or where none
+        # has: a call of a few packets has nothing better to measure from.
+        lines = any(s.steady for s in self.segments)
+        for s in self.segments:
+            s.stands = s.steady or not lines
         for s in self.segments:
             latest = -1
             for rank in s.ranks:
@@ -195,16 +200,16 @@ class Timeline:
                 duration = self.durations[previous[0]][previous[1]]
                 if here[0] != previous[0]:
                     # From the end of the last numbering with a line.
-                    start = previous if steady is None or not self.segments[here[0]].steady else \
+                    start = previous if steady is None or not self.segments[here[0]].stands else \
                         (steady, len(self.segments[steady].kept) - 1)
                     gap = self.lost_between(start, here, duration)
-                elif self.segments[here[0]].steady:
+                elif self.segments[here[0]].stands:
                     gap = self.lost_between(previous, here, duration)
                 else:
                     gap = (0, 0, 0, False)  # a run no line holds: its packets follow one another
                 if gap[0] > 0:
                     out[here] = (gap[0], gap[1], duration) + gap[2:]
-            if self.segments[here[0]].steady:
+            if self.segments[here[0]].stands:
                 steady = here[0]
             previous = here
         return out
@@ -247,8 +252,8 @@ class Timeline:
         if duration is None:
             return None, by_sequence
         la, lb = s.level_of[ia], s.level_of[ib]
-        if la is not None and lb is not None and s.lines[la][4] != s.lines[lb][4]:
-            kept = self.arrival_kept(s.kept[ib].position, units * self.pace, s.lines[lb][2] - s.lines[la][3])
+        if la is not None and lb is not None and s.lines[la].group != s.lines[lb].group:
+            kept = self.arrival_kept(s.kept[ib].position, units * self.pace, s.lines[lb].start - s.lines[la].end)
             if kept is not None:
                 return kept / self.pace - duration, by_sequence
         if units <= 0:
@@ -292,21 +297,21 @@ class Timeline:
         units = signed32(sb.kept[0].ts + sb.unwrapped[0] - sa.kept[0].ts - sa.unwrapped[-1]) - duration
         end_a, start_b = (sa.level(False), sb.level(True)) if self.pace is not None else (None, None)
         if end_a is None or start_b is None:
-            return (units, 0) if units > -duration and sa.steady and sb.steady else (None, 0)
+            return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
         pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
         if not same_stream:
             sb.stream.pause_before = pause
         if units > -duration and abs(units * self.pace - pause) <= max(0.1, 2 * duration * self.pace) and \
-                (sa.steady or sb.steady):
+                (sa.stands or sb.stands):
             return units, 0
         if abs(pause) > CLOCK_STEP_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of "
                       "the capture's clock, no pause written" % (sb.kept[0].position, pause))
             return None, 0
-        if pause > 0 and not (sa.steady and sb.steady):
+        if pause > 0 and not (sa.stands and sb.stands):
             # As at an end of a numbering, no stretch rests on a run that
             # cannot come back.
-            few = sum((sb if sa.steady else sa).in_place)
+            few = sum((sb if sa.stands else sa).in_place)
             self.warn("packet %d: the arrival times put %.2f s before it, beside a numbering of only %s in "
                       "place; no pause written" % (sb.kept[0].position, pause, counted(few, "packet")))
             return None, 0

@@ -71,22 +71,29 @@ class Frames(ToolTest):
             "three packets 2000 numbers ahead, first": (
                 [2000, 2001, 2002] + list(range(1, 301)), list(range(1, 301)) + [2000, 2001, 2002],
                 "placed by its sequence number"),
-            "lone packet far behind the first, nothing after it": (
-                list(range(200, 211)) + [50], list(range(200, 211)),
-                "sequence number 50 fits no numbering (the last has reached 210)"),
+            # Numbered and stamped 150 packets before the first, arriving
+            # after the last: its arrival runs back against its number, so
+            # it is placed next to the packet after it.
+            "a packet numbered and stamped far before the first, arriving last": (
+                list(range(200, 211)) + [50], [50] + list(range(200, 211)),
+                "packet 12: its timestamp (-2.98 s) does not fit where the packet after it puts it"),
             "late packet far behind, in its place": (
                 [s for s in range(1, 301) if s != 150] + [150], list(range(1, 301)), None),
             # The network held 125 packets while newer ones went on: they come
             # 126 to 250 behind the newest, each in its place.
             "packets held while 125 newer ones pass": (held, list(range(1, 400)), None),
-            # 150 numbers behind, but a timestamp from after its place: no late
-            # packet of this numbering.
-            "a number far behind with a timestamp that does not fit it": (
+            # 150 numbers behind, where that number is missing, but its
+            # timestamp and arrival time agree on the place of packet 290:
+            # a packet numbered wrong whose place another holds.
+            "a number far behind with a timestamp and arrival time of another's place": (
                 [s for s in range(1, 301) if s != 150] + [(150, 160 * 290)] + [301, 302],
-                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+                [s if s != 150 else None for s in range(1, 303)],
+                "with its arrival time it puts it where another packet is: dropped"),
+            # Its timestamp from long before and its arrival long after its
+            # place: only its number stayed, and places it.
             "a number far behind with a timestamp from long before its place": (
                 [s for s in range(1, 301) if s != 150] + [(150, 160 * 10)] + [301, 302],
-                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+                list(range(1, 303)), "packet 300: its timestamp (-2.80 s) does not fit"),
             # Numbered again from 150 with timestamps that do not fit the
             # first numbering; a late packet of the first fits both, and goes
             # to the one whose place it is closest to.
@@ -101,11 +108,11 @@ class Frames(ToolTest):
             "one number 200 ahead": (
                 list(range(1, 11)) + [(211, 160 * 11)] + list(range(12, 301)),
                 [s if s != 11 else 211 for s in range(1, 301)], "put it where number 11 is missing; placed there"),
-            # Its timestamp 100 units off the missing number's: nothing puts
-            # it there, and number 211 is held.
+            # Its timestamp 100 units off the missing number's, number 211
+            # held: its arrival time alone places it where 11 is missing.
             "one number 200 ahead, its timestamp 100 units off": (
                 list(range(1, 11)) + [(211, 160 * 11 + 100)] + list(range(12, 301)),
-                [s if s != 11 else None for s in range(1, 301)], "a packet beside it holds its sequence number 211"),
+                [s if s != 11 else 211 for s in range(1, 301)], "where number 11 is missing; placed there"),
             # A copy of 17 stamped 1.5 s on, and 21 stamped as 20: packet 18,
             # whose timestamp fits its number, keeps it.
             "a copy of a number stamped far on, beside a packet stamped a number back": (
@@ -113,10 +120,11 @@ class Frames(ToolTest):
                 list(range(1, 19)) + [None, 21, None] + list(range(22, 41)),
                 "a packet beside it holds its sequence number 17: dropped"),
             # Packet 11's timestamp is far off, and one numbered 215 carries
-            # its timestamp: number 11 is held, so 215 keeps its number.
+            # its timestamp: number 11 is held, 215 lies beyond the last, and
+            # no number is missing where it arrived.
             "a wrong number whose timestamp puts it where a packet holds the number": (
                 list(range(1, 11)) + [(11, 160 * 11 + 10 ** 6), 12, (215, 160 * 11)] + list(range(13, 31)),
-                list(range(1, 31)) + [215], "packet 13: its timestamp (-0.40 s) does not fit"),
+                list(range(1, 31)), "no number is missing where it arrived: dropped"),
             # One numbered 200 on whose timestamp puts it where 11 is missing,
             # while 12's timestamp is far off: 12 stays after it.
             "a wrong number beside a packet whose timestamp is off": (
