@@ -9,13 +9,12 @@ comes back to it, the run is an excursion, placed by the clocks that stayed,
 however many packets it holds: a packet numbered wrong takes the number its
 timestamp and arrival time put it at, in whichever numbering they do; one
 whose timestamp is off is placed by its number; one whose arrival time is
-off (a record that lies, a stall and the burst after it, packets held back
-while newer ones passed) by its timestamp. Only a shift that stays is a
-pause, a hold, a restart or a step of the capture's clock. A run at an end
-cannot come back: there a stretch stays where the timestamps and the arrival
-times both show it, and the rest is placed by the packets next to it. The
-RTP clock that turns timestamps into time is measured on the packets in
-place."""
+off (a record that lies, a stall and its burst, packets held back while
+newer ones passed) by its timestamp. Only a shift that stays is a pause, a
+hold, a restart or a step of the capture's clock. A run at an end cannot
+come back: there a stretch stays where the timestamps and the arrival times
+both show it, and the rest is placed by the packets next to it. The RTP
+clock that turns timestamps into time is measured on the packets in place."""
 
 import bisect
 import collections
@@ -24,34 +23,31 @@ import statistics
 from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 
 # A line is at least this many packets in a row whose arrival times keep a
-# level against their timestamps; a shift before one stays. A run shorter
-# than a line cannot stand on its own.
+# level against their timestamps; a shift before one stays, and a run
+# shorter than one cannot stand on its own.
 LINE_PACKETS = 10
-# How far a packet's arrival may lie from the level of the last line's
-# worth of packets before it and still keep to their line.
+# How far a packet may arrive from the median level of the last line's worth
+# of packets before it and still keep to their line.
 LINE_SECONDS = 0.5
-# How far the timestamps and the arrival times may disagree about a stretch
-# and still agree: two levels this close are one, so a run between them
-# came back; a packet's arrival within this of its place is jitter.
+# How far two clocks may disagree and still agree: two levels this close
+# are one, and a packet arriving this close to its place is on time.
 DISAGREE_SECONDS = 2.0
-# The level of a line's ends is the median of up to this many packets there,
-# so that the jitter of single packets cancels out.
+# The level of a line's ends is the median of up to this many packets there.
 ORIGIN_PACKETS = 50
-# A line starts once no packet among the next line's worth arrives this much
-# earlier against its timestamp: before that, a burst the network held is
-# still catching up.
+# A line starts once no packet of the next line's worth arrives this much
+# earlier against its timestamp: before, a burst the network held catches up.
 SETTLE_SECONDS = 0.05
-# How closely the arrival time must bear out where the timestamp puts a
-# packet numbered wrong, and how far two clocks may disagree about the
-# stretch to a packet at an end: this, or this share of the stretch.
+# How closely an arrival time must bear out where a timestamp puts a packet
+# numbered wrong, and how closely the clocks must agree about the stretch to
+# a packet at an end: this, or this share of the stretch.
 STRAY_SECONDS = 0.1
 DISAGREE_SHARE = 0.1
-# How many times packets numbered wrong are sought again, since one moved
-# may free the number another is to take.
+# How often packets numbered wrong are sought again: one moved may free the
+# number another is to take.
 RENUMBER_ROUNDS = 3
-# No call is silent for this long: a shift of the arrival times this far on
-# that the timestamps do not show is a step of the capture's clock, and a
-# stretch without packets longer than this carries no time.
+# No call is silent this long: an arrival shift this far on that the
+# timestamps do not show is a step of the capture's clock, and a stretch
+# without packets this long carries no time.
 SILENT_SECONDS = 3600.0
 # Without arrival times, a stretch at an end may span this many steps.
 FAR_STEPS = 100
@@ -61,22 +57,21 @@ CLOCK_SNAP = 0.04
 # Payload types of RTP/AVP whose clock runs at 8 kHz.
 STATIC_8K_TYPES = (0, 3, 4, 8, 9, 13, 15, 18)
 STATIC_CLOCK = 8000
-# A static type's stream is taken to run on another clock (a sender that
-# stamps G.722 at 16 kHz) only where at least this many windows of packets
-# in place show that clock, and this many times as many as show its own.
+# A static type runs on another clock (a sender that stamps G.722 at 16 kHz)
+# only where this many windows of packets in place show it, and this many
+# times as many as show its own; a window spans CLOCK_WINDOW packets.
 OTHER_CLOCK_WINDOWS = 20
 OTHER_CLOCK_RATIO = 3
-# Packets a window of arrival times against timestamps spans.
 CLOCK_WINDOW = 10
-# A step between packets that stands for a packet's duration comes back: at
-# least this many times, or this share of the steps measured.
+# A step that stands for a packet's duration comes back: this many times,
+# and this share of the steps measured.
 COMMON_STEP_TIMES = 2
 COMMON_STEP_SHARE = 0.05
 
 
 def common_steps(steps):
-    """The values among `steps` that come back often enough to be a
-    packet's duration; the most common where none does."""
+    """The steps that come back often enough to be a packet's duration; the
+    most common where none does."""
     counted = collections.Counter(steps)
     total = sum(counted.values())
     common = {s for s, n in counted.items() if n >= COMMON_STEP_TIMES and n >= COMMON_STEP_SHARE * total}
@@ -88,10 +83,9 @@ def median(values):
 
 
 class Line:
-    """Packets that arrive at one level against their timestamps: their
-    indices in the segment, the level at either end (None without arrival
-    times), and a group that lines share where no shift that stays parts
-    them."""
+    """Packets (indices) that arrive at one level against their timestamps,
+    its level at either end (None without arrival times), and a group that
+    lines share where no shift that stays parts them."""
 
     def __init__(self, members, start=None, end=None, group=0):
         self.members, self.start, self.end, self.group = members, start, end, group
@@ -101,8 +95,8 @@ class Segment:
     """The packets of one numbering of a stream, in sequence order: those of
     the call's payload type (`kept`, with their extended numbers, their
     timestamps counted on from the first, their arrival times, None where
-    the capture keeps none, and whether all three stand where they arrived)
-    and the extended numbers of the others, which are no losses."""
+    the capture keeps none, and whether they are in place) and the extended
+    numbers of the others, which are no losses."""
 
     def __init__(self, stream, index, entries, payload_type, stats):
         self.stream, self.index = stream, index
@@ -112,27 +106,22 @@ class Segment:
             if p.pt != payload_type:
                 self.other_numbers.append(extended)
             elif (extended, p.ts) in seen:
-                # A copy is one packet: the first to arrive, unless another
-                # copy's arrival keeps to the line.
+                # A copy is one packet, arrived when one of its copies did.
                 stats["duplicates"] += 1
                 self.copies.setdefault(seen[extended, p.ts], []).append(p.time)
             else:
                 seen[extended, p.ts] = len(self.kept)
                 self.add(extended, p, rank)
         self.other_numbers.sort()
-        self.in_place = [True] * len(self.kept)
-        self.level_of = [None] * len(self.kept)  # the line whose level a packet keeps
+        self.in_place, self.level_of = [True] * len(self.kept), [None] * len(self.kept)
         self.lines, self.steady = [], True
 
     def add(self, extended, packet, rank):
         if self.kept:
-            # Counted on from the median of the last two lines' worth, so
-            # that a run of corrupt timestamps shorter than a line does not
-            # shift every one after it; those that rise need no sorting.
+            # Counted on from the median of the last two lines' worth: a run
+            # of corrupt timestamps shorter than a line shifts no others.
             recent = self.unwrapped[-2 * LINE_PACKETS - 1:]
-            if self.rising < len(recent):
-                recent = sorted(recent)
-            reference = recent[(len(recent) - 1) // 2]
+            reference = (recent if self.rising >= len(recent) else sorted(recent))[(len(recent) - 1) // 2]
             stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
             self.rising = self.rising + 1 if stamp >= self.unwrapped[-1] else 1
         else:
@@ -144,7 +133,6 @@ class Segment:
         self.ranks.append(rank)
 
     def unwrap(self, ts):
-        """A timestamp counted on from the segment's first, near its middle."""
         middle = self.unwrapped[len(self.unwrapped) // 2]
         return middle + signed32(ts - self.kept[0].ts - middle)
 
@@ -154,14 +142,13 @@ class Segment:
 
     def vacant(self, seq):
         """The extended number a sequence number takes where no packet holds
-        it between the segment's first and last numbers, or within RFC 3550's
-        window of misordering beyond them; else None."""
+        it, between the first and last numbers or within RFC 3550's window
+        of misordering beyond them; else None."""
         middle = self.numbers[len(self.numbers) // 2]
         extended = middle + signed16(seq - middle)
         at = bisect.bisect_left(self.numbers, extended)
-        fits = self.numbers[0] - MAX_MISORDER < extended < self.numbers[-1] + MAX_MISORDER
-        return extended if fits and (at == len(self.numbers) or self.numbers[at] != extended) and \
-            self.free(extended) else None
+        return extended if self.numbers[0] - MAX_MISORDER < extended < self.numbers[-1] + MAX_MISORDER and \
+            (at == len(self.numbers) or self.numbers[at] != extended) and self.free(extended) else None
 
     def others_between(self, low, high):
         return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
@@ -171,7 +158,6 @@ class Segment:
         return self.numbers[i] - bisect.bisect_left(self.other_numbers, self.numbers[i])
 
     def steps(self):
-        """The timestamp steps a number between packets next in order."""
         u = self.unwrapped
         return [(u[i + 1] - u[i]) / (self.own(i + 1) - self.own(i)) for i in range(len(u) - 1)
                 if u[i + 1] > u[i] and self.own(i + 1) > self.own(i)]
@@ -183,8 +169,7 @@ class Segment:
             self.copies = {}
 
     def level(self, first):
-        """The arrival time of unwrapped timestamp 0 at the segment's start
-        or end, None without arrival times."""
+        """The arrival time of unwrapped timestamp 0 at the start or end."""
         line = self.level_of[0 if first else -1] if self.kept else None
         return None if line is None else (self.lines[line].start if first else self.lines[line].end)
 
@@ -192,29 +177,23 @@ class Segment:
         return [t for t, here in zip(self.times, self.in_place) if here and t is not None]
 
     def span(self):
-        """(first, last) arrival time of its packets in place, or None; of
-        those a stretch of more than SILENT_SECONDS parts, the most."""
         return span_of(self.placed_times())
 
     def core(self):
         """(first, last) arrival time of its packets in place but for a run
-        shorter than a line at either end that a stretch of more than
-        DISAGREE_SECONDS parts from the rest, or None: the time the
-        numbering surely holds."""
+        shorter than a line that a stretch of more than DISAGREE_SECONDS
+        parts from the rest at an end: the time the numbering surely holds."""
         times = self.placed_times()
-        if not times:
-            return None
         runs = parts(times, DISAGREE_SECONDS)
         while len(runs) > 1 and runs[0][1] - runs[0][0] < LINE_PACKETS:
             runs.pop(0)
         while len(runs) > 1 and runs[-1][1] - runs[-1][0] < LINE_PACKETS:
             runs.pop()
-        return times[runs[0][0]], times[runs[-1][1] - 1]
+        return (times[runs[0][0]], times[runs[-1][1] - 1]) if times else None
 
 
 def parts(times, gap):
-    """(start, end) of the stretches of the times that steps of more than
-    `gap` part."""
+    """(start, end) of the stretches of the times that steps over `gap` part."""
     cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > gap] + [len(times)]
     return list(zip(cuts, cuts[1:]))
 
@@ -222,53 +201,42 @@ def parts(times, gap):
 def span_of(times):
     """(first, last) of the times, of those a stretch of more than
     SILENT_SECONDS parts the most; None where there are none."""
-    if not times:
-        return None
     times = sorted(times)
     a, b = max(parts(times, SILENT_SECONDS), key=lambda run: run[1] - run[0])
-    return times[a], times[b - 1]
+    return (times[a], times[b - 1]) if times else None
 
 
 def chain(s, step, pace):
     """Whether each packet belongs to the longest chain whose numbers rise
     while its timestamps advance at least half a step a number (a sender's
-    timestamps never go back, and pauses only add to them). Where some
-    cannot, the chain is sought among the packets whose arrival times keep
-    to those of the packets around them, one a number, and each other
-    packet joins it where its timestamp lies between those of its
-    neighbours there: so packets whose timestamp and arrival time both
-    left the line do not outnumber those that kept to it."""
+    timestamps never go back, and pauses only add to them). Where some do
+    not, the chain is sought among the packets whose arrival times keep to
+    those of the packets around them, one a number, and each other packet
+    joins it where its timestamp lies between those of its neighbours
+    there: so packets whose timestamp and arrival time both left the line
+    do not outnumber those that kept to it."""
     n = len(s.kept)
-    if step is None:
+    keys = [s.unwrapped[i] - (step or 0) / 2 * s.own(i) for i in range(n)]
+    if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
+            all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
         return [True] * n
-    keys = [s.unwrapped[i] - step / 2 * s.own(i) for i in range(n)]
-    if all(a <= b for a, b in zip(keys, keys[1:])) and all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
-        return [True] * n
-    # How far each packet's arrival lies from those around it; of packets
-    # of one number, the one that keeps closest to them stands for it.
     away = [0.0] * n
     if pace is not None:
         offsets = [None if t is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
         for i, o in enumerate(offsets):
-            if o is not None:
-                window = offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1]
-                away[i] = abs(o - median([x for x in window if x is not None]))
+            window = [x for x in offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1] if x is not None]
+            away[i] = 0.0 if o is None else abs(o - median(window))
     best = {}
     for i in range(n):
-        if away[i] < away[best.get(s.numbers[i], i)] or s.numbers[i] not in best:
+        if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
             best[s.numbers[i]] = i
     # Patience sorting; packets of one number by falling key, so that at
     # most one is taken.
-    order = sorted((i for i in best.values() if away[i] <= DISAGREE_SECONDS), key=lambda i: (s.numbers[i], -keys[i]))
     tails, tail_at, parent = [], [], {}
-    for i in order:
+    for i in sorted((i for i in best.values() if away[i] <= DISAGREE_SECONDS), key=lambda i: (s.numbers[i], -keys[i])):
         at = bisect.bisect_right(tails, keys[i])
         parent[i] = tail_at[at - 1] if at else None
-        if at == len(tails):
-            tails.append(keys[i])
-            tail_at.append(i)
-        else:
-            tails[at], tail_at[at] = keys[i], i
+        tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
     member, i = [False] * n, tail_at[-1] if tail_at else None
     while i is not None:
         member[i], i = True, parent[i]
@@ -283,12 +251,12 @@ def chain(s, step, pace):
 
 
 def arrival_lines(s, pace):
-    """The segment's lines, and the packets of bursts. A packet of the chain
+    """The segment's lines and the packets of bursts. A packet of the chain
     keeps to the piece of those before it while it arrives within
     LINE_SECONDS of the median level of the last line's worth of them; a
-    piece's packets before it settles are a burst, and what follows, where
-    a line's worth, is a line. A line whose level the lines either side
-    come back to is an excursion, and no line."""
+    piece's packets before it settles are a burst, and what follows, where a
+    line's worth, a line. A line whose level the lines either side come
+    back to is an excursion, and no line."""
     pieces = []
     for i in range(len(s.kept)):
         if s.member[i] and s.times[i] is not None:
@@ -321,11 +289,10 @@ def arrival_lines(s, pace):
 
 def untimed_lines(s):
     """Without arrival times, the lines are the chain's stretches whose
-    timestamps advance no more than FAR_STEPS steps from packet to packet
-    (a pause may be longer, but nothing bears it out at an end)."""
-    members = [i for i, here in enumerate(s.member) if here]
+    timestamps advance no more than FAR_STEPS steps from packet to packet:
+    a pause may be longer, but nothing bears it out at an end."""
     pieces = []
-    for i in members:
+    for i in (i for i, here in enumerate(s.member) if here):
         if not pieces or s.step_units and s.unwrapped[i] - s.unwrapped[pieces[-1][-1]] > FAR_STEPS * s.step_units:
             pieces.append([])
         pieces[-1].append(i)
@@ -352,78 +319,68 @@ class Placing:
         return self.segments
 
     def survey(self):
-        """Finds each segment's chain and lines: which packets stand in
-        place. A packet's step is the sender's, the same in every numbering:
-        the smallest step a number that comes back among them all."""
+        """Finds each segment's chain and lines: which packets are in place.
+        A packet's step is the sender's, the same in every numbering: the
+        smallest step a number that comes back among them all."""
         steps = [step for s in self.segments for step in s.steps()]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
-            s.step_units = step
-            s.member = chain(s, step, self.pace)
-            s.burst = set()
+            s.step_units, s.member, s.burst = step, chain(s, step, self.pace), set()
             if self.pace is not None and any(t is not None for t in s.times):
                 s.lines, s.burst = arrival_lines(s, self.pace)
             else:
                 s.lines = untimed_lines(s)
-            # Only a numbering with a line stands on its own.
             s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
             s.level_of = [None] * len(s.kept)
             for k, line in enumerate(s.lines):
                 for i in line.members:
                     s.level_of[i] = k
-            s.in_place = [s.member[i] and s.level_of[i] is not None for i in range(len(s.kept))]
+            s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
 
     def renumber(self):
         """Gives each packet numbered wrong (out of the chain, at an end, or
-        in a numbering whose time lies inside another's) the missing number
-        its timestamp and arrival time put it at, in whichever numbering of
-        the stream they do. A numbering too short for a line goes where its
-        timestamps, else its numbers, are missing in another, where most of
-        its packets find them. One whose time lies inside another's cannot
+        arrived inside another numbering's time) the number missing where
+        its timestamp and arrival time put it, in whichever numbering of the
+        stream they do. A numbering shorter than a line goes where most of
+        its packets find numbers missing by their timestamps, else their
+        numbers, in another. One whose time lies inside another's cannot
         follow it: its other packets go where their arrival times find
         numbers missing, or are dropped. Whether any packet moved."""
         cores = [s.core() for s in self.segments]
         grids = {id(s): [(s.unwrapped[j], j) for j, here in enumerate(s.member) if here] for s in self.segments}
-        moves, drops = [], []
+        moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
             places = [i for i, here in enumerate(s.in_place) if here] or [len(s.kept)]
-            found, order = {}, [k] + [j for j in range(len(self.segments)) if j != k]
+            order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
             for i in range(len(s.kept)):
                 inside = s.times[i] is not None and any(
                     core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores))
                 if not s.member[i] or not places[0] <= i <= places[-1] or inside:
-                    slot = next(((j, x, "timestamp and arrival time") for j in order
-                                 for x in [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
-                    if slot:
-                        found[i] = slot
+                    found[i] = next(((j, x, "timestamp and arrival time") for j in order
+                                     for x in [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
+            found = {i: move for i, move in found.items() if move}
             for j, target in enumerate(self.segments):
-                if found or j == k or len(s.kept) >= min(LINE_PACKETS, len(target.kept)):
-                    continue
-                for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
-                                   ("", [target.vacant(p.seq) for p in s.kept])):
-                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
-                    if len(fit) > len(s.kept) / 2 and not found:
-                        found = fit
-            around = [j for j, core in enumerate(cores) if j != k and core and cores[k] and
-                      core[0] < cores[k][0] and cores[k][1] < core[1]]
+                if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(target.kept)):
+                    for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
+                                       ("", [target.vacant(p.seq) for p in s.kept])):
+                        fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
+                        found = found or (fit if len(fit) > len(s.kept) / 2 else {})
+            around = next((j for j, core in enumerate(cores) if j != k and core and cores[k] and
+                           core[0] < cores[k][0] and cores[k][1] < core[1]), None)
             for i in range(len(s.kept)):
-                if around and i not in found:
-                    slot = self.arrived_at(self.segments[around[0]], s.times[i])
+                if around is not None and i not in found:
+                    slot = self.arrived_at(self.segments[around], s.times[i])
                     if slot is None:
-                        drops.append((k, i))
+                        self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where "
+                                  "it arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
+                        self.counts["dropped"] += 1
+                        gone[k].add(i)
                     else:
-                        found[i] = (around[0], slot, "arrival time")
+                        found[i] = (around, slot, "arrival time")
             moves += [(k, i) + found[i] for i in sorted(found)]
-        if not moves and not drops:
+        if not moves and not gone:
             return False
-        entries = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments]
-        gone, taken = collections.defaultdict(set), set()
-        for k, i in drops:
-            p = self.segments[k].kept[i]
-            self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
-                      "arrived: dropped" % (p.position, p.seq))
-            self.counts["dropped"] += 1
-            gone[k].add(i)
+        entries, taken = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments], set()
         for k, i, j, slot, how in moves:
             if (j, slot) in taken or i in gone[k]:
                 continue
@@ -437,23 +394,20 @@ class Placing:
             gone[k].add(i)
             entries[j].append((slot, p, self.segments[k].ranks[i]))
         for k, s in enumerate(self.segments):
-            fresh = Segment(s.stream, s.index, [], None, None)
+            fresh = self.segments[k] = Segment(s.stream, s.index, [], None, None)
             for extended, p, rank in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]),
                                             key=lambda e: e[0]):
                 fresh.add(extended, p, rank)
             fresh.other_numbers = s.other_numbers
-            self.segments[k] = fresh
         return True
 
     def vacancy(self, target, s, i, grids, timed):
         """The number missing in the target segment that packet i of segment
         s fits by its timestamp between two packets of the target's chain,
-        and (where `timed` and known) by its arrival time; None where none.
-        Where another packet in the chain holds its number, its timestamp
-        alone may place it; where its own number fits, it keeps it."""
+        and where `timed` (unless another packet in the chain holds its
+        number) by its arrival time; None where none, or where its own
+        number fits."""
         step, grid = target.step_units, grids[id(target)]
-        if step is None:
-            return None
         u = s.unwrapped[i] if target is s else target.unwrap(s.kept[i].ts)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
         hi = lo + 1
@@ -461,27 +415,25 @@ class Placing:
             lo -= 1
         while target is s and hi < len(grid) and grid[hi][1] == i:
             hi += 1
-        if lo < 0 or hi >= len(grid):
+        if step is None or lo < 0 or hi >= len(grid):
             return None
         a, b = grid[lo][1], grid[hi][1]
         n, tu, tt, t = target.numbers, target.unwrapped, target.times, s.times[i]
-        taken = target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i] for j in (i - 1, i + 1))
+        timed = timed and not (target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i]
+                                                   for j in (i - 1, i + 1)))
         for j in (a, b):
             slot = n[j] + round((u - tu[j]) / step)
             if target is s and slot == n[i]:
                 return None
             if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and \
-                    (taken or not timed or None in (t, tt[j], self.pace) or
-                     abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
+                    (not timed or None in (t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
                 return slot
         return None
 
     def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
-        place that arrived either side of time t, nearest where t puts it;
-        None where none is missing there."""
-        step = target.step_units
-        if t is None or self.pace is None or not step:
+        place that arrived either side of time t, nearest where t puts it."""
+        if t is None or self.pace is None or not target.step_units:
             return None
         timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
                        if here and target.times[j] is not None)
@@ -490,13 +442,13 @@ class Placing:
             return None
         (ta, a), (_, b) = timed[at - 1], timed[at]
         n = target.numbers
-        guess = n[a] + round((t - ta) / (step * self.pace))
+        guess = n[a] + round((t - ta) / (target.step_units * self.pace))
         free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
         return min(free, key=lambda x: abs(x - guess)) if free else None
 
     def settle(self, s):
         """Places every packet not in place: between packets in place by the
-        clocks that stayed, at the ends by the end's rule."""
+        clocks that stayed, at the ends by the ends' rule."""
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
         gone = set()
@@ -507,37 +459,23 @@ class Placing:
         s.drop(gone)
         self.counts["dropped"] += len(gone)
 
-    def level_at(self, s, i, a, b, was):
-        """(level, line) packet i between packets a and b in place keeps:
-        theirs where they share a group. Where a shift that stays parts
-        them, its own where it lies between their levels and the capture
-        bears its time out (the shift came in steps), else the nearer of the
-        two; never back towards a's level from `was`, that of the packet
-        before it, so that the shift comes once."""
-        la, lb = s.lines[s.level_of[a]], s.lines[s.level_of[b]]
-        if la.group == lb.group or s.times[i] is None:
-            return la.end, s.level_of[a]
-        o = s.times[i] - s.unwrapped[i] * self.pace
-        if min(was, lb.start) <= o <= max(was, lb.start) and id(s.kept[i]) in filed(s.stream):
-            s.lines.append(Line([i], o, o, ("between", i)))
-            return o, len(s.lines) - 1
-        return (was, s.level_of[i - 1]) if abs(o - was) < abs(o - lb.start) else (lb.start, s.level_of[b])
-
     def between(self, s, a, b):
         """Places the packets between packets a and b in place; the indices
         of those dropped: one whose number a packet beside it holds, or
-        whose timestamp and arrival time agree on a place that another
-        packet holds, far from where its number puts it."""
-        u, n, t = s.unwrapped, s.numbers, s.times
-        timed = None not in (s.level_of[a], s.level_of[b]) and s.lines[0].start is not None
-        was, gone, level = (n[a], u[a]), set(), s.lines[s.level_of[a]].end if timed else None
+        whose timestamp and arrival time agree on a place another packet
+        holds, far from where its number puts it. Each keeps the level of a
+        or b: of a where they share a group, else the nearer, but never a's
+        again once past it, so that a shift that stays comes once."""
+        u, n, t, lines = s.unwrapped, s.numbers, s.times, s.lines
+        timed = None not in (s.level_of[a], s.level_of[b]) and lines[0].start is not None
+        was, gone, level = (n[a], u[a]), set(), lines[s.level_of[a]].end if timed else None
         members = [i for i in range(a, b + 1) if s.member[i]]
         for i in range(a + 1, b):
-            units = None
+            units, s.level_of[i] = None, s.level_of[i - 1]
             if timed and t[i] is not None:
-                level, s.level_of[i] = self.level_at(s, i, a, b, level)
-            else:
-                s.level_of[i] = s.level_of[i - 1]
+                o, la, lb = t[i] - u[i] * self.pace, lines[s.level_of[a]], lines[s.level_of[b]]
+                if la.group != lb.group and (level == lb.start or abs(o - lb.start) < abs(o - la.end)):
+                    level, s.level_of[i] = lb.start, s.level_of[b]
             at = bisect.bisect_left(members, i)
             held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
             # One of a number another holds, but in order by its timestamp,
@@ -548,8 +486,7 @@ class Placing:
                 share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
                 if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
-                        abs(t[i] - level - u[i] * self.pace) <= DISAGREE_SECONDS < \
-                        abs(t[i] - level - units * self.pace):
+                        abs(t[i] - level - u[i] * self.pace) <= DISAGREE_SECONDS < abs(t[i] - level - units * self.pace):
                     gone.add(i)
                     self.warn("packet %d: its timestamp lies outside those of the packets either side, and %s: "
                               "dropped" % (s.kept[i].position, "a packet beside it holds its sequence number %d"
@@ -580,20 +517,18 @@ class Placing:
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. Where the
         timestamps and arrival times both show the stretch between them,
-        and no packet further out arrived on the other side of it, the
-        stretch stays. Where only the arrival time is off (later than a
-        timestamp that its number bears out within DISAGREE_SECONDS shows,
-        or early in a burst), the packet keeps its timestamp. Else it is
-        placed a step from that one, since no clock that stayed tells
-        more."""
+        and no packet further out arrived on its other side, the stretch
+        stays. Where only the arrival time is off (later than a timestamp
+        that its number bears out within DISAGREE_SECONDS shows, or early in
+        a burst), the packet keeps its timestamp. Else it is placed a step
+        from that one, since no clock that stayed tells more."""
         u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
-            # The earliest (latest) arrival further out than each packet.
-            beyond, q = {}, start - direction
+            beyond, q = {}, start - direction  # the earliest (latest) arrival further out
             for i in range(stop - direction, q, -direction):
-                later = beyond.get(i + direction)
-                arrived = [x for x in (later, t[i + direction] if i + direction != stop else None) if x is not None]
+                arrived = [x for x in (beyond.get(i + direction), t[i + direction] if i + direction != stop else None)
+                           if x is not None]
                 beyond[i] = (min if direction == 1 else max)(arrived) if arrived else None
             for i in range(start, stop, direction):
                 if not s.member[i] and n[i] == n[q]:
@@ -603,7 +538,7 @@ class Placing:
                     continue
                 s.level_of[i] = s.level_of[q]
                 forward, units, time = (u[i] - u[q]) * direction, round(u[q] + direction * step), None
-                if self.pace is not None and t[i] is not None and t[q] is not None:
+                if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = forward * self.pace, (t[i] - t[q]) * direction
                     back = beyond[i] is not None and (beyond[i] - t[i]) * direction < -DISAGREE_SECONDS
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
@@ -626,23 +561,22 @@ class Placing:
 
     def move(self, s, i, units, time, neighbours):
         """Gives packet i the timestamp `units` and the arrival time `time`,
-        each None where it keeps its own. An arrival time that the network's
-        doing explains (a burst, or beside one, or a record the capture
-        holds where its time puts it) is set without a word."""
-        s.in_place[i] = False
-        parts = []
+        each None where it keeps its own. An arrival time the network's
+        doing explains (a burst, or beside one, or a record the capture holds
+        where its time puts it) is set without a word."""
+        s.in_place[i], said = False, []
         if units is not None:
             away = s.unwrapped[i] - units
-            parts.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
+            said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
             s.unwrapped[i] = units
         if time is not None:
             if not ({i - 1, i, i + 1} & s.burst or id(s.kept[i]) in filed(s.stream)):
-                parts.append("its arrival time (%+.2f s)" % (s.times[i] - time))
+                said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
             s.times[i] = time
-        if parts:
+        if said:
             self.counts["strays"] += 1
             self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"
-                      % (s.kept[i].position, " and ".join(parts) + (" do" if len(parts) > 1 else " does"), neighbours))
+                      % (s.kept[i].position, " and ".join(said) + (" do" if len(said) > 1 else " does"), neighbours))
 
 
 def filed(stream):
@@ -673,20 +607,17 @@ def segments_of(stream, payload_type, stats):
 
 def place_stream(stream, payload_type, pace, warn, stats):
     """The stream's segments with every packet placed, in the time of their
-    packets in place (of any, where none is): a numbering of a single
-    packet that fits nowhere is dropped, and each after the first is warned
-    of as a restart."""
+    packets in place (of any, where none is): a numbering of one packet that
+    fits nowhere is dropped, and each after the first is a restart."""
     segments = Placing([s for s in segments_of(stream, payload_type, stats) if s.kept], pace, warn, stats).place()
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
-        for s in segments:
-            if len(s.kept) == 1:
-                p = s.kept[0]
-                warn("packet %d: sequence number %d, and the packets after it do not carry on from it: dropped"
-                     % (p.position, p.seq) if p is stream.packets[0] else
-                     "packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
-                     % (p.position, p.seq, highest))
-                stats["dropped"] += 1
+        for p in [s.kept[0] for s in segments if len(s.kept) == 1]:
+            warn("packet %d: sequence number %d, and the packets after it do not carry on from it: dropped"
+                 % (p.position, p.seq) if p is stream.packets[0] else
+                 "packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
+                 % (p.position, p.seq, highest))
+            stats["dropped"] += 1
         segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
     spans = [s.span() or span_of([t for t in s.times if t is not None]) for s in segments]
     if None not in spans:
@@ -705,13 +636,13 @@ def clock_rate(segments, payload_type):
     RFC 3551), from the rates the arrival times show over each CLOCK_WINDOW
     packets in place in a row. A dynamic type's clock is measured and taken
     for a usual rate near it; a static type's is 8 kHz unless its packets
-    in place clearly show another usual rate."""
-    rates = []
+    clearly show another usual rate."""
+    rates, w = [], CLOCK_WINDOW
     for s in segments:
         u, t = s.unwrapped, s.times
-        rates += [(u[i + CLOCK_WINDOW] - u[i]) / (t[i + CLOCK_WINDOW] - t[i]) for i in range(len(s.kept) - CLOCK_WINDOW)
-                  if s.in_place[i] and s.in_place[i + CLOCK_WINDOW] and None not in (t[i], t[i + CLOCK_WINDOW]) and
-                  u[i + CLOCK_WINDOW] > u[i] and t[i + CLOCK_WINDOW] > t[i]]
+        rates += [(u[i + w] - u[i]) / (t[i + w] - t[i]) for i in range(len(s.kept) - w)
+                  if s.in_place[i] and s.in_place[i + w] and None not in (t[i], t[i + w]) and
+                  u[i + w] > u[i] and t[i + w] > t[i]]
     static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
     if not rates:
         return static, False
@@ -729,25 +660,21 @@ def placed(stream, payload_type, clock):
     """The stream's segments placed at a clock, with the warnings and counts
     that gave; kept on the stream, since a call's streams are placed first
     to know their time."""
-    key = (payload_type, clock)
-    if key not in stream.placings:
+    if (payload_type, clock) not in stream.placings:
         said, counts = [], collections.Counter()
         segments = place_stream(stream, payload_type, 1 / clock if clock else None, said.append, counts)
-        stream.placings[key] = segments, said, counts
-    return stream.placings[key]
+        stream.placings[payload_type, clock] = segments, said, counts
+    return stream.placings[payload_type, clock]
 
 
 def place_call(streams, payload_type, warn=None, stats=None):
     """The call's segments placed, and (clock, whether measured). The clock
-    is first taken from the payload type, or measured over every packet;
-    then measured again over the packets in place, which a burst after a
-    stall is not, and the packets placed anew where that moved it to a
-    usual rate."""
-    if payload_type in STATIC_8K_TYPES:
-        clock = STATIC_CLOCK
-    else:
-        clock = clock_rate([s for stream in streams for s in segments_of(stream, payload_type, collections.Counter())
-                            if s.kept], payload_type)[0]
+    is first the payload type's, or measured over every packet; then
+    measured over the packets in place, which a burst after a stall is not,
+    and the packets placed anew where that gives another usual rate."""
+    clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
+        [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
+        payload_type)[0]
     results = [placed(stream, payload_type, clock) for stream in streams]
     measured = clock_rate([s for segments, _, _ in results for s in segments], payload_type) if clock else (None, False)
     if measured[0] not in CLOCK_RATES:

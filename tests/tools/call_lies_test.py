@@ -2,8 +2,8 @@
 """tools/pcap_to_dump.py on calls whose records lie, checked through the real
 voipconv for the call's length: runs of packets whose arrival times,
 timestamps or sequence numbers leave the line of the packets around them and
-come back, runs at a call's ends, records copied or out of order in the
-file, and the bound the arrival times set on the call's length."""
+come back, runs at a call's ends, and records copied or out of order in the
+file."""
 
 import contextlib
 import io
@@ -267,42 +267,6 @@ class CallLies(ToolTest):
             with self.subTest(name):
                 expected = self.check(plain, sample, 20.0)
                 self.assertEqual(self.check(plain, sample, 20.0, texts=texts, capture=capture), expected)
-
-    def test_the_arrival_times_bound_the_call(self):
-        g729 = g729_call(20)
-        span = g729[-1].time - g729[0].time
-        bound = span + 5.0 + 0.01 * span
-
-        def jumps(every, seconds, arrivals=False, only=None):
-            """The timestamps `seconds` ahead every `every` packets (those
-            indexes of `only`), the arrival times too where `arrivals`."""
-            out, ahead = [], 0.0
-            for i, s in enumerate(g729):
-                if i and i % every == 0 and (only is None or i in only):
-                    ahead += seconds
-                out.append(s._replace(ts=(s.ts + round(ahead * 8000)) & 0xFFFFFFFF,
-                                      time=s.time + (ahead if arrivals else 0.0)))
-            return out
-
-        # (name, packets, seconds or None for what the bound lets through, whether it cuts)
-        cases = [
-            # Each jump is under what the clocks may disagree by, so the
-            # timestamps count; together they pile up past the bound.
-            ("timestamps 1.9 s ahead every 2 s, on time", jumps(100, 1.9), None, True),
-            ("timestamps 1.9 s ahead twice, on time", jumps(100, 1.9, only=(300, 700)), 23.8, False),
-            ("pauses of 1.9 s every 2 s that both clocks show", jumps(100, 1.9, arrivals=True), 37.1, False),
-        ]
-        for name, sent, seconds, cut in cases:
-            with self.subTest(name):
-                run = self.run_tool(capture_of(sent))
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual("the arrival times of its packets span" in run.stderr, cut, run.stderr)
-                got = self.seconds(G729)
-                if seconds is None:
-                    self.assertLessEqual(got, bound + EXACT, run.stderr)
-                    self.assertGreaterEqual(got, 20.0 - EXACT, run.stderr)
-                else:
-                    self.assertAlmostEqual(got, seconds, delta=EXACT, msg=run.stderr)
 
     def test_lying_runs_never_make_a_call_much_longer_or_shorter(self):
         # Short calls whose records are changed at random (the same changes

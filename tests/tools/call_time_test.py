@@ -9,7 +9,6 @@ import contextlib
 import io
 import os
 import random
-import resource
 import subprocess
 import sys
 import unittest
@@ -271,10 +270,11 @@ class CallTime(ToolTest):
              moved(first, (-2, 0, -86.0), (-1, 0, -86.0)) + shifted(second, time=6.0), 18.0,
              "packet 150: its arrival time (-86.00 s) does not fit where the packets either side put it"),
             # One packet sent in the middle of a 6 s hold whose timestamps
-            # stop shows the hold on either side of it.
+            # stop has no line of its own: the whole hold is written before
+            # it, and keeps its length.
             ("one packet in the middle of a hold whose timestamps stop",
              first + shifted(second[:1], time=3.0) + shifted(second[1:], time=6.0), 18.0,
-             "packet 152: the timestamps put 0.02 s before it, the arrival times 3.02 s; the arrival times are kept"),
+             "packet 151: the timestamps put 0.02 s before it, the arrival times 6.02 s; the arrival times are kept"),
             ("the network stalls 2.5 s as a talkspurt starts after a 1 s pause", before + stalled(after, 2.5),
              13.0, None),
             # Under the bound of 2 s, late arrival does not override the
