@@ -1,34 +1,26 @@
-"""The call's timeline: the payloads of the call's streams in order, and
-between them as many lost packets as the time without one holds: the
-pauses, holds and losses between packets. Standard library only.
+"""The pauses, holds and losses between the call's packets. Standard library
+only.
 
 A lost packet in a dump lasts as long as the packet received before it, so
-each stretch without packets is counted in the duration of the packet
-before it. A packet's duration is the timestamp step to the next packet
-where nothing is missing and no talkspurt starts, or, before a gap, that of
-packets like it. Between packets in place the timestamps tell the time,
-unless a shift of the arrival times that stays (rtp_placing) disagrees with
-them: then the sender's clock stopped (a hold) or jumped, and the arrival
-times count, but for a step of the capture's clock. Across a restart or a
-change of stream the arrival times tell it. No call is silent for an hour,
-and none lasts much longer than its packets' arrival times span
-(rtp_bound)."""
+each stretch without packets is counted in the duration of the packet before
+it: the timestamp step to the next packet where nothing is missing and no
+talkspurt starts, or that of packets like it. Between packets in place the
+timestamps tell the time, unless the arrival times shift against them and
+stay so (rtp_placing) by more than the clocks may disagree: then the sender's
+clock stopped (a hold) or jumped, and the arrival times count, but for a step
+of the capture's clock. Across a restart or a change of stream the arrival
+times tell it, measured from a numbering that stands on its own. No call is
+silent for an hour, nor lasts much longer than its packets' arrival times
+span (rtp_bound)."""
 
 import collections
+import itertools
 
 from capture_reading import counted
 from rtp_bound import bear_out
 from rtp_numbering import signed32
-from rtp_placing import DISAGREE_SECONDS, STATIC_CLOCK, common_steps, place_call
+from rtp_placing import DISAGREE_SECONDS, DISAGREE_SHARE, SILENT_SECONDS, STATIC_CLOCK, common_steps, place_call
 
-# How far timestamps and arrival times may disagree about a gap before a
-# shift of the arrival times counts: DISAGREE_SECONDS, and this share of it.
-DISAGREE_SHARE = 0.1
-# A shift of the arrival times further forward than this that the
-# timestamps do not show is a step of the capture's clock (an NTP step, a
-# resumed machine), not time that went by in the call; so is a stretch
-# without packets longer than this, which no call is silent for.
-CLOCK_STEP_SECONDS = 3600.0
 # How much longer a step may claim than the arrival times show and still be
 # a packet's duration.
 STEP_JITTER_SECONDS = 0.1
@@ -71,30 +63,21 @@ def frames_duration(pt, payload):
     return None
 
 
-def clean_steps(segment, pace):
-    """(index, step) for each packet of the segment followed by the next with
-    nothing missing between them and no talkspurt starting, where the arrival
-    times do not belie the step (a sender's timestamp jump)."""
-    out = []
-    for i in range(len(segment.kept) - 1):
-        a, b = segment.numbers[i], segment.numbers[i + 1]
-        if b - a - 1 != segment.others_between(a, b) or segment.kept[i + 1].marker:
-            continue
-        step = segment.unwrapped[i + 1] - segment.unwrapped[i]
-        if step <= 0:
-            continue
-        first, second = segment.times[i], segment.times[i + 1]
-        if pace is not None and first is not None and second is not None and \
-                step * pace - (second - first) > max(STEP_JITTER_SECONDS, step * pace / 2):
-            continue
-        out.append((i, step))
-    return out
-
-
 def durations(segments, payload_type, pace):
-    """Each kept packet's duration in timestamp units, segment by segment;
-    None where nothing tells it."""
-    steps = {(k, i): step for k, s in enumerate(segments) for i, step in clean_steps(s, pace)}
+    """Each kept packet's duration in timestamp units, segment by segment,
+    None where nothing tells it: the step to the next packet where nothing
+    is missing between them, no talkspurt starts and the arrival times do
+    not belie it (a sender's timestamp jump), where that step comes back."""
+    steps = {}
+    for k, s in enumerate(segments):
+        u, t = s.unwrapped, s.times
+        for i in range(len(s.kept) - 1):
+            step = u[i + 1] - u[i]
+            if s.numbers[i + 1] - s.numbers[i] - 1 == s.others_between(s.numbers[i], s.numbers[i + 1]) and \
+                    not s.kept[i + 1].marker and step > 0 and (pace is None or None in (t[i], t[i + 1]) or
+                                                                step * pace - (t[i + 1] - t[i]) <=
+                                                                max(STEP_JITTER_SECONDS, step * pace / 2)):
+                steps[k, i] = step
     counted_steps = collections.Counter(steps.values())
     common = common_steps(list(steps.values()))
     by_size = collections.defaultdict(collections.Counter)
@@ -104,11 +87,9 @@ def durations(segments, payload_type, pace):
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
     # The static types' frames say how long a packet lasts where no step
     # does, in the units the stream's own steps show for them.
-    scales = sorted(step / frames_duration(payload_type, segments[k].kept[i].payload)
-                    for (k, i), step in steps.items()
+    scales = sorted(step / frames_duration(payload_type, segments[k].kept[i].payload) for (k, i), step in steps.items()
                     if step in common and frames_duration(payload_type, segments[k].kept[i].payload))
     frame_scale = scales[(len(scales) - 1) // 2] if scales else 1
-
     out = []
     for k, s in enumerate(segments):
         measured = [steps.get((k, i)) if steps.get((k, i)) in common else None for i in range(len(s.kept))]
@@ -123,7 +104,7 @@ def durations(segments, payload_type, pace):
             last = measured[i] if measured[i] is not None else last
         own = []
         for i, p in enumerate(s.kept):
-            frames = frames_duration(payload_type, p.payload)
+            frames, sizes = frames_duration(payload_type, p.payload), by_size.get(len(p.payload))
             if measured[i] is not None:
                 own.append(measured[i])
             elif frames is not None:
@@ -131,15 +112,12 @@ def durations(segments, payload_type, pace):
             elif payload_type == 18 and len(p.payload) == 2:
                 # A G.729 silence descriptor alone lasts as long as the packet before it.
                 own.append(own[-1] if own else (out[-1][-1] if out and out[-1] else None))
+            elif before_of[i] is not None and before_of[i] == after_of[i]:
+                own.append(before_of[i])
+            elif sizes and len(sizes) == 1:
+                own.append(next(iter(sizes)))
             else:
-                before, after = before_of[i], after_of[i]
-                sizes = by_size.get(len(p.payload))
-                if before is not None and before == after:
-                    own.append(before)
-                elif sizes and len(sizes) == 1:
-                    own.append(next(iter(sizes)))
-                else:
-                    own.append(before or after or usual)
+                own.append(before_of[i] or after_of[i] or usual)
         out.append(own)
     return out
 
@@ -148,10 +126,9 @@ class Timeline:
     """The events of the call's dump, and what was counted on the way."""
 
     def __init__(self, streams, payload_type, warn):
-        self.warn = warn
+        self.warn, self.payload_type, self.carried = warn, payload_type, 0
         self.stats = collections.Counter()
         self.other_types = collections.Counter(p.pt for s in streams for p in s.packets if p.pt != payload_type)
-        self.payload_type = payload_type
         self.segments, (self.clock, self.clock_measured) = place_call(streams, payload_type, warn, self.stats)
         self.pace = 1 / self.clock if self.clock else None
         # A numbering stands on its own where it has a line, or where none
@@ -159,13 +136,8 @@ class Timeline:
         lines = any(s.steady for s in self.segments)
         for s in self.segments:
             s.stands = s.steady or not lines
-        for s in self.segments:
-            latest = -1
-            for rank in s.ranks:
-                self.stats["reordered"] += rank < latest
-                latest = max(latest, rank)
+            self.stats["reordered"] += sum(r < m for r, m in zip(s.ranks[1:], itertools.accumulate(s.ranks, max)))
         self.durations = durations(self.segments, payload_type, self.pace)
-        self.carried = 0
 
     def events(self):
         """Payload and Lost events in the order the dump holds them."""
@@ -173,9 +145,8 @@ class Timeline:
         bear_out(self, gaps)
         for k, s in enumerate(self.segments):
             for i, p in enumerate(s.kept):
-                gap = gaps.get((k, i))
-                if gap is not None:
-                    count, units, duration, network, others = gap
+                if (k, i) in gaps:
+                    count, units, duration, network, others = gaps[k, i]
                     self.stats["lost"] += count
                     self.stats["network"] += network
                     self.stats["pauses with others" if others else "pauses"] += count - network
@@ -183,44 +154,35 @@ class Timeline:
                 yield Payload(p, self.durations[k][i])
                 self.stats["written"] += 1
 
-    def order(self):
-        """(segment index, packet index) of each kept packet in the dump's order."""
-        return ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept)))
-
     def gaps(self):
         """The lost packets before each kept packet that has some: (count,
         timestamp units, duration of each, how many the network lost, whether
         packets of other payload types were sent in the pause) by (segment
-        index, packet index). A numbering without a line of its own holds no
-        pause before it, and the pause before one that has is measured from
-        the last that had."""
-        out, previous, steady = {}, None, None
-        for here in self.order():
+        index, packet index). A numbering that does not stand on its own
+        holds no pause, and the pause before one that does is measured from
+        the last that did."""
+        out, previous, standing = {}, None, None
+        for here in ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept))):
+            s = self.segments[here[0]]
             if previous is not None:
                 duration = self.durations[previous[0]][previous[1]]
                 if here[0] != previous[0]:
-                    # From the end of the last numbering with a line.
-                    start = previous if steady is None or not self.segments[here[0]].stands else \
-                        (steady, len(self.segments[steady].kept) - 1)
+                    start = previous if standing is None or not s.stands else \
+                        (standing, len(self.segments[standing].kept) - 1)
                     gap = self.lost_between(start, here, duration)
-                elif self.segments[here[0]].stands:
-                    gap = self.lost_between(previous, here, duration)
                 else:
-                    gap = (0, 0, 0, False)  # a run no line holds: its packets follow one another
+                    gap = self.lost_between(previous, here, duration) if s.stands else (0, 0, 0, False)
                 if gap[0] > 0:
                     out[here] = (gap[0], gap[1], duration) + gap[2:]
-            if self.segments[here[0]].stands:
-                steady = here[0]
-            previous = here
+            standing, previous = here[0] if s.stands else standing, here
         return out
 
     def lost_between(self, a, b, duration):
         """(lost packets, timestamp units they stand for, how many of them
         the network lost, whether packets of other payload types were sent
-        in the pause) between two kept packets. Where the time without
-        packets is known, the part of a packet that rounding leaves over is
-        carried to the next gap, so the call's time is kept within half a
-        packet however many gaps it has."""
+        in the pause) between two kept packets. The part of a packet that
+        rounding leaves over is carried to the next gap, so the call's time
+        is kept within half a packet however many gaps it has."""
         (ka, ia), (kb, ib) = a, b
         sa, sb = self.segments[ka], self.segments[kb]
         if ka == kb:
@@ -238,7 +200,7 @@ class Timeline:
             count = max(0, round(wanted / duration))
             self.carried = max(-MAX_CARRIED * duration, min(MAX_CARRIED * duration, wanted - count * duration))
             units = max(0, units)
-        if self.pace is not None and duration and count * duration * self.pace > CLOCK_STEP_SECONDS:
+        if self.pace is not None and duration and count * duration * self.pace > SILENT_SECONDS:
             self.warn("packet %d: the clocks put %.0f s without packets before it, and no call is silent for "
                       "an hour: not written" % (sb.kept[ib].position, count * duration * self.pace))
             self.carried, count, units = 0, 0, 0
@@ -251,9 +213,9 @@ class Timeline:
         units = s.unwrapped[ib] - s.unwrapped[ia]
         if duration is None:
             return None, by_sequence
-        la, lb = s.level_of[ia], s.level_of[ib]
-        if la is not None and lb is not None and s.lines[la].group != s.lines[lb].group:
-            kept = self.arrival_kept(s.kept[ib].position, units * self.pace, s.lines[lb].start - s.lines[la].end)
+        la, lb = (None if line is None else s.lines[line] for line in (s.level_of[ia], s.level_of[ib]))
+        if la is not None and lb is not None and la.group != lb.group:
+            kept = self.arrival_kept(s.kept[ib].position, units * self.pace, lb.start - la.end)
             if kept is not None:
                 return kept / self.pace - duration, by_sequence
         if units <= 0:
@@ -268,17 +230,15 @@ class Timeline:
     def arrival_kept(self, position, claimed, shift):
         """The seconds before the packet at `position` where the arrival
         times shift against the timestamps there, and stay so, by more than
-        the bound (the sender's clock stopped or jumped); else None: within
-        the bound, and where the shift is a step of the capture's clock (more
-        than an hour forward, or putting the packet before the one it
-        follows)."""
+        they may disagree (the sender's clock stopped or jumped); else None,
+        and where the shift is a step of the capture's clock (more than an
+        hour forward, or putting the packet before the one it follows)."""
         arrived = claimed + shift
         if not disagree(claimed, arrived):
             return None
-        if arrived < 0 or shift > CLOCK_STEP_SECONDS:
+        if arrived < 0 or shift > SILENT_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; "
-                      "taken as a step of the capture's clock, the timestamps are kept"
-                      % (position, arrived, claimed))
+                      "taken as a step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
             return None
         self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
                   "the arrival times are kept" % (position, claimed, arrived))
@@ -287,10 +247,10 @@ class Timeline:
     def gap_between_segments(self, sa, sb, duration):
         """The same across a restart of the numbering or a change of stream:
         the arrival times tell the pause, unless the timestamps carry on and
-        agree with them."""
-        same_stream = sa.stream is sb.stream
-        if same_stream:
-            self.stats["restarts"] += 1
+        agree with them. Beside a numbering that does not stand on its own,
+        a run that cannot come back, only timestamps that carry on from one
+        that does write a pause."""
+        self.stats["restarts"] += sa.stream is sb.stream
         if duration is None:
             return None, 0
         # The timestamps as placed, which a packet out of place does not keep.
@@ -299,33 +259,29 @@ class Timeline:
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
         pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
-        if not same_stream:
+        if sa.stream is not sb.stream:
             sb.stream.pause_before = pause
         if units > -duration and abs(units * self.pace - pause) <= max(0.1, 2 * duration * self.pace) and \
                 (sa.stands or sb.stands):
             return units, 0
-        if abs(pause) > CLOCK_STEP_SECONDS:
-            self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of "
-                      "the capture's clock, no pause written" % (sb.kept[0].position, pause))
+        if abs(pause) > SILENT_SECONDS:
+            self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of the capture's clock, "
+                      "no pause written" % (sb.kept[0].position, pause))
             return None, 0
         if pause > 0 and not (sa.stands and sb.stands):
-            # As at an end of a numbering, no stretch rests on a run that
-            # cannot come back.
-            few = sum((sb if sa.stands else sa).in_place)
             self.warn("packet %d: the arrival times put %.2f s before it, beside a numbering of only %s in "
-                      "place; no pause written" % (sb.kept[0].position, pause, counted(few, "packet")))
+                      "place; no pause written" % (sb.kept[0].position, pause,
+                                                   counted(sum((sb if sa.stands else sa).in_place), "packet")))
             return None, 0
         return max(0, pause) / self.pace, 0
 
     def seconds(self, k, i):
         """How long packet i of segment k lasts as the converter decodes it:
-        a static type's frames at their own length, else its duration at
-        the call's clock; None where neither tells."""
+        a static type's frames at their own length (G.722's bytes, 1/8000 s
+        each, as it is written), else its duration at the call's clock."""
         payload = self.segments[k].kept[i].payload
-        # G.722 is written as its bytes, one each 1/8000 s.
         frames = len(payload) if self.payload_type == 9 else frames_duration(self.payload_type, payload)
         if frames:
             return frames / STATIC_CLOCK
         duration = self.durations[k][i]
         return duration * self.pace if duration is not None and self.pace is not None else None
-
