@@ -18,28 +18,27 @@ clock that turns timestamps into time is measured on the packets in place."""
 
 import bisect
 import collections
+import itertools
 import statistics
 
 from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 
-# A line is at least this many packets in a row whose arrival times keep a
-# level against their timestamps; a shift before one stays, and a run
-# shorter than one cannot stand on its own.
+# A line is this many packets in a row at least, arriving at one level
+# against their timestamps; a shift before one stays, and a shorter run
+# cannot stand on its own. A packet keeps to the line while it arrives
+# within LINE_SECONDS of the median level of the last line's worth.
 LINE_PACKETS = 10
-# How far a packet may arrive from the median level of the last line's worth
-# of packets before it and still keep to their line.
 LINE_SECONDS = 0.5
-# How far two clocks may disagree and still agree: two levels this close
-# are one, and a packet arriving this close to its place is on time.
+# Two clocks this close agree: two levels are one, a packet is on time.
 DISAGREE_SECONDS = 2.0
-# The level of a line's ends is the median of up to this many packets there.
+# A line's level at either end: the median of up to this many packets there.
 ORIGIN_PACKETS = 50
 # A line starts once no packet of the next line's worth arrives this much
 # earlier against its timestamp: before, a burst the network held catches up.
 SETTLE_SECONDS = 0.05
 # How closely an arrival time must bear out where a timestamp puts a packet
-# numbered wrong, and how closely the clocks must agree about the stretch to
-# a packet at an end: this, or this share of the stretch.
+# numbered wrong, and the clocks agree about a stretch at an end: this, or
+# this share of the stretch.
 STRAY_SECONDS = 0.1
 DISAGREE_SHARE = 0.1
 # How often packets numbered wrong are sought again: one moved may free the
@@ -70,8 +69,7 @@ COMMON_STEP_SHARE = 0.05
 
 
 def common_steps(steps):
-    """The steps that come back often enough to be a packet's duration; the
-    most common where none does."""
+    """The steps that come back; the most common where none does."""
     counted = collections.Counter(steps)
     total = sum(counted.values())
     common = {s for s, n in counted.items() if n >= COMMON_STEP_TIMES and n >= COMMON_STEP_SHARE * total}
@@ -83,9 +81,9 @@ def median(values):
 
 
 class Line:
-    """Packets (indices) that arrive at one level against their timestamps,
-    its level at either end (None without arrival times), and a group that
-    lines share where no shift that stays parts them."""
+    """Packets (indices) that arrive at one level, that level at either end
+    (None without arrival times), and a group that lines share where no
+    shift that stays parts them."""
 
     def __init__(self, members, start=None, end=None, group=0):
         self.members, self.start, self.end, self.group = members, start, end, group
@@ -101,16 +99,14 @@ class Segment:
     def __init__(self, stream, index, entries, payload_type, stats):
         self.stream, self.index = stream, index
         self.kept, self.numbers, self.unwrapped, self.times, self.ranks = [], [], [], [], []
-        self.other_numbers, self.copies, seen = [], {}, {}
+        self.other_numbers, seen = [], set()
         for extended, p, rank in sorted(entries, key=lambda e: e[0]):
             if p.pt != payload_type:
                 self.other_numbers.append(extended)
             elif (extended, p.ts) in seen:
-                # A copy is one packet, arrived when one of its copies did.
-                stats["duplicates"] += 1
-                self.copies.setdefault(seen[extended, p.ts], []).append(p.time)
+                stats["duplicates"] += 1  # a copy, the first to arrive kept
             else:
-                seen[extended, p.ts] = len(self.kept)
+                seen.add((extended, p.ts))
                 self.add(extended, p, rank)
         self.other_numbers.sort()
         self.in_place, self.level_of = [True] * len(self.kept), [None] * len(self.kept)
@@ -142,8 +138,7 @@ class Segment:
 
     def vacant(self, seq):
         """The extended number a sequence number takes where no packet holds
-        it, between the first and last numbers or within RFC 3550's window
-        of misordering beyond them; else None."""
+        it, between the first and last numbers or within MAX_MISORDER."""
         middle = self.numbers[len(self.numbers) // 2]
         extended = middle + signed16(seq - middle)
         at = bisect.bisect_left(self.numbers, extended)
@@ -163,27 +158,19 @@ class Segment:
                 if u[i + 1] > u[i] and self.own(i + 1) > self.own(i)]
 
     def drop(self, gone):
-        if gone:
-            for name in ("kept", "numbers", "unwrapped", "times", "ranks", "in_place", "level_of", "member"):
-                setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
-            self.copies = {}
+        for name in ("kept", "numbers", "unwrapped", "times", "ranks", "in_place", "level_of", "member") if gone else ():
+            setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def level(self, first):
         """The arrival time of unwrapped timestamp 0 at the start or end."""
         line = self.level_of[0 if first else -1] if self.kept else None
         return None if line is None else (self.lines[line].start if first else self.lines[line].end)
 
-    def placed_times(self):
-        return [t for t, here in zip(self.times, self.in_place) if here and t is not None]
-
-    def span(self):
-        return span_of(self.placed_times())
-
     def core(self):
-        """(first, last) arrival time of its packets in place but for a run
-        shorter than a line that a stretch of more than DISAGREE_SECONDS
-        parts from the rest at an end: the time the numbering surely holds."""
-        times = self.placed_times()
+        """The span of its packets in place but a run shorter than a line
+        that a stretch of over DISAGREE_SECONDS parts from the rest at an
+        end: the time the numbering surely holds."""
+        times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
         runs = parts(times, DISAGREE_SECONDS)
         while len(runs) > 1 and runs[0][1] - runs[0][0] < LINE_PACKETS:
             runs.pop(0)
@@ -199,8 +186,8 @@ def parts(times, gap):
 
 
 def span_of(times):
-    """(first, last) of the times, of those a stretch of more than
-    SILENT_SECONDS parts the most; None where there are none."""
+    """(first, last) of the times, of those a stretch of over SILENT_SECONDS
+    parts the most; None where there are none."""
     times = sorted(times)
     a, b = max(parts(times, SILENT_SECONDS), key=lambda run: run[1] - run[0])
     return (times[a], times[b - 1]) if times else None
@@ -432,7 +419,7 @@ class Placing:
 
     def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
-        place that arrived either side of time t, nearest where t puts it."""
+        place that arrived either side of time t, nearest where it puts it."""
         if t is None or self.pace is None or not target.step_units:
             return None
         timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
@@ -447,8 +434,8 @@ class Placing:
         return min(free, key=lambda x: abs(x - guess)) if free else None
 
     def settle(self, s):
-        """Places every packet not in place: between packets in place by the
-        clocks that stayed, at the ends by the ends' rule."""
+        """Places every packet not in place, between packets in place and
+        beyond them."""
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
         gone = set()
@@ -501,14 +488,9 @@ class Placing:
 
     def retime(self, s, i, expected):
         """The arrival time packet i is to be given where it lies more than
-        DISAGREE_SECONDS from where its clocks in place put it (that of a
-        copy of it that arrived there, if any), else None; a smaller
-        difference, jitter, is set right without a word."""
-        away = abs(s.times[i] - expected)
-        for time in s.copies.get(i, ()):
-            if time is not None and abs(time - expected) < away:
-                s.times[i], away = time, abs(time - expected)
-        if away <= DISAGREE_SECONDS:
+        DISAGREE_SECONDS from where its clocks in place put it, else None: a
+        smaller difference, jitter, is set right without a word."""
+        if abs(s.times[i] - expected) <= DISAGREE_SECONDS:
             s.times[i] = expected
             return None
         return expected
@@ -586,14 +568,11 @@ def filed(stream):
     comes, so one that stands elsewhere lies about its time."""
     if stream.filed is None:
         by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
-        latest, earliest = [], []
-        for p, q in zip(by_file, reversed(by_file)):
-            latest.append(max(latest[-1], p.time) if latest else p.time)
-            earliest.append(min(earliest[-1], q.time) if earliest else q.time)
-        earliest.reverse()
+        times = [p.time for p in by_file]
+        latest = [float("-inf")] + list(itertools.accumulate(times, max))
+        earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
         stream.filed = {id(p) for k, p in enumerate(by_file)
-                        if (k == 0 or latest[k - 1] - STRAY_SECONDS <= p.time) and
-                        (k + 1 == len(by_file) or p.time <= earliest[k + 1] + STRAY_SECONDS)}
+                        if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
     return stream.filed
 
 
@@ -619,7 +598,7 @@ def place_stream(stream, payload_type, pace, warn, stats):
                  % (p.position, p.seq, highest))
             stats["dropped"] += 1
         segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
-    spans = [s.span() or span_of([t for t in s.times if t is not None]) for s in segments]
+    spans = [s.core() or span_of([t for t in s.times if t is not None]) for s in segments]
     if None not in spans:
         segments = [s for _, s in sorted(zip(spans, segments), key=lambda e: e[0])]
     for was, s in zip(segments, segments[1:]):

@@ -124,11 +124,8 @@ class Stream:
         positions where the capture keeps no times: a record its clocks
         place elsewhere does not stretch it."""
         steady = self.in_place()
-        times = span_of([p.time for p in self.packets if p.time is not None and (steady is None or id(p) in steady)])
-        if times:
-            return times
-        return (self.packets[0].position, self.packets[-1].position) if not self.times() else \
-            (min(self.times()), max(self.times()))
+        return span_of([p.time for p in self.packets if p.time is not None and (steady is None or id(p) in steady)]) \
+            or span_of(self.times()) or (self.packets[0].position, self.packets[-1].position)
 
     def moment(self, packet):
         """Where the packet lies on the scale of `span`."""
