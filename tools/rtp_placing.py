@@ -340,60 +340,54 @@ class Placing:
             places = [i for i, here in enumerate(s.in_place) if here] or [len(s.kept)]
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
             for i in range(len(s.kept)):
-                inside = s.times[i] is not None and any(
-                    core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores))
-                if not s.member[i] or not places[0] <= i <= places[-1] or inside:
+                if not s.member[i] or not places[0] <= i <= places[-1] or s.times[i] is not None and any(
+                        core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order
                                      for x in [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
             found = {i: move for i, move in found.items() if move}
             for j, target in enumerate(self.segments):
-                if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(target.kept)):
-                    for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
-                                       ("", [target.vacant(p.seq) for p in s.kept])):
-                        fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
-                        found = found or (fit if len(fit) > len(s.kept) / 2 else {})
+                for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
+                                   ("", [target.vacant(p.seq) for p in s.kept])) \
+                        if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(target.kept)) else ():
+                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
+                    found = found or (fit if len(fit) > len(s.kept) / 2 else {})
             around = next((j for j, core in enumerate(cores) if j != k and core and cores[k] and
                            core[0] < cores[k][0] and cores[k][1] < core[1]), None)
-            for i in range(len(s.kept)):
-                if around is not None and i not in found:
-                    slot = self.arrived_at(self.segments[around], s.times[i])
-                    if slot is None:
-                        self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where "
-                                  "it arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
-                        self.counts["dropped"] += 1
-                        gone[k].add(i)
-                    else:
-                        found[i] = (around, slot, "arrival time")
+            for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
+                slot = self.arrived_at(self.segments[around], s.times[i])
+                if slot is not None:
+                    found[i] = (around, slot, "arrival time")
+                else:
+                    self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
+                              "arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
+                    self.counts["dropped"] += 1
+                    gone[k].add(i)
             moves += [(k, i) + found[i] for i in sorted(found)]
-        if not moves and not gone:
-            return False
         entries, taken = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments], set()
         for k, i, j, slot, how in moves:
-            if (j, slot) in taken or i in gone[k]:
-                continue
-            taken.add((j, slot))
-            p = self.segments[k].kept[i]
-            if slot & 0xFFFF != p.seq:
-                self.warn("packet %d: its sequence number %d does not fit its %s, which put%s it where number %d is "
-                          "missing; placed there" % (p.position, p.seq, how, "" if " and " in how else "s",
-                                                     slot & 0xFFFF))
-                self.counts["renumbered"] += 1
-            gone[k].add(i)
-            entries[j].append((slot, p, self.segments[k].ranks[i]))
-        for k, s in enumerate(self.segments):
-            fresh = self.segments[k] = Segment(s.stream, s.index, [], None, None)
+            if (j, slot) not in taken and i not in gone[k]:
+                taken.add((j, slot))
+                p = self.segments[k].kept[i]
+                if slot & 0xFFFF != p.seq:
+                    self.warn("packet %d: its sequence number %d does not fit its %s, which put%s it where number %d "
+                              "is missing; placed there" % (p.position, p.seq, how, "" if " and " in how else "s",
+                                                            slot & 0xFFFF))
+                    self.counts["renumbered"] += 1
+                gone[k].add(i)
+                entries[j].append((slot, p, self.segments[k].ranks[i]))
+        for k, s in enumerate(self.segments if moves or gone else ()):
+            self.segments[k] = Segment(s.stream, s.index, [], None, None)
             for extended, p, rank in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]),
                                             key=lambda e: e[0]):
-                fresh.add(extended, p, rank)
-            fresh.other_numbers = s.other_numbers
-        return True
+                self.segments[k].add(extended, p, rank)
+            self.segments[k].other_numbers = s.other_numbers
+        return bool(moves or gone)
 
     def vacancy(self, target, s, i, grids, timed):
         """The number missing in the target segment that packet i of segment
         s fits by its timestamp between two packets of the target's chain,
         and where `timed` (unless another packet in the chain holds its
-        number) by its arrival time; None where none, or where its own
-        number fits."""
+        number) by its arrival time; None where none, or its own fits."""
         step, grid = target.step_units, grids[id(target)]
         u = s.unwrapped[i] if target is s else target.unwrap(s.kept[i].ts)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
@@ -420,15 +414,12 @@ class Placing:
     def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
         place that arrived either side of time t, nearest where it puts it."""
-        if t is None or self.pace is None or not target.step_units:
-            return None
         timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
                        if here and target.times[j] is not None)
-        at = bisect.bisect_left(timed, (t, -1))
+        at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
         if at == 0 or at == len(timed):
             return None
-        (ta, a), (_, b) = timed[at - 1], timed[at]
-        n = target.numbers
+        (ta, a), (_, b), n = timed[at - 1], timed[at], target.numbers
         guess = n[a] + round((t - ta) / (target.step_units * self.pace))
         free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
         return min(free, key=lambda x: abs(x - guess)) if free else None
