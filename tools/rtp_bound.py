@@ -1,14 +1,12 @@
 """The bound on a call's length. Standard library only.
 
-Whatever placed the packets, the call written never lasts longer than the
-arrival times of its packets in place span, by more than a network can hold
-back at the call's start and a sender's clock can drift, counted as the
-converter will count the dump (a static payload type's frames at their own
-length), so that no measured clock carries the call past it. Only the
-numberings that stand on their own bear time out; a step of the capture's
-clock counts as the timestamps show it, and a restart as the pause written
-there. Where the call would last longer, the lost packets of the stretches
-the arrival times bear out least are taken out, until it does not."""
+Whatever placed the packets, the call never lasts longer than the arrival
+times of its packets in place span, by more than a network holds back at the
+start and a sender's clock drifts, counted as the converter counts the dump
+(a static type's frames at their length): no measured clock carries it past.
+Only numberings that stand on their own bear time out, a step of the
+capture's clock as the timestamps show it, a restart as the pause written.
+Beyond, the lost packets the arrival times bear out least are taken out."""
 
 from rtp_placing import SILENT_SECONDS
 

@@ -1,12 +1,10 @@
 """Which numbering a packet belongs to. Standard library only.
 
-A sender numbers the packets of a stream one after the other; a numbering is
-the packets whose sequence numbers and timestamps fit together. Taken in the
-order they arrived, a packet belongs to the numbering its number and
-timestamp fit, however late it came, before the first of that numbering's
-packets to arrive too; one that fits none starts a numbering of its own.
-Which of those are restarts, and which hold packets numbered wrong, the
-packets' clocks tell later (rtp_placing)."""
+A numbering is the packets of a stream whose sequence numbers and timestamps
+fit together. Taken in the order they arrived, a packet belongs to the one
+its number and timestamp fit, however late it came, before that numbering's
+first packet too; one that fits none starts its own. Which are restarts and
+which hold packets numbered wrong, their clocks tell later (rtp_placing)."""
 
 import bisect
 
@@ -34,10 +32,9 @@ def signed32(value):
 
 
 class Numbering:
-    """What is known of one numbering while the capture is read: where it
-    stands (`place`), the numbers it holds, and the numbers and timestamps
-    of its packets of the call's payload type, in order, with the sender's
-    step from one number to the next (the median of the last few)."""
+    """One numbering while the capture is read: where it stands (`place`),
+    the numbers it holds, its payload type's numbers and timestamps in
+    order, and the sender's step a number (the median of the last few)."""
 
     def __init__(self, index, packet, payload_type):
         self.index, self.payload_type, self.count = index, payload_type, 0
@@ -52,12 +49,11 @@ class Numbering:
 
     def fits(self, packet):
         """The packet's extended number where it belongs to the numbering,
-        else None: within RFC 3550's window of where the numbering stands,
-        keeping pace with it; or further back, where its number is missing
-        between the numbering's packets, or its timestamp lies between those
-        of the packets either side of its place (an event keeps its digit's
-        start, so only the packet after bounds it); or before the first,
-        stamped before it by no more than BEFORE_FIRST_STEPS steps a number."""
+        else None: within RFC 3550's window of where it stands, keeping pace;
+        further back, where the number is missing or the timestamp lies
+        between those either side (only the one after bounds an event, which
+        keeps its digit's start); or before the first, stamped before it by
+        no more than BEFORE_FIRST_STEPS steps a number."""
         extended = self.place + signed16(packet.seq - self.place)
         if -MAX_MISORDER <= extended - self.place < MAX_DROPOUT:
             return extended if self.keeps_pace(extended, packet) else None
@@ -75,11 +71,10 @@ class Numbering:
             stamp <= self.stamps[at] else None
 
     def keeps_pace(self, extended, packet):
-        """Whether a packet more than RECENT numbers ahead of the numbering's
-        last of the payload type is stamped at least half a step on for each
-        number between them that no packet holds: numbers and timestamps that
-        leap apart are no longer one numbering, nor is one that leaps before
-        it holds two packets close together."""
+        """Whether a packet over RECENT numbers ahead of the numbering's last
+        is stamped at least half a step on for each number between that no
+        packet holds: numbers and timestamps that leap apart are no longer
+        one numbering, nor is one that leaps before its step is known."""
         if packet.pt != self.payload_type or not self.numbers or extended <= self.numbers[-1] + RECENT:
             return True
         missing = sum(1 for n in range(self.numbers[-1] + 1, extended) if n not in self.held) + 1
@@ -108,11 +103,10 @@ class Numbering:
 
 
 def number(packets, payload_type):
-    """The packets of one stream, in the order they arrived, as lists of
-    (extended sequence number, packet), one a numbering, in the order the
-    numberings started. A packet fitting several goes to the one that holds
-    the most packets, of those alike the one whose place it lies closest to:
-    a few packets numbered wrong take no numbering's packets from it."""
+    """The packets of one stream in the order they arrived as lists of
+    (extended sequence number, packet), one a numbering, in the order they
+    started. A packet fitting several goes to the one holding the most
+    packets (then the nearest): a few numbered wrong take none from it."""
     numberings, out, home = [], [], None
     for p in packets:
         # Most packets carry on the numbering the packet before them took.

@@ -1,20 +1,18 @@
 """Where a packet's clocks put it. Standard library only.
 
 Each packet carries three clocks: its sequence number, its timestamp and its
-arrival time. In the order of their numbers, a numbering's packets follow a
-line: the longest chain whose timestamps advance at least half a step a
-number, arriving at a level against those timestamps that a pause does not
-move. Where over a run of packets one clock, or two, leaves that line and
-comes back to it, the run is an excursion, placed by the clocks that stayed,
-however many packets it holds: a packet numbered wrong takes the number its
-timestamp and arrival time put it at, in whichever numbering they do; one
-whose timestamp is off is placed by its number; one whose arrival time is
-off (a record that lies, a stall and its burst, packets held back while
-newer ones passed) by its timestamp. Only a shift that stays is a pause, a
-hold, a restart or a step of the capture's clock. A run at an end cannot
-come back: there a stretch stays where the timestamps and the arrival times
-both show it, and the rest is placed by the packets next to it. The RTP
-clock that turns timestamps into time is measured on the packets in place."""
+arrival time. In number order a numbering's packets follow a line: the
+longest chain whose timestamps advance at least half a step a number,
+arriving at a level against them that a pause does not move. A run over
+which one clock, or two, leaves the line and comes back is an excursion,
+placed by the clocks that stayed however many packets it holds: a packet
+numbered wrong takes the number its timestamp and arrival time give, in
+whichever numbering; one whose timestamp is off is placed by its number;
+one whose arrival time is off (a lying record, a stall and its burst,
+packets held while newer ones passed) by its timestamp. Only a shift that
+stays is a pause, a hold, a restart or a step of the capture's clock. A run
+at an end cannot come back: there a stretch stays where the timestamps and
+the arrival times both show it, and the rest is placed next to it."""
 
 import bisect
 import collections
@@ -50,12 +48,11 @@ RENUMBER_ROUNDS = 3
 SILENT_SECONDS = 3600.0
 # Without arrival times, a stretch at an end may span this many steps.
 FAR_STEPS = 100
-# RTP clock rates a measured clock is taken for when it lies this close.
+# RTP clock rates a measured clock is taken for when it lies this close, and
+# the payload types of RTP/AVP whose clock runs at 8 kHz.
 CLOCK_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 90000)
 CLOCK_SNAP = 0.04
-# Payload types of RTP/AVP whose clock runs at 8 kHz.
-STATIC_8K_TYPES = (0, 3, 4, 8, 9, 13, 15, 18)
-STATIC_CLOCK = 8000
+STATIC_8K_TYPES, STATIC_CLOCK = (0, 3, 4, 8, 9, 13, 15, 18), 8000
 # A static type runs on another clock (a sender that stamps G.722 at 16 kHz)
 # only where this many windows of packets in place show it, and this many
 # times as many as show its own; a window spans CLOCK_WINDOW packets.
@@ -90,11 +87,10 @@ class Line:
 
 
 class Segment:
-    """The packets of one numbering of a stream, in sequence order: those of
-    the call's payload type (`kept`, with their extended numbers, their
-    timestamps counted on from the first, their arrival times, None where
-    the capture keeps none, and whether they are in place) and the extended
-    numbers of the others, which are no losses."""
+    """One numbering's packets of the call's payload type in number order
+    (`kept`, with their extended numbers, timestamps counted on from the
+    first, arrival times or None, and whether in place), and the numbers of
+    the others, which are no losses."""
 
     def __init__(self, stream, index, entries, payload_type, stats):
         self.stream, self.index = stream, index
@@ -128,10 +124,6 @@ class Segment:
         self.times.append(packet.time)
         self.ranks.append(rank)
 
-    def unwrap(self, ts):
-        middle = self.unwrapped[len(self.unwrapped) // 2]
-        return middle + signed32(ts - self.kept[0].ts - middle)
-
     def free(self, number):
         """Whether no packet of another payload type holds the number."""
         return bisect.bisect_left(self.other_numbers, number) == bisect.bisect_right(self.other_numbers, number)
@@ -152,19 +144,9 @@ class Segment:
         """Packet i's number counted in the payload type's packets alone."""
         return self.numbers[i] - bisect.bisect_left(self.other_numbers, self.numbers[i])
 
-    def steps(self):
-        u = self.unwrapped
-        return [(u[i + 1] - u[i]) / (self.own(i + 1) - self.own(i)) for i in range(len(u) - 1)
-                if u[i + 1] > u[i] and self.own(i + 1) > self.own(i)]
-
     def drop(self, gone):
         for name in ("kept", "numbers", "unwrapped", "times", "ranks", "in_place", "level_of", "member") if gone else ():
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
-
-    def level(self, first):
-        """The arrival time of unwrapped timestamp 0 at the start or end."""
-        line = self.level_of[0 if first else -1] if self.kept else None
-        return None if line is None else (self.lines[line].start if first else self.lines[line].end)
 
     def core(self):
         """The span of its packets in place but a run shorter than a line
@@ -195,13 +177,12 @@ def span_of(times):
 
 def chain(s, step, pace):
     """Whether each packet belongs to the longest chain whose numbers rise
-    while its timestamps advance at least half a step a number (a sender's
-    timestamps never go back, and pauses only add to them). Where some do
-    not, the chain is sought among the packets whose arrival times keep to
-    those of the packets around them, one a number, and each other packet
-    joins it where its timestamp lies between those of its neighbours
-    there: so packets whose timestamp and arrival time both left the line
-    do not outnumber those that kept to it."""
+    while its timestamps advance at least half a step a number (pauses only
+    add to them). It is sought among the packets that arrive in keeping with
+    those around them, one a number, so that packets whose timestamp and
+    arrival time both left the line do not outnumber those that kept to it;
+    each other packet joins it where its timestamp fits between its
+    neighbours there."""
     n = len(s.kept)
     keys = [s.unwrapped[i] - (step or 0) / 2 * s.own(i) for i in range(n)]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
@@ -238,12 +219,10 @@ def chain(s, step, pace):
 
 
 def arrival_lines(s, pace):
-    """The segment's lines and the packets of bursts. A packet of the chain
-    keeps to the piece of those before it while it arrives within
-    LINE_SECONDS of the median level of the last line's worth of them; a
-    piece's packets before it settles are a burst, and what follows, where a
-    line's worth, a line. A line whose level the lines either side come
-    back to is an excursion, and no line."""
+    """The segment's lines and the packets of bursts. The chain's packets
+    fall into pieces at the level they arrive at; a piece's packets before
+    it settles are a burst, what follows, a line's worth, a line. A line
+    whose level the lines either side come back to is an excursion."""
     pieces = []
     for i in range(len(s.kept)):
         if s.member[i] and s.times[i] is not None:
@@ -275,9 +254,8 @@ def arrival_lines(s, pace):
 
 
 def untimed_lines(s):
-    """Without arrival times, the lines are the chain's stretches whose
-    timestamps advance no more than FAR_STEPS steps from packet to packet:
-    a pause may be longer, but nothing bears it out at an end."""
+    """Without arrival times, the chain's stretches whose timestamps advance
+    no more than FAR_STEPS steps a packet: nothing bears out more."""
     pieces = []
     for i in (i for i, here in enumerate(s.member) if here):
         if not pieces or s.step_units and s.unwrapped[i] - s.unwrapped[pieces[-1][-1]] > FAR_STEPS * s.step_units:
@@ -287,9 +265,8 @@ def untimed_lines(s):
 
 
 class Placing:
-    """Places the packets of one stream's segments (`place`), counting in
-    `counts` the packets placed by their numbers ("strays"), renumbered and
-    dropped."""
+    """Places the packets of one stream's segments, counting in `counts`
+    those placed by their numbers ("strays"), renumbered and dropped."""
 
     def __init__(self, segments, pace, warn, counts):
         self.segments, self.pace, self.warn, self.counts = segments, pace, warn, counts
@@ -307,9 +284,10 @@ class Placing:
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
-        A packet's step is the sender's, the same in every numbering: the
-        smallest step a number that comes back among them all."""
-        steps = [step for s in self.segments for step in s.steps()]
+        The step is the sender's in every numbering: the smallest that comes
+        back among them all."""
+        steps = [(s.unwrapped[i + 1] - s.unwrapped[i]) / (s.own(i + 1) - s.own(i)) for s in self.segments
+                 for i in range(len(s.kept) - 1) if s.unwrapped[i + 1] > s.unwrapped[i] and s.own(i + 1) > s.own(i)]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
             s.step_units, s.member, s.burst = step, chain(s, step, self.pace), set()
@@ -318,21 +296,18 @@ class Placing:
             else:
                 s.lines = untimed_lines(s)
             s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
-            s.level_of = [None] * len(s.kept)
-            for k, line in enumerate(s.lines):
-                for i in line.members:
-                    s.level_of[i] = k
+            owner = {i: k for k, line in enumerate(s.lines) for i in line.members}
+            s.level_of = [owner.get(i) for i in range(len(s.kept))]
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
 
     def renumber(self):
         """Gives each packet numbered wrong (out of the chain, at an end, or
         arrived inside another numbering's time) the number missing where
-        its timestamp and arrival time put it, in whichever numbering of the
-        stream they do. A numbering shorter than a line goes where most of
-        its packets find numbers missing by their timestamps, else their
-        numbers, in another. One whose time lies inside another's cannot
-        follow it: its other packets go where their arrival times find
-        numbers missing, or are dropped. Whether any packet moved."""
+        its timestamp and arrival time put it, in any numbering. A numbering
+        shorter than a line goes where most of its packets find numbers
+        missing by their timestamps, else their numbers; one inside another's
+        time cannot follow it, and its other packets go where their arrival
+        times find numbers missing, or are dropped. Whether any moved."""
         cores = [s.core() for s in self.segments]
         grids = {id(s): [(s.unwrapped[j], j) for j, here in enumerate(s.member) if here] for s in self.segments}
         moves, gone = [], collections.defaultdict(set)
@@ -389,7 +364,8 @@ class Placing:
         and where `timed` (unless another packet in the chain holds its
         number) by its arrival time; None where none, or its own fits."""
         step, grid = target.step_units, grids[id(target)]
-        u = s.unwrapped[i] if target is s else target.unwrap(s.kept[i].ts)
+        middle = target.unwrapped[len(target.kept) // 2]
+        u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
         hi = lo + 1
         while target is s and lo >= 0 and grid[lo][1] == i:
@@ -439,11 +415,9 @@ class Placing:
 
     def between(self, s, a, b):
         """Places the packets between packets a and b in place; the indices
-        of those dropped: one whose number a packet beside it holds, or
-        whose timestamp and arrival time agree on a place another packet
-        holds, far from where its number puts it. Each keeps the level of a
-        or b: of a where they share a group, else the nearer, but never a's
-        again once past it, so that a shift that stays comes once."""
+        of those dropped, whose number a packet beside holds, or whose clocks
+        but the number agree on another's place. Each keeps the level of a,
+        or past a shift that stays (once) b's where that is nearer."""
         u, n, t, lines = s.unwrapped, s.numbers, s.times, s.lines
         timed = None not in (s.level_of[a], s.level_of[b]) and lines[0].start is not None
         was, gone, level = (n[a], u[a]), set(), lines[s.level_of[a]].end if timed else None
@@ -488,13 +462,11 @@ class Placing:
 
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against
-        the one inside it; the indices of those dropped. Where the
-        timestamps and arrival times both show the stretch between them,
-        and no packet further out arrived on its other side, the stretch
-        stays. Where only the arrival time is off (later than a timestamp
-        that its number bears out within DISAGREE_SECONDS shows, or early in
-        a burst), the packet keeps its timestamp. Else it is placed a step
-        from that one, since no clock that stayed tells more."""
+        the one inside it; the indices of those dropped. A stretch both
+        clocks show stays, unless a packet further out arrived on its other
+        side; where only the arrival time is off (late against a timestamp
+        its number bears out, or early in a burst) the timestamp stays; else
+        the packet is placed a step on: no clock that stayed tells more."""
         u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
@@ -533,10 +505,9 @@ class Placing:
         return gone
 
     def move(self, s, i, units, time, neighbours):
-        """Gives packet i the timestamp `units` and the arrival time `time`,
-        each None where it keeps its own. An arrival time the network's
-        doing explains (a burst, or beside one, or a record the capture holds
-        where its time puts it) is set without a word."""
+        """Gives packet i the timestamp `units` and the arrival time `time`
+        (None: its own), without a word about an arrival time the network
+        explains: a burst, or beside one, or a record where its time puts it."""
         s.in_place[i], said = False, []
         if units is not None:
             away = s.unwrapped[i] - units
@@ -553,9 +524,8 @@ class Placing:
 
 
 def filed(stream):
-    """The ids of the stream's packets whose records stand in the capture
-    among those of their time: none before them later, none after them
-    earlier, by more than STRAY_SECONDS. A capture writes each record as it
+    """The ids of the packets whose records stand in the capture among those
+    of their time (within STRAY_SECONDS): a capture writes each record as it
     comes, so one that stands elsewhere lies about its time."""
     if stream.filed is None:
         by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
@@ -583,9 +553,7 @@ def place_stream(stream, payload_type, pace, warn, stats):
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
         for p in [s.kept[0] for s in segments if len(s.kept) == 1]:
-            warn("packet %d: sequence number %d, and the packets after it do not carry on from it: dropped"
-                 % (p.position, p.seq) if p is stream.packets[0] else
-                 "packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
+            warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
                  % (p.position, p.seq, highest))
             stats["dropped"] += 1
         segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
@@ -600,13 +568,11 @@ def place_stream(stream, payload_type, pace, warn, stats):
 
 
 def clock_rate(segments, payload_type):
-    """(the call's RTP clock in timestamp units per second, or None where
-    the capture keeps no arrival times and the payload type does not say,
-    and whether a static type's clock was measured instead of taken from
-    RFC 3551), from the rates the arrival times show over each CLOCK_WINDOW
-    packets in place in a row. A dynamic type's clock is measured and taken
-    for a usual rate near it; a static type's is 8 kHz unless its packets
-    clearly show another usual rate."""
+    """(the RTP clock in timestamp units per second, None where nothing
+    tells it; whether a static type's clock was measured, not RFC 3551's),
+    from the rates the arrival times show over CLOCK_WINDOW packets in place
+    in a row: a usual rate near their median, or for a static type 8 kHz
+    unless they clearly show another."""
     rates, w = [], CLOCK_WINDOW
     for s in segments:
         u, t = s.unwrapped, s.times
@@ -626,31 +592,27 @@ def clock_rate(segments, payload_type):
     return static, False
 
 
-def placed(stream, payload_type, clock):
-    """The stream's segments placed at a clock, with the warnings and counts
-    that gave; kept on the stream, since a call's streams are placed first
-    to know their time."""
-    if (payload_type, clock) not in stream.placings:
-        said, counts = [], collections.Counter()
-        segments = place_stream(stream, payload_type, 1 / clock if clock else None, said.append, counts)
-        stream.placings[payload_type, clock] = segments, said, counts
-    return stream.placings[payload_type, clock]
-
-
 def place_call(streams, payload_type, warn=None, stats=None):
-    """The call's segments placed, and (clock, whether measured). The clock
-    is first the payload type's, or measured over every packet; then
-    measured over the packets in place, which a burst after a stall is not,
-    and the packets placed anew where that gives another usual rate."""
+    """The call's segments placed, and (clock, whether measured): the clock
+    of the payload type, or measured over every packet; then over the
+    packets in place, which a burst is not, placing anew at another usual
+    rate that gives. Each stream's are kept, as a call's streams are placed
+    first to know their time."""
+    def placed(clock):
+        for stream in streams:
+            if (payload_type, clock) not in stream.placings:
+                said, counts = [], collections.Counter()
+                segments = place_stream(stream, payload_type, 1 / clock if clock else None, said.append, counts)
+                stream.placings[payload_type, clock] = segments, said, counts
+        return [stream.placings[payload_type, clock] for stream in streams]
+
     clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
         [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
         payload_type)[0]
-    results = [placed(stream, payload_type, clock) for stream in streams]
+    results = placed(clock)
     measured = clock_rate([s for segments, _, _ in results for s in segments], payload_type) if clock else (None, False)
-    if measured[0] not in CLOCK_RATES:
-        measured = (clock, False)
-    if measured[0] != clock:
-        results = [placed(stream, payload_type, measured[0]) for stream in streams]
+    measured = measured if measured[0] in CLOCK_RATES else (clock, False)
+    results = placed(measured[0]) if measured[0] != clock else results
     for segments, said, counts in results:
         for text in said if warn else ():
             warn(text)

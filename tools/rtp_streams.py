@@ -96,10 +96,9 @@ class Stream:
         self.packets.append(packet)
 
     def in_place(self):
-        """The ids of its packets that stand where their clocks put them:
-        those of the call's payload type on the lines of its numberings
-        that have one (of all, where none has), and all of other types;
-        None before the call's payload type is chosen."""
+        """The ids of its packets in place (on the lines of its numberings
+        that have one, of all where none has) and of other types; None
+        before the call's payload type is chosen."""
         if self.steady is not None or self.call_type is None:
             return self.steady
         segments, _ = place_call([self], self.call_type)

@@ -1,16 +1,15 @@
 """The pauses, holds and losses between the call's packets. Standard library
 only.
 
-A lost packet in a dump lasts as long as the packet received before it, so
-each stretch without packets is counted in the duration of the packet before
-it: the timestamp step to the next packet where nothing is missing and no
-talkspurt starts, or that of packets like it. Between packets in place the
-timestamps tell the time, unless the arrival times shift against them and
-stay so (rtp_placing) by more than the clocks may disagree: then the sender's
-clock stopped (a hold) or jumped, and the arrival times count, but for a step
-of the capture's clock. Across a restart or a change of stream the arrival
-times tell it, measured from a numbering that stands on its own. No call is
-silent for an hour, nor lasts much longer than its packets' arrival times
+A lost packet in a dump lasts as long as the packet before it, so a stretch
+without packets is counted in that packet's duration: the timestamp step to
+the next where nothing is missing and no talkspurt starts, or that of
+packets like it. The timestamps tell the time, unless the arrival times
+shift against them and stay so (rtp_placing) by more than the clocks may
+disagree: the sender's clock stopped (a hold) or jumped, and the arrival
+times count, but for a step of the capture's clock. Across a restart or a
+change of stream they tell it, from a numbering that stands on its own. No
+call is silent for an hour, nor lasts much longer than its arrival times
 span (rtp_bound)."""
 
 import collections
@@ -65,9 +64,9 @@ def frames_duration(pt, payload):
 
 def durations(segments, payload_type, pace):
     """Each kept packet's duration in timestamp units, segment by segment,
-    None where nothing tells it: the step to the next packet where nothing
-    is missing between them, no talkspurt starts and the arrival times do
-    not belie it (a sender's timestamp jump), where that step comes back."""
+    None where nothing tells it: the step to the next where nothing is
+    missing, no talkspurt starts and the arrival times do not belie it, where
+    that step comes back."""
     steps = {}
     for k, s in enumerate(segments):
         u, t = s.unwrapped, s.times
@@ -94,14 +93,9 @@ def durations(segments, payload_type, pace):
     for k, s in enumerate(segments):
         measured = [steps.get((k, i)) if steps.get((k, i)) in common else None for i in range(len(s.kept))]
         # The nearest measured duration before and after each packet.
-        before_of, after_of, last = [], [None] * len(measured), None
-        for m in measured:
-            before_of.append(last)
-            last = m if m is not None else last
-        last = None
-        for i in range(len(measured) - 1, -1, -1):
-            after_of[i] = last
-            last = measured[i] if measured[i] is not None else last
+        carry = lambda last, m: last if m is None else m  # noqa: E731
+        before_of = [None] + list(itertools.accumulate(measured, carry))[:-1]
+        after_of = list(itertools.accumulate(reversed(measured), carry))[::-1][1:] + [None]
         own = []
         for i, p in enumerate(s.kept):
             frames, sizes = frames_duration(payload_type, p.payload), by_size.get(len(p.payload))
@@ -157,10 +151,9 @@ class Timeline:
     def gaps(self):
         """The lost packets before each kept packet that has some: (count,
         timestamp units, duration of each, how many the network lost, whether
-        packets of other payload types were sent in the pause) by (segment
-        index, packet index). A numbering that does not stand on its own
-        holds no pause, and the pause before one that does is measured from
-        the last that did."""
+        packets of other payload types were sent in the pause) by (segment,
+        packet). A numbering that does not stand on its own holds no pause,
+        and the pause before one that does is measured from the last that did."""
         out, previous, standing = {}, None, None
         for here in ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept))):
             s = self.segments[here[0]]
@@ -178,11 +171,10 @@ class Timeline:
         return out
 
     def lost_between(self, a, b, duration):
-        """(lost packets, timestamp units they stand for, how many of them
-        the network lost, whether packets of other payload types were sent
-        in the pause) between two kept packets. The part of a packet that
-        rounding leaves over is carried to the next gap, so the call's time
-        is kept within half a packet however many gaps it has."""
+        """(lost packets, timestamp units they stand for, how many the network
+        lost, whether packets of other payload types were sent) between two
+        kept packets. What rounding leaves over is carried to the next gap,
+        keeping the call's time within half a packet."""
         (ka, ia), (kb, ib) = a, b
         sa, sb = self.segments[ka], self.segments[kb]
         if ka == kb:
@@ -229,10 +221,9 @@ class Timeline:
 
     def arrival_kept(self, position, claimed, shift):
         """The seconds before the packet at `position` where the arrival
-        times shift against the timestamps there, and stay so, by more than
-        they may disagree (the sender's clock stopped or jumped); else None,
-        and where the shift is a step of the capture's clock (more than an
-        hour forward, or putting the packet before the one it follows)."""
+        times shift there against the timestamps, and stay so, by more than
+        they may disagree; else None, as for a step of the capture's clock
+        (over an hour on, or putting the packet before the one it follows)."""
         arrived = claimed + shift
         if not disagree(claimed, arrived):
             return None
@@ -245,17 +236,17 @@ class Timeline:
         return arrived
 
     def gap_between_segments(self, sa, sb, duration):
-        """The same across a restart of the numbering or a change of stream:
-        the arrival times tell the pause, unless the timestamps carry on and
-        agree with them. Beside a numbering that does not stand on its own,
-        a run that cannot come back, only timestamps that carry on from one
-        that does write a pause."""
+        """The same across a restart or a change of stream: the arrival
+        times tell the pause, unless the timestamps carry on and agree.
+        Beside a numbering that does not stand on its own, a run that cannot
+        come back, only such timestamps write one."""
         self.stats["restarts"] += sa.stream is sb.stream
         if duration is None:
             return None, 0
         # The timestamps as placed, which a packet out of place does not keep.
         units = signed32(sb.kept[0].ts + sb.unwrapped[0] - sa.kept[0].ts - sa.unwrapped[-1]) - duration
-        end_a, start_b = (sa.level(False), sb.level(True)) if self.pace is not None else (None, None)
+        end_a, start_b = (None if s.level_of[k] is None or self.pace is None else getattr(s.lines[s.level_of[k]], side)
+                          for s, k, side in ((sa, -1, "end"), (sb, 0, "start")))
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
         pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
@@ -277,8 +268,8 @@ class Timeline:
 
     def seconds(self, k, i):
         """How long packet i of segment k lasts as the converter decodes it:
-        a static type's frames at their own length (G.722's bytes, 1/8000 s
-        each, as it is written), else its duration at the call's clock."""
+        a static type's frames at their own length (G.722 written as bytes
+        of 1/8000 s), else its duration at the call's clock."""
         payload = self.segments[k].kept[i].payload
         frames = len(payload) if self.payload_type == 9 else frames_duration(self.payload_type, payload)
         if frames:

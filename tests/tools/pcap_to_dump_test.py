@@ -65,7 +65,7 @@ class Frames(ToolTest):
                 [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "sequence number 5000 fits no numbering"),
             "lone packet far ahead of those after it, first": (
                 [5000] + list(range(1, 11)), list(range(1, 11)),
-                "sequence number 5000, and the packets after it do not carry on from it: dropped"),
+                "sequence number 5000 fits no numbering (the last has reached 10): dropped"),
             # Numbered and stamped as the numbering's, however far ahead: no
             # restart of three packets.
             "three packets 2000 numbers ahead, first": (
