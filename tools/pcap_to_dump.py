@@ -9,14 +9,12 @@ for "g722" and "ilbc" the payloads back to back.
     tools/pcap_to_dump.py call.pcap 5004 call.raw --raw ilbc
 
 Its jobs, each in a module beside this one: capture_reading reads the UDP
-datagrams to the port from a classic pcap or pcapng file as a stream;
-rtp_streams finds the RTP streams among them and those that make the call
-(following one another in time, where two overlap the one with more packets
-for the time they share); rtp_numbering tells which numbering each packet
-belongs to, rtp_placing where its clocks put it, rtp_timeline the pauses,
-holds and losses between the call's packets, as lost packets that last as
-long as the packet before them, and rtp_bound keeps the call within what
-its arrival times span; dump_writing writes the dump, whole or not at all.
+datagrams to the port from a pcap or pcapng file as a stream; rtp_streams
+finds the RTP streams and those that make the call; rtp_numbering tells
+which numbering a packet belongs to, rtp_placing where its clocks put it,
+rtp_timeline the pauses, holds and losses between, and rtp_bound keeps the
+call within what its arrival times span; dump_writing writes the dump,
+whole or not at all.
 A pause after the last packet sent leaves nothing in the capture to measure,
 so it cannot reach the dump. Standard library only.
 """

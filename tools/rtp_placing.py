@@ -25,8 +25,7 @@ from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 # against their timestamps; a shift before one stays, and a shorter run
 # cannot stand on its own. A packet keeps to the line while it arrives
 # within LINE_SECONDS of the median level of the last line's worth.
-LINE_PACKETS = 10
-LINE_SECONDS = 0.5
+LINE_PACKETS, LINE_SECONDS = 10, 0.5
 # Two clocks this close agree: two levels are one, a packet is on time.
 DISAGREE_SECONDS = 2.0
 # A line's level at either end: the median of up to this many packets there.
@@ -37,10 +36,8 @@ SETTLE_SECONDS = 0.05
 # How closely an arrival time must bear out where a timestamp puts a packet
 # numbered wrong, and the clocks agree about a stretch at an end: this, or
 # this share of the stretch.
-STRAY_SECONDS = 0.1
-DISAGREE_SHARE = 0.1
-# How often packets numbered wrong are sought again: one moved may free the
-# number another is to take.
+STRAY_SECONDS, DISAGREE_SHARE = 0.1, 0.1
+# Rounds of renumbering: one moved may free the number another is to take.
 RENUMBER_ROUNDS = 3
 # No call is silent this long: an arrival shift this far on that the
 # timestamps do not show is a step of the capture's clock, and a stretch
@@ -56,13 +53,10 @@ STATIC_8K_TYPES, STATIC_CLOCK = (0, 3, 4, 8, 9, 13, 15, 18), 8000
 # A static type runs on another clock (a sender that stamps G.722 at 16 kHz)
 # only where this many windows of packets in place show it, and this many
 # times as many as show its own; a window spans CLOCK_WINDOW packets.
-OTHER_CLOCK_WINDOWS = 20
-OTHER_CLOCK_RATIO = 3
-CLOCK_WINDOW = 10
+OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO, CLOCK_WINDOW = 20, 3, 10
 # A step that stands for a packet's duration comes back: this many times,
 # and this share of the steps measured.
-COMMON_STEP_TIMES = 2
-COMMON_STEP_SHARE = 0.05
+COMMON_STEP_TIMES, COMMON_STEP_SHARE = 2, 0.05
 
 
 def common_steps(steps):
@@ -188,12 +182,9 @@ def chain(s, step, pace):
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
             all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
         return [True] * n
-    away = [0.0] * n
-    if pace is not None:
-        offsets = [None if t is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
-        for i, o in enumerate(offsets):
-            window = [x for x in offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1] if x is not None]
-            away[i] = 0.0 if o is None else abs(o - median(window))
+    offsets = [None if t is None or pace is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
+    away = [0.0 if o is None else abs(o - median([x for x in offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1]
+                                                  if x is not None])) for i, o in enumerate(offsets)]
     best = {}
     for i in range(n):
         if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
@@ -351,11 +342,10 @@ class Placing:
                 gone[k].add(i)
                 entries[j].append((slot, p, self.segments[k].ranks[i]))
         for k, s in enumerate(self.segments if moves or gone else ()):
-            self.segments[k] = Segment(s.stream, s.index, [], None, None)
-            for extended, p, rank in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]),
-                                            key=lambda e: e[0]):
-                self.segments[k].add(extended, p, rank)
-            self.segments[k].other_numbers = s.other_numbers
+            self.segments[k] = fresh = Segment(s.stream, s.index, [], None, None)
+            for e in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]), key=lambda e: e[0]):
+                fresh.add(*e)
+            fresh.other_numbers = s.other_numbers
         return bool(moves or gone)
 
     def vacancy(self, target, s, i, grids, timed):
@@ -439,17 +429,19 @@ class Placing:
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
                 if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
                         abs(t[i] - level - u[i] * self.pace) <= DISAGREE_SECONDS < abs(t[i] - level - units * self.pace):
-                    gone.add(i)
-                    self.warn("packet %d: its timestamp lies outside those of the packets either side, and %s: "
-                              "dropped" % (s.kept[i].position, "a packet beside it holds its sequence number %d"
-                                           % s.kept[i].seq if held else "with its arrival time it puts it where "
-                                           "another packet is"))
+                    self.reject(s, i, gone, held)
                     continue
             time = None if level is None or t[i] is None else \
                 self.retime(s, i, level + (u[i] if units is None else units) * self.pace)
             self.move(s, i, units, time, "packets either side put")
             was = (n[i], u[i])
         return gone
+
+    def reject(self, s, i, gone, held):
+        gone.add(i)
+        self.warn("packet %d: its timestamp lies outside those of the packets either side, and %s: dropped" % (
+            s.kept[i].position, "a packet beside it holds its sequence number %d" % s.kept[i].seq if held else
+            "with its arrival time it puts it where another packet is"))
 
     def retime(self, s, i, expected):
         """The arrival time packet i is to be given where it lies more than
@@ -477,9 +469,7 @@ class Placing:
                 beyond[i] = (min if direction == 1 else max)(arrived) if arrived else None
             for i in range(start, stop, direction):
                 if not s.member[i] and n[i] == n[q]:
-                    gone.add(i)
-                    self.warn("packet %d: its timestamp lies outside those of the packets beside it, and a packet "
-                              "beside it holds its sequence number %d: dropped" % (s.kept[i].position, s.kept[i].seq))
+                    self.reject(s, i, gone, True)
                     continue
                 s.level_of[i] = s.level_of[q]
                 forward, units, time = (u[i] - u[q]) * direction, round(u[q] + direction * step), None
@@ -508,15 +498,13 @@ class Placing:
         """Gives packet i the timestamp `units` and the arrival time `time`
         (None: its own), without a word about an arrival time the network
         explains: a burst, or beside one, or a record where its time puts it."""
-        s.in_place[i], said = False, []
+        away, said = s.unwrapped[i] - (units or 0), []
         if units is not None:
-            away = s.unwrapped[i] - units
             said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
-            s.unwrapped[i] = units
-        if time is not None:
-            if not ({i - 1, i, i + 1} & s.burst or id(s.kept[i]) in filed(s.stream)):
-                said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
-            s.times[i] = time
+        if time is not None and not ({i - 1, i, i + 1} & s.burst or id(s.kept[i]) in filed(s.stream)):
+            said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
+        s.in_place[i], s.unwrapped[i] = False, s.unwrapped[i] if units is None else units
+        s.times[i] = s.times[i] if time is None else time
         if said:
             self.counts["strays"] += 1
             self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"

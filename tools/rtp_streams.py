@@ -86,10 +86,9 @@ class Stream:
 
     def piece(self, packets):
         """A stream of some of this one's packets, which the call keeps in
-        its place."""
+        its place; those in place are this one's."""
         out = Stream((self.source, self.destination, self.ssrc))
-        out.packets = packets
-        out.steady = self.in_place()
+        out.packets, out.steady = packets, self.in_place()
         return out
 
     def add(self, packet):
@@ -99,12 +98,10 @@ class Stream:
         """The ids of its packets in place (on the lines of its numberings
         that have one, of all where none has) and of other types; None
         before the call's payload type is chosen."""
-        if self.steady is not None or self.call_type is None:
-            return self.steady
-        segments, _ = place_call([self], self.call_type)
-        self.steady = {id(p) for p in self.packets if p.pt != self.call_type}
-        for s in [s for s in segments if s.steady] or segments:
-            self.steady.update(id(p) for p, here in zip(s.kept, s.in_place) if here)
+        if self.steady is None and self.call_type is not None:
+            segments, _ = place_call([self], self.call_type)
+            self.steady = {id(p) for p in self.packets if p.pt != self.call_type} | {
+                id(p) for s in [s for s in segments if s.steady] or segments for p, here in zip(s.kept, s.in_place) if here}
         return self.steady
 
     @property

@@ -157,14 +157,12 @@ class Timeline:
         out, previous, standing = {}, None, None
         for here in ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept))):
             s = self.segments[here[0]]
-            if previous is not None:
+            anew = previous is not None and here[0] != previous[0]
+            start = (standing, len(self.segments[standing].kept) - 1) if anew and standing is not None and s.stands \
+                else previous
+            if previous is not None and (s.stands or anew):
                 duration = self.durations[previous[0]][previous[1]]
-                if here[0] != previous[0]:
-                    start = previous if standing is None or not s.stands else \
-                        (standing, len(self.segments[standing].kept) - 1)
-                    gap = self.lost_between(start, here, duration)
-                else:
-                    gap = self.lost_between(previous, here, duration) if s.stands else (0, 0, 0, False)
+                gap = self.lost_between(start, here, duration)
                 if gap[0] > 0:
                     out[here] = (gap[0], gap[1], duration) + gap[2:]
             standing, previous = here[0] if s.stands else standing, here
