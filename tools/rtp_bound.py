@@ -12,8 +12,7 @@ from rtp_placing import SILENT_SECONDS
 
 # How much longer a call may last than the arrival times of its packets
 # span: this, and this share of the span.
-BORNE_SECONDS = 5.0
-BORNE_SHARE = 0.01
+BORNE_SECONDS, BORNE_SHARE = 5.0, 0.01
 
 
 def bear_out(timeline, gaps):

@@ -9,26 +9,22 @@ which hold packets numbered wrong, their clocks tell later (rtp_placing)."""
 import bisect
 
 # RFC 3550's limits of a sequence number that still belongs to the numbering.
-MAX_DROPOUT = 3000
-MAX_MISORDER = 100
+MAX_DROPOUT, MAX_MISORDER = 3000, 100
 # How many numbers' worth of timestamp, at most, a packet before the first
 # of its numbering may be stamped before it: its own steps, and pauses.
 BEFORE_FIRST_STEPS = 10
 # A numbering stands where the median of its last PLACE_PACKETS numbers lies,
 # so that a run of wrong numbers shorter than half of them does not move it;
 # a packet up to RECENT numbers on carries it on.
-PLACE_PACKETS = 21
-RECENT = 7
+PLACE_PACKETS, RECENT = 21, 7
 
 
 def signed16(value):
-    value &= 0xFFFF
-    return value - 0x10000 if value >= 0x8000 else value
+    return (value + 0x8000 & 0xFFFF) - 0x8000
 
 
 def signed32(value):
-    value &= 0xFFFFFFFF
-    return value - 0x100000000 if value >= 0x80000000 else value
+    return (value + 0x80000000 & 0xFFFFFFFF) - 0x80000000
 
 
 class Numbering:
@@ -40,12 +36,16 @@ class Numbering:
         self.index, self.payload_type, self.count = index, payload_type, 0
         self.recent, self.ordered, self.held = [], True, set()
         self.numbers, self.stamps, self.steps, self.step = [], [], [], None
-        self.last_ts = self.last_stamp = None
+        self.first_ts, self.recent_stamps = None, []
         self.add(packet.seq, packet)
 
     def stamp(self, packet):
-        """The packet's timestamp counted on from the numbering's first."""
-        return 0 if self.last_ts is None else self.last_stamp + signed32(packet.ts - self.last_ts)
+        """The packet's timestamp counted on from the numbering's first, near
+        the median of the last few: a few stamped wrong move no others."""
+        if self.first_ts is None:
+            return 0
+        reference = sorted(self.recent_stamps)[len(self.recent_stamps) // 2]
+        return reference + signed32(packet.ts - self.first_ts - reference)
 
     def fits(self, packet):
         """The packet's extended number where it belongs to the numbering,
@@ -73,12 +73,14 @@ class Numbering:
     def keeps_pace(self, extended, packet):
         """Whether a packet over RECENT numbers ahead of the numbering's last
         is stamped at least half a step on for each number between that no
-        packet holds: numbers and timestamps that leap apart are no longer
-        one numbering, nor is one that leaps before its step is known."""
+        packet holds, past most of its last RECENT packets: numbers and
+        timestamps that leap apart are no longer one numbering, nor is one
+        that leaps before its step is known."""
         if packet.pt != self.payload_type or not self.numbers or extended <= self.numbers[-1] + RECENT:
             return True
-        missing = sum(1 for n in range(self.numbers[-1] + 1, extended) if n not in self.held) + 1
-        return self.step is not None and signed32(packet.ts - self.last_ts) >= missing * self.step / 2
+        stamp, last = self.stamp(packet), list(zip(self.numbers[-RECENT:], self.stamps[-RECENT:]))
+        return self.step is not None and 2 * sum(stamp - was >= self.step / 2 * (1 + sum(
+            1 for n in range(number + 1, extended) if n not in self.held)) for number, was in last) >= len(last)
 
     def add(self, extended, packet):
         recent = self.recent
@@ -93,11 +95,11 @@ class Numbering:
         if packet.pt != self.payload_type:
             return
         stamp, at = self.stamp(packet), bisect.bisect_left(self.numbers, extended)
-        if at == len(self.numbers):
-            if at and extended == self.numbers[-1] + 1 and stamp > self.stamps[-1]:
-                self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[-1]]
-                self.step = sorted(self.steps)[len(self.steps) // 2]
-            self.last_ts, self.last_stamp = packet.ts, stamp
+        if at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
+            self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[at - 1]]
+            self.step = sorted(self.steps)[len(self.steps) // 2]
+        self.first_ts = packet.ts if self.first_ts is None else self.first_ts
+        self.recent_stamps = self.recent_stamps[-RECENT + 1:] + [stamp]
         self.numbers.insert(at, extended)
         self.stamps.insert(at, stamp)
 

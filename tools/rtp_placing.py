@@ -17,7 +17,7 @@ the arrival times both show it, and the rest is placed next to it."""
 import bisect
 import collections
 import itertools
-import statistics
+from statistics import median
 
 from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 
@@ -65,10 +65,6 @@ def common_steps(steps):
     total = sum(counted.values())
     common = {s for s, n in counted.items() if n >= COMMON_STEP_TIMES and n >= COMMON_STEP_SHARE * total}
     return common or ({counted.most_common(1)[0][0]} if counted else set())
-
-
-def median(values):
-    return statistics.median(values) if values else None
 
 
 class Line:
@@ -139,7 +135,7 @@ class Segment:
         return self.numbers[i] - bisect.bisect_left(self.other_numbers, self.numbers[i])
 
     def drop(self, gone):
-        for name in ("kept", "numbers", "unwrapped", "times", "ranks", "in_place", "level_of", "member") if gone else ():
+        for name in "kept numbers unwrapped times ranks in_place level_of member".split() if gone else ():
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def core(self):
@@ -148,10 +144,9 @@ class Segment:
         end: the time the numbering surely holds."""
         times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
         runs = parts(times, DISAGREE_SECONDS)
-        while len(runs) > 1 and runs[0][1] - runs[0][0] < LINE_PACKETS:
-            runs.pop(0)
-        while len(runs) > 1 and runs[-1][1] - runs[-1][0] < LINE_PACKETS:
-            runs.pop()
+        for end in (0, -1):
+            while len(runs) > 1 and runs[end][1] - runs[end][0] < LINE_PACKETS:
+                runs.pop(end)
         return (times[runs[0][0]], times[runs[-1][1] - 1]) if times else None
 
 
@@ -308,13 +303,13 @@ class Placing:
             for i in range(len(s.kept)):
                 if not s.member[i] or not places[0] <= i <= places[-1] or s.times[i] is not None and any(
                         core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
-                    found[i] = next(((j, x, "timestamp and arrival time") for j in order
-                                     for x in [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
+                    found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
+                                     [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
             found = {i: move for i, move in found.items() if move}
-            for j, target in enumerate(self.segments):
-                for how, slots in (("timestamp", [self.vacancy(target, s, i, grids, False) for i in range(len(s.kept))]),
-                                   ("", [target.vacant(p.seq) for p in s.kept])) \
-                        if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(target.kept)) else ():
+            for j, into in enumerate(self.segments):
+                for how, slots in (("timestamp", [self.vacancy(into, s, i, grids, False) for i in range(len(s.kept))]),
+                                   ("", [into.vacant(p.seq) for p in s.kept])) \
+                        if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
                     fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
                     found = found or (fit if len(fit) > len(s.kept) / 2 else {})
             around = next((j for j, core in enumerate(cores) if j != k and core and cores[k] and
@@ -372,8 +367,8 @@ class Placing:
             slot = n[j] + round((u - tu[j]) / step)
             if target is s and slot == n[i]:
                 return None
-            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and \
-                    (not timed or None in (t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
+            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (not timed or None in (
+                    t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
                 return slot
         return None
 
@@ -428,7 +423,7 @@ class Placing:
                 share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
                 if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
-                        abs(t[i] - level - u[i] * self.pace) <= DISAGREE_SECONDS < abs(t[i] - level - units * self.pace):
+                        abs(o - level) <= DISAGREE_SECONDS < abs(o - level + (u[i] - units) * self.pace):
                     self.reject(s, i, gone, held)
                     continue
             time = None if level is None or t[i] is None else \
@@ -570,7 +565,7 @@ def clock_rate(segments, payload_type):
     static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
     if not rates:
         return static, False
-    measured = statistics.median(rates)
+    measured = median(rates)
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
         return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else measured), False

@@ -6,14 +6,11 @@ import statistics
 import struct
 
 from capture_reading import counted
+from rtp_numbering import MAX_MISORDER
 from rtp_placing import place_call, span_of
 
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
-
-# How far apart two sequence numbers of one numbering may lie for a source to
-# be taken for a stream: RFC 3550's limit of a late packet.
-MAX_MISORDER = 100
 
 # How far two streams may overlap in time and still follow one another: a
 # packet or two of the earlier one arriving after the first of the next.
@@ -91,17 +88,15 @@ class Stream:
         out.packets, out.steady = packets, self.in_place()
         return out
 
-    def add(self, packet):
-        self.packets.append(packet)
-
     def in_place(self):
         """The ids of its packets in place (on the lines of its numberings
         that have one, of all where none has) and of other types; None
         before the call's payload type is chosen."""
         if self.steady is None and self.call_type is not None:
             segments, _ = place_call([self], self.call_type)
+            placed = [s for s in segments if s.steady] or segments
             self.steady = {id(p) for p in self.packets if p.pt != self.call_type} | {
-                id(p) for s in [s for s in segments if s.steady] or segments for p, here in zip(s.kept, s.in_place) if here}
+                id(p) for s in placed for p, here in zip(s.kept, s.in_place) if here}
         return self.steady
 
     @property
@@ -155,8 +150,9 @@ class Stream:
         return [piece for piece in pieces if piece.in_sequence()]
 
     def in_sequence(self):
-        """Whether two of its packets lie close together in one numbering,
-        as a real sender's do; a lone datagram that looks like RTP does not."""
+        """Whether two of its packets lie close together in one numbering
+        (MAX_MISORDER), as a real sender's do; a lone datagram that looks
+        like RTP does not."""
         numbers = sorted({p.seq for p in self.packets})
         pairs = zip(numbers, numbers[1:] + numbers[:1])
         return len(numbers) > 1 and any((b - a) & 0xFFFF <= MAX_MISORDER for a, b in pairs)
@@ -186,7 +182,7 @@ def streams_of(packets):
         key = (p.source, p.destination, p.ssrc)
         if key not in streams:
             streams[key] = Stream(key)
-        streams[key].add(p)
+        streams[key].packets.append(p)
     return list(streams.values())
 
 

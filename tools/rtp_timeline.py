@@ -34,12 +34,6 @@ Payload = collections.namedtuple("Payload", "packet duration")
 Lost = collections.namedtuple("Lost", "count ts duration")
 
 
-def disagree(claimed, arrived):
-    """Whether the timestamps and the arrival times disagree about a stretch
-    (seconds) by more than both DISAGREE_SECONDS and DISAGREE_SHARE of it."""
-    return abs(arrived - claimed) > max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived)))
-
-
 def frames_duration(pt, payload):
     """The timestamp units at 8 kHz a packet of a static payload type lasts
     as the converter decodes it, from its frames; None where its size says
@@ -120,8 +114,7 @@ class Timeline:
     """The events of the call's dump, and what was counted on the way."""
 
     def __init__(self, streams, payload_type, warn):
-        self.warn, self.payload_type, self.carried = warn, payload_type, 0
-        self.stats = collections.Counter()
+        self.warn, self.payload_type, self.carried, self.stats = warn, payload_type, 0, collections.Counter()
         self.other_types = collections.Counter(p.pt for s in streams for p in s.packets if p.pt != payload_type)
         self.segments, (self.clock, self.clock_measured) = place_call(streams, payload_type, warn, self.stats)
         self.pace = 1 / self.clock if self.clock else None
@@ -205,9 +198,19 @@ class Timeline:
             return None, by_sequence
         la, lb = (None if line is None else s.lines[line] for line in (s.level_of[ia], s.level_of[ib]))
         if la is not None and lb is not None and la.group != lb.group:
-            kept = self.arrival_kept(s.kept[ib].position, units * self.pace, lb.start - la.end)
-            if kept is not None:
-                return kept / self.pace - duration, by_sequence
+            # The arrival times shift against the timestamps and stay so. Where
+            # the two disagree by more than they may, the arrival times count,
+            # but for a step of the capture's clock (over an hour on, or putting
+            # the packet before the one it follows).
+            claimed, shift, position = units * self.pace, lb.start - la.end, s.kept[ib].position
+            arrived = claimed + shift
+            if abs(shift) > max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived))):
+                if arrived >= 0 and shift <= SILENT_SECONDS:
+                    self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
+                              "the arrival times are kept" % (position, claimed, arrived))
+                    return arrived / self.pace - duration, by_sequence
+                self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
+                          "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
         if units <= 0:
             # The timestamps cannot tell; the sequence numbers can, but not
             # for longer than the arrival times show.
@@ -216,22 +219,6 @@ class Timeline:
                 by_sequence = min(by_sequence, max(0, round((tb - ta) / (duration * self.pace)) - 1))
             return None, by_sequence
         return units - duration, by_sequence
-
-    def arrival_kept(self, position, claimed, shift):
-        """The seconds before the packet at `position` where the arrival
-        times shift there against the timestamps, and stay so, by more than
-        they may disagree; else None, as for a step of the capture's clock
-        (over an hour on, or putting the packet before the one it follows)."""
-        arrived = claimed + shift
-        if not disagree(claimed, arrived):
-            return None
-        if arrived < 0 or shift > SILENT_SECONDS:
-            self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; "
-                      "taken as a step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
-            return None
-        self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
-                  "the arrival times are kept" % (position, claimed, arrived))
-        return arrived
 
     def gap_between_segments(self, sa, sb, duration):
         """The same across a restart or a change of stream: the arrival

@@ -152,6 +152,12 @@ class CallLies(ToolTest):
              payloads_of(g729), ()),
             ("G.729, timestamps of 8 packets 2 s ahead", G729, moved(g729, *run_of(400, 8, units=16000)), 20.0,
              payloads_of(g729), ()),
+            # The numbering's first packets to arrive are wrong, and the
+            # packets after them far on.
+            ("G.729, 2 packets at 0.6 s stamped half the clock around and captured 5 s early, the next 9 "
+             "numbered 32768 on", G729, in_arrival_order(moved(g729, *run_of(30, 2, 1 << 31, -5),
+                                                                *run_of(32, 9, numbers=32768))), 20.0,
+             payloads_of(g729), ()),
         ]
         for early in (86, 3000):
             for where, at in (("right after the pause", 75), ("at 3.0 s", 100)):
