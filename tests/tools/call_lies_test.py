@@ -5,20 +5,14 @@ timestamps or sequence numbers leave the line of the packets around them and
 come back, runs at a call's ends, and records copied or out of order in the
 file."""
 
-import contextlib
-import io
-import os
 import random
-import sys
 import unittest
 
-from capture_builders import ETHERNET, PORT, pcapng
+from capture_builders import ETHERNET, pcapng
 from call_time_test import moved, restarted, stalled, with_events
-from tool_harness import (G729, GSM, PAUSE, ROOT, ToolTest, addressed, capture_of, groups, gsm_items,
+from tool_harness import (G729, GSM, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
                           media_seconds, read_sample, rtp_of, sent_as, shifted)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import pcap_to_dump  # noqa: E402
 
 A, B = 0xA1A1A1A1, 0xB2B2B2B2
 DAY = 86400
@@ -152,12 +146,14 @@ class CallLies(ToolTest):
              payloads_of(g729), ()),
             ("G.729, timestamps of 8 packets 2 s ahead", G729, moved(g729, *run_of(400, 8, units=16000)), 20.0,
              payloads_of(g729), ()),
-            # The numbering's first packets to arrive are wrong, and the
-            # packets after them far on.
-            ("G.729, 2 packets at 0.6 s stamped half the clock around and captured 5 s early, the next 9 "
-             "numbered 32768 on", G729, in_arrival_order(moved(g729, *run_of(30, 2, 1 << 31, -5),
-                                                                *run_of(32, 9, numbers=32768))), 20.0,
+            # Packet 31 is the numbering's last when packet 41 comes, far on.
+            ("G.729, packet 31 captured 5 s early, the next 9 numbered 32768 on", G729,
+             in_arrival_order(moved(g729, (30, 0, -5.0), *run_of(31, 9, numbers=32768))), 20.0,
              payloads_of(g729), ()),
+            ("G.729, packet 31 stamped half the clock around, the next 9 numbered 32768 on", G729,
+             moved(g729, (30, 1 << 31, 0.0), *run_of(31, 9, numbers=32768)), 20.0, payloads_of(g729), ()),
+            ("G.729, packet 31 stamped 1 s ahead, the next 9 numbered 32768 on", G729,
+             moved(g729, (30, 8000, 0.0), *run_of(31, 9, numbers=32768)), 20.0, payloads_of(g729), ()),
         ]
         for early in (86, 3000):
             for where, at in (("right after the pause", 75), ("at 3.0 s", 100)):
@@ -292,7 +288,6 @@ class CallLies(ToolTest):
         calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02),
                  ("G.729 with a restart", restart, 6.0, 10, 0.01),
                  ("G.729 transfer", transfer, 6.0, 10, 0.01)]
-        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
         rng = random.Random(2024)
 
         def lie(field):
@@ -325,17 +320,11 @@ class CallLies(ToolTest):
                     sent[k] = s._replace(time=s.time + by.get("time", 0), seq=(s.seq + by.get("seq", 0)) & 0xFFFF,
                                          ts=(s.ts + by.get("ts", 0)) & 0xFFFFFFFF)
                     changes.append("record %d %s" % (k, by))
-            with open(path, "wb") as f:
-                f.write(capture_of(sent))
-            if os.path.exists(dump):
-                os.remove(dump)
-            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-                status = pcap_to_dump.main([path, str(PORT), dump])
+            status, payloads = self.run_quietly(capture_of(sent))
             if status != 0:
                 failures.append((capture, name, "exit status %d" % status, changes))
                 continue
-            with open(dump, "rb") as f:
-                got = dump_seconds(groups(f.read()), frame_bytes, frame_seconds)
+            got = dump_seconds(payloads, frame_bytes, frame_seconds)
             if abs(got - seconds) > 1.0:
                 failures.append((capture, name, "%.2f s, not %.2f s" % (got, seconds), changes))
         self.assertEqual(failures, [], "\n".join(map(str, failures[:10])))

@@ -5,20 +5,15 @@ descriptors closing talkspurts, telephone events in pauses and during
 speech, restarts of the numbering, steps of the capture's clock, and a pause
 of days."""
 
-import contextlib
-import io
 import os
 import random
 import subprocess
 import sys
 import unittest
 
-from capture_builders import PORT
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, ToolTest, capture_of, groups, gsm_items,
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, gsm_items,
                           media_seconds, read_sample, sent_as, shifted)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import pcap_to_dump  # noqa: E402
 
 OPUS_20MS = 960  # at Opus's 48 kHz RTP clock
 
@@ -523,7 +518,6 @@ class CallTime(ToolTest):
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
         capture = capture_of(with_events(sent_as(items, GSM.pt), 8, 0.9))
-        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
         rng = random.Random(42)
         longest = 0
         for _ in range(400):
@@ -539,15 +533,9 @@ class CallTime(ToolTest):
                     data[at:at] = data[start:start + rng.randrange(1, 200)]
                 else:
                     del data[at:at + rng.randrange(1, 200)]
-            with open(path, "wb") as f:
-                f.write(data)
-            if os.path.exists(dump):
-                os.remove(dump)
-            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-                status = pcap_to_dump.main([path, str(PORT), dump])
+            status, payloads = self.run_quietly(bytes(data))
             if status == 0:
-                with open(dump, "rb") as f:
-                    longest = max(longest, gsm_seconds(groups(f.read())))
+                longest = max(longest, gsm_seconds(payloads))
         self.assertLess(longest, media_seconds(items) + 1.0)
 
     def test_lying_records_never_make_a_long_call(self):
@@ -559,7 +547,6 @@ class CallTime(ToolTest):
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
         call = with_events(sent_as(items, GSM.pt, start=200000.0), 8, 0.9)
-        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
         rng = random.Random(45)
         longest = 0
         for _ in range(300):
@@ -577,15 +564,9 @@ class CallTime(ToolTest):
                         seconds = rng.choice((0, 0, rng.uniform(-5, 5), rng.choice((-1, 1)) * 86400))
                     sent[k] = sent[k]._replace(seq=(sent[k].seq + numbers) & 0xFFFF,
                                                ts=(sent[k].ts + units) & 0xFFFFFFFF, time=sent[k].time + seconds)
-            with open(path, "wb") as f:
-                f.write(capture_of(sent))
-            if os.path.exists(dump):
-                os.remove(dump)
-            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-                status = pcap_to_dump.main([path, str(PORT), dump])
+            status, payloads = self.run_quietly(capture_of(sent))
             self.assertEqual(status, 0)
-            with open(dump, "rb") as f:
-                longest = max(longest, gsm_seconds(groups(f.read())))
+            longest = max(longest, gsm_seconds(payloads))
         self.assertLess(longest, media_seconds(items) + 1.0)
 
     def test_no_call_is_silent_for_an_hour(self):
