@@ -5,7 +5,8 @@ times of its packets in place span, by more than a network holds back at the
 start and a sender's clock drifts, counted as the converter counts the dump
 (a static type's frames at their length): no measured clock carries it past.
 Only numberings that stand on their own bear time out, a step of the
-capture's clock as the timestamps show it, a restart as the pause written.
+capture's clock as the timestamps show it (back, where its records go on in
+the file while their times go back), a restart as the pause written.
 Beyond, the lost packets the arrival times bear out least are taken out."""
 
 from rtp_placing import SILENT_SECONDS
@@ -21,7 +22,7 @@ def bear_out(timeline, gaps):
     if timeline.pace is None:
         return
     written = span = each = 0.0
-    last = None  # (written, arrival time, segment, unwrapped timestamp) of the last packet in place
+    last = None  # (written, arrival time, segment, unwrapped timestamp, record) of the last packet in place
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
     for k, s in enumerate(timeline.segments):
         for i in range(len(s.kept)):
@@ -31,15 +32,16 @@ def bear_out(timeline, gaps):
             if s.stands and s.in_place[i] and s.times[i] is not None:
                 excess = float("inf")
                 if last is not None:
-                    step = s.times[i] - last[1]
+                    step, claimed = s.times[i] - last[1], (s.unwrapped[i] - last[3]) * timeline.pace
                     if last[2] is not s:
-                        step = max(0.0, min(step, written - last[0]))
-                    elif step < 0 or step - (s.unwrapped[i] - last[3]) * timeline.pace > SILENT_SECONDS:
-                        step = max(0.0, (s.unwrapped[i] - last[3]) * timeline.pace)
+                        step = min(step, written - last[0])
+                    elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS:
+                        step = claimed  # a step of the capture's clock, back as its records show
+                    step = max(0.0, step)
                     span += step
                     excess = written - last[0] - step
                 unborne.update((key, (min(held, excess), lasts)) for key, held, lasts in pending)
-                pending, last = [], (written, s.times[i], s, s.unwrapped[i])
+                pending, last = [], (written, s.times[i], s, s.unwrapped[i], s.kept[i].position)
             each = timeline.seconds(k, i) or each
             written += each
     unborne.update((key, (held, lasts)) for key, held, lasts in pending)

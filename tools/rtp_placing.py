@@ -34,8 +34,8 @@ ORIGIN_PACKETS = 50
 # earlier against its timestamp: before, a burst the network held catches up.
 SETTLE_SECONDS = 0.05
 # How closely an arrival time must bear out where a timestamp puts a packet
-# numbered wrong, and the clocks agree about a stretch at an end: this, or
-# this share of the stretch.
+# numbered wrong, or the pause timestamps carry across a restart; and the
+# clocks agree about a stretch at an end: this, or this share of it.
 STRAY_SECONDS, DISAGREE_SHARE = 0.1, 0.1
 # Rounds of renumbering: one moved may free the number another is to take.
 RENUMBER_ROUNDS = 3
@@ -43,7 +43,8 @@ RENUMBER_ROUNDS = 3
 # timestamps do not show is a step of the capture's clock, and a stretch
 # without packets this long carries no time.
 SILENT_SECONDS = 3600.0
-# Without arrival times, a stretch at an end may span this many steps.
+# Without arrival times, a line breaks where its timestamps leap this many
+# steps: nothing bears out more.
 FAR_STEPS = 100
 # RTP clock rates a measured clock is taken for when it lies this close, and
 # the payload types of RTP/AVP whose clock runs at 8 kHz.
@@ -139,15 +140,10 @@ class Segment:
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def core(self):
-        """The span of its packets in place but a run shorter than a line
-        that a stretch of over DISAGREE_SECONDS parts from the rest at an
-        end: the time the numbering surely holds."""
+        """The span of its packets in place: the time the numbering surely
+        holds."""
         times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
-        runs = parts(times, DISAGREE_SECONDS)
-        for end in (0, -1):
-            while len(runs) > 1 and runs[end][1] - runs[end][0] < LINE_PACKETS:
-                runs.pop(end)
-        return (times[runs[0][0]], times[runs[-1][1] - 1]) if times else None
+        return (min(times), max(times)) if times else None
 
 
 def parts(times, gap):
@@ -167,11 +163,9 @@ def span_of(times):
 def chain(s, step, pace):
     """Whether each packet belongs to the longest chain whose numbers rise
     while its timestamps advance at least half a step a number (pauses only
-    add to them). It is sought among the packets that arrive in keeping with
-    those around them, one a number, so that packets whose timestamp and
-    arrival time both left the line do not outnumber those that kept to it;
-    each other packet joins it where its timestamp fits between its
-    neighbours there."""
+    add to them), one a number: of those that share one, the one that
+    arrives most in keeping with the packets around it. Each other packet
+    joins it where its timestamp fits between its neighbours there."""
     n = len(s.kept)
     keys = [s.unwrapped[i] - (step or 0) / 2 * s.own(i) for i in range(n)]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
@@ -187,7 +181,7 @@ def chain(s, step, pace):
     # Patience sorting; packets of one number by falling key, so that at
     # most one is taken.
     tails, tail_at, parent = [], [], {}
-    for i in sorted((i for i in best.values() if away[i] <= DISAGREE_SECONDS), key=lambda i: (s.numbers[i], -keys[i])):
+    for i in sorted(best.values(), key=lambda i: (s.numbers[i], -keys[i])):
         at = bisect.bisect_right(tails, keys[i])
         parent[i] = tail_at[at - 1] if at else None
         tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
@@ -222,8 +216,6 @@ def arrival_lines(s, pace):
         while at < len(piece) - 1 and min(o for _, o in piece[at + 1:at + 1 + LINE_PACKETS]) < \
                 piece[at][1] - SETTLE_SECONDS:
             at += 1
-        if at and at > len(piece) - LINE_PACKETS:
-            at = len(piece)  # still catching up when it ends
         burst.update(i for i, _ in piece[:at])
         if len(piece) - at >= LINE_PACKETS:
             found.append(piece[at:])
@@ -347,7 +339,7 @@ class Placing:
         """The number missing in the target segment that packet i of segment
         s fits by its timestamp between two packets of the target's chain,
         and where `timed` (unless another packet in the chain holds its
-        number) by its arrival time; None where none, or its own fits."""
+        number) by its arrival time; None where none."""
         step, grid = target.step_units, grids[id(target)]
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
@@ -365,8 +357,6 @@ class Placing:
                                                    for j in (i - 1, i + 1)))
         for j in (a, b):
             slot = n[j] + round((u - tu[j]) / step)
-            if target is s and slot == n[i]:
-                return None
             if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (not timed or None in (
                     t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
                 return slot
@@ -411,7 +401,7 @@ class Placing:
             units, s.level_of[i] = None, s.level_of[i - 1]
             if timed and t[i] is not None:
                 o, la, lb = t[i] - u[i] * self.pace, lines[s.level_of[a]], lines[s.level_of[b]]
-                if la.group != lb.group and (level == lb.start or abs(o - lb.start) < abs(o - la.end)):
+                if la.group != lb.group and abs(o - lb.start) < abs(o - la.end):
                     level, s.level_of[i] = lb.start, s.level_of[b]
             at = bisect.bisect_left(members, i)
             held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
@@ -467,9 +457,9 @@ class Placing:
                     self.reject(s, i, gone, True)
                     continue
                 s.level_of[i] = s.level_of[q]
-                forward, units, time = (u[i] - u[q]) * direction, round(u[q] + direction * step), None
+                units, time = round(u[q] + direction * step), None
                 if self.pace is not None and None not in (t[i], t[q]):
-                    claimed, arrived = forward * self.pace, (t[i] - t[q]) * direction
+                    claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
                     back = beyond[i] is not None and (beyond[i] - t[i]) * direction < -DISAGREE_SECONDS
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
@@ -479,8 +469,6 @@ class Placing:
                         units = u[i]
                     if not shown:
                         time = self.retime(s, i, t[q] + (units - u[q]) * self.pace)
-                elif 0 <= forward <= FAR_STEPS * step:
-                    units = u[i]
                 if s.member[i] and units == u[i] and time is None:
                     s.in_place[i] = True
                 else:
@@ -492,11 +480,11 @@ class Placing:
     def move(self, s, i, units, time, neighbours):
         """Gives packet i the timestamp `units` and the arrival time `time`
         (None: its own), without a word about an arrival time the network
-        explains: a burst, or beside one, or a record where its time puts it."""
+        explains: that of a record filed among those of its time."""
         away, said = s.unwrapped[i] - (units or 0), []
         if units is not None:
             said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
-        if time is not None and not ({i - 1, i, i + 1} & s.burst or id(s.kept[i]) in filed(s.stream)):
+        if time is not None and id(s.kept[i]) not in filed(s.stream):
             said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
         s.in_place[i], s.unwrapped[i] = False, s.unwrapped[i] if units is None else units
         s.times[i] = s.times[i] if time is None else time

@@ -18,7 +18,8 @@ import itertools
 from capture_reading import counted
 from rtp_bound import bear_out
 from rtp_numbering import signed32
-from rtp_placing import DISAGREE_SECONDS, DISAGREE_SHARE, SILENT_SECONDS, STATIC_CLOCK, common_steps, place_call
+from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS, common_steps,
+                         place_call)
 
 # How much longer a step may claim than the arrival times show and still be
 # a packet's duration.
@@ -58,9 +59,10 @@ def frames_duration(pt, payload):
 
 def durations(segments, payload_type, pace):
     """Each kept packet's duration in timestamp units, segment by segment,
-    None where nothing tells it: the step to the next where nothing is
-    missing, no talkspurt starts and the arrival times do not belie it, where
-    that step comes back."""
+    None where nothing tells it: a static type's frames, in the units its
+    steps show for them; else the step to the next where nothing is missing,
+    no talkspurt starts and the arrival times do not belie it, where that
+    step comes back."""
     steps = {}
     for k, s in enumerate(segments):
         u, t = s.unwrapped, s.times
@@ -68,8 +70,7 @@ def durations(segments, payload_type, pace):
             step = u[i + 1] - u[i]
             if s.numbers[i + 1] - s.numbers[i] - 1 == s.others_between(s.numbers[i], s.numbers[i + 1]) and \
                     not s.kept[i + 1].marker and step > 0 and (pace is None or None in (t[i], t[i + 1]) or
-                                                                step * pace - (t[i + 1] - t[i]) <=
-                                                                max(STEP_JITTER_SECONDS, step * pace / 2)):
+                                                                step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
                 steps[k, i] = step
     counted_steps = collections.Counter(steps.values())
     common = common_steps(list(steps.values()))
@@ -78,8 +79,8 @@ def durations(segments, payload_type, pace):
         if step in common:
             by_size[len(segments[k].kept[i].payload)][step] += 1
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
-    # The static types' frames say how long a packet lasts where no step
-    # does, in the units the stream's own steps show for them.
+    # The static types' frames say how long a packet lasts, as the converter
+    # decodes it, in the units the stream's own steps show for them.
     scales = sorted(step / frames_duration(payload_type, segments[k].kept[i].payload) for (k, i), step in steps.items()
                     if step in common and frames_duration(payload_type, segments[k].kept[i].payload))
     frame_scale = scales[(len(scales) - 1) // 2] if scales else 1
@@ -93,10 +94,10 @@ def durations(segments, payload_type, pace):
         own = []
         for i, p in enumerate(s.kept):
             frames, sizes = frames_duration(payload_type, p.payload), by_size.get(len(p.payload))
-            if measured[i] is not None:
-                own.append(measured[i])
-            elif frames is not None:
+            if frames is not None:
                 own.append(round(frames * frame_scale))
+            elif measured[i] is not None:
+                own.append(measured[i])
             elif payload_type == 18 and len(p.payload) == 2:
                 # A G.729 silence descriptor alone lasts as long as the packet before it.
                 own.append(own[-1] if own else (out[-1][-1] if out and out[-1] else None))
@@ -211,14 +212,8 @@ class Timeline:
                     return arrived / self.pace - duration, by_sequence
                 self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
                           "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
-        if units <= 0:
-            # The timestamps cannot tell; the sequence numbers can, but not
-            # for longer than the arrival times show.
-            ta, tb = s.times[ia], s.times[ib]
-            if self.pace is not None and ta is not None and tb is not None:
-                by_sequence = min(by_sequence, max(0, round((tb - ta) / (duration * self.pace)) - 1))
-            return None, by_sequence
-        return units - duration, by_sequence
+        # Where the timestamps cannot tell, the sequence numbers do.
+        return (units - duration if units > 0 else None), by_sequence
 
     def gap_between_segments(self, sa, sb, duration):
         """The same across a restart or a change of stream: the arrival
@@ -237,8 +232,7 @@ class Timeline:
         pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
         if sa.stream is not sb.stream:
             sb.stream.pause_before = pause
-        if units > -duration and abs(units * self.pace - pause) <= max(0.1, 2 * duration * self.pace) and \
-                (sa.stands or sb.stands):
+        if units > -duration and abs(units * self.pace - pause) <= STRAY_SECONDS:
             return units, 0
         if abs(pause) > SILENT_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of the capture's clock, "

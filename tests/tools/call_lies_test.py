@@ -10,7 +10,7 @@ import unittest
 
 from capture_builders import ETHERNET, pcapng
 from call_time_test import moved, restarted, stalled, with_events
-from tool_harness import (G729, GSM, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
+from tool_harness import (G729, GSM, LOST, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
                           media_seconds, read_sample, rtp_of, sent_as, shifted)
 
 
@@ -50,10 +50,10 @@ def g729_call(seconds, **options):
 
 def written(items, step):
     """The dump a call of `sent_as` items of one packet length makes: the
-    payloads, a None for each packet's worth of pause."""
+    payloads, a None for each packet's worth of pause or loss."""
     out = []
     for payload, units in items:
-        out += [None] * (units // step) if payload is PAUSE else [payload]
+        out += [None] * (units // step) if payload in (PAUSE, LOST) else [payload]
     return out
 
 
@@ -136,6 +136,15 @@ class CallLies(ToolTest):
         def each_late(start, count, seconds):
             return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds)))
 
+        # A 6 s hold at 10 s whose timestamps carry on as if no time passed,
+        # on a network that delays each packet by up to 0.6 s.
+        rng = random.Random(5)
+        hold_jittered = in_arrival_order([s._replace(time=s.time + rng.uniform(0, 0.6))
+                                          for s in g729[:500] + shifted(g729[500:], time=6.0)])
+        # GSM; packet 21 lost on the way, packet 41's timestamp alone where 21's was.
+        lost_items = gsm_items(gsm[:20]) + [(LOST, 160)] + gsm_items(gsm[21:60])
+        lost_one = sent_as(lost_items, GSM.pt, start=START)
+
         # (name, sample, packets in capture order, seconds, payloads, texts)
         cases = [
             ("G.729, record times of 4 packets 10 s back", G729, moved(g729, *run_of(400, 4, seconds=-10)), 20.0,
@@ -184,12 +193,20 @@ class CallLies(ToolTest):
              moved(transfer, *run_of(250, 4, DAY * 8000, DAY)), 15.0, both, ()),
             ("G.729 transfer, 8 packets of the first sender a day ahead in both clocks", G729,
              moved(transfer, *run_of(250, 8, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 transfer, the first sender's last 4 packets a day ahead in both clocks", G729,
+             moved(transfer, *run_of(496, 4, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 transfer, the first sender's last 8 packets a day ahead in both clocks", G729,
+             moved(transfer, *run_of(492, 8, DAY * 8000, DAY)), 15.0, both, ()),
             ("G.729 restart at 7.5 s, its first packet numbered 20 past the old last", G729,
              restart15[:375] + [restart15[375]._replace(seq=twenty_on)] + restart15[376:], 15.0,
              payloads_of(call15), ()),
             ("G.729 restart at 7.5 s, its 10th packet numbered 20 past the old last", G729,
              restart15[:384] + [restart15[384]._replace(seq=twenty_on)] + restart15[385:], 15.0,
              payloads_of(call15), ()),
+            ("G.729, a 6 s hold, arrivals jittered by up to 0.6 s", G729, hold_jittered, (26.0, 0.08), None,
+             ()),
+            ("GSM, packet 21 lost, packet 41 stamped where it was", GSM, moved(lost_one, (39, -20 * 160, 0.0)), 1.2,
+             written(lost_items, 160), (("its timestamp (-0.40 s) does not fit", 1),)),
             # The network held them: nothing to warn of.
             ("G.729, 125 packets each 2.5 s late", G729, each_late(300, 125, 2.5), 20.0, payloads_of(g729),
              (("pcap_to_dump:", 0),)),
@@ -212,6 +229,12 @@ class CallLies(ToolTest):
                 [(PAUSE, round(silence * 8000))] + g729_items(spurts[200:200 + count])
             cases.append(("G.729, a last talkspurt of %d after %.2f s of silence" % (count, silence), G729,
                           sent_as(items, G729.pt, start=START), media_seconds(items), written(items, G729_STEP), ()))
+        # A sender's clock 0.5 % fast: over 5 minutes the clocks part by 1.5 s.
+        items = g729_items(spurts[:100]) + [(PAUSE, 8000)] + g729_items(spurts[100:200]) + \
+            [(PAUSE, 300 * 8000)] + g729_items(spurts[200:204])
+        fast = [s._replace(time=START + (s.time - START) / 1.005) for s in sent_as(items, G729.pt, start=START)]
+        cases.append(("G.729, a last talkspurt after 5 minutes of silence, the sender's clock 0.5 % fast", G729, fast,
+                      media_seconds(items), written(items, G729_STEP), ()))
         for count in (3, 4, 5):
             stream = sent_as(gsm_items(gsm[:count]), GSM.pt, start=START)
             for end, at in (("first", 0), ("last", -1)):
@@ -262,6 +285,13 @@ class CallLies(ToolTest):
             ("G.729, two captures merged one after the other", G729, g729, merged(twice[0] + twice[1]), ()),
             ("G.729, two captures merged in 1 s chunks", G729, g729, merged(alternating), ()),
         ]
+        # Records of packets the network held, one written 1 ms before the
+        # record ahead of it, as a capture on several processors may.
+        late = in_arrival_order(moved(g729, *run_of(300, 125, seconds=2.5)))
+        at = next(k for k, s in enumerate(late) if s.seq == g729[360].seq)
+        cases.append(("G.729, 125 packets 2.5 s late, one record 1 ms out of time order", G729, late,
+                      capture_of(late[:at] + [late[at]._replace(time=late[at - 1].time - 0.001)] + late[at + 1:]),
+                      (("pcap_to_dump:", 0),)))
         for start, to in ((500, 0), (500, 995), (500, 300), (300, 700)):
             cases.append(("G.729, records %d to %d moved to %d in the file" % (start + 1, start + 5, to + 1),
                           G729, g729, capture_of(run_moved(g729, start, to)), ()))

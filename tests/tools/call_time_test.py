@@ -496,6 +496,17 @@ class CallTime(ToolTest):
                     self.assertGreater(self.seconds(GSM), bound(sent) - 0.061)
                 else:
                     self.assertAlmostEqual(self.seconds(GSM), seconds, delta=0.021)
+        # Four seconds of GSM from a sender that starts its numbering over
+        # 100 behind where it stood at 2 s, its timestamps 130 s back. The
+        # arrival times go on in the file as they do in time, so nothing
+        # steps the capture's clock back: however the packets are placed,
+        # the call stays within the bound.
+        four = sent_as(gsm_items((gsm * 4)[:200]), GSM.pt)
+        over = four[:100] + restarted(four[100:], seq=(four[99].seq - 110) & 0xFFFF,
+                                      ts=(four[0].ts - 1040000) & 0xFFFFFFFF)
+        run = self.run_tool(capture_of(over))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLessEqual(self.seconds(GSM), bound(over))
 
     def test_rounding_is_carried_from_pause_to_pause(self):
         # Ten pauses of 1.01 s, 50.5 packets of 20 ms each: rounded alone,

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""tools/pcap_to_dump.py at the bounds of where a packet's clocks put it: how
+many packets make a line and how far one may arrive from it, where a line's
+level lies at its start, when a burst has caught up, how closely the clocks
+must agree for a packet numbered wrong, a record out of file order or a
+stretch at a call's end, and how many rounds of renumbering there are. Each
+case has one on the other side of its bound that gives another dump or
+report."""
+
+import unittest
+
+from call_lies_test import gsm_payloads, in_arrival_order
+from call_time_test import moved, restarted, stalled
+from tool_harness import GSM, LOST, PAUSE, ToolTest, capture_of, groups, gsm_items, sent_as, shifted
+
+START = 200000.0
+# The new numbering of a restart: 2 s into the call, after a pause of 1 s.
+RESTART_SEQ, RESTART_TS, PAUSE_PACKETS = 12345, 0x7654321, 50
+
+
+class CallPlacing(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.gsm = gsm_payloads(400)
+        self.index = {p: i for i, p in enumerate(self.gsm)}
+
+    def call(self, items):
+        """GSM packets as sent, on time to the microsecond: the cases lie a
+        few milliseconds from their bounds, closer than jitter would."""
+        return sent_as(items, GSM.pt, start=START, jittered=False)
+
+    def check(self, sent, written, texts=(), capture=None):
+        """The tool's run on the packets (or on `capture`) must write the
+        frames `written` (indices into self.gsm, None for a lost packet) and
+        print each (text, times) of `texts` that many times."""
+        run = self.run_tool(capture if capture is not None else capture_of(sent))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            got = [None if p is None else self.index.get(p, p) for p in groups(f.read())]
+        self.assertEqual(got, written, run.stderr)
+        for text, times in texts:
+            self.assertEqual(run.stderr.count(text), times, run.stderr)
+
+    def restart(self, count):
+        """(the call's first 2 s, `count` packets numbered and stamped anew
+        that follow a pause of 1 s)."""
+        whole = self.call(gsm_items(self.gsm[:100 + count]))
+        return whole[:100], restarted(whole[100:], seq=RESTART_SEQ, ts=RESTART_TS, time=1.0)
+
+    def test_a_numbering_stands_on_its_own_with_ten_packets_at_one_level(self):
+        # Across a restart the arrival times tell the pause, but only beside
+        # a numbering with a line of its own: 10 packets in a row, each
+        # within 0.5 s of the level of those before it. A packet further off
+        # parts the packets either side.
+        def held(count, at=0, seconds=0.0):
+            """The restart's packet `at` held `seconds` by the network."""
+            first, after = self.restart(count)
+            return first + in_arrival_order(moved(after, (at, 0, seconds)))
+
+        # (name, packets as captured, packets after the restart, whether the pause is written)
+        cases = [
+            ("a restart, then 10 packets", held(10), 10, True),
+            ("a restart, then 9 packets", held(9), 9, False),
+            ("a restart, then 15 packets, the 8th held 0.45 s by the network", held(15, 7, 0.45), 15, True),
+            ("a restart, then 15 packets, the 8th held 0.55 s by the network", held(15, 7, 0.55), 15, False),
+        ]
+        for name, sent, count, paused in cases:
+            with self.subTest(name):
+                self.check(sent, list(range(100)) + [None] * PAUSE_PACKETS * paused + list(range(100, 100 + count)),
+                           (("no pause written", 1 - paused),))
+
+    def test_a_line_starts_where_its_packets_settle(self):
+        # The pause before a restart runs to the level the new numbering's
+        # line starts at: the median of its first 50 packets, once a burst
+        # has caught up, that is once none of the next 10 arrives over 50 ms
+        # earlier against its timestamp.
+        def delay_rises(after_packets):
+            first, after = self.restart(100)
+            return first + after[:after_packets] + shifted(after[after_packets:], time=0.3)
+
+        def held(faster):
+            """The new numbering held 0.5 s, then let through `faster`
+            seconds a packet faster than it was sent until it is on time."""
+            first, after = self.restart(150)
+            return first + stalled(after, 0.5, 0.02 - faster)
+
+        # (name, packets as captured, packets after the restart, lost packets written in the pause)
+        cases = [
+            ("the network's delay rises 0.3 s after the restart's 22nd packet", delay_rises(22), 100,
+             PAUSE_PACKETS + 15),
+            ("the network's delay rises 0.3 s after the restart's 27th packet", delay_rises(27), 100, PAUSE_PACKETS),
+            # 45 ms over 10 packets, too slow for a burst: the line starts at
+            # the median of the first 50, 0.39 s late.
+            ("the restart held 0.5 s, then let through 4.5 ms a packet faster", held(0.0045), 150,
+             PAUSE_PACKETS + 19),
+            ("the restart held 0.5 s, then let through 5.5 ms a packet faster", held(0.0055), 150, PAUSE_PACKETS),
+        ]
+        for name, sent, count, lost in cases:
+            with self.subTest(name):
+                self.check(sent, list(range(100)) + [None] * lost + list(range(100, 100 + count)))
+
+    def test_a_packet_numbered_wrong_takes_the_number_its_clocks_give(self):
+        # Each numbered 3 on, into the number of the packet 3 on: it takes
+        # the number its timestamp puts it at where its arrival time bears
+        # that out within 0.1 s and no packet holds it, else keeps its own.
+        # One that moves frees the number the one before it takes in the
+        # next round; there are three.
+        def numbered_on(wrong, arriving=0.0):
+            """Packets 31, 34... (`wrong` of them) numbered 3 on, the first
+            arriving `arriving` seconds late, and the packet 3 on from the
+            last lost."""
+            items = gsm_items(self.gsm[:150])
+            items[30 + 3 * wrong] = (LOST, 160)
+            return in_arrival_order(moved(self.call(items), *[(30 + 3 * k, 0, 0.0 if k else arriving, 3)
+                                                              for k in range(wrong)]))
+
+        def written(moves):
+            """The frames in order, each of `moves` (to: frame) at another's place."""
+            return [moves.get(i, i) for i in range(150)]
+
+        # (name, packets as captured, the frames in the order written)
+        cases = [
+            ("a packet numbered 3 on into a lost one's number, arriving 95 ms late", numbered_on(1, 0.095),
+             written({33: None})),
+            # Its number puts it 45 ms from where it arrived: it keeps it.
+            ("a packet numbered 3 on into a lost one's number, arriving 105 ms late", numbered_on(1, 0.105),
+             written({30: None, 33: 30})),
+            ("three packets, every third, numbered 3 on", numbered_on(3), written({39: None})),
+            # The fourth round is not run: the last keeps its number.
+            ("four packets, every third, numbered 3 on", numbered_on(4), written({39: None, 42: 39})),
+        ]
+        for name, sent, frames in cases:
+            with self.subTest(name):
+                self.check(sent, frames)
+
+    def test_how_closely_the_clocks_must_agree(self):
+        # A record stands among those of its time where it is filed within
+        # 0.1 s of them: its lateness is the network's, and no warning is
+        # given. At a call's end, a stretch after a pause stays where the
+        # timestamps and the arrival times agree within a tenth of it; else
+        # its packets are placed next to those before.
+        call = self.call(gsm_items(self.gsm[:300]))
+
+        def filed_ahead(older):
+            """Packet 31, 2.4 s late, its record filed ahead of records
+            `older` seconds older than it."""
+            rest = call[:30] + call[31:]
+            return capture_of(rest[:149] + [call[30]._replace(time=call[150].time + older)] + rest[149:])
+
+        spurt = self.call(gsm_items(self.gsm[:100]) + [(PAUSE, 80000)] + gsm_items(self.gsm[100:103]))
+
+        def spurt_late(seconds):
+            """A last talkspurt of three after 10 s of silence, arriving
+            `seconds` later than its timestamps put it."""
+            return spurt[:100] + shifted(spurt[100:], time=seconds)
+
+        arrival = "packet 150: its arrival time (+2."
+        timestamp = "its timestamp (+10.00 s) does not fit where the packet before it puts it"
+        # (name, packets or capture, the frames in the order written, texts and how many times)
+        cases = [
+            ("a packet 2.4 s late, its record filed ahead of records 95 ms older", filed_ahead(0.095),
+             list(range(300)), ((arrival, 0),)),
+            ("a packet 2.4 s late, its record filed ahead of records 105 ms older", filed_ahead(0.105),
+             list(range(300)), ((arrival, 1),)),
+            ("a last talkspurt after 10 s of silence, 1.05 s later than its timestamps", spurt_late(1.05),
+             list(range(100)) + [None] * 500 + [100, 101, 102], ((timestamp, 0),)),
+            ("a last talkspurt after 10 s of silence, 1.17 s later than its timestamps", spurt_late(1.17),
+             list(range(103)), ((timestamp, 3),)),
+        ]
+        for name, sent, written, texts in cases:
+            with self.subTest(name):
+                if isinstance(sent, bytes):
+                    self.check(None, written, texts, capture=sent)
+                else:
+                    self.check(sent, written, texts)
+
+
+if __name__ == "__main__":
+    unittest.main()
