@@ -164,8 +164,7 @@ def chain(s, step, pace):
     """Whether each packet belongs to the longest chain whose numbers rise
     while its timestamps advance at least half a step a number (pauses only
     add to them), one a number: of those that share one, the one that
-    arrives most in keeping with the packets around it. Each other packet
-    joins it where its timestamp fits between its neighbours there."""
+    arrives most in keeping with the packets around it."""
     n = len(s.kept)
     keys = [s.unwrapped[i] - (step or 0) / 2 * s.own(i) for i in range(n)]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
@@ -178,23 +177,15 @@ def chain(s, step, pace):
     for i in range(n):
         if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
             best[s.numbers[i]] = i
-    # Patience sorting; packets of one number by falling key, so that at
-    # most one is taken.
+    # Patience sorting, in the order of the numbers.
     tails, tail_at, parent = [], [], {}
-    for i in sorted(best.values(), key=lambda i: (s.numbers[i], -keys[i])):
+    for i in sorted(best.values(), key=lambda i: s.numbers[i]):
         at = bisect.bisect_right(tails, keys[i])
         parent[i] = tail_at[at - 1] if at else None
         tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
     member, i = [False] * n, tail_at[-1] if tail_at else None
     while i is not None:
         member[i], i = True, parent[i]
-    members = [i for i in range(n) if member[i]]
-    for i in range(n):
-        at = bisect.bisect_left(members, i)
-        before, after = members[at - 1] if at else None, members[at] if at < len(members) else None
-        member[i] = member[i] or (before is not None or after is not None) and \
-            (before is None or s.numbers[before] < s.numbers[i] and keys[before] <= keys[i]) and \
-            (after is None or s.numbers[i] < s.numbers[after] and keys[i] <= keys[after])
     return member
 
 
@@ -279,10 +270,10 @@ class Placing:
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
 
     def renumber(self):
-        """Gives each packet numbered wrong (out of the chain, at an end, or
-        arrived inside another numbering's time) the number missing where
-        its timestamp and arrival time put it, in any numbering. A numbering
-        shorter than a line goes where most of its packets find numbers
+        """Gives each packet numbered wrong (out of the chain, or arrived
+        inside another numbering's time) the number missing where its
+        timestamp and arrival time put it, in any numbering. A numbering
+        shorter than a line goes where half its packets or more find numbers
         missing by their timestamps, else their numbers; one inside another's
         time cannot follow it, and its other packets go where their arrival
         times find numbers missing, or are dropped. Whether any moved."""
@@ -290,20 +281,23 @@ class Placing:
         grids = {id(s): [(s.unwrapped[j], j) for j, here in enumerate(s.member) if here] for s in self.segments}
         moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
-            places = [i for i, here in enumerate(s.in_place) if here] or [len(s.kept)]
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
+            chained = {x for x, here in zip(s.numbers, s.member) if here}
             for i in range(len(s.kept)):
-                if not s.member[i] or not places[0] <= i <= places[-1] or s.times[i] is not None and any(
+                if not s.member[i] or s.times[i] is not None and any(
                         core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
+                    slot = None if found[i] or s.numbers[i] not in chained or s.member[i] else \
+                        self.arrived_at(s, s.times[i], s.numbers[i])
+                    found[i] = found[i] or (None if slot is None else (k, slot, "arrival time"))
             found = {i: move for i, move in found.items() if move}
             for j, into in enumerate(self.segments):
                 for how, slots in (("timestamp", [self.vacancy(into, s, i, grids, False) for i in range(len(s.kept))]),
                                    ("", [into.vacant(p.seq) for p in s.kept])) \
                         if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
-                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None and slots.count(x) == 1}
-                    found = found or (fit if len(fit) > len(s.kept) / 2 else {})
+                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
+                    found = found or (fit if len(fit) >= len(s.kept) / 2 else {})
             around = next((j for j, core in enumerate(cores) if j != k and core and cores[k] and
                            core[0] < cores[k][0] and cores[k][1] < core[1]), None)
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
@@ -362,9 +356,10 @@ class Placing:
                 return slot
         return None
 
-    def arrived_at(self, target, t):
+    def arrived_at(self, target, t, own=None):
         """The number missing in the target segment between the packets in
-        place that arrived either side of time t, nearest where it puts it."""
+        place that arrived either side of time t, nearest where it puts it;
+        None where that is the packet's `own`."""
         timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
                        if here and target.times[j] is not None)
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
@@ -372,8 +367,9 @@ class Placing:
             return None
         (ta, a), (_, b), n = timed[at - 1], timed[at], target.numbers
         guess = n[a] + round((t - ta) / (target.step_units * self.pace))
-        free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
-        return min(free, key=lambda x: abs(x - guess)) if free else None
+        free = [x for x in range(n[a] + 1, n[b]) if (x == own or x not in n[a + 1:b]) and target.free(x)] if a < b else []
+        slot = min(free, key=lambda x: abs(x - guess)) if free else None
+        return None if slot == own else slot
 
     def settle(self, s):
         """Places every packet not in place, between packets in place and
@@ -440,18 +436,14 @@ class Placing:
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
-        clocks show stays, unless a packet further out arrived on its other
-        side; where only the arrival time is off (late against a timestamp
+        clocks show stays, unless most of the next line's worth of packets
+        further out arrived on its other side; where only the arrival time is off (late against a timestamp
         its number bears out, or early in a burst) the timestamp stays; else
         the packet is placed a step on: no clock that stayed tells more."""
         u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
-            beyond, q = {}, start - direction  # the earliest (latest) arrival further out
-            for i in range(stop - direction, q, -direction):
-                arrived = [x for x in (beyond.get(i + direction), t[i + direction] if i + direction != stop else None)
-                           if x is not None]
-                beyond[i] = (min if direction == 1 else max)(arrived) if arrived else None
+            q = start - direction
             for i in range(start, stop, direction):
                 if not s.member[i] and n[i] == n[q]:
                     self.reject(s, i, gone, True)
@@ -460,7 +452,8 @@ class Placing:
                 units, time = round(u[q] + direction * step), None
                 if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
-                    back = beyond[i] is not None and (beyond[i] - t[i]) * direction < -DISAGREE_SECONDS
+                    out = [t[k] for k in range(i + direction, stop, direction)[:LINE_PACKETS] if t[k] is not None]
+                    back = 2 * sum((x - t[i]) * direction < -DISAGREE_SECONDS for x in out) > len(out)
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))

@@ -221,7 +221,7 @@ class CallLies(ToolTest):
         gsm = gsm_payloads(150)
         spurts = g729_payloads(204)
         plain = sent_as(gsm_items(gsm), GSM.pt, start=START)
-        ten = g729_call(10)
+        ten, twenty = g729_call(10), g729_call(20)
         cases = []
         # (name, sample, packets, seconds or (seconds, delta), payloads, texts)
         for count, silence in ((2, 2.24), (1, 3.0), (4, 3.0), (1, 10.0), (4, 10.0)):
@@ -250,7 +250,19 @@ class CallLies(ToolTest):
         for step in (7200, -7200):
             cases.append(("GSM, a 10 s pause, the capture's clock steps %+d s in it" % step, GSM,
                           stepped[:20] + shifted(stepped[20:], time=step), 10.8, written(items, 160), ()))
+        # A last talkspurt of three after 10 s of silence, 0.6 s later than
+        # its timestamps: the record of its last packet, 11 s early, stands
+        # alone against the two that show the pause.
+        items = gsm_items(gsm[:100]) + [(PAUSE, 80000)] + gsm_items(gsm[100:103])
+        spurt = [s._replace(time=s.time + 0.6 * (i >= 100)) for i, s in enumerate(sent_as(items, GSM.pt, start=START))]
         cases += [
+            ("GSM, a last talkspurt 0.6 s late, its last record 11 s early", GSM, moved(spurt, (102, 0, -11.0)),
+             media_seconds(items), written(items, 160), ()),
+            # The packet after it arrived 3 s before it: its late timestamp is
+            # not believed.
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 3 s late, the last stamped half the "
+             "clock around", G729, in_arrival_order(moved(twenty, (-2, 4000, 3.0), (-1, 1 << 31, 0.0))), 20.0,
+             payloads_of(twenty), ()),
             ("GSM, the last packet's timestamp alone 1 s ahead", GSM, moved(plain, (-1, 8000, 0)), 3.0, gsm, ()),
             ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
              gsm[:1] + [None] * 150 + gsm[1:], ()),
@@ -258,6 +270,43 @@ class CallLies(ToolTest):
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
                 self.check(sent, sample, seconds, payloads, texts)
+
+    def test_packets_numbered_wrong_go_where_their_other_clocks_find_numbers_missing(self):
+        # A few packets numbered far off make a numbering of their own. Fewer
+        # than a line's worth, 10, go where at least half of them find
+        # numbers missing by their timestamps; others inside the call's time
+        # go where their arrival times find numbers missing, in order. So
+        # does a packet out of line whose timestamp finds no number missing.
+        g729 = g729_call(20)
+        gsm = gsm_payloads(80)
+        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:])
+        paused = sent_as(items, GSM.pt, start=START)
+        whole = payloads_of(g729)
+
+        def late(count, seconds, numbers):
+            return in_arrival_order(moved(g729, *run_of(400, count, seconds=seconds, numbers=numbers)))
+
+        # (name, sample, packets in capture order, seconds, payloads)
+        cases = [
+            ("G.729, 9 packets numbered 32768 on and captured 5 s late", G729, late(9, 5.0, 32768), 20.0, whole),
+            # A line's worth stands on its own, and its arrival times find no
+            # number missing 5 s on: dropped, their numbers written as lost.
+            ("G.729, 10 packets numbered 32768 on and captured 5 s late", G729, late(10, 5.0, 32768), 20.0,
+             whole[:400] + [None] * 10 + whole[410:]),
+            ("G.729, 2 packets numbered 32768 on, the first captured 5 s late, the second stamped 1 s ahead", G729,
+             in_arrival_order(moved(g729, (400, 0, 5.0, 32768), (401, 8000, 0.0, 32768))), 20.0, whole),
+            ("G.729, 4 packets numbered 32768 on and stamped 3 s ahead", G729,
+             moved(g729, *run_of(400, 4, units=24000, numbers=32768)), 20.0, whole),
+            ("G.729, 4 packets numbered 300 on and stamped 3 s ahead", G729,
+             moved(g729, *run_of(400, 4, units=24000, numbers=300)), 20.0, whole),
+            # Placed by its number: a step on from the packet before, not
+            # halfway through the pause.
+            ("GSM, the packet before a 1 s pause stamped half the clock around", GSM,
+             moved(paused, (39, 1 << 31, 0.0)), media_seconds(items), written(items, 160)),
+        ]
+        for name, sample, sent, seconds, payloads in cases:
+            with self.subTest(name):
+                self.check(sent, sample, seconds, payloads)
 
     def test_copies_and_file_order_change_nothing(self):
         g729 = g729_call(20)

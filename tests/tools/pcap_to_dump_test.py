@@ -114,11 +114,12 @@ class Frames(ToolTest):
                 list(range(1, 11)) + [(211, 160 * 11 + 100)] + list(range(12, 301)),
                 [s if s != 11 else 211 for s in range(1, 301)], "where number 11 is missing; placed there"),
             # A copy of 17 stamped 1.5 s on, and 21 stamped as 20: packet 18,
-            # whose timestamp fits its number, keeps it.
+            # whose timestamp fits its number, keeps it; the copy goes where
+            # its arrival time finds 19 missing.
             "a copy of a number stamped far on, beside a packet stamped a number back": (
                 list(range(1, 19)) + [(17, 160 * 19 + 4599), (21, 160 * 20)] + list(range(22, 41)),
-                list(range(1, 19)) + [None, 21, None] + list(range(22, 41)),
-                "a packet beside it holds its sequence number 17: dropped"),
+                list(range(1, 18)) + [18, 17, 21, None] + list(range(22, 41)),
+                "its sequence number 17 does not fit its arrival time, which puts it where number 19 is missing"),
             # Packet 11's timestamp is far off, and one numbered 215 carries
             # its timestamp: number 11 is held, 215 lies beyond the last, and
             # no number is missing where it arrived.
