@@ -284,7 +284,7 @@ class Placing:
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
             chained = {x for x, here in zip(s.numbers, s.member) if here}
             for i in range(len(s.kept)):
-                if not s.member[i] or s.times[i] is not None and any(
+                if not s.member[i] or not (s.steady and s.in_place[i]) and s.times[i] is not None and any(
                         core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
@@ -298,8 +298,10 @@ class Placing:
                         if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
                     fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
                     found = found or (fit if len(fit) >= len(s.kept) / 2 else {})
-            around = next((j for j, core in enumerate(cores) if j != k and core and cores[k] and
-                           core[0] < cores[k][0] and cores[k][1] < core[1]), None)
+            placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
+            around = next((j for j, core in enumerate(cores) if j != k and core and placed and len(s.kept) <
+                           len(self.segments[j].kept) and 2 * sum(core[0] < x < core[1] for x in placed) > len(placed)),
+                          None)
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
                 slot = self.arrived_at(self.segments[around], s.times[i])
                 if slot is not None:
@@ -437,7 +439,7 @@ class Placing:
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
         clocks show stays, unless most of the next line's worth of packets
-        further out arrived on its other side; where only the arrival time is off (late against a timestamp
+        further out arrived or are stamped on its other side; where only the arrival time is off (late against a timestamp
         its number bears out, or early in a burst) the timestamp stays; else
         the packet is placed a step on: no clock that stayed tells more."""
         u, t, n = s.unwrapped, s.times, s.numbers
@@ -452,8 +454,9 @@ class Placing:
                 units, time = round(u[q] + direction * step), None
                 if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
-                    out = [t[k] for k in range(i + direction, stop, direction)[:LINE_PACKETS] if t[k] is not None]
-                    back = 2 * sum((x - t[i]) * direction < -DISAGREE_SECONDS for x in out) > len(out)
+                    out = range(i + direction, stop, direction)[:LINE_PACKETS]
+                    back = 2 * sum(min((u[k] - u[i]) * self.pace * direction, (t[k] - t[i]) * direction if t[k]
+                                       is not None else 0.0) < -DISAGREE_SECONDS for k in out) > len(out)
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))

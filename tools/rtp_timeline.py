@@ -147,14 +147,15 @@ class Timeline:
         timestamp units, duration of each, how many the network lost, whether
         packets of other payload types were sent in the pause) by (segment,
         packet). A numbering that does not stand on its own holds no pause,
-        and the pause before one that does is measured from the last that did."""
+        nor is one written between two such; the pause before one that does
+        is measured from the last that did."""
         out, previous, standing = {}, None, None
         for here in ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept))):
             s = self.segments[here[0]]
             anew = previous is not None and here[0] != previous[0]
             start = (standing, len(self.segments[standing].kept) - 1) if anew and standing is not None and s.stands \
                 else previous
-            if previous is not None and (s.stands or anew):
+            if previous is not None and (s.stands or anew and self.segments[previous[0]].stands):
                 duration = self.durations[previous[0]][previous[1]]
                 gap = self.lost_between(start, here, duration)
                 if gap[0] > 0:

@@ -5,17 +5,23 @@ level lies at its start, when a burst has caught up, how closely the clocks
 must agree for a packet numbered wrong, a record out of file order or a
 stretch at a call's end, and how many rounds of renumbering there are. Each
 case has one on the other side of its bound that gives another dump or
-report."""
+report. Then the time a numbering without a line of its own carries (none),
+and the order numberings are written in."""
 
 import unittest
 
+from capture_builders import ETHERNET, pcapng
 from call_lies_test import gsm_payloads, in_arrival_order
 from call_time_test import moved, restarted, stalled
-from tool_harness import GSM, LOST, PAUSE, ToolTest, capture_of, groups, gsm_items, sent_as, shifted
+from tool_harness import (GSM, LOST, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items, rtp_of, sent_as,
+                          shifted)
 
 START = 200000.0
 # The new numbering of a restart: 2 s into the call, after a pause of 1 s.
 RESTART_SEQ, RESTART_TS, PAUSE_PACKETS = 12345, 0x7654321, 50
+# A short numbering of its own, stamped anew some 40 minutes ahead of the
+# call's first numbering.
+SHORT_SEQ, SHORT_TS = 30000, 0x1234567
 
 
 class CallPlacing(ToolTest):
@@ -46,6 +52,18 @@ class CallPlacing(ToolTest):
         that follow a pause of 1 s)."""
         whole = self.call(gsm_items(self.gsm[:100 + count]))
         return whole[:100], restarted(whole[100:], seq=RESTART_SEQ, ts=RESTART_TS, time=1.0)
+
+    def between(self, count, paused=0.0):
+        """The call's first 2 s, `count` packets numbered and stamped anew
+        0.5 s later (the last half `paused` seconds after the first half by
+        both clocks), and 100 numbered and stamped anew 1 s after those."""
+        whole = self.call(gsm_items(self.gsm[:200 + count]))
+        half = count // 2
+        short = restarted(whole[100:100 + half], seq=SHORT_SEQ, ts=SHORT_TS, time=0.5) + restarted(
+            whole[100 + half:100 + count], seq=SHORT_SEQ + half, ts=SHORT_TS + 160 * half + round(paused * 8000),
+            time=0.5 + paused)
+        return whole[:100] + short + restarted(whole[100 + count:], seq=RESTART_SEQ, ts=RESTART_TS,
+                                               time=1.5 + paused)
 
     def test_a_numbering_stands_on_its_own_with_ten_packets_at_one_level(self):
         # Across a restart the arrival times tell the pause, but only beside
@@ -173,6 +191,52 @@ class CallPlacing(ToolTest):
                     self.check(None, written, texts, capture=sent)
                 else:
                     self.check(sent, written, texts)
+
+    def test_a_numbering_that_does_not_stand_on_its_own_carries_no_time(self):
+        # A numbering without a line (here a few packets numbered anew in a
+        # pause) is written as it comes, but its clocks tell no pause: not
+        # before it, nor inside it, and the pause before the next numbering
+        # that stands on its own runs from the last packet of the one before
+        # it that did.
+        untimed = self.call(gsm_items(self.gsm[:50])) + restarted(
+            self.call(gsm_items(self.gsm[50:53])), seq=SHORT_SEQ, ts=SHORT_TS, time=0.5)
+        beside = "beside a numbering of only"
+        # (name, packets as captured or capture, the frames in the order written, texts and how many times)
+        cases = [
+            # The pause before the restart runs from the call's first 2 s:
+            # 1.56 s, as the arrival times of the numberings either side
+            # show it. The three packets between, which have no line of
+            # their own, are written with no pause before or after them.
+            ("3 packets numbered anew in the pause before a restart", self.between(3),
+             list(range(103)) + [None] * 78 + list(range(103, 203)), ((beside, 1),)),
+            # Their own pause of 0.5 s lies in the 2.12 s from the call's
+            # first 2 s to the restart, written whole before it: it is not
+            # written a second time between them.
+            ("6 packets numbered anew in the pause before a restart, a pause of 0.5 s halfway through them",
+             self.between(6, 0.5), list(range(106)) + [None] * 106 + list(range(106, 206)), ((beside, 1),)),
+            # Without arrival times only timestamps that carry on across a
+            # restart tell its pause, and only between numberings that stand
+            # on their own: three packets stamped anew, 40 minutes ahead by
+            # chance, get none.
+            ("a capture without arrival times ending in 3 packets numbered and stamped anew", pcapng(
+                [("<", [(ETHERNET, None)], [(None, 0, addressed(rtp_of(s), s.source, s.destination))
+                                            for s in untimed])]), list(range(53)), (("would last", 0),)),
+        ]
+        for name, sent, written, texts in cases:
+            with self.subTest(name):
+                if isinstance(sent, bytes):
+                    self.check(None, written, texts, capture=sent)
+                else:
+                    self.check(sent, written, texts)
+
+    def test_numberings_follow_one_another_in_the_time_of_their_packets_in_place(self):
+        # The numberings are written in the order of the span their packets
+        # in place arrived in, not of their first packet to arrive: a record
+        # whose time lies does not put a restart before the call.
+        first, after = self.restart(100)
+        lying = first + [after[0]._replace(time=first[0].time - 1.0)] + after[1:]
+        self.check(lying, list(range(100)) + [None] * PAUSE_PACKETS + list(range(100, 200)),
+                   (("sequence number %d after" % RESTART_SEQ, 1),))
 
 
 if __name__ == "__main__":
