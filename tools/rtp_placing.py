@@ -289,7 +289,7 @@ class Placing:
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
                     slot = None if found[i] or s.numbers[i] not in chained or s.member[i] else \
-                        self.arrived_at(s, s.times[i], s.numbers[i])
+                        self.arrived_at(s, s.times[i])
                     found[i] = found[i] or (None if slot is None else (k, slot, "arrival time"))
             found = {i: move for i, move in found.items() if move}
             for j, into in enumerate(self.segments):
@@ -303,9 +303,11 @@ class Placing:
                            len(self.segments[j].kept) and 2 * sum(core[0] < x < core[1] for x in placed) > len(placed)),
                           None)
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
-                slot = self.arrived_at(self.segments[around], s.times[i])
+                into = self.segments[around]
+                slot, how = self.vacancy(into, s, i, grids, False), "timestamp"
+                slot, how = (slot, how) if slot is not None else (self.arrived_at(into, s.times[i]), "arrival time")
                 if slot is not None:
-                    found[i] = (around, slot, "arrival time")
+                    found[i] = (around, slot, how)
                 else:
                     self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
                               "arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
@@ -358,10 +360,9 @@ class Placing:
                 return slot
         return None
 
-    def arrived_at(self, target, t, own=None):
+    def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
-        place that arrived either side of time t, nearest where it puts it;
-        None where that is the packet's `own`."""
+        place that arrived either side of time t, nearest where it puts it."""
         timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
                        if here and target.times[j] is not None)
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
@@ -369,9 +370,8 @@ class Placing:
             return None
         (ta, a), (_, b), n = timed[at - 1], timed[at], target.numbers
         guess = n[a] + round((t - ta) / (target.step_units * self.pace))
-        free = [x for x in range(n[a] + 1, n[b]) if (x == own or x not in n[a + 1:b]) and target.free(x)] if a < b else []
-        slot = min(free, key=lambda x: abs(x - guess)) if free else None
-        return None if slot == own else slot
+        free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
+        return min(free, key=lambda x: abs(x - guess)) if free else None
 
     def settle(self, s):
         """Places every packet not in place, between packets in place and
@@ -438,8 +438,8 @@ class Placing:
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
-        clocks show stays, unless most of the next line's worth of packets
-        further out arrived or are stamped on its other side; where only the arrival time is off (late against a timestamp
+        clocks show stays, unless the packet next further out arrived or is
+        stamped on its other side; where only the arrival time is off (late against a timestamp
         its number bears out, or early in a burst) the timestamp stays; else
         the packet is placed a step on: no clock that stayed tells more."""
         u, t, n = s.unwrapped, s.times, s.numbers
@@ -454,9 +454,9 @@ class Placing:
                 units, time = round(u[q] + direction * step), None
                 if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
-                    out = range(i + direction, stop, direction)[:LINE_PACKETS]
-                    back = 2 * sum(min((u[k] - u[i]) * self.pace * direction, (t[k] - t[i]) * direction if t[k]
-                                       is not None else 0.0) < -DISAGREE_SECONDS for k in out) > len(out)
+                    k = i + direction
+                    back = k != stop and min((u[k] - u[i]) * self.pace * direction,
+                                             0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))

@@ -18,8 +18,8 @@ import itertools
 from capture_reading import counted
 from rtp_bound import bear_out
 from rtp_numbering import signed32
-from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS, common_steps,
-                         place_call)
+from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS,
+                         common_steps, place_call)
 
 # How much longer a step may claim than the arrival times show and still be
 # a packet's duration.
@@ -126,6 +126,9 @@ class Timeline:
             s.stands = s.steady or not lines
             self.stats["reordered"] += sum(r < m for r, m in zip(s.ranks[1:], itertools.accumulate(s.ranks, max)))
         self.durations = durations(self.segments, payload_type, self.pace)
+        # The lines at either end of each stream, which cannot come back.
+        self.outer = {id(line) for ends in ([s for s in self.segments if s.stream is stream] for stream in streams)
+                      if ends for line in (ends[0].lines[:1] + ends[-1].lines[-1:])}
 
     def events(self):
         """Payload and Lost events in the order the dump holds them."""
@@ -207,12 +210,17 @@ class Timeline:
             claimed, shift, position = units * self.pace, lb.start - la.end, s.kept[ib].position
             arrived = claimed + shift
             if abs(shift) > max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived))):
-                if arrived >= 0 and shift <= SILENT_SECONDS:
+                if arrived < 0 or shift > SILENT_SECONDS:
+                    self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
+                              "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
+                elif any(len(line.members) < ORIGIN_PACKETS for line in (la, lb) if id(line) in self.outer):
+                    # At a stream's end, fewer packets than give a level may
+                    # yet come back: they follow the packets next to them.
+                    return None, by_sequence
+                else:
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
                               "the arrival times are kept" % (position, claimed, arrived))
                     return arrived / self.pace - duration, by_sequence
-                self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
-                          "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
         # Where the timestamps cannot tell, the sequence numbers do.
         return (units - duration if units > 0 else None), by_sequence
 

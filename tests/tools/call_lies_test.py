@@ -245,6 +245,12 @@ class CallLies(ToolTest):
             cases.append(("G.729 10 s, the last %d packets a day ahead in both clocks" % count, G729,
                           moved(ten, *run_of(len(ten) - count, count, DAY * 8000, DAY)), (10.0, ONE_PACKET),
                           None, (("no call is silent for an hour", None),)))
+        # The last packets held 5 s by the network: at an end, fewer than
+        # the 50 that give a level follow the packets before them.
+        for count, at, seconds in ((10, 990, 20.0), (10, 985, 20.0), (49, 951, 20.0), (50, 950, 25.0)):
+            cases.append(("G.729 20 s, %d packets from %.1f s captured 5 s late" % (count, at / 50), G729,
+                          in_arrival_order(moved(twenty, *run_of(at, count, seconds=5.0))), seconds,
+                          payloads_of(twenty) if seconds == 20.0 else None, ()))
         items = gsm_items(gsm[:20]) + [(PAUSE, 80000)] + gsm_items(gsm[20:40])
         stepped = sent_as(items, GSM.pt, start=START)
         for step in (7200, -7200):
@@ -263,6 +269,10 @@ class CallLies(ToolTest):
             ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 3 s late, the last stamped half the "
              "clock around", G729, in_arrival_order(moved(twenty, (-2, 4000, 3.0), (-1, 1 << 31, 0.0))), 20.0,
              payloads_of(twenty), ()),
+            # Both captured 50 minutes late, and the one stamped as far on
+            # followed by one stamped where the call is: no pause.
+            ("G.729 20 s, the last two packets captured 3000 s late, the last but one stamped 3100 s ahead", G729,
+             moved(twenty, (-2, 3100 * 8000, 3000.0), (-1, 0, 3000.0)), (20.0, ONE_PACKET), None, ()),
             ("GSM, the last packet's timestamp alone 1 s ahead", GSM, moved(plain, (-1, 8000, 0)), 3.0, gsm, ()),
             ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
              gsm[:1] + [None] * 150 + gsm[1:], ()),
@@ -272,33 +282,62 @@ class CallLies(ToolTest):
                 self.check(sent, sample, seconds, payloads, texts)
 
     def test_packets_numbered_wrong_go_where_their_other_clocks_find_numbers_missing(self):
-        # A few packets numbered far off make a numbering of their own. Fewer
-        # than a line's worth, 10, go where at least half of them find
-        # numbers missing by their timestamps; others inside the call's time
-        # go where their arrival times find numbers missing, in order. So
-        # does a packet out of line whose timestamp finds no number missing.
+        # A few packets numbered far off make a numbering of their own.
+        # Fewer than a line's worth, 10, go where at least half of them find
+        # numbers missing by their timestamps; a numbering most of whose
+        # packets arrived in the time of one of more packets goes there, each
+        # where its timestamp or else its arrival time finds a number
+        # missing. So does a packet out of line whose timestamp finds no
+        # number missing.
         g729 = g729_call(20)
         gsm = gsm_payloads(80)
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:])
         paused = sent_as(items, GSM.pt, start=START)
         whole = payloads_of(g729)
 
-        def late(count, seconds, numbers):
-            return in_arrival_order(moved(g729, *run_of(400, count, seconds=seconds, numbers=numbers)))
+        def late(start, count, seconds):
+            return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds, numbers=32768)))
 
         # (name, sample, packets in capture order, seconds, payloads)
         cases = [
-            ("G.729, 9 packets numbered 32768 on and captured 5 s late", G729, late(9, 5.0, 32768), 20.0, whole),
-            # A line's worth stands on its own, and its arrival times find no
-            # number missing 5 s on: dropped, their numbers written as lost.
-            ("G.729, 10 packets numbered 32768 on and captured 5 s late", G729, late(10, 5.0, 32768), 20.0,
-             whole[:400] + [None] * 10 + whole[410:]),
+            ("G.729, 9 packets numbered 32768 on and captured 5 s late", G729, late(400, 9, 5.0), 20.0, whole),
+            ("G.729, 10 packets numbered 32768 on and captured 5 s late", G729, late(400, 10, 5.0), 20.0, whole),
+            # Captured after the call: 9 go where their timestamps put them;
+            # 10 stand on their own, a restart.
+            ("G.729, 9 packets at 19.7 s numbered 32768 on and captured 5 s late", G729, late(985, 9, 5.0), 20.0,
+             whole),
+            ("G.729, 10 packets at 19.7 s numbered 32768 on and captured 5 s late", G729, late(985, 10, 5.0),
+             (24.9, ONE_PACKET), None),
             ("G.729, 2 packets numbered 32768 on, the first captured 5 s late, the second stamped 1 s ahead", G729,
              in_arrival_order(moved(g729, (400, 0, 5.0, 32768), (401, 8000, 0.0, 32768))), 20.0, whole),
             ("G.729, 4 packets numbered 32768 on and stamped 3 s ahead", G729,
              moved(g729, *run_of(400, 4, units=24000, numbers=32768)), 20.0, whole),
             ("G.729, 4 packets numbered 300 on and stamped 3 s ahead", G729,
              moved(g729, *run_of(400, 4, units=24000, numbers=300)), 20.0, whole),
+            # Four packets at 5 s and one at 10 s numbered 32768 on, and one
+            # at 6 s stamped 0.46 s back: the packets of the call in place
+            # between 5 and 10 s stay in it, and do not fill the numbers the
+            # five leave missing.
+            ("G.729, 5 packets numbered 32768 on, 4 at 5 s and 1 at 10 s, one at 6 s stamped 0.46 s back", G729,
+             moved(g729, *run_of(250, 4, numbers=32768), (500, 0, 0.0, 32768), (300, -3683, 0.0)), 20.0, whole),
+            # The same with 5 packets at 0.1 s and one at 15 s: most of the
+            # call's packets arrived in the time of those six, but the call
+            # has more packets and stays where it is.
+            ("G.729, 6 packets numbered 32768 on, 5 at 0.1 s and 1 at 15 s", G729,
+             moved(g729, *run_of(5, 5, numbers=32768), (750, 0, 0.0, 32768)), 20.0, whole),
+            # Twelve, a line's worth, with its first record 0.4 s before the
+            # call's: most of them arrived in the call's time, and go there.
+            ("G.729, 12 packets numbered 32768 on at 0.2 s, the first captured 0.4 s early", G729,
+             in_arrival_order(moved(g729, (10, 0, -0.4, 32768), *run_of(11, 11, numbers=32768))), 20.0, whole),
+            # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
+            # numberings of their own, far from the call, with no line. Their
+            # timestamps and arrival times agree on 10 s between them, but no
+            # pause is written between two such; their numbers are lost in
+            # the call.
+            ("G.729, 7 packets at 2 s and 5 at 12 s numbered 20000 and 40000 on, stamped half the clock around "
+             "and captured 3000 s early", G729, in_arrival_order(moved(
+                 g729, *run_of(100, 7, 1 << 31, -3000.0, 20000), *run_of(600, 5, 1 << 31, -3000.0, 40000))),
+             (20.24, ONE_PACKET), None),
             # Placed by its number: a step on from the packet before, not
             # halfway through the pause.
             ("GSM, the packet before a 1 s pause stamped half the clock around", GSM,

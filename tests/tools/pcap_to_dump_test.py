@@ -503,14 +503,17 @@ class Calls(ToolTest):
                                        places=3)
 
     def test_warnings_about_packets_stop_at_twenty(self):
-        # A timestamp jump of ten minutes every 10 packets, sent on time.
+        # A timestamp jump of ten minutes every 10 packets, sent on time: the
+        # arrival times are kept at 27 of them, and at the two beside the
+        # call's first and last 10 packets, too few to show a level, the
+        # packets follow those next to them.
         sent = [s._replace(ts=(s.ts + i // 10 * 8000 * 600) & 0xFFFFFFFF)
                 for i, s in enumerate(call(G729))]
         capture = pcap([frame(rtp_of(s)) for s in sent], times=[s.time for s in sent])
         run = self.run_tool(capture)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr.count("the arrival times are kept"), 20)
-        self.assertIn("9 more warnings like these", run.stderr)
+        self.assertIn("7 more warnings like these", run.stderr)
         self.assertAlmostEqual(self.seconds(G729), 3.0, places=3)
 
     def test_capture_of_cut_packets_says_so_once(self):
