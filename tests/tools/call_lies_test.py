@@ -222,6 +222,7 @@ class CallLies(ToolTest):
         spurts = g729_payloads(204)
         plain = sent_as(gsm_items(gsm), GSM.pt, start=START)
         ten, twenty = g729_call(10), g729_call(20)
+        restart = restarted(twenty[475:], seq=30000, ts=0x12345678)
         cases = []
         # (name, sample, packets, seconds or (seconds, delta), payloads, texts)
         for count, silence in ((2, 2.24), (1, 3.0), (4, 3.0), (1, 10.0), (4, 10.0)):
@@ -273,6 +274,14 @@ class CallLies(ToolTest):
             # followed by one stamped where the call is: no pause.
             ("G.729 20 s, the last two packets captured 3000 s late, the last but one stamped 3100 s ahead", G729,
              moved(twenty, (-2, 3100 * 8000, 3000.0), (-1, 0, 3000.0)), (20.0, ONE_PACKET), None, ()),
+            # The same, the last stamped 1 s ahead: it arrived 3 s before.
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 3 s late, the last stamped 1 s ahead",
+             G729, in_arrival_order(moved(twenty, (-2, 4000, 3.0), (-1, 8000, 0.0))), 20.0, payloads_of(twenty), ()),
+            # A restart 25 packets before a hold: not at the stream's start,
+            # those 25 show the level the hold shifts.
+            ("G.729 20 s, a restart at 9.5 s, a 6 s hold at 10 s", G729,
+             twenty[:475] + restart[:25] + shifted(restart[25:], time=6.0), 26.0,
+             payloads_of(twenty[:500]) + [None] * 300 + payloads_of(twenty[500:]), ()),
             ("GSM, the last packet's timestamp alone 1 s ahead", GSM, moved(plain, (-1, 8000, 0)), 3.0, gsm, ()),
             ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
              gsm[:1] + [None] * 150 + gsm[1:], ()),
@@ -302,6 +311,10 @@ class CallLies(ToolTest):
         cases = [
             ("G.729, 9 packets numbered 32768 on and captured 5 s late", G729, late(400, 9, 5.0), 20.0, whole),
             ("G.729, 10 packets numbered 32768 on and captured 5 s late", G729, late(400, 10, 5.0), 20.0, whole),
+            # Two captured after the call, one where its timestamp finds its
+            # number missing, enough for both: no restart.
+            ("G.729, 2 packets at 19.9 s numbered 32768 on and captured 5 s late, the second stamped 1 s ahead",
+             G729, in_arrival_order(moved(g729, (995, 0, 5.0, 32768), (996, 8000, 5.0, 32768))), 20.0, None),
             # Captured after the call: 9 go where their timestamps put them;
             # 10 stand on their own, a restart.
             ("G.729, 9 packets at 19.7 s numbered 32768 on and captured 5 s late", G729, late(985, 9, 5.0), 20.0,
