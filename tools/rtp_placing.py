@@ -7,7 +7,11 @@ arriving at a level against them that a pause does not move. A run over
 which one clock, or two, leaves the line and comes back is an excursion,
 placed by the clocks that stayed however many packets it holds: a packet
 numbered wrong takes the number its timestamp and arrival time give, in
-whichever numbering; one whose timestamp is off is placed by its number;
+whichever numbering (where its number is another's, the number missing
+where it arrived), and a numbering of a few such goes where its timestamps,
+else its arrival times, find numbers missing, while the packets in place of
+a numbering with a line stay in it; one whose timestamp is off is placed by
+its number;
 one whose arrival time is off (a lying record, a stall and its burst,
 packets held while newer ones passed) by its timestamp. Only a shift that
 stays is a pause, a hold, a restart or a step of the capture's clock. A run

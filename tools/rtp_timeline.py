@@ -7,8 +7,9 @@ frames, else the timestamp step to the next where nothing is missing and no
 talkspurt starts, or that of packets like it. The timestamps tell the time,
 unless the arrival times shift against them and stay so (rtp_placing) by
 more than the clocks may disagree: the sender's clock stopped (a hold) or
-jumped, and the arrival times count, but for a step of the capture's clock.
-Across a restart or a change of stream they tell it, from a numbering that
+jumped, and the arrival times count, but for a step of the capture's clock;
+at a stream's end, a shift of fewer packets than give a level may yet come
+back, and the packets follow those next to them. Across a restart or a change of stream they tell it, from a numbering that
 stands on its own. No call is silent for an hour, nor lasts much longer than
 its arrival times span (rtp_bound)."""
 
