@@ -44,6 +44,8 @@ def bear_out(timeline, gaps):
                 pending, last = [], (written, s.times[i], s, s.unwrapped[i], s.kept[i].position)
             each = timeline.seconds(k, i) or each
             written += each
+    if last is None:
+        return  # no arrival times to bound it by
     unborne.update((key, (held, lasts)) for key, held, lasts in pending)
     allowed, taken_out = span + BORNE_SECONDS + BORNE_SHARE * span, 0.0
     for (seconds, lasts), key in sorted(((value, key) for key, value in unborne.items()), reverse=True):

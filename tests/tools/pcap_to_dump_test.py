@@ -16,8 +16,8 @@ import unittest
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
                               ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp, UNREADABLE_CAPTURES)
-from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
-                          rtp_of, shifted)
+from tool_harness import (G729, GSM, OPUS, PAUSE, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample,
+                          renumbered, rtp_of, sent_as, shifted)
 
 
 def payload_of(seq):
@@ -501,6 +501,15 @@ class Calls(ToolTest):
                 self.assertEqual("placed by its sequence number" in run.stderr, placed, run.stderr)
                 self.assertAlmostEqual(self.seconds(OPUS), len(sent) * OPUS.spacing + (0 if placed else steps * 0.02),
                                        places=3)
+
+    def test_without_arrival_times_the_pauses_stay(self):
+        # Nothing bounds such a call by its arrival times: a 2 s pause
+        # between 3 s of GSM and 3 s more is written whole.
+        frames = read_sample(GSM)
+        sent = sent_as([(f, 160) for f in frames] + [(PAUSE, 16000)] + [(f, 160) for f in frames], GSM.pt)
+        run = self.run_tool(pcapng([("<", [(ETHERNET, None)], [(None, 0, ethernet(ipv4(rtp_of(s)))) for s in sent])]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertAlmostEqual(self.seconds(GSM), 8.0, places=3)
 
     def test_warnings_about_packets_stop_at_twenty(self):
         # A timestamp jump of ten minutes every 10 packets, sent on time: the
