@@ -35,11 +35,12 @@ class CallPlacing(ToolTest):
         few milliseconds from their bounds, closer than jitter would."""
         return sent_as(items, GSM.pt, start=START, jittered=False)
 
-    def check(self, sent, written, texts=(), capture=None):
-        """The tool's run on the packets (or on `capture`) must write the
-        frames `written` (indices into self.gsm, None for a lost packet) and
-        print each (text, times) of `texts` that many times."""
-        run = self.run_tool(capture if capture is not None else capture_of(sent))
+    def check(self, sent, written, texts=()):
+        """The tool's run on the packets (or on a capture of them, bytes)
+        must write the frames `written` (indices into self.gsm, None for a
+        lost packet) and print each (text, times) of `texts` that many
+        times."""
+        run = self.run_tool(sent if isinstance(sent, bytes) else capture_of(sent))
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(self.dump, "rb") as f:
             got = [None if p is None else self.index.get(p, p) for p in groups(f.read())]
@@ -187,10 +188,7 @@ class CallPlacing(ToolTest):
         ]
         for name, sent, written, texts in cases:
             with self.subTest(name):
-                if isinstance(sent, bytes):
-                    self.check(None, written, texts, capture=sent)
-                else:
-                    self.check(sent, written, texts)
+                self.check(sent, written, texts)
 
     def test_a_numbering_that_does_not_stand_on_its_own_carries_no_time(self):
         # A numbering without a line (here a few packets numbered anew in a
@@ -224,10 +222,7 @@ class CallPlacing(ToolTest):
         ]
         for name, sent, written, texts in cases:
             with self.subTest(name):
-                if isinstance(sent, bytes):
-                    self.check(None, written, texts, capture=sent)
-                else:
-                    self.check(sent, written, texts)
+                self.check(sent, written, texts)
 
     def test_numberings_follow_one_another_in_the_time_of_their_packets_in_place(self):
         # The numberings are written in the order of the span their packets
