@@ -214,9 +214,11 @@ class Timeline:
                 if arrived < 0 or shift > SILENT_SECONDS:
                     self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
                               "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
-                elif any(len(line.members) < ORIGIN_PACKETS for line in (la, lb) if id(line) in self.outer):
+                elif -SILENT_SECONDS <= shift and \
+                        any(len(line.members) < ORIGIN_PACKETS for line in (la, lb) if id(line) in self.outer):
                     # At a stream's end, fewer packets than give a level may
-                    # yet come back: they follow the packets next to them.
+                    # yet come back, as a network holds them: they follow the
+                    # packets next to them.
                     return None, by_sequence
                 else:
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "

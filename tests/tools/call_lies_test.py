@@ -252,6 +252,15 @@ class CallLies(ToolTest):
             cases.append(("G.729 20 s, %d packets from %.1f s captured 5 s late" % (count, at / 50), G729,
                           in_arrival_order(moved(twenty, *run_of(at, count, seconds=5.0))), seconds,
                           payloads_of(twenty) if seconds == 20.0 else None, ()))
+        # Every clock of two runs near the middle moved alike, far: a day
+        # early, numbered 300 back and stamped half the clock around. They
+        # make the call's first line, too short to give a level, and its
+        # shift against the rest is no network's: the hour no call is
+        # silent for keeps it out. Written are the call, the runs' 14
+        # packets and the 4 missing between them.
+        far = moved(plain, *run_of(93, 8, 1 << 31, -DAY, -300), *run_of(105, 6, 1 << 31, -DAY, -300))
+        cases.append(("GSM, 14 packets at 2 s moved a day early, 300 numbers back and half the clock around", GSM,
+                      far, 3.0 + 0.36, None, ()))
         items = gsm_items(gsm[:20]) + [(PAUSE, 80000)] + gsm_items(gsm[20:40])
         stepped = sent_as(items, GSM.pt, start=START)
         for step in (7200, -7200):
