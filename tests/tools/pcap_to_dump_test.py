@@ -113,6 +113,11 @@ class Frames(ToolTest):
             "one number 200 ahead, its timestamp 100 units off": (
                 list(range(1, 11)) + [(211, 160 * 11 + 100)] + list(range(12, 301)),
                 [s if s != 11 else 211 for s in range(1, 301)], "where number 11 is missing; placed there"),
+            # A copy of 17 stamped 1.5 s on: where its arrival time finds no
+            # number missing, it is dropped.
+            "a copy of a number stamped far on": (
+                list(range(1, 19)) + [(17, 160 * 19 + 4599)] + list(range(19, 41)), list(range(1, 41)),
+                "a packet beside it holds its sequence number 17: dropped"),
             # A copy of 17 stamped 1.5 s on, and 21 stamped as 20: packet 18,
             # whose timestamp fits its number, keeps it; the copy goes where
             # its arrival time finds 19 missing.
