@@ -25,11 +25,11 @@ def bear_out(timeline, gaps):
     last = None  # (written, arrival time, segment, unwrapped timestamp, record) of the last packet in place
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
     for k, s in enumerate(timeline.segments):
-        for i in range(len(s.kept)):
+        for i, (lasts, here, time) in enumerate(zip(timeline.seconds(k), s.in_place, s.times)):
             if (k, i) in gaps:
                 written += gaps[k, i][0] * each
                 pending.append(((k, i), gaps[k, i][0] * each, each))
-            if s.stands and s.in_place[i] and s.times[i] is not None:
+            if here and s.stands and time is not None:
                 excess = float("inf")
                 if last is not None:
                     step, claimed = s.times[i] - last[1], (s.unwrapped[i] - last[3]) * timeline.pace
@@ -40,13 +40,15 @@ def bear_out(timeline, gaps):
                     step = max(0.0, step)
                     span += step
                     excess = written - last[0] - step
-                unborne.update((key, (min(held, excess), lasts)) for key, held, lasts in pending)
-                pending, last = [], (written, s.times[i], s, s.unwrapped[i], s.kept[i].position)
-            each = timeline.seconds(k, i) or each
+                if pending:
+                    unborne.update((key, (min(held, excess), lasting)) for key, held, lasting in pending)
+                    pending = []
+                last = (written, time, s, s.unwrapped[i], s.kept[i].position)
+            each = lasts or each
             written += each
     if last is None:
         return  # no arrival times to bound it by
-    unborne.update((key, (held, lasts)) for key, held, lasts in pending)
+    unborne.update((key, (held, lasting)) for key, held, lasting in pending)
     allowed, taken_out = span + BORNE_SECONDS + BORNE_SHARE * span, 0.0
     for (seconds, lasts), key in sorted(((value, key) for key, value in unborne.items()), reverse=True):
         if written - taken_out <= allowed or seconds <= 0:

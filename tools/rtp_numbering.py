@@ -36,7 +36,7 @@ class Numbering:
         self.index, self.payload_type, self.count = index, payload_type, 0
         self.recent, self.ordered, self.held = [], True, set()
         self.numbers, self.stamps, self.steps, self.step = [], [], [], None
-        self.first_ts, self.recent_stamps = None, []
+        self.first_ts, self.recent_stamps, self.rising = None, [], 0
         self.add(packet.seq, packet)
 
     def stamp(self, packet):
@@ -44,8 +44,10 @@ class Numbering:
         the median of the last few: a few stamped wrong move no others."""
         if self.first_ts is None:
             return 0
-        reference = sorted(self.recent_stamps)[len(self.recent_stamps) // 2]
-        return reference + signed32(packet.ts - self.first_ts - reference)
+        recent = self.recent_stamps
+        # Stamps that rise need no sorting to give their median.
+        reference = (recent if self.rising >= len(recent) else sorted(recent))[len(recent) // 2]
+        return reference + (packet.ts - self.first_ts - reference + 0x80000000 & 0xFFFFFFFF) - 0x80000000
 
     def fits(self, packet):
         """The packet's extended number where it belongs to the numbering,
@@ -94,12 +96,19 @@ class Numbering:
         self.held.add(extended)
         if packet.pt != self.payload_type:
             return
-        stamp, at = self.stamp(packet), bisect.bisect_left(self.numbers, extended)
+        numbers = self.numbers
+        stamp = self.stamp(packet)
+        at = len(numbers) if not numbers or extended > numbers[-1] else bisect.bisect_left(numbers, extended)
         if at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
-            self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[at - 1]]
-            self.step = sorted(self.steps)[len(self.steps) // 2]
+            steps, step = self.steps, stamp - self.stamps[at - 1]
+            steps.append(step)
+            del steps[:-RECENT]
+            self.step = step if step == self.step and steps.count(step) == len(steps) else \
+                sorted(steps)[len(steps) // 2]
         self.first_ts = packet.ts if self.first_ts is None else self.first_ts
-        self.recent_stamps = self.recent_stamps[-RECENT + 1:] + [stamp]
+        self.rising = self.rising + 1 if self.recent_stamps and stamp >= self.recent_stamps[-1] else 1
+        self.recent_stamps.append(stamp)
+        del self.recent_stamps[:-RECENT]
         self.numbers.insert(at, extended)
         self.stamps.insert(at, stamp)
 
@@ -112,7 +121,7 @@ def number(packets, payload_type):
     numberings, out, home = [], [], None
     for p in packets:
         # Most packets carry on the numbering the packet before them took.
-        step = None if home is None else signed16(p.seq - home.last)
+        step = None if home is None else (p.seq - home.last + 0x8000 & 0xFFFF) - 0x8000
         if step is not None and 0 < step <= RECENT:
             extended = home.last + step
         else:

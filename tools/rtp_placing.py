@@ -21,6 +21,7 @@ the arrival times both show it, and the rest is placed next to it."""
 import bisect
 import collections
 import itertools
+import operator
 from statistics import median
 
 from rtp_numbering import MAX_MISORDER, number, signed16, signed32
@@ -91,7 +92,7 @@ class Segment:
         self.stream, self.index = stream, index
         self.kept, self.numbers, self.unwrapped, self.times, self.ranks = [], [], [], [], []
         self.other_numbers, seen = [], set()
-        for extended, p, rank in sorted(entries, key=lambda e: e[0]):
+        for extended, p, rank in sorted(entries, key=operator.itemgetter(0)):
             if p.pt != payload_type:
                 self.other_numbers.append(extended)
             elif (extended, p.ts) in seen:
@@ -107,10 +108,10 @@ class Segment:
         if self.kept:
             # Counted on from the median of the last two lines' worth: a run
             # of corrupt timestamps shorter than a line shifts no others.
-            recent = self.unwrapped[-2 * LINE_PACKETS - 1:]
-            reference = (recent if self.rising >= len(recent) else sorted(recent))[(len(recent) - 1) // 2]
-            stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
-            self.rising = self.rising + 1 if stamp >= self.unwrapped[-1] else 1
+            u, m = self.unwrapped, min(2 * LINE_PACKETS + 1, len(self.unwrapped))
+            reference = u[len(u) - m + (m - 1) // 2] if self.rising >= m else sorted(u[-m:])[(m - 1) // 2]
+            stamp = reference + (packet.ts - self.kept[0].ts - reference + 0x80000000 & 0xFFFFFFFF) - 0x80000000
+            self.rising = self.rising + 1 if stamp >= u[-1] else 1
         else:
             stamp, self.rising = 0, 1
         self.unwrapped.append(stamp)
@@ -133,11 +134,16 @@ class Segment:
             (at == len(self.numbers) or self.numbers[at] != extended) and self.free(extended) else None
 
     def others_between(self, low, high):
+        if not self.other_numbers:
+            return 0
         return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
 
     def own(self, i):
         """Packet i's number counted in the payload type's packets alone."""
         return self.numbers[i] - bisect.bisect_left(self.other_numbers, self.numbers[i])
+
+    def owns(self):
+        return [self.own(i) for i in range(len(self.kept))] if self.other_numbers else self.numbers
 
     def drop(self, gone):
         for name in "kept numbers unwrapped times ranks in_place level_of member".split() if gone else ():
@@ -148,6 +154,12 @@ class Segment:
         holds."""
         times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
         return (min(times), max(times)) if times else None
+
+
+def midst(values):
+    """The median of a few values, as statistics.median gives it, sooner."""
+    ordered, half = sorted(values), len(values) // 2
+    return ordered[half] if len(values) % 2 else (ordered[half - 1] + ordered[half]) / 2
 
 
 def parts(times, gap):
@@ -170,7 +182,7 @@ def chain(s, step, pace):
     add to them), one a number: of those that share one, the one that
     arrives most in keeping with the packets around it."""
     n = len(s.kept)
-    keys = [s.unwrapped[i] - (step or 0) / 2 * s.own(i) for i in range(n)]
+    keys = [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
             all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
         return [True] * n
@@ -198,13 +210,18 @@ def arrival_lines(s, pace):
     fall into pieces at the level they arrive at; a piece's packets before
     it settles are a burst, what follows, a line's worth, a line. A line
     whose level the lines either side come back to is an excursion."""
-    pieces = []
-    for i in range(len(s.kept)):
-        if s.member[i] and s.times[i] is not None:
-            o = s.times[i] - s.unwrapped[i] * pace
-            if not pieces or abs(o - median([x for _, x in pieces[-1][-LINE_PACKETS:]])) > LINE_SECONDS:
+    pieces, window = [], []
+    for i, (here, t, u) in enumerate(zip(s.member, s.times, s.unwrapped)):
+        if here and t is not None:
+            o = t - u * pace
+            # The median lies between the least and the most of them.
+            if not pieces or not max(window) - LINE_SECONDS <= o <= min(window) + LINE_SECONDS and \
+                    abs(o - midst(window)) > LINE_SECONDS:
                 pieces.append([])
+                window = []
             pieces[-1].append((i, o))
+            window.append(o)
+            del window[:-LINE_PACKETS]
     burst, found = set(), []
     for piece in pieces:
         at = 0
@@ -259,8 +276,8 @@ class Placing:
         """Finds each segment's chain and lines: which packets are in place.
         The step is the sender's in every numbering: the smallest that comes
         back among them all."""
-        steps = [(s.unwrapped[i + 1] - s.unwrapped[i]) / (s.own(i + 1) - s.own(i)) for s in self.segments
-                 for i in range(len(s.kept) - 1) if s.unwrapped[i + 1] > s.unwrapped[i] and s.own(i + 1) > s.own(i)]
+        steps = [(u1 - u0) / (o1 - o0) for s in self.segments for (u0, o0), (u1, o1) in
+                 itertools.pairwise(zip(s.unwrapped, s.owns())) if u1 > u0 and o1 > o0]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
             s.step_units, s.member, s.burst = step, chain(s, step, self.pace), set()
@@ -282,7 +299,7 @@ class Placing:
         time cannot follow it, and its other packets go where their arrival
         times find numbers missing, or are dropped. Whether any moved."""
         cores = [s.core() for s in self.segments]
-        grids = {id(s): [(s.unwrapped[j], j) for j, here in enumerate(s.member) if here] for s in self.segments}
+        grids = {}  # each segment's chain, (unwrapped timestamp, index), by id once needed
         moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
@@ -318,7 +335,8 @@ class Placing:
                     self.counts["dropped"] += 1
                     gone[k].add(i)
             moves += [(k, i) + found[i] for i in sorted(found)]
-        entries, taken = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments], set()
+        entries = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments] if moves or gone else []
+        taken = set()
         for k, i, j, slot, how in moves:
             if (j, slot) not in taken and i not in gone[k]:
                 taken.add((j, slot))
@@ -342,7 +360,10 @@ class Placing:
         s fits by its timestamp between two packets of the target's chain,
         and where `timed` (unless another packet in the chain holds its
         number) by its arrival time; None where none."""
-        step, grid = target.step_units, grids[id(target)]
+        step, grid = target.step_units, grids.get(id(target))
+        if grid is None:
+            grid = grids[id(target)] = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member))
+                                        if here]
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
@@ -557,10 +578,11 @@ def clock_rate(segments, payload_type):
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
         return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else measured), False
+    if nearest == static:
+        return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
-    if nearest != static and showing[0] >= OTHER_CLOCK_WINDOWS and showing[0] >= OTHER_CLOCK_RATIO * showing[1]:
-        return nearest, True
-    return static, False
+    return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else \
+        (static, False)
 
 
 def place_call(streams, payload_type, warn=None, stats=None):
@@ -581,7 +603,12 @@ def place_call(streams, payload_type, warn=None, stats=None):
         [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
         payload_type)[0]
     results = placed(clock)
-    measured = clock_rate([s for segments, _, _ in results for s in segments], payload_type) if clock else (None, False)
+    # Measured once for the streams as placed at that clock.
+    key = (payload_type, clock) + tuple(map(id, streams))
+    if key not in streams[0].placings:
+        streams[0].placings[key] = clock_rate([s for segments, _, _ in results for s in segments], payload_type) \
+            if clock else (None, False)
+    measured = streams[0].placings[key]
     measured = measured if measured[0] in CLOCK_RATES else (clock, False)
     results = placed(measured[0]) if measured[0] != clock else results
     for segments, said, counts in results:

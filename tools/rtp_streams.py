@@ -79,6 +79,8 @@ class Stream:
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.steady = None  # the packets in place, by id, where a piece's own stream placed them
+        self.spanned = None, None  # (steady, span) as last measured
+        self.counted = None, None  # (packets, their payload types) as last counted
         self.filed = None  # the packets whose records stand in the capture where their times put them
 
     def piece(self, packets):
@@ -101,7 +103,9 @@ class Stream:
 
     @property
     def types(self):
-        return collections.Counter(p.pt for p in self.packets)
+        if self.counted[0] != len(self.packets):
+            self.counted = len(self.packets), collections.Counter(p.pt for p in self.packets)
+        return self.counted[1]
 
     @property
     def payload_type(self):
@@ -115,8 +119,11 @@ class Stream:
         positions where the capture keeps no times: a record its clocks
         place elsewhere does not stretch it."""
         steady = self.in_place()
-        return span_of([p.time for p in self.packets if p.time is not None and (steady is None or id(p) in steady)]) \
-            or span_of(self.times()) or (self.packets[0].position, self.packets[-1].position)
+        if steady is None or self.spanned[0] is not steady:
+            self.spanned = steady, span_of([p.time for p in self.packets if p.time is not None and (
+                steady is None or id(p) in steady)]) or span_of(self.times()) or \
+                (self.packets[0].position, self.packets[-1].position)
+        return self.spanned[1]
 
     def moment(self, packet):
         """Where the packet lies on the scale of `span`."""

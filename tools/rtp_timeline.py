@@ -9,9 +9,10 @@ unless the arrival times shift against them and stay so (rtp_placing) by
 more than the clocks may disagree: the sender's clock stopped (a hold) or
 jumped, and the arrival times count, but for a step of the capture's clock;
 at a stream's end, a shift of fewer packets than give a level may yet come
-back, and the packets follow those next to them. Across a restart or a change of stream they tell it, from a numbering that
-stands on its own. No call is silent for an hour, nor lasts much longer than
-its arrival times span (rtp_bound)."""
+back, and the packets follow those next to them. Across a restart or a
+change of stream they tell it, from a numbering that stands on its own.
+No call is silent for an hour, nor lasts much longer than its arrival times
+span (rtp_bound)."""
 
 import collections
 import itertools
@@ -65,13 +66,15 @@ def durations(segments, payload_type, pace):
     no talkspurt starts and the arrival times do not belie it, where that
     step comes back."""
     steps = {}
+    for s in segments:
+        s.frames = [frames_duration(payload_type, p.payload) for p in s.kept]
     for k, s in enumerate(segments):
-        u, t = s.unwrapped, s.times
-        for i in range(len(s.kept) - 1):
+        u, t, n, kept = s.unwrapped, s.times, s.numbers, s.kept
+        for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
-            if s.numbers[i + 1] - s.numbers[i] - 1 == s.others_between(s.numbers[i], s.numbers[i + 1]) and \
-                    not s.kept[i + 1].marker and step > 0 and (pace is None or None in (t[i], t[i + 1]) or
-                                                                step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
+            if step > 0 and not kept[i + 1].marker and n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
+                    (pace is None or t[i] is None or t[i + 1] is None or
+                     step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
                 steps[k, i] = step
     counted_steps = collections.Counter(steps.values())
     common = common_steps(list(steps.values()))
@@ -82,19 +85,19 @@ def durations(segments, payload_type, pace):
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
     # The static types' frames say how long a packet lasts, as the converter
     # decodes it, in the units the stream's own steps show for them.
-    scales = sorted(step / frames_duration(payload_type, segments[k].kept[i].payload) for (k, i), step in steps.items()
-                    if step in common and frames_duration(payload_type, segments[k].kept[i].payload))
+    scales = sorted(step / segments[k].frames[i] for (k, i), step in steps.items()
+                    if step in common and segments[k].frames[i])
     frame_scale = scales[(len(scales) - 1) // 2] if scales else 1
     out = []
     for k, s in enumerate(segments):
-        measured = [steps.get((k, i)) if steps.get((k, i)) in common else None for i in range(len(s.kept))]
+        measured = [step if (step := steps.get((k, i))) in common else None for i in range(len(s.kept))]
         # The nearest measured duration before and after each packet.
         carry = lambda last, m: last if m is None else m  # noqa: E731
         before_of = [None] + list(itertools.accumulate(measured, carry))[:-1]
         after_of = list(itertools.accumulate(reversed(measured), carry))[::-1][1:] + [None]
         own = []
         for i, p in enumerate(s.kept):
-            frames, sizes = frames_duration(payload_type, p.payload), by_size.get(len(p.payload))
+            frames, sizes = s.frames[i], by_size.get(len(p.payload))
             if frames is not None:
                 own.append(round(frames * frame_scale))
             elif measured[i] is not None:
@@ -136,15 +139,15 @@ class Timeline:
         gaps = self.gaps()
         bear_out(self, gaps)
         for k, s in enumerate(self.segments):
-            for i, p in enumerate(s.kept):
+            for i, (p, duration) in enumerate(zip(s.kept, self.durations[k])):
                 if (k, i) in gaps:
-                    count, units, duration, network, others = gaps[k, i]
+                    count, units, lasts, network, others = gaps[k, i]
                     self.stats["lost"] += count
                     self.stats["network"] += network
                     self.stats["pauses with others" if others else "pauses"] += count - network
-                    yield Lost(count, units, duration)
-                yield Payload(p, self.durations[k][i])
-                self.stats["written"] += 1
+                    yield Lost(count, units, lasts)
+                yield Payload(p, duration)
+            self.stats["written"] += len(s.kept)
 
     def gaps(self):
         """The lost packets before each kept packet that has some: (count,
@@ -160,7 +163,11 @@ class Timeline:
             start = (standing, len(self.segments[standing].kept) - 1) if anew and standing is not None and s.stands \
                 else previous
             if previous is not None and (s.stands or anew and self.segments[previous[0]].stands):
-                duration = self.durations[previous[0]][previous[1]]
+                duration, (k, i) = self.durations[previous[0]][previous[1]], here
+                if not anew and not self.carried and s.numbers[i] == s.numbers[i - 1] + 1 and \
+                        s.unwrapped[i] - s.unwrapped[i - 1] == duration and s.level_of[i] == s.level_of[i - 1]:
+                    standing, previous = k, here
+                    continue  # the next packet, on time: nothing lost
                 gap = self.lost_between(start, here, duration)
                 if gap[0] > 0:
                     out[here] = (gap[0], gap[1], duration) + gap[2:]
@@ -257,13 +264,11 @@ class Timeline:
             return None, 0
         return max(0, pause) / self.pace, 0
 
-    def seconds(self, k, i):
-        """How long packet i of segment k lasts as the converter decodes it:
-        a static type's frames at their own length (G.722 written as bytes
-        of 1/8000 s), else its duration at the call's clock."""
-        payload = self.segments[k].kept[i].payload
-        frames = len(payload) if self.payload_type == 9 else frames_duration(self.payload_type, payload)
-        if frames:
-            return frames / STATIC_CLOCK
-        duration = self.durations[k][i]
-        return duration * self.pace if duration is not None and self.pace is not None else None
+    def seconds(self, k):
+        """How long each packet of segment k lasts as the converter decodes
+        it: a static type's frames at their own length (G.722 written as
+        bytes of 1/8000 s), else its duration at the call's clock."""
+        s, pace = self.segments[k], self.pace
+        frames = [len(p.payload) for p in s.kept] if self.payload_type == 9 else s.frames
+        return [f / STATIC_CLOCK if f else None if d is None or pace is None else d * pace
+                for f, d in zip(frames, self.durations[k])]
