@@ -1,19 +1,15 @@
 """The bound on a call's length. Standard library only.
 
-Whatever placed the packets, the call never lasts longer than the arrival
-times of its packets in place span, by more than a network holds back at the
-start and a sender's clock drifts, counted as the converter counts the dump
-(a static type's frames at their length): no measured clock carries it past.
-Only numberings that stand on their own bear time out, a step of the
-capture's clock as the timestamps show it (back, where its records go on in
-the file while their times go back), a restart as the pause written.
-Beyond, the lost packets the arrival times bear out least are taken out."""
+A call, counted as the converter counts the dump, never lasts longer than
+the arrival times of its packets in place (of numberings that stand on their
+own) span, by more than a network holds back and a sender's clock drifts; a
+step of the capture's clock counts as the timestamps show it (back, where
+the records go on in the file while their times go back), a restart as the
+pause written. The lost packets they bear out least go first."""
 
 from rtp_placing import SILENT_SECONDS
 
-# How much longer a call may last than the arrival times of its packets
-# span: this, and this share of the span.
-BORNE_SECONDS, BORNE_SHARE = 5.0, 0.01
+BORNE_SECONDS, BORNE_SHARE = 5.0, 0.01  # how much longer a call may last than its arrival times span
 
 
 def bear_out(timeline, gaps):

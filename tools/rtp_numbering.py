@@ -8,10 +8,9 @@ which hold packets numbered wrong, their clocks tell later (rtp_placing)."""
 
 import bisect
 
-# RFC 3550's limits of a sequence number that still belongs to the numbering.
-MAX_DROPOUT, MAX_MISORDER = 3000, 100
-# How many numbers' worth of timestamp, at most, a packet before the first
-# of its numbering may be stamped before it: its own steps, and pauses.
+MAX_DROPOUT, MAX_MISORDER = 3000, 100  # RFC 3550's limits of a number that belongs to the numbering
+# How many steps a number, at most, a packet before the first of its
+# numbering may be stamped before it: its own, and pauses.
 BEFORE_FIRST_STEPS = 10
 # A numbering stands where the median of its last PLACE_PACKETS numbers lies,
 # so that a run of wrong numbers shorter than half of them does not move it;
@@ -73,11 +72,9 @@ class Numbering:
             stamp <= self.stamps[at] else None
 
     def keeps_pace(self, extended, packet):
-        """Whether a packet over RECENT numbers ahead of the numbering's last
-        is stamped at least half a step on for each number between that no
-        packet holds, past most of its last RECENT packets: numbers and
-        timestamps that leap apart are no longer one numbering, nor is one
-        that leaps before its step is known."""
+        """Whether a packet over RECENT numbers ahead of the last is stamped,
+        past most of the last RECENT packets, half a step on for each number
+        between that no packet holds: nor is one before the step is known."""
         if packet.pt != self.payload_type or not self.numbers or extended <= self.numbers[-1] + RECENT:
             return True
         stamp, last = self.stamp(packet), list(zip(self.numbers[-RECENT:], self.stamps[-RECENT:]))
@@ -100,15 +97,11 @@ class Numbering:
         stamp = self.stamp(packet)
         at = len(numbers) if not numbers or extended > numbers[-1] else bisect.bisect_left(numbers, extended)
         if at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
-            steps, step = self.steps, stamp - self.stamps[at - 1]
-            steps.append(step)
-            del steps[:-RECENT]
-            self.step = step if step == self.step and steps.count(step) == len(steps) else \
-                sorted(steps)[len(steps) // 2]
+            self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[at - 1]]
+            self.step = sorted(self.steps)[len(self.steps) // 2]
         self.first_ts = packet.ts if self.first_ts is None else self.first_ts
         self.rising = self.rising + 1 if self.recent_stamps and stamp >= self.recent_stamps[-1] else 1
-        self.recent_stamps.append(stamp)
-        del self.recent_stamps[:-RECENT]
+        self.recent_stamps = self.recent_stamps[-RECENT + 1:] + [stamp]
         self.numbers.insert(at, extended)
         self.stamps.insert(at, stamp)
 

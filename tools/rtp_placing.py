@@ -3,20 +3,13 @@
 Each packet carries three clocks: its sequence number, its timestamp and its
 arrival time. In number order a numbering's packets follow a line: the
 longest chain whose timestamps advance at least half a step a number,
-arriving at a level against them that a pause does not move. A run over
-which one clock, or two, leaves the line and comes back is an excursion,
-placed by the clocks that stayed however many packets it holds: a packet
-numbered wrong takes the number its timestamp and arrival time give, in
-whichever numbering (where its number is another's, the number missing
-where it arrived), and a numbering of a few such goes where its timestamps,
-else its arrival times, find numbers missing, while the packets in place of
-a numbering with a line stay in it; one whose timestamp is off is placed by
-its number;
-one whose arrival time is off (a lying record, a stall and its burst,
-packets held while newer ones passed) by its timestamp. Only a shift that
-stays is a pause, a hold, a restart or a step of the capture's clock. A run
-at an end cannot come back: there a stretch stays where the timestamps and
-the arrival times both show it, and the rest is placed next to it."""
+arriving at a level against them. A run over which one clock, or two, leaves
+the line and comes back is an excursion, however long, placed by the clocks
+that stayed: a packet (or a numbering of a few) numbered wrong where its
+timestamp, else its arrival time, finds a number missing; one stamped wrong
+by its number; one that arrived off by its timestamp. Only a shift that
+stays is a pause, a hold, a restart or a step of the capture's clock. At an
+end, a stretch both clocks show stays; the rest is placed next to it."""
 
 import bisect
 import collections
@@ -31,10 +24,8 @@ from rtp_numbering import MAX_MISORDER, number, signed16, signed32
 # cannot stand on its own. A packet keeps to the line while it arrives
 # within LINE_SECONDS of the median level of the last line's worth.
 LINE_PACKETS, LINE_SECONDS = 10, 0.5
-# Two clocks this close agree: two levels are one, a packet is on time.
-DISAGREE_SECONDS = 2.0
-# A line's level at either end: the median of up to this many packets there.
-ORIGIN_PACKETS = 50
+DISAGREE_SECONDS = 2.0  # two clocks this close agree: two levels are one, a packet is on time
+ORIGIN_PACKETS = 50  # a line's level at either end: the median of up to this many packets there
 # A line starts once no packet of the next line's worth arrives this much
 # earlier against its timestamp: before, a burst the network held catches up.
 SETTLE_SECONDS = 0.05
@@ -42,15 +33,12 @@ SETTLE_SECONDS = 0.05
 # numbered wrong, or the pause timestamps carry across a restart; and the
 # clocks agree about a stretch at an end: this, or this share of it.
 STRAY_SECONDS, DISAGREE_SHARE = 0.1, 0.1
-# Rounds of renumbering: one moved may free the number another is to take.
-RENUMBER_ROUNDS = 3
+RENUMBER_ROUNDS = 3  # rounds of renumbering: one moved may free the number another is to take
 # No call is silent this long: an arrival shift this far on that the
 # timestamps do not show is a step of the capture's clock, and a stretch
 # without packets this long carries no time.
 SILENT_SECONDS = 3600.0
-# Without arrival times, a line breaks where its timestamps leap this many
-# steps: nothing bears out more.
-FAR_STEPS = 100
+FAR_STEPS = 100  # without arrival times, a line breaks where its timestamps leap this many steps
 # RTP clock rates a measured clock is taken for when it lies this close, and
 # the payload types of RTP/AVP whose clock runs at 8 kHz.
 CLOCK_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 90000)
@@ -156,23 +144,12 @@ class Segment:
         return (min(times), max(times)) if times else None
 
 
-def midst(values):
-    """The median of a few values, as statistics.median gives it, sooner."""
-    ordered, half = sorted(values), len(values) // 2
-    return ordered[half] if len(values) % 2 else (ordered[half - 1] + ordered[half]) / 2
-
-
-def parts(times, gap):
-    """(start, end) of the stretches of the times that steps over `gap` part."""
-    cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > gap] + [len(times)]
-    return list(zip(cuts, cuts[1:]))
-
-
 def span_of(times):
     """(first, last) of the times, of those a stretch of over SILENT_SECONDS
     parts the most; None where there are none."""
     times = sorted(times)
-    a, b = max(parts(times, SILENT_SECONDS), key=lambda run: run[1] - run[0])
+    cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > SILENT_SECONDS] + [len(times)]
+    a, b = max(zip(cuts, cuts[1:]), key=lambda run: run[1] - run[0])
     return (times[a], times[b - 1]) if times else None
 
 
@@ -216,7 +193,7 @@ def arrival_lines(s, pace):
             o = t - u * pace
             # The median lies between the least and the most of them.
             if not pieces or not max(window) - LINE_SECONDS <= o <= min(window) + LINE_SECONDS and \
-                    abs(o - midst(window)) > LINE_SECONDS:
+                    abs(o - median(window)) > LINE_SECONDS:
                 pieces.append([])
                 window = []
             pieces[-1].append((i, o))
@@ -291,13 +268,13 @@ class Placing:
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
 
     def renumber(self):
-        """Gives each packet numbered wrong (out of the chain, or arrived
-        inside another numbering's time) the number missing where its
-        timestamp and arrival time put it, in any numbering. A numbering
-        shorter than a line goes where half its packets or more find numbers
-        missing by their timestamps, else their numbers; one inside another's
-        time cannot follow it, and its other packets go where their arrival
-        times find numbers missing, or are dropped. Whether any moved."""
+        """Renumbers each packet out of the chain, or arrived in another
+        numbering's time and not in place on a line: where its timestamp and
+        arrival time find a number missing, in any numbering, else (its number
+        the chain's) its arrival time. A numbering shorter than a line goes
+        where half its packets find numbers missing by timestamp, else number;
+        one mostly in the time of a larger goes there, each by timestamp, else
+        arrival time, or is dropped. Whether any moved."""
         cores = [s.core() for s in self.segments]
         grids = {}  # each segment's chain, (unwrapped timestamp, index), by id once needed
         moves, gone = [], collections.defaultdict(set)
@@ -360,10 +337,8 @@ class Placing:
         s fits by its timestamp between two packets of the target's chain,
         and where `timed` (unless another packet in the chain holds its
         number) by its arrival time; None where none."""
-        step, grid = target.step_units, grids.get(id(target))
-        if grid is None:
-            grid = grids[id(target)] = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member))
-                                        if here]
+        step, grid = target.step_units, grids.get(id(target)) or grids.setdefault(id(target), [
+            (x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here])
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
@@ -403,10 +378,7 @@ class Placing:
         beyond them."""
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
-        gone = set()
-        for a, b in zip(places, places[1:]):
-            if b > a + 1:
-                gone |= self.between(s, a, b)
+        gone = set().union(*(self.between(s, a, b) for a, b in zip(places, places[1:]) if b > a + 1))
         gone |= self.ends(s, places[0], places[-1])
         s.drop(gone)
         self.counts["dropped"] += len(gone)
@@ -463,10 +435,10 @@ class Placing:
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
-        clocks show stays, unless the packet next further out arrived or is
-        stamped on its other side; where only the arrival time is off (late against a timestamp
-        its number bears out, or early in a burst) the timestamp stays; else
-        the packet is placed a step on: no clock that stayed tells more."""
+        clocks show stays, unless the packet next out arrived or is stamped
+        on its other side; where only the arrival time is off (late against a
+        timestamp its number bears out, or early in a burst) the timestamp
+        stays; else the packet is placed a step on."""
         u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):

@@ -79,8 +79,7 @@ class Stream:
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.steady = None  # the packets in place, by id, where a piece's own stream placed them
-        self.spanned = None, None  # (steady, span) as last measured
-        self.counted = None, None  # (packets, their payload types) as last counted
+        self.spanned = self.counted = None, None  # (steady, span), (packets, payload types) as last counted
         self.filed = None  # the packets whose records stand in the capture where their times put them
 
     def piece(self, packets):

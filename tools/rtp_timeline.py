@@ -1,18 +1,14 @@
 """The pauses, holds and losses between the call's packets. Standard library
 only.
 
-A lost packet in a dump lasts as long as the packet before it, so a stretch
-without packets is counted in that packet's duration: a static type's
-frames, else the timestamp step to the next where nothing is missing and no
-talkspurt starts, or that of packets like it. The timestamps tell the time,
-unless the arrival times shift against them and stay so (rtp_placing) by
-more than the clocks may disagree: the sender's clock stopped (a hold) or
-jumped, and the arrival times count, but for a step of the capture's clock;
-at a stream's end, a shift of fewer packets than give a level may yet come
-back, and the packets follow those next to them. Across a restart or a
-change of stream they tell it, from a numbering that stands on its own.
-No call is silent for an hour, nor lasts much longer than its arrival times
-span (rtp_bound)."""
+A stretch without packets is counted in the duration of the packet before
+it: a static type's frames, else the timestamp step where nothing is
+missing. The timestamps tell the time, unless the arrival times shift
+against them and stay so (a hold; at a stream's end only a level's worth of
+packets shows that), but for a step of the capture's clock; across a restart
+or a change of stream the arrival times tell it, from a numbering that
+stands on its own. No call is silent for an hour, nor lasts much longer than
+its arrival times span (rtp_bound)."""
 
 import collections
 import itertools
@@ -23,11 +19,8 @@ from rtp_numbering import signed32
 from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS,
                          common_steps, place_call)
 
-# How much longer a step may claim than the arrival times show and still be
-# a packet's duration.
-STEP_JITTER_SECONDS = 0.1
-# How many packets' worth of rounding may be carried from gap to gap.
-MAX_CARRIED = 10
+STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
+MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
 # A packet to write and its duration in timestamp units (None where nothing
 # tells it).
@@ -163,14 +156,13 @@ class Timeline:
             start = (standing, len(self.segments[standing].kept) - 1) if anew and standing is not None and s.stands \
                 else previous
             if previous is not None and (s.stands or anew and self.segments[previous[0]].stands):
-                duration, (k, i) = self.durations[previous[0]][previous[1]], here
-                if not anew and not self.carried and s.numbers[i] == s.numbers[i - 1] + 1 and \
-                        s.unwrapped[i] - s.unwrapped[i - 1] == duration and s.level_of[i] == s.level_of[i - 1]:
-                    standing, previous = k, here
-                    continue  # the next packet, on time: nothing lost
-                gap = self.lost_between(start, here, duration)
-                if gap[0] > 0:
-                    out[here] = (gap[0], gap[1], duration) + gap[2:]
+                duration, i = self.durations[previous[0]][previous[1]], here[1]
+                # The next packet on time (most are) loses nothing.
+                if anew or self.carried or s.numbers[i] != s.numbers[i - 1] + 1 or \
+                        s.unwrapped[i] - s.unwrapped[i - 1] != duration or s.level_of[i] != s.level_of[i - 1]:
+                    gap = self.lost_between(start, here, duration)
+                    if gap[0] > 0:
+                        out[here] = (gap[0], gap[1], duration) + gap[2:]
             standing, previous = here[0] if s.stands else standing, here
         return out
 
