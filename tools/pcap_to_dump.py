@@ -374,4 +374,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    for stream in (sys.stdout, sys.stderr):
+        stream.flush()
+    os._exit(status)  # the dump is written: a long call's objects need not be freed one by one

@@ -63,8 +63,7 @@ def common_steps(steps):
 
 class Line:
     """Packets (indices) that arrive at one level, that level at either end
-    (None without arrival times), and a group that lines share where no
-    shift that stays parts them."""
+    (None untimed), and a group lines share where no shift that stays parts them."""
 
     def __init__(self, members, start=None, end=None, group=0):
         self.members, self.start, self.end, self.group = members, start, end, group
@@ -72,9 +71,8 @@ class Line:
 
 class Segment:
     """One numbering's packets of the call's payload type in number order
-    (`kept`, with their extended numbers, timestamps counted on from the
-    first, arrival times or None, and whether in place), and the numbers of
-    the others, which are no losses."""
+    (`kept`, with their extended numbers, timestamps counted on from the first,
+    arrival times or None, and whether in place), and the others' numbers."""
 
     def __init__(self, stream, index, entries, payload_type, stats):
         self.stream, self.index = stream, index
@@ -155,9 +153,8 @@ def span_of(times):
 
 def chain(s, step, pace):
     """Whether each packet belongs to the longest chain whose numbers rise
-    while its timestamps advance at least half a step a number (pauses only
-    add to them), one a number: of those that share one, the one that
-    arrives most in keeping with the packets around it."""
+    while its timestamps advance half a step a number or more, one a number:
+    of those sharing one, the one arriving most in keeping with those around."""
     n = len(s.kept)
     keys = [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
