@@ -8,18 +8,13 @@ for "g722" and "ilbc" the payloads back to back.
     tools/pcap_to_dump.py call.pcap 10.0.0.2:5004 call.dump
     tools/pcap_to_dump.py call.pcap 5004 call.raw --raw ilbc
 
-Four jobs, each in a module beside this one:
-- capture_reading: the UDP datagrams to the port, read from a classic pcap
-  or pcapng file as a stream;
-- rtp_streams: the RTP streams among them, and which of them make the call:
-  those that follow one another in time (early media then the answer, a
-  transfer), where two overlap the one with more packets for the time they
-  share; a datagram that merely looks like RTP never;
-- rtp_timeline: the call's payloads in order, and between them as many lost
-  packets as the time without one holds, counted in the duration of the
-  packet before it, since a lost packet in a dump lasts that long; the time
-  told by the timestamps or the arrival times, whichever does not lie;
-- dump_writing: the dump, written whole or not at all.
+Its jobs, each in a module beside this one: capture_reading reads the UDP
+datagrams to the port from a pcap or pcapng file as a stream; rtp_streams
+finds the RTP streams and those that make the call; rtp_numbering tells
+which numbering a packet belongs to, rtp_placing where its clocks put it,
+rtp_timeline the pauses, holds and losses between, and rtp_bound keeps the
+call within what its arrival times span; dump_writing writes the dump,
+whole or not at all.
 A pause after the last packet sent leaves nothing in the capture to measure,
 so it cannot reach the dump. Standard library only.
 """
@@ -331,26 +326,21 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     if timeline.clock_measured:
         print("  its timestamps run at %d Hz, not at the %d Hz of %s: counted at %d Hz" % (
             timeline.clock, STATIC_CLOCK, payload_type_text(payload_type), timeline.clock))
-    if stats["pauses"]:
-        print("  %s fill pauses in which nothing was sent" % counted(stats["pauses"], "lost packet"))
-    if stats["pauses with others"]:
-        print("  %s fill pauses in which only packets of other payload types were sent"
-              % counted(stats["pauses with others"], "lost packet"))
-    if stats["strays"]:
-        print("  %s out of place, placed by sequence number" % counted(stats["strays"], "packet"))
-    if stats["renumbered"]:
-        print("  %s of a wrong sequence number, placed by timestamp" % counted(stats["renumbered"], "packet"))
-    if stats["dropped"]:
-        print("  %s out of place dropped" % counted(stats["dropped"], "packet"))
+    for key, thing, text in (("pauses", "lost packet", "fill pauses in which nothing was sent"),
+                             ("pauses with others", "lost packet",
+                              "fill pauses in which only packets of other payload types were sent"),
+                             ("strays", "packet", "out of place, placed by sequence number"),
+                             ("renumbered", "packet", "of a wrong sequence number, placed by timestamp"),
+                             ("dropped", "packet", "out of place dropped")):
+        if stats[key]:
+            print("  %s %s" % (counted(stats[key], thing), text))
     for pt, count in sorted(timeline.other_types.items()):
         print("  %s of %s%s not written: they take no place in the call's time" % (
             counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
-    if stats["reordered"]:
-        print("  %d packets put back in order" % stats["reordered"])
-    if stats["duplicates"]:
-        print("  %d duplicate packets dropped" % stats["duplicates"])
-    if stats["restarts"]:
-        print("  %d restarts of the numbering" % stats["restarts"])
+    for key, text in (("reordered", "packets put back in order"), ("duplicates", "duplicate packets dropped"),
+                      ("restarts", "restarts of the numbering")):
+        if stats[key]:
+            print("  %d %s" % (stats[key], text))
     if rtcp:
         print("  %s (RTCP) on the port not written" % counted(rtcp, "control datagram"))
     if writer.too_long:
@@ -384,4 +374,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    status = main(sys.argv[1:])
+    for stream in (sys.stdout, sys.stderr):
+        stream.flush()
+    os._exit(status)  # the dump is written: a long call's objects need not be freed one by one

@@ -6,23 +6,15 @@ import statistics
 import struct
 
 from capture_reading import counted
-from rtp_timeline import STRAY_RUN
+from rtp_numbering import MAX_MISORDER
+from rtp_placing import place_call, span_of
 
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
 
-# How far apart two sequence numbers of one numbering may lie for a source to
-# be taken for a stream: RFC 3550's limit of a late packet.
-MAX_MISORDER = 100
-
 # How far two streams may overlap in time and still follow one another: a
 # packet or two of the earlier one arriving after the first of the next.
 OVERLAP_SECONDS = 0.2
-
-# How far one packet's arrival time may lie from the times of the packets
-# before and after it in the capture before it is taken for a corrupt record
-# where a stream's time span is concerned.
-ASTRAY_SECONDS = 2.0
 
 # Why a source whose datagrams merely look like RTP is left out.
 NOT_A_STREAM = "not a stream: no two packets close in sequence"
@@ -72,37 +64,6 @@ def payload_type_text(pt):
     return "payload type %d" % pt + (" (%s)" % name if name else "")
 
 
-def astray(times):
-    """The indices of the times in a run of up to STRAY_RUN that lie more
-    than ASTRAY_SECONDS outside the range of the times either side of the
-    run; at either end, more than ASTRAY_SECONDS from the next two, which
-    agree with each other."""
-    def far(a, b):
-        return abs(times[a] - times[b]) > ASTRAY_SECONDS
-
-    n, out = len(times), set()
-    for start in range(n):
-        if start and not far(start - 1, start):
-            continue  # a run starts where the times jump
-        for end in range(start + 1, min(start + STRAY_RUN, n) + 1):
-            if 0 < start and end < n:
-                low, high = sorted((times[start - 1], times[end]))
-                if all(not low - ASTRAY_SECONDS <= times[j] <= high + ASTRAY_SECONDS for j in range(start, end)):
-                    out.update(range(start, end))
-                    break
-                continue
-            if start == 0 and end + 1 < n:
-                judges, sides = (end, end + 1), (end,)
-            elif end == n and start >= 2:
-                judges, sides = (start - 1, start - 2), (start - 1,)
-            else:
-                continue
-            if not far(*judges) and all(far(j, side) for j in range(start, end) for side in sides):
-                out.update(range(start, end))
-                break
-    return out
-
-
 class Stream:
     """The packets of one source: one SSRC from one address and port to one
     address and port, in capture order."""
@@ -115,22 +76,35 @@ class Stream:
         # Where another stream with more packets overlaps this one: the parts
         # kept before and after it, and the packets left out.
         self.pieces, self.cut, self.cut_for = [], 0, None
-        self._span = None
+        self.call_type = None  # the call's payload type, once chosen
+        self.placings = {}  # the stream's segments placed, by payload type and clock
+        self.steady = None  # the packets in place, by id, where a piece's own stream placed them
+        self.spanned = self.counted = None, None  # (steady, span), (packets, payload types) as last counted
+        self.filed = None  # the packets whose records stand in the capture where their times put them
 
     def piece(self, packets):
         """A stream of some of this one's packets, which the call keeps in
-        its place."""
+        its place; those in place are this one's."""
         out = Stream((self.source, self.destination, self.ssrc))
-        out.packets = packets
+        out.packets, out.steady = packets, self.in_place()
         return out
 
-    def add(self, packet):
-        self.packets.append(packet)
-        self._span = None
+    def in_place(self):
+        """The ids of its packets in place (on the lines of its numberings
+        that have one, of all where none has) and of other types; None
+        before the call's payload type is chosen."""
+        if self.steady is None and self.call_type is not None:
+            segments, _ = place_call([self], self.call_type)
+            placed = [s for s in segments if s.steady] or segments
+            self.steady = {id(p) for p in self.packets if p.pt != self.call_type} | {
+                id(p) for s in placed for p, here in zip(s.kept, s.in_place) if here}
+        return self.steady
 
     @property
     def types(self):
-        return collections.Counter(p.pt for p in self.packets)
+        if self.counted[0] != len(self.packets):
+            self.counted = len(self.packets), collections.Counter(p.pt for p in self.packets)
+        return self.counted[1]
 
     @property
     def payload_type(self):
@@ -140,17 +114,15 @@ class Stream:
         return [p.time for p in self.packets if p.time is not None]
 
     def span(self):
-        """(first, last) arrival time, or capture positions where the capture
-        keeps no times. A run of up to STRAY_RUN packets whose times lie
-        outside the range of those of the packets before and after it in the
-        capture (corrupt records) does not stretch it."""
-        if self._span is None:
-            times = self.times()
-            strays = astray(times)
-            steady = [t for i, t in enumerate(times) if i not in strays]
-            self._span = (min(steady), max(steady)) if steady else \
+        """(first, last) arrival time of its packets in place, or capture
+        positions where the capture keeps no times: a record its clocks
+        place elsewhere does not stretch it."""
+        steady = self.in_place()
+        if steady is None or self.spanned[0] is not steady:
+            self.spanned = steady, span_of([p.time for p in self.packets if p.time is not None and (
+                steady is None or id(p) in steady)]) or span_of(self.times()) or \
                 (self.packets[0].position, self.packets[-1].position)
-        return self._span
+        return self.spanned[1]
 
     def moment(self, packet):
         """Where the packet lies on the scale of `span`."""
@@ -184,8 +156,9 @@ class Stream:
         return [piece for piece in pieces if piece.in_sequence()]
 
     def in_sequence(self):
-        """Whether two of its packets lie close together in one numbering,
-        as a real sender's do; a lone datagram that looks like RTP does not."""
+        """Whether two of its packets lie close together in one numbering
+        (MAX_MISORDER), as a real sender's do; a lone datagram that looks
+        like RTP does not."""
         numbers = sorted({p.seq for p in self.packets})
         pairs = zip(numbers, numbers[1:] + numbers[:1])
         return len(numbers) > 1 and any((b - a) & 0xFFFF <= MAX_MISORDER for a, b in pairs)
@@ -205,13 +178,17 @@ class Stream:
 
 
 def streams_of(packets):
-    """The streams the packets belong to, in the order of their first packet."""
+    """The streams the packets belong to, in the order of their first packet,
+    each in the order its packets arrived, so that the order of the records
+    in the file changes nothing."""
+    if all(p.time is not None for p in packets):
+        packets = sorted(packets, key=lambda p: p.time)
     streams = {}
     for p in packets:
         key = (p.source, p.destination, p.ssrc)
         if key not in streams:
             streams[key] = Stream(key)
-        streams[key].add(p)
+        streams[key].packets.append(p)
     return list(streams.values())
 
 
@@ -255,6 +232,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     for s in streams:
         s.why_left_out, s.pause_before = None, None
         s.pieces, s.cut, s.cut_for = [], 0, None
+        s.call_type = s.steady = None
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
@@ -289,6 +267,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
             s.why_left_out = "mostly %s" % payload_type_text(s.payload_type)
         else:
             carrying.append(s)
+            s.call_type = payload_type
     kept = []
     for s in sorted(carrying, key=lambda s: -sum(1 for p in s.packets if p.pt == payload_type)):
         sharing = [k for k in kept if rivals(s, k)]

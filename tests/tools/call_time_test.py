@@ -5,21 +5,15 @@ descriptors closing talkspurts, telephone events in pauses and during
 speech, restarts of the numbering, steps of the capture's clock, and a pause
 of days."""
 
-import contextlib
-import io
 import os
 import random
-import resource
 import subprocess
 import sys
 import unittest
 
-from capture_builders import PORT
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, ToolTest, capture_of, groups, gsm_items,
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, gsm_items,
                           media_seconds, read_sample, sent_as, shifted)
 
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import pcap_to_dump  # noqa: E402
 
 OPUS_20MS = 960  # at Opus's 48 kHz RTP clock
 
@@ -221,7 +215,7 @@ class CallTime(ToolTest):
             # Two packets of no numbering 10 s after the call: no 10 s rest on them.
             ("two packets numbered and stamped anew 10 s after the call",
              whole + restarted(whole[:2], seq=9000, ts=0x7654321, time=whole[-1].time - whole[0].time + 10.0), 3.04,
-             3, "beside a numbering of only 2 packets; no pause written"),
+             3, "beside a numbering of only 2 packets in place; no pause written"),
             ("a network stall, then the packets in a burst",
              first + [s._replace(time=max(s.time, first[-1].time + 1.5)) for s in second], 3.0, 3, None),
             ("numbering starts over in a pause while the capture's clock steps two hours",
@@ -271,10 +265,11 @@ class CallTime(ToolTest):
              moved(first, (-2, 0, -86.0), (-1, 0, -86.0)) + shifted(second, time=6.0), 18.0,
              "packet 150: its arrival time (-86.00 s) does not fit where the packets either side put it"),
             # One packet sent in the middle of a 6 s hold whose timestamps
-            # stop shows the hold on either side of it.
+            # stop has no line of its own: the whole hold is written before
+            # it, and keeps its length.
             ("one packet in the middle of a hold whose timestamps stop",
              first + shifted(second[:1], time=3.0) + shifted(second[1:], time=6.0), 18.0,
-             "packet 152: the timestamps put 0.02 s before it, the arrival times 3.02 s; the arrival times are kept"),
+             "packet 151: the timestamps put 0.02 s before it, the arrival times 6.02 s; the arrival times are kept"),
             ("the network stalls 2.5 s as a talkspurt starts after a 1 s pause", before + stalled(after, 2.5),
              13.0, None),
             # Under the bound of 2 s, late arrival does not override the
@@ -290,11 +285,12 @@ class CallTime(ToolTest):
             # Only a shift forward by more than an hour is the capture's clock.
             ("timestamps 2 h ahead, the packets on time", first + shifted(second, ts=2 * 3600 * 8000), 12.0,
              "packet 151: the timestamps put 7200.02 s before it, the arrival times 0.02 s"),
-            # Numbered 500 on and stamped 1 s back, arriving on time: the
-            # timestamps cannot tell, and the arrival times hold no lost packet.
+            # Numbered 500 on and stamped 1 s back, arriving on time: numbers
+            # and timestamps leap apart, a new numbering, and the arrival
+            # times hold no pause.
             ("numbers 500 on and timestamps 1 s back, the packets on time",
              whole[:50] + [s._replace(seq=(s.seq + 500) & 0xFFFF) for s in shifted(whole[50:100], ts=-8000)], 2.0,
-             None),
+             "packet 51: sequence number 514 after 13, taken as a new numbering"),
         ]
         for name, sent, seconds, warning in cases:
             with self.subTest(name):
@@ -322,22 +318,26 @@ class CallTime(ToolTest):
              "do not fit where the packets either side put it", 2),
             ("the same, the first packet after a pause", moved(call, (75, day * 8000, day)),
              "do not fit where the packets either side put it", 1),
+            # Both clocks show a day at the end: no call is silent that long.
             ("the same, the last packet", moved(call, (-1, day * 8000, day)),
-             "packet 150: its timestamp (+86400.00 s) and its arrival time", 1),
+             "packet 150: the clocks put 86400 s without packets before it, and no call is silent for an hour", 1),
             ("a packet numbered before the first of a stream that follows another", transfer,
-             "does not fit where the packet after it puts it", 1),
+             "which put it where number 20077 is missing; placed there", 1),
             # The second packet numbered and stamped 117 packets on, arriving
-            # in its place: the packet numbered so is another.
+            # in its place: its arrival time alone places it.
             ("a packet numbered and stamped 2.34 s ahead", moved(call, (1, 117 * 160, 0, 117)),
-             "a packet beside it holds its sequence number", 1),
+             "its sequence number 82 does not fit its arrival time, which puts it where number 65501 is missing", 1),
+            # The first record's time is that of the capture's first record:
+            # no record lies about it.
             ("the first packet's timestamp a day behind, its arrival 900 s", moved(call, (0, -day * 8000, -900)),
-             "do not fit where the packet after it puts it", 1),
+             "packet 1: its timestamp (-86400.00 s) does not fit where the packet after it puts it", 1),
             ("a packet's arrival time 1000 s late, after a pause", moved(call, (75, 0, 1000)),
              "packet 76: its arrival time", 1),
             ("a packet's timestamp 2^29 units ahead", moved(call, (30, 1 << 29, 0)), "does not fit where", 1),
             ("a packet's timestamp 2^31 units away", moved(call, (30, 1 << 31, 0)), "does not fit where", 1),
-            ("the last packet's arrival time 3 s late", moved(call, (-1, 0, 3)),
-             "packet 150: its arrival time", 1),
+            # The last record 3 s late stands where the capture wrote it: the
+            # network held it, and no warning is given.
+            ("the last packet's arrival time 3 s late", moved(call, (-1, 0, 3)), "packet 150", 0),
             # However little it lies outside its neighbours' range: a
             # sender's timestamps never go back.
             ("a timestamp alone 0.3 s ahead", moved(call, (30, 2400, 0)), "packet 31: its timestamp (+0.30 s)", 1),
@@ -358,7 +358,7 @@ class CallTime(ToolTest):
             # judged against those after the run that follows it.
             ("the first three packets each its own way: a day early, numbered 2 on 0.27 s behind, numbered 4 on "
              "2.9 s early", moved(shifted(call, time=day), (0, 0, -day), (1, -2193, 0, 2), (2, 0, -2.9, 4)),
-             "placed by its sequence number", 3),
+             "packet 3: its arrival time (-2.89 s) does not fit where the packet after it puts it", 1),
             # A run ends at the first packet in place after it, however its
             # number lies: packet 31, numbered 2 on and 1.84 s early, ends
             # the run of packet 32, whose timestamp is 2^31 units away.
@@ -366,34 +366,50 @@ class CallTime(ToolTest):
              moved(call, (30, 0, -1.84, 2), (31, 2093736119, 1.108)), "placed by its sequence number", 1),
             ("three packets in a row: 241 numbers back, 0.18 s ahead and 3.2 s late, 2 numbers back",
              moved(call, (30, 2987131746, 0, -241), (31, 1458, 3.198), (32, 0, 0, -2)),
-             "and its arrival time (+3.16 s) do not fit", 1),
+             "and its arrival time (+3.20 s) do not fit", 1),
             # After the pause, the middle packet of a run kept where its
             # timestamp puts it, 3 s late: the third is placed from it.
             ("three packets after a pause: 10 s ahead, 3 s late, 10 s ahead",
              moved(call, (75, 80000, 0), (76, 0, 3.0), (77, 80000, 0)), "placed by its sequence number", 3),
             ("the last packet's timestamp alone 1 s ahead", moved(call, (-1, 8000, 0)),
              "packet 150: its timestamp (+1.00 s) does not fit where the packet before it puts it", 1),
-            ("the first packet 3 s before the second in both clocks", moved(call, (0, -24000, -3)),
-             "packet 1: its timestamp (-3.00 s) and its arrival time (-3.00 s) do not fit where the packet after "
-             "it puts it", 1),
             # Numbered 60 on, into the numbers of no packet: a run of three at
-            # the end, judged against the packets before it.
+            # the end, judged against the packets before it; the records
+            # stand last in the capture, so their late arrival is the
+            # network's.
             ("the last three packets numbered 60 on, 1 s back and 62 s late",
              moved(call, (-3, -8000, 62, 60), (-2, -8000, 62, 60), (-1, -8000, 62, 60)),
-             "do not fit where the packet before it puts it", 3),
-            # Its arrival a day off shows nothing of the 1.4 s its number and
-            # timestamp claim at the end.
-            ("the last packet numbered and stamped 1.4 s on, arriving a day late",
-             moved(call, (-1, 70 * 160, day, 70)), "do not fit where the packet before it puts it", 1),
-            # The last packet but one lies 2.5 s past the last in both clocks:
-            # the last is judged against the packets before them both.
-            ("the last two packets 2.5 s ahead and 1 s behind",
-             moved(call, (-2, 20000, 2.5, 1), (-1, -8000, 0, 1)), "fit where the packet before it puts it", 2),
+             "its timestamp (-1.00 s) does not fit where the packet before it puts it", 3),
         ]
         for name, sent, text, count in cases:
             with self.subTest(name):
                 run = self.check_seconds(sent, GSM, 4.0, 3, "")
                 self.assertEqual(run.stderr.count(text), count, run.stderr)
+
+    def test_at_an_end_a_stretch_stays_where_both_clocks_show_it(self):
+        # A run at an end cannot come back: a stretch the timestamps and the
+        # arrival times both show stays, whatever the numbers say; one the
+        # arrival time alone shows is placed by the packets next to it.
+        gsm = read_sample(GSM)
+        call = sent_as(gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:]), GSM.pt)
+        day = 86400
+        # (name, packets as captured, seconds)
+        cases = [
+            ("the first packet 3 s before the second in both clocks", moved(call, (0, -24000, -3)), 7.0),
+            # Number and timestamp agree on 69 packets lost; the arrival time
+            # alone is off.
+            ("the last packet numbered and stamped 1.4 s on, arriving a day late",
+             moved(call, (-1, 70 * 160, day, 70)), 5.4),
+            # The last packet but one lies 2.5 s past the one before in both
+            # clocks; the last runs back against its number, and is placed
+            # next to it.
+            ("the last two packets 2.5 s ahead and 1 s behind", moved(call, (-2, 20000, 2.5, 1), (-1, -8000, 0, 1)),
+             6.5),
+            ("the last packet's timestamp alone 2.5 s ahead", moved(call, (-1, 20000, 0)), 4.0),
+        ]
+        for name, sent, seconds in cases:
+            with self.subTest(name):
+                self.check_seconds(sent, GSM, seconds, 3, "")
 
     def test_a_run_beside_a_stall_or_a_pause_adds_no_time(self):
         # Twelve seconds of GSM; a stall of 2.5 s after 3 s, or a pause of
@@ -433,42 +449,64 @@ class CallTime(ToolTest):
 
     def test_the_arrival_times_bound_the_call(self):
         gsm = read_sample(GSM)
-        day = 86400
-        call = sent_as(gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:]), GSM.pt)
-        # Four lying records in a row, more than a run out of place: both
-        # clocks a day ahead, then back.
-        lying = moved(call, *[(30 + k, day * 8000, day) for k in range(4)])
-        stepped = lying[:75] + shifted(lying[75:], time=2 * day)
         speech = (gsm * 4)[:150]
         paused = sent_as(gsm_items(speech) + [(PAUSE, 8000)] + gsm_items(speech), GSM.pt)
+        # Twelve seconds of GSM whose timestamps jump 1.6 s ahead every 2 s
+        # while the packets come on time: each jump is within what the two
+        # clocks may disagree by, so the timestamps count, but together
+        # they outrun the arrival times.
+        steady = sent_as(gsm_items((gsm * 4)[:600]), GSM.pt)
+
+        def jumps(count):
+            return [s._replace(ts=(s.ts + 12800 * min(count, i // 100)) & 0xFFFFFFFF) for i, s in enumerate(steady)]
+
         # Ten minutes of 60 ms packets, a pause of 1 s every 12 s, from a
-        # sender whose clock runs 0.95 % fast: 5.7 s more than the arrival
-        # times span, within 1 % of them.
+        # sender whose clock runs fast: at 0.95 % 5.7 s more than the
+        # arrival times span, within 1 % of them; at 1.9 % 11.4 s, beyond.
         items = []
         for _ in range(50):
             items += gsm_items((gsm * 4)[:550], 3) + [(PAUSE, 8000)]
-        drifting = [s._replace(time=1000.0 + (s.time - 1000.0) / 1.0095) for s in sent_as(items[:-1], GSM.pt)]
-        # (name, packets as captured, seconds, whether the warning is given)
+        sent = sent_as(items[:-1], GSM.pt)
+
+        def bound(packets):
+            """How long the arrival times of the packets let the call last."""
+            span = packets[-1].time - packets[0].time
+            return span + 5 + span / 100
+
+        # (name, packets as captured, seconds; where the bound cuts, None)
         cases = [
-            ("four records in a row a day ahead in both clocks", lying, 4.0, True),
-            # The step, which the timestamps do not show, is no time the
-            # arrival times bear out.
-            ("the same, and the capture's clock steps two days on in the pause", stepped, 4.0, True),
+            ("timestamps 1.6 s ahead three times", jumps(3), 16.8),
+            ("timestamps 1.6 s ahead four times", jumps(4), None),
             # What a network may hold back at a call's start.
             ("the first 4 s held back by the network", [s._replace(time=max(s.time, paused[0].time + 4.0))
-                                                        for s in paused], 7.0, False),
-            # Least borne out first: the day, not the pause within the burst.
-            ("the same, and four records in a row a day ahead",
-             moved([s._replace(time=max(s.time, paused[0].time + 4.0)) for s in paused],
-                   *[(250 + k, day * 8000, day) for k in range(4)]), 7.0, True),
-            ("a sender's clock that runs 0.95 % fast", drifting, media_seconds(items[:-1]), False),
+                                                        for s in paused], 7.0),
+            ("a sender's clock that runs 0.95 % fast", [s._replace(time=1000.0 + (s.time - 1000.0) / 1.0095)
+                                                       for s in sent], media_seconds(items[:-1])),
+            ("a sender's clock that runs 1.9 % fast", [s._replace(time=1000.0 + (s.time - 1000.0) / 1.019)
+                                                      for s in sent], None),
         ]
-        for name, sent, seconds, cut in cases:
+        for name, sent, seconds in cases:
             with self.subTest(name):
                 run = self.run_tool(capture_of(sent))
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertEqual("the arrival times of its packets span" in run.stderr, cut, run.stderr)
-                self.assertAlmostEqual(self.seconds(GSM), seconds, delta=0.021)
+                self.assertEqual("the arrival times of its packets span" in run.stderr, seconds is None, run.stderr)
+                if seconds is None:
+                    # Within a packet below the bound.
+                    self.assertLessEqual(self.seconds(GSM), bound(sent))
+                    self.assertGreater(self.seconds(GSM), bound(sent) - 0.061)
+                else:
+                    self.assertAlmostEqual(self.seconds(GSM), seconds, delta=0.021)
+        # Four seconds of GSM from a sender that starts its numbering over
+        # 100 behind where it stood at 2 s, its timestamps 130 s back. The
+        # arrival times go on in the file as they do in time, so nothing
+        # steps the capture's clock back: however the packets are placed,
+        # the call stays within the bound.
+        four = sent_as(gsm_items((gsm * 4)[:200]), GSM.pt)
+        over = four[:100] + restarted(four[100:], seq=(four[99].seq - 110) & 0xFFFF,
+                                      ts=(four[0].ts - 1040000) & 0xFFFFFFFF)
+        run = self.run_tool(capture_of(over))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertLessEqual(self.seconds(GSM), bound(over))
 
     def test_rounding_is_carried_from_pause_to_pause(self):
         # Ten pauses of 1.01 s, 50.5 packets of 20 ms each: rounded alone,
@@ -491,7 +529,6 @@ class CallTime(ToolTest):
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
         capture = capture_of(with_events(sent_as(items, GSM.pt), 8, 0.9))
-        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
         rng = random.Random(42)
         longest = 0
         for _ in range(400):
@@ -507,15 +544,9 @@ class CallTime(ToolTest):
                     data[at:at] = data[start:start + rng.randrange(1, 200)]
                 else:
                     del data[at:at + rng.randrange(1, 200)]
-            with open(path, "wb") as f:
-                f.write(data)
-            if os.path.exists(dump):
-                os.remove(dump)
-            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-                status = pcap_to_dump.main([path, str(PORT), dump])
+            status, payloads = self.run_quietly(bytes(data))
             if status == 0:
-                with open(dump, "rb") as f:
-                    longest = max(longest, gsm_seconds(groups(f.read())))
+                longest = max(longest, gsm_seconds(payloads))
         self.assertLess(longest, media_seconds(items) + 1.0)
 
     def test_lying_records_never_make_a_long_call(self):
@@ -527,7 +558,6 @@ class CallTime(ToolTest):
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
         call = with_events(sent_as(items, GSM.pt, start=200000.0), 8, 0.9)
-        path, dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
         rng = random.Random(45)
         longest = 0
         for _ in range(300):
@@ -545,37 +575,37 @@ class CallTime(ToolTest):
                         seconds = rng.choice((0, 0, rng.uniform(-5, 5), rng.choice((-1, 1)) * 86400))
                     sent[k] = sent[k]._replace(seq=(sent[k].seq + numbers) & 0xFFFF,
                                                ts=(sent[k].ts + units) & 0xFFFFFFFF, time=sent[k].time + seconds)
-            with open(path, "wb") as f:
-                f.write(capture_of(sent))
-            if os.path.exists(dump):
-                os.remove(dump)
-            with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
-                status = pcap_to_dump.main([path, str(PORT), dump])
+            status, payloads = self.run_quietly(capture_of(sent))
             self.assertEqual(status, 0)
-            with open(dump, "rb") as f:
-                longest = max(longest, gsm_seconds(groups(f.read())))
+            longest = max(longest, gsm_seconds(payloads))
         self.assertLess(longest, media_seconds(items) + 1.0)
 
-    def test_a_pause_of_days_takes_no_more_memory_than_a_short_one(self):
-        # 72 hours not sent between two talkspurts of 10 ms packets: 26
-        # million lost packets, 52 MB of dump.
+    def test_no_call_is_silent_for_an_hour(self):
+        # A pause of 59 minutes between two talkspurts of 10 ms packets is
+        # written, 354 000 lost packets, in no more memory than a short one
+        # takes; one of 61 minutes is not written at all.
         g729 = read_sample(G729)
-        pause = 72 * 3600 * 8000
-        sent = sent_as([(f, 80) for f in g729[:50]] + [(PAUSE, pause)] + [(f, 80) for f in g729[50:]], G729.pt)
-        path = os.path.join(self.dir.name, "call.pcap")
-        with open(path, "wb") as f:
-            f.write(capture_of(sent))
-        dump = os.path.join(self.dir.name, "call.dump")
-        # The child's peak alone: measured in a process of its own.
-        measure = ("import resource, subprocess, sys; "
-                   "r = subprocess.run(sys.argv[1:], capture_output=True); "
-                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-        run = subprocess.run([sys.executable, "-c", measure, sys.executable, TOOL, path, "5004", dump],
-                             capture_output=True, text=True)
-        status, peak_kb = map(int, run.stdout.split())
-        self.assertEqual(status, 0)
-        self.assertEqual(os.path.getsize(dump), 2 * pause // 80 + 12 * len(g729))
-        self.assertLess(peak_kb, 48 * 1024)
+        for minutes, written in ((59, True), (61, False)):
+            with self.subTest(minutes=minutes):
+                pause = minutes * 60 * 8000
+                sent = sent_as([(f, 80) for f in g729[:50]] + [(PAUSE, pause)] + [(f, 80) for f in g729[50:]],
+                               G729.pt)
+                path = os.path.join(self.dir.name, "call.pcap")
+                with open(path, "wb") as f:
+                    f.write(capture_of(sent))
+                dump = os.path.join(self.dir.name, "call.dump")
+                # The child's peak alone: measured in a process of its own.
+                measure = ("import resource, subprocess, sys; "
+                           "r = subprocess.run(sys.argv[1:], capture_output=True, text=True); "
+                           "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, "
+                           "'silent for an hour' in r.stderr)")
+                run = subprocess.run([sys.executable, "-c", measure, sys.executable, TOOL, path, "5004", dump],
+                                     capture_output=True, text=True)
+                status, peak_kb, warned = run.stdout.split()
+                self.assertEqual(int(status), 0)
+                self.assertEqual(os.path.getsize(dump), (2 * pause // 80 if written else 0) + 12 * len(g729))
+                self.assertEqual(warned, str(not written))
+                self.assertLess(int(peak_kb), 48 * 1024)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ import unittest
 
 from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
                               ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp, UNREADABLE_CAPTURES)
-from tool_harness import (G729, OPUS, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample, renumbered,
-                          rtp_of, shifted)
+from tool_harness import (G729, GSM, OPUS, PAUSE, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample,
+                          renumbered, rtp_of, sent_as, shifted)
 
 
 def payload_of(seq):
@@ -65,28 +65,35 @@ class Frames(ToolTest):
                 [1, 2, 3, 5000, 4, 5], [1, 2, 3, 4, 5], "sequence number 5000 fits no numbering"),
             "lone packet far ahead of those after it, first": (
                 [5000] + list(range(1, 11)), list(range(1, 11)),
-                "sequence number 5000, and the packets after it do not carry on from it: dropped"),
+                "sequence number 5000 fits no numbering (the last has reached 10): dropped"),
             # Numbered and stamped as the numbering's, however far ahead: no
             # restart of three packets.
             "three packets 2000 numbers ahead, first": (
                 [2000, 2001, 2002] + list(range(1, 301)), list(range(1, 301)) + [2000, 2001, 2002],
                 "placed by its sequence number"),
-            "lone packet far behind the first, nothing after it": (
-                list(range(200, 211)) + [50], list(range(200, 211)),
-                "sequence number 50 fits no numbering (the last has reached 210)"),
+            # Numbered and stamped 150 packets before the first, arriving
+            # after the last: its arrival runs back against its number, so
+            # it is placed next to the packet after it.
+            "a packet numbered and stamped far before the first, arriving last": (
+                list(range(200, 211)) + [50], [50] + list(range(200, 211)),
+                "packet 12: its timestamp (-2.98 s) does not fit where the packet after it puts it"),
             "late packet far behind, in its place": (
                 [s for s in range(1, 301) if s != 150] + [150], list(range(1, 301)), None),
             # The network held 125 packets while newer ones went on: they come
             # 126 to 250 behind the newest, each in its place.
             "packets held while 125 newer ones pass": (held, list(range(1, 400)), None),
-            # 150 numbers behind, but a timestamp from after its place: no late
-            # packet of this numbering.
-            "a number far behind with a timestamp that does not fit it": (
+            # 150 numbers behind, where that number is missing, but its
+            # timestamp and arrival time agree on the place of packet 290:
+            # a packet numbered wrong whose place another holds.
+            "a number far behind with a timestamp and arrival time of another's place": (
                 [s for s in range(1, 301) if s != 150] + [(150, 160 * 290)] + [301, 302],
-                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+                [s if s != 150 else None for s in range(1, 303)],
+                "with its arrival time it puts it where another packet is: dropped"),
+            # Its timestamp from long before and its arrival long after its
+            # place: only its number stayed, and places it.
             "a number far behind with a timestamp from long before its place": (
                 [s for s in range(1, 301) if s != 150] + [(150, 160 * 10)] + [301, 302],
-                [s if s != 150 else None for s in range(1, 303)], "sequence number 150 fits no numbering"),
+                list(range(1, 303)), "packet 300: its timestamp (-2.80 s) does not fit"),
             # Numbered again from 150 with timestamps that do not fit the
             # first numbering; a late packet of the first fits both, and goes
             # to the one whose place it is closest to.
@@ -101,22 +108,29 @@ class Frames(ToolTest):
             "one number 200 ahead": (
                 list(range(1, 11)) + [(211, 160 * 11)] + list(range(12, 301)),
                 [s if s != 11 else 211 for s in range(1, 301)], "put it where number 11 is missing; placed there"),
-            # Its timestamp 100 units off the missing number's: nothing puts
-            # it there, and number 211 is held.
+            # Its timestamp 100 units off the missing number's, number 211
+            # held: its arrival time alone places it where 11 is missing.
             "one number 200 ahead, its timestamp 100 units off": (
                 list(range(1, 11)) + [(211, 160 * 11 + 100)] + list(range(12, 301)),
-                [s if s != 11 else None for s in range(1, 301)], "a packet beside it holds its sequence number 211"),
+                [s if s != 11 else 211 for s in range(1, 301)], "where number 11 is missing; placed there"),
+            # A copy of 17 stamped 1.5 s on: where its arrival time finds no
+            # number missing, it is dropped.
+            "a copy of a number stamped far on": (
+                list(range(1, 19)) + [(17, 160 * 19 + 4599)] + list(range(19, 41)), list(range(1, 41)),
+                "a packet beside it holds its sequence number 17: dropped"),
             # A copy of 17 stamped 1.5 s on, and 21 stamped as 20: packet 18,
-            # whose timestamp fits its number, keeps it.
+            # whose timestamp fits its number, keeps it; the copy goes where
+            # its arrival time finds 19 missing.
             "a copy of a number stamped far on, beside a packet stamped a number back": (
                 list(range(1, 19)) + [(17, 160 * 19 + 4599), (21, 160 * 20)] + list(range(22, 41)),
-                list(range(1, 19)) + [None, 21, None] + list(range(22, 41)),
-                "a packet beside it holds its sequence number 17: dropped"),
+                list(range(1, 18)) + [18, 17, 21, None] + list(range(22, 41)),
+                "its sequence number 17 does not fit its arrival time, which puts it where number 19 is missing"),
             # Packet 11's timestamp is far off, and one numbered 215 carries
-            # its timestamp: number 11 is held, so 215 keeps its number.
+            # its timestamp: number 11 is held, 215 lies beyond the last, and
+            # no number is missing where it arrived.
             "a wrong number whose timestamp puts it where a packet holds the number": (
                 list(range(1, 11)) + [(11, 160 * 11 + 10 ** 6), 12, (215, 160 * 11)] + list(range(13, 31)),
-                list(range(1, 31)) + [215], "packet 13: its timestamp (-0.40 s) does not fit"),
+                list(range(1, 31)), "no number is missing where it arrived: dropped"),
             # One numbered 200 on whose timestamp puts it where 11 is missing,
             # while 12's timestamp is far off: 12 stays after it.
             "a wrong number beside a packet whose timestamp is off": (
@@ -493,15 +507,27 @@ class Calls(ToolTest):
                 self.assertAlmostEqual(self.seconds(OPUS), len(sent) * OPUS.spacing + (0 if placed else steps * 0.02),
                                        places=3)
 
+    def test_without_arrival_times_the_pauses_stay(self):
+        # Nothing bounds such a call by its arrival times: a 2 s pause
+        # between 3 s of GSM and 3 s more is written whole.
+        frames = read_sample(GSM)
+        sent = sent_as([(f, 160) for f in frames] + [(PAUSE, 16000)] + [(f, 160) for f in frames], GSM.pt)
+        run = self.run_tool(pcapng([("<", [(ETHERNET, None)], [(None, 0, ethernet(ipv4(rtp_of(s)))) for s in sent])]))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertAlmostEqual(self.seconds(GSM), 8.0, places=3)
+
     def test_warnings_about_packets_stop_at_twenty(self):
-        # A timestamp jump of ten minutes every 10 packets, sent on time.
+        # A timestamp jump of ten minutes every 10 packets, sent on time: the
+        # arrival times are kept at 27 of them, and at the two beside the
+        # call's first and last 10 packets, too few to show a level, the
+        # packets follow those next to them.
         sent = [s._replace(ts=(s.ts + i // 10 * 8000 * 600) & 0xFFFFFFFF)
                 for i, s in enumerate(call(G729))]
         capture = pcap([frame(rtp_of(s)) for s in sent], times=[s.time for s in sent])
         run = self.run_tool(capture)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr.count("the arrival times are kept"), 20)
-        self.assertIn("9 more warnings like these", run.stderr)
+        self.assertIn("7 more warnings like these", run.stderr)
         self.assertAlmostEqual(self.seconds(G729), 3.0, places=3)
 
     def test_capture_of_cut_packets_says_so_once(self):

@@ -6,6 +6,8 @@ The converter is the one VOIPCONV_BIN names, as CTest runs it, or else the one
 in build/frontend."""
 
 import collections
+import contextlib
+import io
 import ipaddress
 import os
 import struct
@@ -19,6 +21,8 @@ from capture_builders import PORT, SSRC, ethernet, ipv4_packet, ipv6_packet, pca
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 TOOL = os.path.join(ROOT, "tools", "pcap_to_dump.py")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import pcap_to_dump  # noqa: E402
 
 
 def groups(dump):
@@ -151,6 +155,22 @@ class ToolTest(unittest.TestCase):
         # A loop that never ends fails the test instead of holding it.
         return subprocess.run([sys.executable, TOOL, path, str(port), self.dump, *options],
                               capture_output=True, text=True, timeout=300)
+
+    def run_quietly(self, capture):
+        """The tool's exit status on the capture, run in this process for
+        speed with its output thrown away, and the dump's payloads (None
+        where it wrote none)."""
+        path, self.dump = os.path.join(self.dir.name, "call.pcap"), os.path.join(self.dir.name, "call.dump")
+        with open(path, "wb") as f:
+            f.write(capture)
+        if os.path.exists(self.dump):
+            os.remove(self.dump)
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+            status = pcap_to_dump.main([path, str(PORT), self.dump])
+        if status != 0:
+            return status, None
+        with open(self.dump, "rb") as f:
+            return status, groups(f.read())
 
     def convert(self, capture, *options):
         run = self.run_tool(capture, *options)

@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""tools/pcap_to_dump.py on calls whose records lie, checked through the real
+voipconv for the call's length: runs of packets whose arrival times,
+timestamps or sequence numbers leave the line of the packets around them and
+come back, runs at a call's ends, and records copied or out of order in the
+file."""
+
+import random
+import unittest
+
+from capture_builders import ETHERNET, pcapng
+from call_time_test import moved, restarted, stalled, with_events
+from tool_harness import (G729, GSM, LOST, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
+                          media_seconds, read_sample, rtp_of, sent_as, shifted)
+
+
+A, B = 0xA1A1A1A1, 0xB2B2B2B2
+DAY = 86400
+G729_STEP = 160  # two 10 ms frames a packet
+# How far a length may be from the call's: exactly, but for a few audio
+# samples; within a packet.
+EXACT = 0.001
+ONE_PACKET = 0.021
+# Far enough from the epoch that a record time a day early is still one.
+START = 200000.0
+
+
+def g729_payloads(count):
+    """`count` distinct payloads of two G.729 frames of the sample each."""
+    frames = read_sample(G729)
+    n = len(frames)
+    return [frames[i % n] + frames[(i + 7 * (i // n) + 1) % n] for i in range(count)]
+
+
+def gsm_payloads(count):
+    """`count` GSM frames, the sample's in turn, the low bits of each first
+    byte counting on: no two of 1200 alike."""
+    frames = read_sample(GSM)
+    return [bytes([0xD0 | i % 16]) + frames[i % len(frames)][1:] for i in range(count)]
+
+
+def g729_items(payloads):
+    return [(p, G729_STEP) for p in payloads]
+
+
+def g729_call(seconds, **options):
+    """A G.729 call of 20 ms packets lasting `seconds`, arrivals jittered."""
+    return sent_as(g729_items(g729_payloads(round(seconds * 50))), G729.pt, start=START, **options)
+
+
+def written(items, step):
+    """The dump a call of `sent_as` items of one packet length makes: the
+    payloads, a None for each packet's worth of pause or loss."""
+    out = []
+    for payload, units in items:
+        out += [None] * (units // step) if payload in (PAUSE, LOST) else [payload]
+    return out
+
+
+def payloads_of(sent):
+    return [s.payload for s in sent]
+
+
+def in_arrival_order(sent):
+    return sorted(sent, key=lambda s: s.time)
+
+
+def run_of(start, count, units=0, seconds=0.0, numbers=0):
+    """`moved` changes for `count` packets in a row from `start`."""
+    return [(start + k, units, seconds, numbers) for k in range(count)]
+
+
+def dump_seconds(payloads, frame_bytes, frame_seconds):
+    """How long voipconv makes a dump: its frames, a lost packet as long as
+    the packet before it."""
+    total = last = 0.0
+    for p in payloads:
+        last = len(p) // frame_bytes * frame_seconds if p else last
+        total += last
+    return total
+
+
+class CallLies(ToolTest):
+    def check(self, sent, sample, seconds, payloads=None, texts=(), capture=None):
+        """The tool's run on the packets (or on `capture`, of them) must
+        succeed, last `seconds` (or (seconds, delta)), write `payloads` where
+        given, and print each (text, times) of `texts` that many times (at
+        least once where times is None)."""
+        run = self.run_tool(capture if capture is not None else capture_of(sent))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        said = run.stdout + run.stderr
+        with open(self.dump, "rb") as f:
+            dump = f.read()
+        got = self.seconds(sample)
+        seconds, delta = seconds if isinstance(seconds, tuple) else (seconds, EXACT)
+        self.assertAlmostEqual(got, seconds, delta=delta, msg=said)
+        if payloads is not None:
+            self.assertEqual(groups(dump), payloads, said)
+        for text, times in texts:
+            if times is None:
+                self.assertIn(text, said)
+            else:
+                self.assertEqual(said.count(text), times, said)
+        return dump
+
+    def test_a_run_that_comes_back_is_placed_by_the_clocks_that_stayed(self):
+        g729 = g729_call(20)
+        gsm = gsm_payloads(150)
+        # GSM, 1 s pause at 1.5 s: packet 75 starts the talkspurt after it,
+        # packet 100 is sent at 3.0 s.
+        paused_items = gsm_items(gsm[:75]) + [(PAUSE, 8000)] + gsm_items(gsm[75:])
+        paused = sent_as(paused_items, GSM.pt, start=START)
+        # G.729 with silence suppression: a marker on each talkspurt's first packet.
+        spurts = g729_payloads(500)
+        spurt_items = g729_items(spurts[:100]) + [(PAUSE, 8000)] + g729_items(spurts[100:250]) + \
+            [(PAUSE, 4000)] + g729_items(spurts[250:350]) + [(PAUSE, 16000)] + g729_items(spurts[350:])
+        suppressed = sent_as(spurt_items, G729.pt, start=START)
+        rng = random.Random(7)
+        renumbered_each = moved(suppressed, *[(170 + k, 0, 0.0, rng.randrange(1, 65536)) for k in range(8)])
+        short = sent_as(gsm_items(gsm[:60]), GSM.pt, start=START)
+        # The numbering starts over at 8 s, the timestamps carry on; what was
+        # sent from 6 to 12 s is held and let through at 13 s.
+        restart = g729[:400] + restarted(g729[400:], seq=41234)
+        held = in_arrival_order([s._replace(time=g729[0].time + 13.0 + (i - 300) * 0.00005)
+                                 if 300 <= i < 600 else s for i, s in enumerate(restart)])
+        # A transfer at 10 s to another sender and source port.
+        both = g729_payloads(750)
+        transfer = sent_as(g729_items(both[:500]), G729.pt, ssrc=A, start=START) + \
+            [s._replace(source=("127.0.0.1", 40010))
+             for s in sent_as(g729_items(both[500:]), G729.pt, seq=3, ts=77, start=START + 10, ssrc=B)]
+        # New numbers and timestamps at 7.5 s, no pause.
+        call15 = g729_call(15)
+        restart15 = call15[:375] + restarted(call15[375:], seq=30000, ts=0x12345678)
+        twenty_on = (call15[374].seq + 20) & 0xFFFF
+
+        def each_late(start, count, seconds):
+            return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds)))
+
+        # A 6 s hold at 10 s whose timestamps carry on as if no time passed,
+        # on a network that delays each packet by up to 0.6 s.
+        rng = random.Random(5)
+        hold_jittered = in_arrival_order([s._replace(time=s.time + rng.uniform(0, 0.6))
+                                          for s in g729[:500] + shifted(g729[500:], time=6.0)])
+        # GSM; packet 21 lost on the way, packet 41's timestamp alone where 21's was.
+        lost_items = gsm_items(gsm[:20]) + [(LOST, 160)] + gsm_items(gsm[21:60])
+        lost_one = sent_as(lost_items, GSM.pt, start=START)
+
+        # (name, sample, packets in capture order, seconds, payloads, texts)
+        cases = [
+            ("G.729, record times of 4 packets 10 s back", G729, moved(g729, *run_of(400, 4, seconds=-10)), 20.0,
+             payloads_of(g729), ()),
+            ("G.729, record times of 8 packets 50 s back", G729, moved(g729, *run_of(600, 8, seconds=-50)), 20.0,
+             payloads_of(g729), ()),
+            ("G.729, timestamps of 4 packets 2 s ahead", G729, moved(g729, *run_of(400, 4, units=16000)), 20.0,
+             payloads_of(g729), ()),
+            ("G.729, timestamps of 8 packets 2 s ahead", G729, moved(g729, *run_of(400, 8, units=16000)), 20.0,
+             payloads_of(g729), ()),
+            # Packet 31 is the numbering's last when packet 41 comes, far on.
+            ("G.729, packet 31 captured 5 s early, the next 9 numbered 32768 on", G729,
+             in_arrival_order(moved(g729, (30, 0, -5.0), *run_of(31, 9, numbers=32768))), 20.0,
+             payloads_of(g729), ()),
+            ("G.729, packet 31 stamped half the clock around, the next 9 numbered 32768 on", G729,
+             moved(g729, (30, 1 << 31, 0.0), *run_of(31, 9, numbers=32768)), 20.0, payloads_of(g729), ()),
+            ("G.729, packet 31 stamped 1 s ahead, the next 9 numbered 32768 on", G729,
+             moved(g729, (30, 8000, 0.0), *run_of(31, 9, numbers=32768)), 20.0, payloads_of(g729), ()),
+        ]
+        for early in (86, 3000):
+            for where, at in (("right after the pause", 75), ("at 3.0 s", 100)):
+                cases.append(("GSM, 4 records %d s early %s" % (early, where), GSM,
+                              moved(paused, *run_of(at, 4, seconds=-early)), 4.0, written(paused_items, 160), ()))
+        for name, numbers in (("5 on", 5), ("300 on", 300), ("32768 on", 32768)):
+            cases.append(("G.729 with pauses, 8 packets numbered %s" % name, G729,
+                          moved(suppressed, *run_of(170, 8, numbers=numbers)), media_seconds(spurt_items),
+                          written(spurt_items, G729_STEP), ()))
+        cases += [
+            ("G.729 with pauses, 8 packets numbered at random", G729, renumbered_each, media_seconds(spurt_items),
+             written(spurt_items, G729_STEP), ()),
+            ("G.729 with pauses, a talkspurt's first 8 packets numbered 300 on", G729,
+             moved(suppressed, *run_of(250, 8, numbers=300)), media_seconds(spurt_items),
+             written(spurt_items, G729_STEP), ()),
+        ]
+        for back in (10, 19, 50):
+            cases.append(("GSM 1.2 s, packet 31 numbered %d back" % back, GSM, moved(short, (30, 0, 0.0, -back)),
+                          1.2, payloads_of(short), ()))
+        for stall in (10.0, 30.0):
+            cases.append(("GSM 1.2 s, a %.0f s stall after packet 16, then 10 ms apart" % stall, GSM,
+                          short[:16] + stalled(short[16:], stall, 0.01), 1.2, payloads_of(short),
+                          (("counted at 16000 Hz", 0),)))
+        cases += [
+            ("G.729, the numbering starts over at 8 s, 6 to 12 s held until 13 s", G729, held, 20.0,
+             payloads_of(g729), (("taken as a new numbering", 1),)),
+            ("G.729 transfer, 4 packets of the first sender a day ahead in both clocks", G729,
+             moved(transfer, *run_of(250, 4, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 transfer, 8 packets of the first sender a day ahead in both clocks", G729,
+             moved(transfer, *run_of(250, 8, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 transfer, the first sender's last 4 packets a day ahead in both clocks", G729,
+             moved(transfer, *run_of(496, 4, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 transfer, the first sender's last 8 packets a day ahead in both clocks", G729,
+             moved(transfer, *run_of(492, 8, DAY * 8000, DAY)), 15.0, both, ()),
+            ("G.729 restart at 7.5 s, its first packet numbered 20 past the old last", G729,
+             restart15[:375] + [restart15[375]._replace(seq=twenty_on)] + restart15[376:], 15.0,
+             payloads_of(call15), ()),
+            ("G.729 restart at 7.5 s, its 10th packet numbered 20 past the old last", G729,
+             restart15[:384] + [restart15[384]._replace(seq=twenty_on)] + restart15[385:], 15.0,
+             payloads_of(call15), ()),
+            ("G.729, a 6 s hold, arrivals jittered by up to 0.6 s", G729, hold_jittered, (26.0, 0.08), None,
+             ()),
+            ("GSM, packet 21 lost, packet 41 stamped where it was", GSM, moved(lost_one, (39, -20 * 160, 0.0)), 1.2,
+             written(lost_items, 160), (("its timestamp (-0.40 s) does not fit", 1),)),
+            # The network held them: nothing to warn of.
+            ("G.729, 125 packets each 2.5 s late", G729, each_late(300, 125, 2.5), 20.0, payloads_of(g729),
+             (("pcap_to_dump:", 0),)),
+            ("G.729, 200 packets each 4 s late", G729, each_late(300, 200, 4.0), 20.0, payloads_of(g729),
+             (("pcap_to_dump:", 0),)),
+        ]
+        for name, sample, sent, seconds, payloads, texts in cases:
+            with self.subTest(name):
+                self.check(sent, sample, seconds, payloads, texts)
+
+    def test_a_stretch_at_an_end_stays_where_both_clocks_show_it(self):
+        gsm = gsm_payloads(150)
+        spurts = g729_payloads(204)
+        plain = sent_as(gsm_items(gsm), GSM.pt, start=START)
+        ten, twenty = g729_call(10), g729_call(20)
+        restart = restarted(twenty[475:], seq=30000, ts=0x12345678)
+        cases = []
+        # (name, sample, packets, seconds or (seconds, delta), payloads, texts)
+        for count, silence in ((2, 2.24), (1, 3.0), (4, 3.0), (1, 10.0), (4, 10.0)):
+            items = g729_items(spurts[:100]) + [(PAUSE, 8000)] + g729_items(spurts[100:200]) + \
+                [(PAUSE, round(silence * 8000))] + g729_items(spurts[200:200 + count])
+            cases.append(("G.729, a last talkspurt of %d after %.2f s of silence" % (count, silence), G729,
+                          sent_as(items, G729.pt, start=START), media_seconds(items), written(items, G729_STEP), ()))
+        # A sender's clock 0.5 % fast: over 5 minutes the clocks part by 1.5 s.
+        items = g729_items(spurts[:100]) + [(PAUSE, 8000)] + g729_items(spurts[100:200]) + \
+            [(PAUSE, 300 * 8000)] + g729_items(spurts[200:204])
+        fast = [s._replace(time=START + (s.time - START) / 1.005) for s in sent_as(items, G729.pt, start=START)]
+        cases.append(("G.729, a last talkspurt after 5 minutes of silence, the sender's clock 0.5 % fast", G729, fast,
+                      media_seconds(items), written(items, G729_STEP), ()))
+        for count in (3, 4, 5):
+            stream = sent_as(gsm_items(gsm[:count]), GSM.pt, start=START)
+            for end, at in (("first", 0), ("last", -1)):
+                for off, way in ((-15, "early"), (15, "late")):
+                    cases.append(("GSM, %d packets, the %s record 15 s %s" % (count, end, way), GSM,
+                                  moved(stream, (at, 0, off)), 0.02 * count, gsm[:count], ()))
+        for count in (5, 8):
+            cases.append(("G.729 10 s, the last %d packets a day ahead in both clocks" % count, G729,
+                          moved(ten, *run_of(len(ten) - count, count, DAY * 8000, DAY)), (10.0, ONE_PACKET),
+                          None, (("no call is silent for an hour", None),)))
+        # The last packets held 5 s by the network: at an end, fewer than
+        # the 50 that give a level follow the packets before them.
+        for count, at, seconds in ((10, 990, 20.0), (10, 985, 20.0), (49, 951, 20.0), (50, 950, 25.0)):
+            cases.append(("G.729 20 s, %d packets from %.1f s captured 5 s late" % (count, at / 50), G729,
+                          in_arrival_order(moved(twenty, *run_of(at, count, seconds=5.0))), seconds,
+                          payloads_of(twenty) if seconds == 20.0 else None, ()))
+        # Every clock of two runs near the middle moved alike, far: a day
+        # early, numbered 300 back and stamped half the clock around. They
+        # make the call's first line, too short to give a level, and its
+        # shift against the rest is no network's: the hour no call is
+        # silent for keeps it out. Written are the call, the runs' 14
+        # packets and the 4 missing between them.
+        far = moved(plain, *run_of(93, 8, 1 << 31, -DAY, -300), *run_of(105, 6, 1 << 31, -DAY, -300))
+        cases.append(("GSM, 14 packets at 2 s moved a day early, 300 numbers back and half the clock around", GSM,
+                      far, 3.0 + 0.36, None, ()))
+        items = gsm_items(gsm[:20]) + [(PAUSE, 80000)] + gsm_items(gsm[20:40])
+        stepped = sent_as(items, GSM.pt, start=START)
+        for step in (7200, -7200):
+            cases.append(("GSM, a 10 s pause, the capture's clock steps %+d s in it" % step, GSM,
+                          stepped[:20] + shifted(stepped[20:], time=step), 10.8, written(items, 160), ()))
+        # A last talkspurt of three after 10 s of silence, 0.6 s later than
+        # its timestamps: the record of its last packet, 11 s early, stands
+        # alone against the two that show the pause.
+        items = gsm_items(gsm[:100]) + [(PAUSE, 80000)] + gsm_items(gsm[100:103])
+        spurt = [s._replace(time=s.time + 0.6 * (i >= 100)) for i, s in enumerate(sent_as(items, GSM.pt, start=START))]
+        cases += [
+            ("GSM, a last talkspurt 0.6 s late, its last record 11 s early", GSM, moved(spurt, (102, 0, -11.0)),
+             media_seconds(items), written(items, 160), ()),
+            # The packet after it arrived 3 s before it: its late timestamp is
+            # not believed.
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 3 s late, the last stamped half the "
+             "clock around", G729, in_arrival_order(moved(twenty, (-2, 4000, 3.0), (-1, 1 << 31, 0.0))), 20.0,
+             payloads_of(twenty), ()),
+            # Both captured 50 minutes late, and the one stamped as far on
+            # followed by one stamped where the call is: no pause.
+            ("G.729 20 s, the last two packets captured 3000 s late, the last but one stamped 3100 s ahead", G729,
+             moved(twenty, (-2, 3100 * 8000, 3000.0), (-1, 0, 3000.0)), (20.0, ONE_PACKET), None, ()),
+            # The same, the last stamped 1 s ahead: it arrived 3 s before.
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 3 s late, the last stamped 1 s ahead",
+             G729, in_arrival_order(moved(twenty, (-2, 4000, 3.0), (-1, 8000, 0.0))), 20.0, payloads_of(twenty), ()),
+            # A restart 25 packets before a hold: not at the stream's start,
+            # those 25 show the level the hold shifts.
+            ("G.729 20 s, a restart at 9.5 s, a 6 s hold at 10 s", G729,
+             twenty[:475] + restart[:25] + shifted(restart[25:], time=6.0), 26.0,
+             payloads_of(twenty[:500]) + [None] * 300 + payloads_of(twenty[500:]), ()),
+            ("GSM, the last packet's timestamp alone 1 s ahead", GSM, moved(plain, (-1, 8000, 0)), 3.0, gsm, ()),
+            ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
+             gsm[:1] + [None] * 150 + gsm[1:], ()),
+        ]
+        for name, sample, sent, seconds, payloads, texts in cases:
+            with self.subTest(name):
+                self.check(sent, sample, seconds, payloads, texts)
+
+    def test_packets_numbered_wrong_go_where_their_other_clocks_find_numbers_missing(self):
+        # A few packets numbered far off make a numbering of their own.
+        # Fewer than a line's worth, 10, go where at least half of them find
+        # numbers missing by their timestamps; a numbering most of whose
+        # packets arrived in the time of one of more packets goes there, each
+        # where its timestamp or else its arrival time finds a number
+        # missing. So does a packet out of line whose timestamp finds no
+        # number missing.
+        g729 = g729_call(20)
+        gsm = gsm_payloads(80)
+        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:])
+        paused = sent_as(items, GSM.pt, start=START)
+        whole = payloads_of(g729)
+
+        def late(start, count, seconds):
+            return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds, numbers=32768)))
+
+        # (name, sample, packets in capture order, seconds, payloads)
+        cases = [
+            ("G.729, 9 packets numbered 32768 on and captured 5 s late", G729, late(400, 9, 5.0), 20.0, whole),
+            ("G.729, 10 packets numbered 32768 on and captured 5 s late", G729, late(400, 10, 5.0), 20.0, whole),
+            # Two captured after the call, one where its timestamp finds its
+            # number missing, enough for both: no restart.
+            ("G.729, 2 packets at 19.9 s numbered 32768 on and captured 5 s late, the second stamped 1 s ahead",
+             G729, in_arrival_order(moved(g729, (995, 0, 5.0, 32768), (996, 8000, 5.0, 32768))), 20.0, None),
+            # Captured after the call: 9 go where their timestamps put them;
+            # 10 stand on their own, a restart.
+            ("G.729, 9 packets at 19.7 s numbered 32768 on and captured 5 s late", G729, late(985, 9, 5.0), 20.0,
+             whole),
+            ("G.729, 10 packets at 19.7 s numbered 32768 on and captured 5 s late", G729, late(985, 10, 5.0),
+             (24.9, ONE_PACKET), None),
+            ("G.729, 2 packets numbered 32768 on, the first captured 5 s late, the second stamped 1 s ahead", G729,
+             in_arrival_order(moved(g729, (400, 0, 5.0, 32768), (401, 8000, 0.0, 32768))), 20.0, whole),
+            ("G.729, 4 packets numbered 32768 on and stamped 3 s ahead", G729,
+             moved(g729, *run_of(400, 4, units=24000, numbers=32768)), 20.0, whole),
+            ("G.729, 4 packets numbered 300 on and stamped 3 s ahead", G729,
+             moved(g729, *run_of(400, 4, units=24000, numbers=300)), 20.0, whole),
+            # Four packets at 5 s and one at 10 s numbered 32768 on, and one
+            # at 6 s stamped 0.46 s back: the packets of the call in place
+            # between 5 and 10 s stay in it, and do not fill the numbers the
+            # five leave missing.
+            ("G.729, 5 packets numbered 32768 on, 4 at 5 s and 1 at 10 s, one at 6 s stamped 0.46 s back", G729,
+             moved(g729, *run_of(250, 4, numbers=32768), (500, 0, 0.0, 32768), (300, -3683, 0.0)), 20.0, whole),
+            # The same with 5 packets at 0.1 s and one at 15 s: most of the
+            # call's packets arrived in the time of those six, but the call
+            # has more packets and stays where it is.
+            ("G.729, 6 packets numbered 32768 on, 5 at 0.1 s and 1 at 15 s", G729,
+             moved(g729, *run_of(5, 5, numbers=32768), (750, 0, 0.0, 32768)), 20.0, whole),
+            # Twelve, a line's worth, with its first record 0.4 s before the
+            # call's: most of them arrived in the call's time, and go there.
+            ("G.729, 12 packets numbered 32768 on at 0.2 s, the first captured 0.4 s early", G729,
+             in_arrival_order(moved(g729, (10, 0, -0.4, 32768), *run_of(11, 11, numbers=32768))), 20.0, whole),
+            # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
+            # numberings of their own, far from the call, with no line. Their
+            # timestamps and arrival times agree on 10 s between them, but no
+            # pause is written between two such; their numbers are lost in
+            # the call.
+            ("G.729, 7 packets at 2 s and 5 at 12 s numbered 20000 and 40000 on, stamped half the clock around "
+             "and captured 3000 s early", G729, in_arrival_order(moved(
+                 g729, *run_of(100, 7, 1 << 31, -3000.0, 20000), *run_of(600, 5, 1 << 31, -3000.0, 40000))),
+             (20.24, ONE_PACKET), None),
+            # Placed by its number: a step on from the packet before, not
+            # halfway through the pause.
+            ("GSM, the packet before a 1 s pause stamped half the clock around", GSM,
+             moved(paused, (39, 1 << 31, 0.0)), media_seconds(items), written(items, 160)),
+        ]
+        for name, sample, sent, seconds, payloads in cases:
+            with self.subTest(name):
+                self.check(sent, sample, seconds, payloads)
+
+    def test_copies_and_file_order_change_nothing(self):
+        g729 = g729_call(20)
+        gsm = sent_as(gsm_items(gsm_payloads(1000)), GSM.pt, start=START)
+        frames = [addressed(rtp_of(s), s.source, s.destination) for s in g729]
+        # Two captures of the call merged: every packet on two interfaces,
+        # a few microseconds apart.
+        twice = [[(n, s.time + n * 3e-6, f) for s, f in zip(g729, frames)] for n in (0, 1)]
+        alternating = [p for second in range(21) for side in twice for p in side
+                       if second <= p[1] - g729[0].time < second + 1]
+
+        def merged(packets):
+            return pcapng([("<", [(ETHERNET, None), (ETHERNET, None)], packets)])
+
+        def run_moved(sent, start, to):
+            rest = sent[:start] + sent[start + 5:]
+            return rest[:to] + sent[start:start + 5] + rest[to:]
+
+        # (name, sample, the plain capture's packets, the capture, texts)
+        cases = [
+            ("G.729, 20 records from 15 s copied to the file's start", G729, g729,
+             capture_of(g729[750:770] + g729), ()),
+            ("GSM, 60 records from 15 s copied to the file's start", GSM, gsm, capture_of(gsm[750:810] + gsm),
+             ((", 0 lost in the network", 1), ("fill pauses", 0))),
+            ("G.729, two captures merged one after the other", G729, g729, merged(twice[0] + twice[1]), ()),
+            ("G.729, two captures merged in 1 s chunks", G729, g729, merged(alternating), ()),
+        ]
+        # Records of packets the network held, one written 1 ms before the
+        # record ahead of it, as a capture on several processors may.
+        late = in_arrival_order(moved(g729, *run_of(300, 125, seconds=2.5)))
+        at = next(k for k, s in enumerate(late) if s.seq == g729[360].seq)
+        cases.append(("G.729, 125 packets 2.5 s late, one record 1 ms out of time order", G729, late,
+                      capture_of(late[:at] + [late[at]._replace(time=late[at - 1].time - 0.001)] + late[at + 1:]),
+                      (("pcap_to_dump:", 0),)))
+        for start, to in ((500, 0), (500, 995), (500, 300), (300, 700)):
+            cases.append(("G.729, records %d to %d moved to %d in the file" % (start + 1, start + 5, to + 1),
+                          G729, g729, capture_of(run_moved(g729, start, to)), ()))
+        for name, sample, plain, capture, texts in cases:
+            with self.subTest(name):
+                expected = self.check(plain, sample, 20.0)
+                self.assertEqual(self.check(plain, sample, 20.0, texts=texts, capture=capture), expected)
+
+    def test_lying_runs_never_make_a_call_much_longer_or_shorter(self):
+        # Short calls whose records are changed at random (the same changes
+        # every run): runs of 1 to 8 records whose arrival times, sequence
+        # numbers or timestamps lie, alike or each its own way, and runs
+        # copied or moved elsewhere in the file. Every record is still there,
+        # so the call keeps its length within a second.
+        gsm = read_sample(GSM)
+        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
+            gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
+        with_digits = with_events(sent_as(items, GSM.pt, start=START), 8, 0.9)
+        g729 = g729_call(6)
+        restart = g729[:150] + restarted(g729[150:], seq=20000, ts=0x40000000)
+        transfer = g729[:150] + [s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
+                                            ts=(s.ts + 0x10000000) & 0xFFFFFFFF) for s in g729[150:]]
+        # (name, packets, seconds, frame bytes, frame seconds)
+        calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02),
+                 ("G.729 with a restart", restart, 6.0, 10, 0.01),
+                 ("G.729 transfer", transfer, 6.0, 10, 0.01)]
+        rng = random.Random(2024)
+
+        def lie(field):
+            sign = rng.choice((-1, 1))
+            if field == "time":
+                return rng.choice((sign * rng.uniform(0.1, 5), sign * DAY, sign * 3000))
+            if field == "seq":
+                return rng.choice((sign * rng.randint(1, 5), sign * 300, 32768, rng.randrange(65536)))
+            return rng.choice((sign * rng.randint(1, 8000), 1 << 31, rng.randrange(1 << 32)))
+
+        failures = []
+        for capture in range(600):
+            name, sent, seconds, frame_bytes, frame_seconds = calls[capture % len(calls)]
+            sent, changes = list(sent), []
+            for _ in range(rng.choice((1, 1, 2, 3))):
+                at, count, kind = rng.randrange(len(sent)), rng.randint(1, 8), rng.random()
+                run = sent[at:at + count]
+                if kind < 0.3:
+                    rest = sent if kind < 0.15 else sent[:at] + sent[at + len(run):]
+                    to = rng.randrange(len(rest) + 1)
+                    sent = rest[:to] + run + rest[to:]
+                    changes.append("%s records %d-%d to %d" % ("copied" if kind < 0.15 else "moved", at,
+                                                               at + len(run) - 1, to))
+                    continue
+                fields, alike = rng.sample(("time", "seq", "ts"), rng.randint(1, 3)), rng.random() < 0.5
+                for k in range(at, at + len(run)):
+                    if k == at or not alike:
+                        by = {field: lie(field) for field in fields}
+                    s = sent[k]
+                    sent[k] = s._replace(time=s.time + by.get("time", 0), seq=(s.seq + by.get("seq", 0)) & 0xFFFF,
+                                         ts=(s.ts + by.get("ts", 0)) & 0xFFFFFFFF)
+                    changes.append("record %d %s" % (k, by))
+            status, payloads = self.run_quietly(capture_of(sent))
+            if status != 0:
+                failures.append((capture, name, "exit status %d" % status, changes))
+                continue
+            got = dump_seconds(payloads, frame_bytes, frame_seconds)
+            if abs(got - seconds) > 1.0:
+                failures.append((capture, name, "%.2f s, not %.2f s" % (got, seconds), changes))
+        self.assertEqual(failures, [], "\n".join(map(str, failures[:10])))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,588 @@
+"""Where a packet's clocks put it. Standard library only.
+
+Each packet carries three clocks: its sequence number, its timestamp and its
+arrival time. In number order a numbering's packets follow a line: the
+longest chain whose timestamps advance at least half a step a number,
+arriving at a level against them. A run over which one clock, or two, leaves
+the line and comes back is an excursion, however long, placed by the clocks
+that stayed: a packet (or a numbering of a few) numbered wrong where its
+timestamp, else its arrival time, finds a number missing; one stamped wrong
+by its number; one that arrived off by its timestamp. Only a shift that
+stays is a pause, a hold, a restart or a step of the capture's clock. At an
+end, a stretch both clocks show stays; the rest is placed next to it."""
+
+import bisect
+import collections
+import itertools
+import operator
+from statistics import median
+
+from rtp_numbering import MAX_MISORDER, number, signed16, signed32
+
+# A line is this many packets in a row at least, arriving at one level
+# against their timestamps; a shift before one stays, and a shorter run
+# cannot stand on its own. A packet keeps to the line while it arrives
+# within LINE_SECONDS of the median level of the last line's worth.
+LINE_PACKETS, LINE_SECONDS = 10, 0.5
+DISAGREE_SECONDS = 2.0  # two clocks this close agree: two levels are one, a packet is on time
+ORIGIN_PACKETS = 50  # a line's level at either end: the median of up to this many packets there
+# A line starts once no packet of the next line's worth arrives this much
+# earlier against its timestamp: before, a burst the network held catches up.
+SETTLE_SECONDS = 0.05
+# How closely an arrival time must bear out where a timestamp puts a packet
+# numbered wrong, or the pause timestamps carry across a restart; and the
+# clocks agree about a stretch at an end: this, or this share of it.
+STRAY_SECONDS, DISAGREE_SHARE = 0.1, 0.1
+RENUMBER_ROUNDS = 3  # rounds of renumbering: one moved may free the number another is to take
+# No call is silent this long: an arrival shift this far on that the
+# timestamps do not show is a step of the capture's clock, and a stretch
+# without packets this long carries no time.
+SILENT_SECONDS = 3600.0
+FAR_STEPS = 100  # without arrival times, a line breaks where its timestamps leap this many steps
+# RTP clock rates a measured clock is taken for when it lies this close, and
+# the payload types of RTP/AVP whose clock runs at 8 kHz.
+CLOCK_RATES = (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 90000)
+CLOCK_SNAP = 0.04
+STATIC_8K_TYPES, STATIC_CLOCK = (0, 3, 4, 8, 9, 13, 15, 18), 8000
+# A static type runs on another clock (a sender that stamps G.722 at 16 kHz)
+# only where this many windows of packets in place show it, and this many
+# times as many as show its own; a window spans CLOCK_WINDOW packets.
+OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO, CLOCK_WINDOW = 20, 3, 10
+# A step that stands for a packet's duration comes back: this many times,
+# and this share of the steps measured.
+COMMON_STEP_TIMES, COMMON_STEP_SHARE = 2, 0.05
+
+
+def common_steps(steps):
+    """The steps that come back; the most common where none does."""
+    counted = collections.Counter(steps)
+    total = sum(counted.values())
+    common = {s for s, n in counted.items() if n >= COMMON_STEP_TIMES and n >= COMMON_STEP_SHARE * total}
+    return common or ({counted.most_common(1)[0][0]} if counted else set())
+
+
+class Line:
+    """Packets (indices) that arrive at one level, that level at either end
+    (None untimed), and a group lines share where no shift that stays parts them."""
+
+    def __init__(self, members, start=None, end=None, group=0):
+        self.members, self.start, self.end, self.group = members, start, end, group
+
+
+class Segment:
+    """One numbering's packets of the call's payload type in number order
+    (`kept`, with their extended numbers, timestamps counted on from the first,
+    arrival times or None, and whether in place), and the others' numbers."""
+
+    def __init__(self, stream, index, entries, payload_type, stats):
+        self.stream, self.index = stream, index
+        self.kept, self.numbers, self.unwrapped, self.times, self.ranks = [], [], [], [], []
+        self.other_numbers, seen = [], set()
+        for extended, p, rank in sorted(entries, key=operator.itemgetter(0)):
+            if p.pt != payload_type:
+                self.other_numbers.append(extended)
+            elif (extended, p.ts) in seen:
+                stats["duplicates"] += 1  # a copy, the first to arrive kept
+            else:
+                seen.add((extended, p.ts))
+                self.add(extended, p, rank)
+        self.other_numbers.sort()
+        self.in_place, self.level_of = [True] * len(self.kept), [None] * len(self.kept)
+        self.lines, self.steady = [], True
+
+    def add(self, extended, packet, rank):
+        if self.kept:
+            # Counted on from the median of the last two lines' worth: a run
+            # of corrupt timestamps shorter than a line shifts no others.
+            u, m = self.unwrapped, min(2 * LINE_PACKETS + 1, len(self.unwrapped))
+            reference = u[len(u) - m + (m - 1) // 2] if self.rising >= m else sorted(u[-m:])[(m - 1) // 2]
+            stamp = reference + (packet.ts - self.kept[0].ts - reference + 0x80000000 & 0xFFFFFFFF) - 0x80000000
+            self.rising = self.rising + 1 if stamp >= u[-1] else 1
+        else:
+            stamp, self.rising = 0, 1
+        self.unwrapped.append(stamp)
+        self.kept.append(packet)
+        self.numbers.append(extended)
+        self.times.append(packet.time)
+        self.ranks.append(rank)
+
+    def free(self, number):
+        """Whether no packet of another payload type holds the number."""
+        return bisect.bisect_left(self.other_numbers, number) == bisect.bisect_right(self.other_numbers, number)
+
+    def vacant(self, seq):
+        """The extended number a sequence number takes where no packet holds
+        it, between the first and last numbers or within MAX_MISORDER."""
+        middle = self.numbers[len(self.numbers) // 2]
+        extended = middle + signed16(seq - middle)
+        at = bisect.bisect_left(self.numbers, extended)
+        return extended if self.numbers[0] - MAX_MISORDER < extended < self.numbers[-1] + MAX_MISORDER and \
+            (at == len(self.numbers) or self.numbers[at] != extended) and self.free(extended) else None
+
+    def others_between(self, low, high):
+        if not self.other_numbers:
+            return 0
+        return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
+
+    def own(self, i):
+        """Packet i's number counted in the payload type's packets alone."""
+        return self.numbers[i] - bisect.bisect_left(self.other_numbers, self.numbers[i])
+
+    def owns(self):
+        return [self.own(i) for i in range(len(self.kept))] if self.other_numbers else self.numbers
+
+    def drop(self, gone):
+        for name in "kept numbers unwrapped times ranks in_place level_of member".split() if gone else ():
+            setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
+
+    def core(self):
+        """The span of its packets in place: the time the numbering surely
+        holds."""
+        times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
+        return (min(times), max(times)) if times else None
+
+
+def span_of(times):
+    """(first, last) of the times, of those a stretch of over SILENT_SECONDS
+    parts the most; None where there are none."""
+    times = sorted(times)
+    cuts = [0] + [k for k in range(1, len(times)) if times[k] - times[k - 1] > SILENT_SECONDS] + [len(times)]
+    a, b = max(zip(cuts, cuts[1:]), key=lambda run: run[1] - run[0])
+    return (times[a], times[b - 1]) if times else None
+
+
+def chain(s, step, pace):
+    """Whether each packet belongs to the longest chain whose numbers rise
+    while its timestamps advance half a step a number or more, one a number:
+    of those sharing one, the one arriving most in keeping with those around."""
+    n = len(s.kept)
+    keys = [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
+    if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
+            all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
+        return [True] * n
+    offsets = [None if t is None or pace is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
+    away = [0.0 if o is None else abs(o - median([x for x in offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1]
+                                                  if x is not None])) for i, o in enumerate(offsets)]
+    best = {}
+    for i in range(n):
+        if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
+            best[s.numbers[i]] = i
+    # Patience sorting, in the order of the numbers.
+    tails, tail_at, parent = [], [], {}
+    for i in sorted(best.values(), key=lambda i: s.numbers[i]):
+        at = bisect.bisect_right(tails, keys[i])
+        parent[i] = tail_at[at - 1] if at else None
+        tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
+    member, i = [False] * n, tail_at[-1] if tail_at else None
+    while i is not None:
+        member[i], i = True, parent[i]
+    return member
+
+
+def arrival_lines(s, pace):
+    """The segment's lines and the packets of bursts. The chain's packets
+    fall into pieces at the level they arrive at; a piece's packets before
+    it settles are a burst, what follows, a line's worth, a line. A line
+    whose level the lines either side come back to is an excursion."""
+    pieces, window = [], []
+    for i, (here, t, u) in enumerate(zip(s.member, s.times, s.unwrapped)):
+        if here and t is not None:
+            o = t - u * pace
+            # The median lies between the least and the most of them.
+            if not pieces or not max(window) - LINE_SECONDS <= o <= min(window) + LINE_SECONDS and \
+                    abs(o - median(window)) > LINE_SECONDS:
+                pieces.append([])
+                window = []
+            pieces[-1].append((i, o))
+            window.append(o)
+            del window[:-LINE_PACKETS]
+    burst, found = set(), []
+    for piece in pieces:
+        at = 0
+        while at < len(piece) - 1 and min(o for _, o in piece[at + 1:at + 1 + LINE_PACKETS]) < \
+                piece[at][1] - SETTLE_SECONDS:
+            at += 1
+        burst.update(i for i, _ in piece[:at])
+        if len(piece) - at >= LINE_PACKETS:
+            found.append(piece[at:])
+    lines = [Line([i for i, _ in line], median([o for _, o in line[:ORIGIN_PACKETS]]),
+                  median([o for _, o in line[-ORIGIN_PACKETS:]]))
+             for line in found or ([max(pieces, key=len)] if pieces else [])]
+    kept, j = lines[:1], 1
+    while j < len(lines):
+        back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS), None)
+        lines[j if back is None else back].group = kept[-1].group + (back is None)
+        kept.append(lines[j if back is None else back])
+        j = (j if back is None else back) + 1
+    return kept, burst
+
+
+def untimed_lines(s):
+    """Without arrival times, the chain's stretches whose timestamps advance
+    no more than FAR_STEPS steps a packet: nothing bears out more."""
+    pieces = []
+    for i in (i for i, here in enumerate(s.member) if here):
+        if not pieces or s.step_units and s.unwrapped[i] - s.unwrapped[pieces[-1][-1]] > FAR_STEPS * s.step_units:
+            pieces.append([])
+        pieces[-1].append(i)
+    return [Line(p) for p in [p for p in pieces if len(p) >= LINE_PACKETS] or pieces[:1] and [max(pieces, key=len)]]
+
+
+class Placing:
+    """Places the packets of one stream's segments, counting in `counts`
+    those placed by their numbers ("strays"), renumbered and dropped."""
+
+    def __init__(self, segments, pace, warn, counts):
+        self.segments, self.pace, self.warn, self.counts = segments, pace, warn, counts
+
+    def place(self):
+        self.survey()
+        for _ in range(RENUMBER_ROUNDS):
+            if not self.renumber():
+                break
+            self.segments = [s for s in self.segments if s.kept]
+            self.survey()
+        for s in self.segments:
+            self.settle(s)
+        return self.segments
+
+    def survey(self):
+        """Finds each segment's chain and lines: which packets are in place.
+        The step is the sender's in every numbering: the smallest that comes
+        back among them all."""
+        steps = [(u1 - u0) / (o1 - o0) for s in self.segments for (u0, o0), (u1, o1) in
+                 itertools.pairwise(zip(s.unwrapped, s.owns())) if u1 > u0 and o1 > o0]
+        step = min(common_steps(steps)) if steps else None
+        for s in self.segments:
+            s.step_units, s.member, s.burst = step, chain(s, step, self.pace), set()
+            if self.pace is not None and any(t is not None for t in s.times):
+                s.lines, s.burst = arrival_lines(s, self.pace)
+            else:
+                s.lines = untimed_lines(s)
+            s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
+            owner = {i: k for k, line in enumerate(s.lines) for i in line.members}
+            s.level_of = [owner.get(i) for i in range(len(s.kept))]
+            s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
+
+    def renumber(self):
+        """Renumbers each packet out of the chain, or arrived in another
+        numbering's time and not in place on a line: where its timestamp and
+        arrival time find a number missing, in any numbering, else (its number
+        the chain's) its arrival time. A numbering shorter than a line goes
+        where half its packets find numbers missing by timestamp, else number;
+        one mostly in the time of a larger goes there, each by timestamp, else
+        arrival time, or is dropped. Whether any moved."""
+        cores = [s.core() for s in self.segments]
+        grids = {}  # each segment's chain, (unwrapped timestamp, index), by id once needed
+        moves, gone = [], collections.defaultdict(set)
+        for k, s in enumerate(self.segments):
+            order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
+            chained = {x for x, here in zip(s.numbers, s.member) if here}
+            for i in range(len(s.kept)):
+                if not s.member[i] or not (s.steady and s.in_place[i]) and s.times[i] is not None and any(
+                        core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
+                    found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
+                                     [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
+                    slot = None if found[i] or s.numbers[i] not in chained or s.member[i] else \
+                        self.arrived_at(s, s.times[i])
+                    found[i] = found[i] or (None if slot is None else (k, slot, "arrival time"))
+            found = {i: move for i, move in found.items() if move}
+            for j, into in enumerate(self.segments):
+                for how, slots in (("timestamp", [self.vacancy(into, s, i, grids, False) for i in range(len(s.kept))]),
+                                   ("", [into.vacant(p.seq) for p in s.kept])) \
+                        if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
+                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
+                    found = found or (fit if len(fit) >= len(s.kept) / 2 else {})
+            placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
+            around = next((j for j, core in enumerate(cores) if j != k and core and placed and len(s.kept) <
+                           len(self.segments[j].kept) and 2 * sum(core[0] < x < core[1] for x in placed) > len(placed)),
+                          None)
+            for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
+                into = self.segments[around]
+                slot, how = self.vacancy(into, s, i, grids, False), "timestamp"
+                slot, how = (slot, how) if slot is not None else (self.arrived_at(into, s.times[i]), "arrival time")
+                if slot is not None:
+                    found[i] = (around, slot, how)
+                else:
+                    self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
+                              "arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
+                    self.counts["dropped"] += 1
+                    gone[k].add(i)
+            moves += [(k, i) + found[i] for i in sorted(found)]
+        entries = [list(zip(s.numbers, s.kept, s.ranks)) for s in self.segments] if moves or gone else []
+        taken = set()
+        for k, i, j, slot, how in moves:
+            if (j, slot) not in taken and i not in gone[k]:
+                taken.add((j, slot))
+                p = self.segments[k].kept[i]
+                if slot & 0xFFFF != p.seq:
+                    self.warn("packet %d: its sequence number %d does not fit its %s, which put%s it where number %d "
+                              "is missing; placed there" % (p.position, p.seq, how, "" if " and " in how else "s",
+                                                            slot & 0xFFFF))
+                    self.counts["renumbered"] += 1
+                gone[k].add(i)
+                entries[j].append((slot, p, self.segments[k].ranks[i]))
+        for k, s in enumerate(self.segments if moves or gone else ()):
+            self.segments[k] = fresh = Segment(s.stream, s.index, [], None, None)
+            for e in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]), key=lambda e: e[0]):
+                fresh.add(*e)
+            fresh.other_numbers = s.other_numbers
+        return bool(moves or gone)
+
+    def vacancy(self, target, s, i, grids, timed):
+        """The number missing in the target segment that packet i of segment
+        s fits by its timestamp between two packets of the target's chain,
+        and where `timed` (unless another packet in the chain holds its
+        number) by its arrival time; None where none."""
+        step, grid = target.step_units, grids.get(id(target)) or grids.setdefault(id(target), [
+            (x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here])
+        middle = target.unwrapped[len(target.kept) // 2]
+        u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
+        lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
+        hi = lo + 1
+        while target is s and lo >= 0 and grid[lo][1] == i:
+            lo -= 1
+        while target is s and hi < len(grid) and grid[hi][1] == i:
+            hi += 1
+        if step is None or lo < 0 or hi >= len(grid):
+            return None
+        a, b = grid[lo][1], grid[hi][1]
+        n, tu, tt, t = target.numbers, target.unwrapped, target.times, s.times[i]
+        timed = timed and not (target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i]
+                                                   for j in (i - 1, i + 1)))
+        for j in (a, b):
+            slot = n[j] + round((u - tu[j]) / step)
+            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (not timed or None in (
+                    t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
+                return slot
+        return None
+
+    def arrived_at(self, target, t):
+        """The number missing in the target segment between the packets in
+        place that arrived either side of time t, nearest where it puts it."""
+        timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
+                       if here and target.times[j] is not None)
+        at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
+        if at == 0 or at == len(timed):
+            return None
+        (ta, a), (_, b), n = timed[at - 1], timed[at], target.numbers
+        guess = n[a] + round((t - ta) / (target.step_units * self.pace))
+        free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
+        return min(free, key=lambda x: abs(x - guess)) if free else None
+
+    def settle(self, s):
+        """Places every packet not in place, between packets in place and
+        beyond them."""
+        places = [i for i, here in enumerate(s.in_place) if here] or [0]
+        s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
+        gone = set().union(*(self.between(s, a, b) for a, b in zip(places, places[1:]) if b > a + 1))
+        gone |= self.ends(s, places[0], places[-1])
+        s.drop(gone)
+        self.counts["dropped"] += len(gone)
+
+    def between(self, s, a, b):
+        """Places the packets between packets a and b in place; the indices
+        of those dropped, whose number a packet beside holds, or whose clocks
+        but the number agree on another's place. Each keeps the level of a,
+        or past a shift that stays (once) b's where that is nearer."""
+        u, n, t, lines = s.unwrapped, s.numbers, s.times, s.lines
+        timed = None not in (s.level_of[a], s.level_of[b]) and lines[0].start is not None
+        was, gone, level = (n[a], u[a]), set(), lines[s.level_of[a]].end if timed else None
+        members = [i for i in range(a, b + 1) if s.member[i]]
+        for i in range(a + 1, b):
+            units, s.level_of[i] = None, s.level_of[i - 1]
+            if timed and t[i] is not None:
+                o, la, lb = t[i] - u[i] * self.pace, lines[s.level_of[a]], lines[s.level_of[b]]
+                if la.group != lb.group and abs(o - lb.start) < abs(o - la.end):
+                    level, s.level_of[i] = lb.start, s.level_of[b]
+            at = bisect.bisect_left(members, i)
+            held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
+            # One of a number another holds, but in order by its timestamp,
+            # is a packet too; any other is placed by its number: a step on
+            # for each number from the packet before it, or its share of the
+            # way to b where that is less.
+            if not s.member[i] and not (held and u[members[at - 1]] <= u[i] <= u[members[at]]):
+                share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
+                units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
+                if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
+                        abs(o - level) <= DISAGREE_SECONDS < abs(o - level + (u[i] - units) * self.pace):
+                    self.reject(s, i, gone, held)
+                    continue
+            time = None if level is None or t[i] is None else \
+                self.retime(s, i, level + (u[i] if units is None else units) * self.pace)
+            self.move(s, i, units, time, "packets either side put")
+            was = (n[i], u[i])
+        return gone
+
+    def reject(self, s, i, gone, held):
+        gone.add(i)
+        self.warn("packet %d: its timestamp lies outside those of the packets either side, and %s: dropped" % (
+            s.kept[i].position, "a packet beside it holds its sequence number %d" % s.kept[i].seq if held else
+            "with its arrival time it puts it where another packet is"))
+
+    def retime(self, s, i, expected):
+        """The arrival time packet i is to be given where it lies more than
+        DISAGREE_SECONDS from where its clocks in place put it, else None: a
+        smaller difference, jitter, is set right without a word."""
+        if abs(s.times[i] - expected) <= DISAGREE_SECONDS:
+            s.times[i] = expected
+            return None
+        return expected
+
+    def ends(self, s, first, last):
+        """Judges the packets beyond those in place outwards, each against
+        the one inside it; the indices of those dropped. A stretch both
+        clocks show stays, unless the packet next out arrived or is stamped
+        on its other side; where only the arrival time is off (late against a
+        timestamp its number bears out, or early in a burst) the timestamp
+        stays; else the packet is placed a step on."""
+        u, t, n = s.unwrapped, s.times, s.numbers
+        step, gone = s.step_units or 0, set()
+        for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
+            q = start - direction
+            for i in range(start, stop, direction):
+                if not s.member[i] and n[i] == n[q]:
+                    self.reject(s, i, gone, True)
+                    continue
+                s.level_of[i] = s.level_of[q]
+                units, time = round(u[q] + direction * step), None
+                if self.pace is not None and None not in (t[i], t[q]):
+                    claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
+                    k = i + direction
+                    back = k != stop and min((u[k] - u[i]) * self.pace * direction,
+                                             0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS
+                    numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
+                    shown = not back and claimed >= 0 and arrived >= 0 and \
+                        abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
+                    if shown or not back and 0 <= claimed <= numbered + DISAGREE_SECONDS and \
+                            (arrived > claimed or i in s.burst):
+                        units = u[i]
+                    if not shown:
+                        time = self.retime(s, i, t[q] + (units - u[q]) * self.pace)
+                if s.member[i] and units == u[i] and time is None:
+                    s.in_place[i] = True
+                else:
+                    self.move(s, i, None if units == u[i] else units, time,
+                              "packet %s it puts" % ("before" if direction == 1 else "after"))
+                q = i
+        return gone
+
+    def move(self, s, i, units, time, neighbours):
+        """Gives packet i the timestamp `units` and the arrival time `time`
+        (None: its own), without a word about an arrival time the network
+        explains: that of a record filed among those of its time."""
+        away, said = s.unwrapped[i] - (units or 0), []
+        if units is not None:
+            said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
+        if time is not None and id(s.kept[i]) not in filed(s.stream):
+            said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
+        s.in_place[i], s.unwrapped[i] = False, s.unwrapped[i] if units is None else units
+        s.times[i] = s.times[i] if time is None else time
+        if said:
+            self.counts["strays"] += 1
+            self.warn("packet %d: %s not fit where the %s it; placed by its sequence number"
+                      % (s.kept[i].position, " and ".join(said) + (" do" if len(said) > 1 else " does"), neighbours))
+
+
+def filed(stream):
+    """The ids of the packets whose records stand in the capture among those
+    of their time (within STRAY_SECONDS): a capture writes each record as it
+    comes, so one that stands elsewhere lies about its time."""
+    if stream.filed is None:
+        by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
+        times = [p.time for p in by_file]
+        latest = [float("-inf")] + list(itertools.accumulate(times, max))
+        earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
+        stream.filed = {id(p) for k, p in enumerate(by_file)
+                        if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
+    return stream.filed
+
+
+def segments_of(stream, payload_type, stats):
+    """The stream's segments, one a numbering, in the order the numberings
+    started; a packet's rank is its place in the order of arrival."""
+    rank_of = {id(p): r for r, p in enumerate(stream.packets)}
+    return [Segment(stream, k, [(e, p, rank_of[id(p)]) for e, p in entries], payload_type, stats)
+            for k, entries in enumerate(number(stream.packets, payload_type))]
+
+
+def place_stream(stream, payload_type, pace, warn, stats):
+    """The stream's segments with every packet placed, in the time of their
+    packets in place (of any, where none is): a numbering of one packet that
+    fits nowhere is dropped, and each after the first is a restart."""
+    segments = Placing([s for s in segments_of(stream, payload_type, stats) if s.kept], pace, warn, stats).place()
+    if len(segments) > 1:
+        highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
+        for p in [s.kept[0] for s in segments if len(s.kept) == 1]:
+            warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
+                 % (p.position, p.seq, highest))
+            stats["dropped"] += 1
+        segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
+    spans = [s.core() or span_of([t for t in s.times if t is not None]) for s in segments]
+    if None not in spans:
+        segments = [s for _, s in sorted(zip(spans, segments), key=lambda e: e[0])]
+    for was, s in zip(segments, segments[1:]):
+        p = s.kept[min(range(len(s.kept)), key=lambda i: s.ranks[i])]
+        warn("packet %d: sequence number %d after %d, taken as a new numbering"
+             % (p.position, p.seq, max(was.numbers) & 0xFFFF))
+    return segments
+
+
+def clock_rate(segments, payload_type):
+    """(the RTP clock in timestamp units per second, None where nothing
+    tells it; whether a static type's clock was measured, not RFC 3551's),
+    from the rates the arrival times show over CLOCK_WINDOW packets in place
+    in a row: a usual rate near their median, or for a static type 8 kHz
+    unless they clearly show another."""
+    rates, w = [], CLOCK_WINDOW
+    for s in segments:
+        u, t = s.unwrapped, s.times
+        rates += [(u[i + w] - u[i]) / (t[i + w] - t[i]) for i in range(len(s.kept) - w)
+                  if s.in_place[i] and s.in_place[i + w] and None not in (t[i], t[i + w]) and
+                  u[i + w] > u[i] and t[i + w] > t[i]]
+    static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
+    if not rates:
+        return static, False
+    measured = median(rates)
+    nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
+    if static is None:
+        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else measured), False
+    if nearest == static:
+        return static, False
+    showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
+    return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else \
+        (static, False)
+
+
+def place_call(streams, payload_type, warn=None, stats=None):
+    """The call's segments placed, and (clock, whether measured): the clock
+    of the payload type, or measured over every packet; then over the
+    packets in place, which a burst is not, placing anew at another usual
+    rate that gives. Each stream's are kept, as a call's streams are placed
+    first to know their time."""
+    def placed(clock):
+        for stream in streams:
+            if (payload_type, clock) not in stream.placings:
+                said, counts = [], collections.Counter()
+                segments = place_stream(stream, payload_type, 1 / clock if clock else None, said.append, counts)
+                stream.placings[payload_type, clock] = segments, said, counts
+        return [stream.placings[payload_type, clock] for stream in streams]
+
+    clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
+        [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
+        payload_type)[0]
+    results = placed(clock)
+    # Measured once for the streams as placed at that clock.
+    key = (payload_type, clock) + tuple(map(id, streams))
+    if key not in streams[0].placings:
+        streams[0].placings[key] = clock_rate([s for segments, _, _ in results for s in segments], payload_type) \
+            if clock else (None, False)
+    measured = streams[0].placings[key]
+    measured = measured if measured[0] in CLOCK_RATES else (clock, False)
+    results = placed(measured[0]) if measured[0] != clock else results
+    for segments, said, counts in results:
+        for text in said if warn else ():
+            warn(text)
+        if stats is not None:
+            stats.update(counts)
+    return [s for segments, _, _ in results for s in segments], measured
