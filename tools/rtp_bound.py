@@ -28,7 +28,7 @@ def bear_out(timeline, gaps):
             if here and s.stands and time is not None:
                 excess = float("inf")
                 if last is not None:
-                    step, claimed = s.times[i] - last[1], (s.unwrapped[i] - last[3]) * timeline.pace
+                    step, claimed = time - last[1], (s.unwrapped[i] - last[3]) * timeline.pace
                     if last[2] is not s:
                         step = min(step, written - last[0])
                     elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS:

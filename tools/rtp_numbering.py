@@ -46,7 +46,7 @@ class Numbering:
         recent = self.recent_stamps
         # Stamps that rise need no sorting to give their median.
         reference = (recent if self.rising >= len(recent) else sorted(recent))[len(recent) // 2]
-        return reference + (packet.ts - self.first_ts - reference + 0x80000000 & 0xFFFFFFFF) - 0x80000000
+        return reference + signed32(packet.ts - self.first_ts - reference)
 
     def fits(self, packet):
         """The packet's extended number where it belongs to the numbering,
@@ -93,9 +93,7 @@ class Numbering:
         self.held.add(extended)
         if packet.pt != self.payload_type:
             return
-        numbers = self.numbers
-        stamp = self.stamp(packet)
-        at = len(numbers) if not numbers or extended > numbers[-1] else bisect.bisect_left(numbers, extended)
+        stamp, at = self.stamp(packet), bisect.bisect_left(self.numbers, extended)
         if at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
             self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[at - 1]]
             self.step = sorted(self.steps)[len(self.steps) // 2]
@@ -114,7 +112,7 @@ def number(packets, payload_type):
     numberings, out, home = [], [], None
     for p in packets:
         # Most packets carry on the numbering the packet before them took.
-        step = None if home is None else (p.seq - home.last + 0x8000 & 0xFFFF) - 0x8000
+        step = None if home is None else signed16(p.seq - home.last)
         if step is not None and 0 < step <= RECENT:
             extended = home.last + step
         else:

@@ -96,7 +96,7 @@ class Segment:
             # of corrupt timestamps shorter than a line shifts no others.
             u, m = self.unwrapped, min(2 * LINE_PACKETS + 1, len(self.unwrapped))
             reference = u[len(u) - m + (m - 1) // 2] if self.rising >= m else sorted(u[-m:])[(m - 1) // 2]
-            stamp = reference + (packet.ts - self.kept[0].ts - reference + 0x80000000 & 0xFFFFFFFF) - 0x80000000
+            stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
             self.rising = self.rising + 1 if stamp >= u[-1] else 1
         else:
             stamp, self.rising = 0, 1
@@ -273,7 +273,7 @@ class Placing:
         one mostly in the time of a larger goes there, each by timestamp, else
         arrival time, or is dropped. Whether any moved."""
         cores = [s.core() for s in self.segments]
-        grids = {}  # each segment's chain, (unwrapped timestamp, index), by id once needed
+        self.grids, self.arrivals = {}, {}  # each segment's chain and arrivals in place, by id once needed
         moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
@@ -282,13 +282,13 @@ class Placing:
                 if not s.member[i] or not (s.steady and s.in_place[i]) and s.times[i] is not None and any(
                         core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
-                                     [self.vacancy(self.segments[j], s, i, grids, True)] if x is not None), None)
-                    slot = None if found[i] or s.numbers[i] not in chained or s.member[i] else \
-                        self.arrived_at(s, s.times[i])
-                    found[i] = found[i] or (None if slot is None else (k, slot, "arrival time"))
+                                     [self.vacancy(self.segments[j], s, i, True)] if x is not None), None)
+                    if found[i] is None and not s.member[i] and s.numbers[i] in chained:  # another holds its number
+                        found[i] = next(((k, x, "arrival time") for x in [self.arrived_at(s, s.times[i])]
+                                         if x is not None), None)
             found = {i: move for i, move in found.items() if move}
             for j, into in enumerate(self.segments):
-                for how, slots in (("timestamp", [self.vacancy(into, s, i, grids, False) for i in range(len(s.kept))]),
+                for how, slots in (("timestamp", [self.vacancy(into, s, i, False) for i in range(len(s.kept))]),
                                    ("", [into.vacant(p.seq) for p in s.kept])) \
                         if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
                     fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
@@ -299,8 +299,9 @@ class Placing:
                           None)
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
                 into = self.segments[around]
-                slot, how = self.vacancy(into, s, i, grids, False), "timestamp"
-                slot, how = (slot, how) if slot is not None else (self.arrived_at(into, s.times[i]), "arrival time")
+                slot, how = self.vacancy(into, s, i, False), "timestamp"
+                if slot is None:
+                    slot, how = self.arrived_at(into, s.times[i]), "arrival time"
                 if slot is not None:
                     found[i] = (around, slot, how)
                 else:
@@ -329,12 +330,12 @@ class Placing:
             fresh.other_numbers = s.other_numbers
         return bool(moves or gone)
 
-    def vacancy(self, target, s, i, grids, timed):
+    def vacancy(self, target, s, i, timed):
         """The number missing in the target segment that packet i of segment
         s fits by its timestamp between two packets of the target's chain,
         and where `timed` (unless another packet in the chain holds its
         number) by its arrival time; None where none."""
-        step, grid = target.step_units, grids.get(id(target)) or grids.setdefault(id(target), [
+        step, grid = target.step_units, self.grids.get(id(target)) or self.grids.setdefault(id(target), [
             (x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here])
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
@@ -360,8 +361,8 @@ class Placing:
     def arrived_at(self, target, t):
         """The number missing in the target segment between the packets in
         place that arrived either side of time t, nearest where it puts it."""
-        timed = sorted((target.times[j], j) for j, here in enumerate(target.in_place)
-                       if here and target.times[j] is not None)
+        timed = self.arrivals.get(id(target)) or self.arrivals.setdefault(id(target), sorted(
+            (x, j) for j, (x, here) in enumerate(zip(target.times, target.in_place)) if here and x is not None))
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
         if at == 0 or at == len(timed):
             return None
