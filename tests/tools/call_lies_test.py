@@ -291,6 +291,17 @@ class CallLies(ToolTest):
             ("G.729 20 s, a restart at 9.5 s, a 6 s hold at 10 s", G729,
              twenty[:475] + restart[:25] + shifted(restart[25:], time=6.0), 26.0,
              payloads_of(twenty[:500]) + [None] * 300 + payloads_of(twenty[500:]), ()),
+            # The packet after it arrived 2.1 s before it, or 1.9 s: within
+            # the 2 s two clocks may differ by, the late timestamp stays.
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 2.1 s late, the last stamped 1 s ahead",
+             G729, in_arrival_order(moved(twenty, (-2, 4000, 2.1), (-1, 8000, 0.0))), 20.0, payloads_of(twenty), ()),
+            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 1.9 s late, the last stamped 1 s ahead",
+             G729, in_arrival_order(moved(twenty, (-2, 4000, 1.9), (-1, 8000, 0.0))), 20.5, None, ()),
+            # 50 ms of silence after 20 ms packets: 2 lost written, 10 ms
+            # carried on, and written once the packets last 10 ms.
+            ("G.729, a 50 ms pause, then 10 ms packets", G729, sent_as(
+                g729_items(spurts[:50]) + [(PAUSE, 400)] + [(f, 80) for f in read_sample(G729)[:50]], G729.pt,
+                start=START), 1.55, None, ()),
             ("GSM, the last packet's timestamp alone 1 s ahead", GSM, moved(plain, (-1, 8000, 0)), 3.0, gsm, ()),
             ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
              gsm[:1] + [None] * 150 + gsm[1:], ()),
