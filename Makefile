@@ -1,8 +1,11 @@
-# make run   installs what is missing, builds, converts the bundled samples
-# make test  the same, then the whole test suite, plain (g++) and under the
-#            sanitizers (clang++, whose UndefinedBehaviorSanitizer checks more)
-# make bench times every format's conversion
-# make quality measures every format's speech quality on recorded speech
+# make run   installs what is missing, builds the converter and pcm_stats alone,
+#            converts the bundled samples
+# make test  the same, then builds the whole tree and runs the whole test
+#            suite, plain (g++) and under the sanitizers (clang++, whose
+#            UndefinedBehaviorSanitizer checks more)
+# make bench builds the converter and the benchmark, times every format's conversion
+# make quality builds the converter and the quality tool, measures every
+#            format's speech quality on recorded speech
 # make tables reruns every table generator (tools/gen_tables.sh), in place
 # make fuzz  builds the fuzz targets with clang++ and runs each for
 #            FUZZ_SECONDS (default 60): make fuzz FUZZ_SECONDS=600
@@ -20,14 +23,17 @@ SAN_CXX ?= $(firstword $(shell command -v clang++) $(lastword $(shell ls /usr/bi
 FUZZBUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build build-sanitize build-fuzz run test bench quality tables fuzz clean
+.PHONY: deps configure build build-sanitize build-fuzz run test bench quality tables fuzz clean
 
 deps:
 	@tools/install-deps.sh
 
-# Here the compilers are known, so a warning stops the build.
-build: deps
+# Here the compilers are known, so a warning stops the build. One tree serves
+# every target, so each builds only what the last left undone.
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVOIPCONV_WERROR=ON >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # CMake keeps the compiler a tree was first configured with, so a tree made by
@@ -44,17 +50,21 @@ build-fuzz: deps
 	cmake -S . -B $(FUZZBUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOIPCONV_FUZZ=ON >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzzers
 
-run: build
+# What tools/run-samples.sh runs, and nothing else.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target voipconv pcm_stats
 	@tools/run-samples.sh $(BUILD)
 
-test: run build-sanitize
+test: run build build-sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target voipconv voipconv_bench
 	@tools/bench.sh $(BUILD)
 
-quality: build
+quality: configure
+	cmake --build $(BUILD) -j $(JOBS) --target voipconv voipconv_quality
 	@$(BUILD)/tools/quality/voipconv_quality --jobs $(JOBS)
 
 tables: deps
