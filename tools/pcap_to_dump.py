@@ -34,6 +34,8 @@ from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 MAX_WARNINGS = 20
 # Lone datagrams that look like RTP are listed up to this many, then counted.
 MAX_LONE_LISTED = 5
+# A stream's turns are listed up to this many, then counted.
+MAX_TURNS_LISTED = 6
 # Payload sizes are listed up to this many, then given as a range.
 MAX_SIZES_LISTED = 6
 G722 = 9
@@ -354,9 +356,12 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     listed, unlisted = listed_streams(sorted(streams, key=lambda s: s.span()[0]))
     for s in listed:
         if s.why_left_out is None:
-            pause = s.pieces[0].pause_before if s.pieces else s.pause_before
-            after = ", after a pause of %.2f s" % pause if pause is not None else ""
+            after = ", after a pause of %.2f s" % s.pause_before if s.pause_before is not None else ""
             print("  kept: %s%s" % (s.describe(origin), after))
+            if len(s.turns) > 1:
+                print("    in %d turns%s" % (len(s.turns), "" if len(s.turns) > MAX_TURNS_LISTED else ": " + ", ".join(
+                    ("%.2f to %.2f s" if origin is not None else "packets %d to %d")
+                    % ((a - origin, b - origin) if origin is not None else (a, b)) for a, b in s.turns)))
             if s.cut:
                 print("    but %s sent while SSRC 0x%08x, which has more packets, sent: left out"
                       % (counted(s.cut, "packet"), s.cut_for))

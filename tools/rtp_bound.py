@@ -20,8 +20,10 @@ def bear_out(timeline, gaps):
     written = span = each = 0.0
     last = None  # (written, arrival time, segment, unwrapped timestamp, record) of the last packet in place
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
-    for k, s in enumerate(timeline.segments):
-        for i, (lasts, here, time) in enumerate(zip(timeline.seconds(k), s.in_place, s.times)):
+    seconds = [timeline.seconds(k) for k in range(len(timeline.segments))]
+    for k, a, b in timeline.turns:
+        s = timeline.segments[k]
+        for i, lasts, here, time in zip(range(a, b), seconds[k][a:b], s.in_place[a:b], s.times[a:b]):
             if (k, i) in gaps:
                 written += gaps[k, i][0] * each
                 pending.append(((k, i), gaps[k, i][0] * each, each))

@@ -2,7 +2,6 @@
 streams, and the streams that make the call. Standard library only."""
 
 import collections
-import statistics
 import struct
 
 from capture_reading import counted
@@ -73,21 +72,14 @@ class Stream:
         self.packets = []
         self.why_left_out = None  # None while kept
         self.pause_before = None  # seconds from the stream kept before, once joined
-        # Where another stream with more packets overlaps this one: the parts
-        # kept before and after it, and the packets left out.
-        self.pieces, self.cut, self.cut_for = [], 0, None
+        # The packets left out where a stream with more packets sent at the
+        # same moments, and its SSRC; the turns it takes in the call.
+        self.cut, self.cut_for, self.turns = 0, None, []
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.steady = None  # the packets in place, by id, where a piece's own stream placed them
         self.spanned = self.counted = None, None  # (steady, span), (packets, payload types) as last counted
         self.filed = None  # the packets whose records stand in the capture where their times put them
-
-    def piece(self, packets):
-        """A stream of some of this one's packets, which the call keeps in
-        its place; those in place are this one's."""
-        out = Stream((self.source, self.destination, self.ssrc))
-        out.packets, out.steady = packets, self.in_place()
-        return out
 
     def in_place(self):
         """The ids of its packets in place (on the lines of its numberings
@@ -123,37 +115,6 @@ class Stream:
                 steady is None or id(p) in steady)]) or span_of(self.times()) or \
                 (self.packets[0].position, self.packets[-1].position)
         return self.spanned[1]
-
-    def moment(self, packet):
-        """Where the packet lies on the scale of `span`."""
-        return packet.position if self.packets[0].time is None else packet.time
-
-    def spacing(self):
-        """The usual time from one packet to the next (capture positions
-        where the capture keeps no times)."""
-        moments = sorted(self.moment(p) for p in self.packets)
-        steps = [b - a for a, b in zip(moments, moments[1:]) if b > a]
-        return statistics.median(steps) if steps else 0
-
-    def outside(self, rivals, payload_type):
-        """The runs of this stream's packets that lie outside the time the
-        rival streams span, each a stream of its own where it holds two
-        packets of the payload type close in sequence. A packet lasts until
-        the next: one that would still last when a rival starts, or start
-        before a rival's last has ended, lies inside."""
-        half = self.spacing() / 2
-        spans = [(k.span()[0] - half, k.span()[1] + k.spacing() - half) for k in rivals]
-        runs, run = [], []
-        for p in self.packets:
-            if any(a < self.moment(p) < b for a, b in spans):
-                if run:
-                    runs.append(run)
-                run = []
-            else:
-                run.append(p)
-        pieces = [self.piece(r) for r in runs + [run]
-                  if sum(1 for p in r if p.pt == payload_type) >= 2]
-        return [piece for piece in pieces if piece.in_sequence()]
 
     def in_sequence(self):
         """Whether two of its packets lie close together in one numbering
@@ -211,27 +172,15 @@ def overlap_allowed(stream):
     return OVERLAP_SECONDS if stream.packets[0].time is not None else 0
 
 
-def rivals(a, b):
-    """Whether two streams share time: they overlap by more than the
-    allowance, or one's whole time lies inside the other's."""
-    (a0, a1), (b0, b1) = a.span(), b.span()
-    shared = overlap(a, b)
-    return shared > overlap_allowed(a) or shared > 0 and (b0 <= a0 <= a1 <= b1 or a0 <= b0 <= b1 <= a1)
-
-
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
     """The streams that make the call, in time order, and the payload type it
     is written in; every other stream gets the reason it was left out in
-    `why_left_out`. A call is the streams that follow one another in time
-    (early media, then the answer; a transfer): where two overlap, the one
-    with more packets has the time they share, and the other keeps its
-    packets before and after that time as `pieces`, which the call holds in
-    their place; one whose whole time lies in the other's is left out.
-    Raises SeveralAddresses when streams reach the port at more than one
+    `why_left_out`. A call is the streams that carry the payload type,
+    taking turns by their packets (rtp_timeline). Raises SeveralAddresses when streams reach the port at more than one
     address and `address` picks none."""
     for s in streams:
         s.why_left_out, s.pause_before = None, None
-        s.pieces, s.cut, s.cut_for = [], 0, None
+        s.cut, s.cut_for, s.turns = 0, None, []
         s.call_type = s.steady = None
     candidates = []
     for s in streams:
@@ -268,20 +217,5 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         else:
             carrying.append(s)
             s.call_type = payload_type
-    kept = []
-    for s in sorted(carrying, key=lambda s: -sum(1 for p in s.packets if p.pt == payload_type)):
-        sharing = [k for k in kept if rivals(s, k)]
-        if not sharing:
-            kept.append(s)
-            continue
-        # The stream with more packets has the time they share; what this
-        # one sent before and after it stays in the call.
-        s.pieces = s.outside(sharing, payload_type)
-        s.cut_for = sharing[0].ssrc
-        if s.pieces:
-            s.cut = len(s.packets) - sum(len(piece.packets) for piece in s.pieces)
-            kept += s.pieces
-        else:
-            s.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % s.cut_for
-    kept.sort(key=lambda s: s.span()[0])
-    return kept, payload_type
+    carrying.sort(key=lambda s: s.span()[0])
+    return carrying, payload_type

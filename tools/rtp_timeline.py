@@ -10,8 +10,11 @@ or a change of stream the arrival times tell it, from a numbering that
 stands on its own. No call is silent for an hour, nor lasts much longer than
 its arrival times span (rtp_bound)."""
 
+import bisect
 import collections
+import heapq
 import itertools
+import statistics
 
 from capture_reading import counted
 from rtp_bound import bear_out
@@ -20,6 +23,10 @@ from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILEN
                          common_steps, place_call)
 
 STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
+# A sender still sends across this many packet times without a packet (a
+# loss or two): another's packet there is sent at the same moment.
+TURN_GAP_PACKETS = 3
+HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
 # A packet to write and its duration in timestamp units (None where nothing
@@ -108,6 +115,87 @@ def durations(segments, payload_type, pace):
     return out
 
 
+def heard_at(s, pace):
+    """When the segment's packets were sent as their own clocks place them:
+    on arrival, or where the timestamp puts one at the level of those around
+    it where that is earlier, so that a packet or two the network held keep
+    their place."""
+    if pace is None:
+        return s.times
+    offsets = [t - u * pace for t, u in zip(s.times, s.unwrapped)]
+    at = [min(t, u * pace + statistics.median(offsets[max(0, i - HELD_PACKETS):i + HELD_PACKETS + 1]))
+          for i, (t, u) in enumerate(zip(s.times, s.unwrapped))]
+    # No call is silent for an hour: a longer stretch is a step of a clock.
+    steps = [0.0] + [b - a if b - a > SILENT_SECONDS else 0.0 for a, b in zip(at, at[1:])]
+    return [t - step for t, step in zip(at, itertools.accumulate(steps))]
+
+
+def take_turns(segments, pace):
+    """The streams and numberings take turns by their packets: where
+    another's packets arrive between two of a segment's, it paused there.
+    A segment sends from each of its packets on, for a packet time, and on
+    across TURN_GAP_PACKETS packet times without one. Where two send at the
+    same moments (the middle of a packet of one falls in the other's time),
+    the segment of the stream with more packets keeps them, the one sending
+    first on a tie; the other's packets there, and one left alone between
+    them, are cut and counted in its stream. Returns the segments left and
+    the turns, (segment, first packet, end) in the order the listener got
+    them, each segment's packets where they arrive as placed (capture
+    positions where the capture keeps no times)."""
+    timed = all(t is not None for s in segments for t in s.times)
+    at = [heard_at(s, pace) if timed else [p.position for p in s.kept] for s in segments]
+    if len(segments) > 1:
+        sizes = collections.Counter()
+        for s in segments:
+            sizes[id(s.stream)] += len(s.kept)
+        sending = []  # (starts, ends, stream) of the times the segments kept send
+        for k in sorted(range(len(segments)), key=lambda k: (-sizes[id(segments[k].stream)], -len(segments[k].kept),
+                                                                min(at[k]))):
+            s, moments = segments[k], sorted(at[k])
+            steps = [b - a for a, b in zip(moments, moments[1:]) if b > a]
+            lasts = statistics.median(steps) if steps else 0
+            cut = set()
+            for i, m in enumerate(at[k]):
+                for starts, ends, stream in sending:
+                    j = bisect.bisect_right(starts, m + lasts / 2) - 1
+                    if j >= 0 and m + lasts / 2 < ends[j]:
+                        cut.add(i)
+                        s.stream.cut_for = s.stream.cut_for or stream.ssrc
+                        break
+            # A packet left alone between packets cut goes with them.
+            cut |= {i for i in range(len(s.kept)) if i not in cut and (i - 1 in cut or i == 0) and
+                    (i + 1 in cut or i == len(s.kept) - 1) and cut}
+            if cut:
+                s.stream.cut += len(cut)
+                s.drop(cut)
+                at[k] = moments = [m for i, m in enumerate(at[k]) if i not in cut]
+                moments = sorted(moments)
+            starts, ends = [], []
+            for a, b in zip(moments, moments[1:] + [None]):
+                if not ends or a > ends[-1]:
+                    starts.append(a)
+                    ends.append(a + lasts)
+                ends[-1] = max(ends[-1], a + lasts, b if b is not None and b - a <= TURN_GAP_PACKETS * lasts else a)
+            sending.append((starts, ends, s.stream))
+        for s in segments:
+            if s.stream.cut and not any(o.kept for o in segments if o.stream is s.stream):
+                s.stream.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % s.stream.cut_for
+        segments, at = [s for s in segments if s.kept], [m for s, m in zip(segments, at) if s.kept]
+    # Each segment's packets in number order, none before those before it;
+    # merged, a turn is a run of one segment's.
+    turns = []
+    for key, k, i in heapq.merge(*[[(m, k, i) for i, m in enumerate(itertools.accumulate(ms, max))]
+                                   for k, ms in enumerate(at)]) if len(segments) > 1 else \
+            [(0, 0, i) for i in range(len(segments[0].kept) if segments else 0)]:
+        if turns and turns[-1][0] == k and turns[-1][2] == i:
+            turns[-1][2] = i + 1
+        else:
+            turns.append([k, i, i + 1])
+    for k, a, b in turns:
+        segments[k].stream.turns.append((at[k][a], at[k][b - 1]))
+    return segments, turns
+
+
 class Timeline:
     """The events of the call's dump, and what was counted on the way."""
 
@@ -116,6 +204,8 @@ class Timeline:
         self.other_types = collections.Counter(p.pt for s in streams for p in s.packets if p.pt != payload_type)
         self.segments, (self.clock, self.clock_measured) = place_call(streams, payload_type, warn, self.stats)
         self.pace = 1 / self.clock if self.clock else None
+        self.segments, self.turns = take_turns(self.segments, self.pace)
+        self.entered = {id(self.segments[k]) for k, _, _ in self.turns[:1]}  # the segments a turn has come to
         # A numbering stands on its own where it has a line, or where none
         # has: a call of a few packets has nothing better to measure from.
         lines = any(s.steady for s in self.segments)
@@ -131,16 +221,17 @@ class Timeline:
         """Payload and Lost events in the order the dump holds them."""
         gaps = self.gaps()
         bear_out(self, gaps)
-        for k, s in enumerate(self.segments):
-            for i, (p, duration) in enumerate(zip(s.kept, self.durations[k])):
+        for k, a, b in self.turns:
+            s = self.segments[k]
+            for i in range(a, b):
                 if (k, i) in gaps:
                     count, units, lasts, network, others = gaps[k, i]
                     self.stats["lost"] += count
                     self.stats["network"] += network
                     self.stats["pauses with others" if others else "pauses"] += count - network
                     yield Lost(count, units, lasts)
-                yield Payload(p, duration)
-            self.stats["written"] += len(s.kept)
+                yield Payload(s.kept[i], self.durations[k][i])
+            self.stats["written"] += b - a
 
     def gaps(self):
         """The lost packets before each kept packet that has some: (count,
@@ -148,51 +239,60 @@ class Timeline:
         packets of other payload types were sent in the pause) by (segment,
         packet). A numbering that does not stand on its own holds no pause,
         nor is one written between two such; the pause before one that does
-        is measured from the last that did."""
-        out, previous, standing = {}, None, None
-        for here in ((k, i) for k, s in enumerate(self.segments) for i in range(len(s.kept))):
-            s = self.segments[here[0]]
-            anew = previous is not None and here[0] != previous[0]
-            start = (standing, len(self.segments[standing].kept) - 1) if anew and standing is not None and s.stands \
-                else previous
-            if previous is not None and (s.stands or anew and self.segments[previous[0]].stands):
-                duration, i = self.durations[previous[0]][previous[1]], here[1]
-                # The next packet on time (most are) loses nothing.
-                if anew or self.carried or s.numbers[i] != s.numbers[i - 1] + 1 or \
-                        s.unwrapped[i] - s.unwrapped[i - 1] != duration or s.level_of[i] != s.level_of[i - 1]:
-                    gap = self.lost_between(start, here, duration)
-                    if gap[0] > 0:
-                        out[here] = (gap[0], gap[1], duration) + gap[2:]
-            standing, previous = here[0] if s.stands else standing, here
+        is measured from the last packet of the last that did, less what was
+        written since: the packets between bring no time of their own."""
+        out, previous, standing, last, since = {}, None, None, {}, 0
+        for k, a, b in self.turns:
+            s = self.segments[k]
+            for i in range(a, b):
+                anew = previous is not None and k != previous[0]
+                start = (standing, last[standing]) if anew and standing is not None and s.stands else previous
+                if previous is not None and (s.stands or anew and self.segments[previous[0]].stands):
+                    duration = self.durations[previous[0]][previous[1]]
+                    # The next packet on time (most are) loses nothing.
+                    if anew or self.carried or s.numbers[i] != s.numbers[i - 1] + 1 or \
+                            s.unwrapped[i] - s.unwrapped[i - 1] != duration or s.level_of[i] != s.level_of[i - 1]:
+                        gap = self.lost_between(start, (k, i), duration, since if s.stands else 0)
+                        if gap[0] > 0:
+                            out[k, i] = (gap[0], gap[1], duration) + gap[2:]
+                            since += gap[1]
+                if s.stands:
+                    standing, since = k, 0
+                else:
+                    since += self.durations[k][i] or 0
+                previous, last[k] = (k, i), i
         return out
 
-    def lost_between(self, a, b, duration):
+    def lost_between(self, a, b, duration, written=0):
         """(lost packets, timestamp units they stand for, how many the network
         lost, whether packets of other payload types were sent) between two
-        kept packets. What rounding leaves over is carried to the next gap,
-        keeping the call's time within half a packet."""
+        kept packets, less the timestamp units `written` between them. What
+        rounding leaves over is carried to the next gap, keeping the call's
+        time within half a packet."""
         (ka, ia), (kb, ib) = a, b
         sa, sb = self.segments[ka], self.segments[kb]
         if ka == kb:
             units, by_sequence = self.gap_in_segment(sa, ia, ib, duration)
             others = sa.others_between(sa.numbers[ia], sa.numbers[ib]) > 0
         else:
-            units, by_sequence = self.gap_between_segments(sa, sb, duration)
-            others = bool(sa.other_numbers and sa.other_numbers[-1] > sa.numbers[-1] or
-                          sb.other_numbers and sb.other_numbers[0] < sb.numbers[0])
+            units, by_sequence = self.gap_between_segments(sa, ia, sb, ib, duration)
+            others = sa.others_between(sa.numbers[ia], sa.numbers[ia + 1] if ia + 1 < len(sa.kept) else 1 << 62) or \
+                sb.others_between(sb.numbers[ib - 1] if ib else -1 << 62, sb.numbers[ib])
+        if written and duration:
+            by_sequence = max(0, by_sequence - round(written / duration))
         if units is None or not duration:
             self.carried = 0
             count, units = by_sequence, by_sequence * (duration or 0)
         else:
-            wanted = units + self.carried
+            wanted = units - written + self.carried
             count = max(0, round(wanted / duration))
             self.carried = max(-MAX_CARRIED * duration, min(MAX_CARRIED * duration, wanted - count * duration))
-            units = max(0, units)
+            units = max(0, units - written)
         if self.pace is not None and duration and count * duration * self.pace > SILENT_SECONDS:
             self.warn("packet %d: the clocks put %.0f s without packets before it, and no call is silent for "
                       "an hour: not written" % (sb.kept[ib].position, count * duration * self.pace))
             self.carried, count, units = 0, 0, 0
-        return count, units, min(count, by_sequence), others
+        return count, units, min(count, by_sequence), bool(others)
 
     def gap_in_segment(self, s, ia, ib, duration):
         """(timestamp units without packets, or None where the clocks cannot
@@ -226,32 +326,35 @@ class Timeline:
         # Where the timestamps cannot tell, the sequence numbers do.
         return (units - duration if units > 0 else None), by_sequence
 
-    def gap_between_segments(self, sa, sb, duration):
-        """The same across a restart or a change of stream: the arrival
-        times tell the pause, unless the timestamps carry on and agree.
-        Beside a numbering that does not stand on its own, a run that cannot
-        come back, only such timestamps write one."""
-        self.stats["restarts"] += sa.stream is sb.stream
+    def gap_between_segments(self, sa, ia, sb, ib, duration):
+        """The same from packet ia of one segment to packet ib of another (a
+        restart, a change of stream, a turn): the arrival times tell the
+        pause, unless the timestamps carry on and agree. Beside a numbering
+        that does not stand on its own, a run that cannot come back, only such
+        timestamps write one."""
+        first = id(sb) not in self.entered
+        self.entered.add(id(sb))
+        self.stats["restarts"] += first and ib == 0 and sa.stream is sb.stream
         if duration is None:
             return None, 0
         # The timestamps as placed, which a packet out of place does not keep.
-        units = signed32(sb.kept[0].ts + sb.unwrapped[0] - sa.kept[0].ts - sa.unwrapped[-1]) - duration
+        units = signed32(sb.kept[0].ts + sb.unwrapped[ib] - sa.kept[0].ts - sa.unwrapped[ia]) - duration
         end_a, start_b = (None if s.level_of[k] is None or self.pace is None else getattr(s.lines[s.level_of[k]], side)
-                          for s, k, side in ((sa, -1, "end"), (sb, 0, "start")))
+                          for s, k, side in ((sa, ia, "end"), (sb, ib, "start")))
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
-        pause = start_b + sb.unwrapped[0] * self.pace - (end_a + (sa.unwrapped[-1] + duration) * self.pace)
-        if sa.stream is not sb.stream:
+        pause = start_b + sb.unwrapped[ib] * self.pace - (end_a + (sa.unwrapped[ia] + duration) * self.pace)
+        if first and sa.stream is not sb.stream:
             sb.stream.pause_before = pause
         if units > -duration and abs(units * self.pace - pause) <= STRAY_SECONDS:
             return units, 0
         if abs(pause) > SILENT_SECONDS:
             self.warn("packet %d: the arrival times put %.0f s before it; taken as a step of the capture's clock, "
-                      "no pause written" % (sb.kept[0].position, pause))
+                      "no pause written" % (sb.kept[ib].position, pause))
             return None, 0
         if pause > 0 and not (sa.stands and sb.stands):
             self.warn("packet %d: the arrival times put %.2f s before it, beside a numbering of only %s in "
-                      "place; no pause written" % (sb.kept[0].position, pause,
+                      "place; no pause written" % (sb.kept[ib].position, pause,
                                                    counted(sum((sb if sa.stands else sa).in_place), "packet")))
             return None, 0
         return max(0, pause) / self.pace, 0

@@ -305,18 +305,17 @@ class CallClock(ToolTest):
                 _, dump = self.tool(sent)
                 self.assertEqual(groups(dump), with_lost(gsm, lost))
 
-    def test_telephone_events_are_their_streams_time_against_another_stream(self):
+    def test_telephone_events_take_no_time_against_another_stream(self):
         # Ten seconds of G.729 from one sender, then a digit of 20 events
         # 50 ms apart from 10 s on; a transfer's 5 s from another sender,
-        # fewer packets. The digit is the first sender's time: where the
-        # second starts during it, its packets sent before the digit ends are
-        # left out, and the pause runs to the first it keeps. (name, when
-        # the second starts, its packets left out, the lost packets written
-        # between)
+        # fewer packets. The digit takes no time in the dump: where the
+        # second starts during it, its speech is kept, after the pause from
+        # the first sender's last speech. (name, when the second starts, its
+        # packets left out, the lost packets written between)
         both = g729_payloads(750)
         first = with_events(sent_as(g729_items(both[:500]), G729.pt, ssrc=A), 20, 10.0)
         cases = [
-            ("the second sender starts 10.3 s in, during the digit", 10.3, 34, 49),
+            ("the second sender starts 10.3 s in, during the digit", 10.3, 0, 15),
             ("the second sender starts 11.2 s in, after the digit", 11.2, 0, 60),
         ]
         for name, start, left_out, lost in cases:

@@ -195,7 +195,7 @@ class CallPlacing(ToolTest):
         # pause) is written as it comes, but its clocks tell no pause: not
         # before it, nor inside it, and the pause before the next numbering
         # that stands on its own runs from the last packet of the one before
-        # it that did.
+        # it that did, less the time of the packets written between.
         untimed = self.call(gsm_items(self.gsm[:50])) + restarted(
             self.call(gsm_items(self.gsm[50:53])), seq=SHORT_SEQ, ts=SHORT_TS, time=0.5)
         beside = "beside a numbering of only"
@@ -204,14 +204,15 @@ class CallPlacing(ToolTest):
             # The pause before the restart runs from the call's first 2 s:
             # 1.56 s, as the arrival times of the numberings either side
             # show it. The three packets between, which have no line of
-            # their own, are written with no pause before or after them.
+            # their own, are written with no pause before or after them,
+            # and take their 60 ms out of it.
             ("3 packets numbered anew in the pause before a restart", self.between(3),
-             list(range(103)) + [None] * 78 + list(range(103, 203)), ((beside, 1),)),
+             list(range(103)) + [None] * 75 + list(range(103, 203)), ((beside, 1),)),
             # Their own pause of 0.5 s lies in the 2.12 s from the call's
             # first 2 s to the restart, written whole before it: it is not
             # written a second time between them.
             ("6 packets numbered anew in the pause before a restart, a pause of 0.5 s halfway through them",
-             self.between(6, 0.5), list(range(106)) + [None] * 106 + list(range(106, 206)), ((beside, 1),)),
+             self.between(6, 0.5), list(range(106)) + [None] * 100 + list(range(106, 206)), ((beside, 1),)),
             # Without arrival times only timestamps that carry on across a
             # restart tell its pause, and only between numberings that stand
             # on their own: three packets stamped anew, 40 minutes ahead by

@@ -134,11 +134,13 @@ class CallStreams(ToolTest):
             ("a sender of fewer packets before, during and after the other", around +
              leg(gsm[25:125], B, 1000.5, 40000, 0x80000000, jittered=False), gsm,
              ["    but 10 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
-            # Up to 0.2 s, packets of the early media after the answer has
-            # come are no overlap.
+            # However little they overlap, packets of the early media sent
+            # after the answer came are sent at the answer's moments.
             ("early media sent 0.15 s into the answer",
-             leg(gsm[:50], A, 1000.0, 1000, 5000) + leg(gsm[50:], B, 1000.85, 40000, 0x80000000), gsm,
-             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets" % PORT]),
+             leg(gsm[:50], A, 1000.0, 1000, 5000, jittered=False) +
+             leg(gsm[50:], B, 1000.855, 40000, 0x80000000, jittered=False), gsm[:43] + gsm[50:],
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets" % PORT,
+              "    but 7 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
         ]
         for name, sent, payloads, lines in cases:
             with self.subTest(name):
