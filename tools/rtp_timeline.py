@@ -27,6 +27,7 @@ STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packe
 # loss or two): another's packet there is sent at the same moment.
 TURN_GAP_PACKETS = 3
 HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
+WANDER_PACKETS = 8  # where timestamps wander, a packet lasts the mean step of this many either side
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
 # A packet to write and its duration in timestamp units (None where nothing
@@ -61,23 +62,38 @@ def frames_duration(pt, payload):
 
 def durations(segments, payload_type, pace):
     """Each kept packet's duration in timestamp units, segment by segment,
-    None where nothing tells it: a static type's frames, in the units its
-    steps show for them; else the step to the next where nothing is missing,
-    no talkspurt starts and the arrival times do not belie it, where that
-    step comes back."""
+    None where nothing tells it, and whether the timestamps wander: a static
+    type's frames, in the units its steps show for them; else the step to
+    the next where nothing is missing, no talkspurt starts and the arrival
+    times do not belie it, where that step comes back. A marker that most
+    packets carry tells no talkspurt. Where few steps come back, the
+    timestamps wander around their place (a sender that stamps from its
+    clock): a packet lasts the mean step of those around it, or where every
+    payload has one size, the mean step of all."""
     steps = {}
+    marked = sum(p.marker for s in segments for p in s.kept)
+    talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
     for s in segments:
         s.frames = [frames_duration(payload_type, p.payload) for p in s.kept]
     for k, s in enumerate(segments):
         u, t, n, kept = s.unwrapped, s.times, s.numbers, s.kept
         for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
-            if step > 0 and not kept[i + 1].marker and n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
+            if step > 0 and not (talkspurts and kept[i + 1].marker) and \
+                    n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
                     (pace is None or t[i] is None or t[i + 1] is None or
                      step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
                 steps[k, i] = step
     counted_steps = collections.Counter(steps.values())
     common = common_steps(list(steps.values()))
+    wander = 2 * sum(counted_steps[step] for step in common) < len(steps)
+    if wander:
+        # The steps of packets, not of pauses: within half a step of the usual.
+        usual = statistics.median(steps.values())
+        steps = {key: step for key, step in steps.items() if usual / 2 < step < 1.5 * usual}
+        common = set(steps.values())
+        one_size = len({len(p.payload) for s in segments for p in s.kept}) == 1
+        overall = round(statistics.fmean(steps.values()))
     by_size = collections.defaultdict(collections.Counter)
     for (k, i), step in steps.items():
         if step in common:
@@ -91,6 +107,11 @@ def durations(segments, payload_type, pace):
     out = []
     for k, s in enumerate(segments):
         measured = [step if (step := steps.get((k, i))) in common else None for i in range(len(s.kept))]
+        if wander:
+            measured = [overall] * len(s.kept) if one_size else [
+                round(statistics.fmean(near)) if (near := [m for m in measured[max(0, i - WANDER_PACKETS):
+                                                                                 i + WANDER_PACKETS + 1]
+                                                           if m is not None]) else None for i in range(len(s.kept))]
         # The nearest measured duration before and after each packet.
         carry = lambda last, m: last if m is None else m  # noqa: E731
         before_of = [None] + list(itertools.accumulate(measured, carry))[:-1]
@@ -112,7 +133,7 @@ def durations(segments, payload_type, pace):
             else:
                 own.append(before_of[i] or after_of[i] or usual)
         out.append(own)
-    return out
+    return out, wander
 
 
 def heard_at(s, pace):
@@ -212,7 +233,7 @@ class Timeline:
         for s in self.segments:
             s.stands = s.steady or not lines
             self.stats["reordered"] += sum(r < m for r, m in zip(s.ranks[1:], itertools.accumulate(s.ranks, max)))
-        self.durations = durations(self.segments, payload_type, self.pace)
+        self.durations, self.wander = durations(self.segments, payload_type, self.pace)
         # The lines at either end of each stream, which cannot come back.
         self.outer = {id(line) for ends in ([s for s in self.segments if s.stream is stream] for stream in streams)
                       if ends for line in (ends[0].lines[:1] + ends[-1].lines[-1:])}
@@ -323,8 +344,11 @@ class Timeline:
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
                               "the arrival times are kept" % (position, claimed, arrived))
                     return arrived / self.pace - duration, by_sequence
-        # Where the timestamps cannot tell, the sequence numbers do.
-        return (units - duration if units > 0 else None), by_sequence
+        # Where the timestamps cannot tell, or wander no further than a packet
+        # from what the sequence numbers tell, the sequence numbers do.
+        if units <= 0 or self.wander and abs(units - (by_sequence + 1) * duration) <= duration:
+            return None, by_sequence
+        return units - duration, by_sequence
 
     def gap_between_segments(self, sa, ia, sb, ib, duration):
         """The same from packet ia of one segment to packet ib of another (a
