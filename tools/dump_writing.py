@@ -15,7 +15,7 @@ LOST_PER_WRITE = 1 << 16
 
 # A 30 ms iLBC frame whose last bit, the empty-frame bit, is set: the decoder
 # conceals it instead of decoding it.
-ILBC_FRAME_BYTES = 50
+ILBC_FRAME_BYTES, ILBC_FRAME_SECONDS = 50, 0.03
 ILBC_EMPTY_FRAME = bytes(ILBC_FRAME_BYTES - 1) + b"\x01"
 ILBC_20MS_FRAME_BYTES = 38
 
@@ -118,28 +118,35 @@ class RawG722(Writer):
 
 
 class RawIlbc(Writer):
-    """30 ms iLBC frames back to back, and a lost packet as as many empty
-    frames, which the decoder conceals, as the packet before it held."""
+    """30 ms iLBC frames back to back. A lost packet, or a payload that is
+    not whole frames (20 ms iLBC), is written as empty frames, which the
+    decoder conceals: as many as its duration holds where the clock is
+    known (`frame_units` timestamp units a frame), the rest carried on so
+    that every later frame keeps its place; else as many as the packet
+    before it held."""
 
     def __init__(self, target):
         super().__init__(target)
-        self.frames = 1
+        self.frames, self.frame_units, self.carried = 1, None, 0.0
 
     def payload(self, packet, duration):
         frames, rest = divmod(len(packet.payload), ILBC_FRAME_BYTES)
-        if frames:
-            self.frames = frames
         if rest or not frames:
-            # Not whole frames: its time is kept with empty frames, since a
-            # part frame would shift every frame after it.
+            # A part frame would shift every frame after it.
             self.unframed += 1
             self.lost(1, duration, duration)
             return
+        self.frames = frames
+        if self.frame_units and duration:
+            self.carried += duration - frames * self.frame_units
         self.target.write(packet.payload)
 
     def lost(self, count, units, duration):
-        # Each lost packet as many frames as the packet before it.
         frames = count * self.frames
+        if self.frame_units and duration:
+            wanted = self.carried + units
+            frames = max(0, round(wanted / self.frame_units))
+            self.carried = wanted - frames * self.frame_units
         while frames > 0:
             n = min(frames, LOST_PER_WRITE)
             self.target.write(ILBC_EMPTY_FRAME * n)

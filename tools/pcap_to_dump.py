@@ -25,8 +25,8 @@ import os
 import sys
 
 from capture_reading import Capture, Refused, counted
-from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, MAX_PAYLOAD, CountGroups, RawG722, RawIlbc,
-                          Target)
+from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, ILBC_FRAME_SECONDS, MAX_PAYLOAD, CountGroups,
+                          RawG722, RawIlbc, Target)
 from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, SeveralAddresses, choose_call, endpoint_text, is_rtcp,
                          parse_rtp, payload_type_text, streams_of)
 from rtp_timeline import STATIC_CLOCK, Lost, Timeline
@@ -296,6 +296,8 @@ def main(argv):
         warn("cannot write %s: %s" % (args.dump, e.strerror))
         return 1
     writer = {None: CountGroups, "g722": RawG722, "ilbc": RawIlbc}[keyword](target)
+    if keyword == "ilbc" and timeline.clock:
+        writer.frame_units = ILBC_FRAME_SECONDS * timeline.clock
     try:
         for event in timeline.events():
             if isinstance(event, Lost):
