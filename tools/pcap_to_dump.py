@@ -289,7 +289,7 @@ def main(argv):
         return 1
 
     warnings = Warnings()
-    timeline = Timeline(call, payload_type, warnings)
+    timeline = Timeline(call, payload_type, warnings, keyword)
     try:
         target = Target(args.dump)
     except OSError as e:

@@ -15,22 +15,21 @@ BORNE_SECONDS, BORNE_SHARE = 5.0, 0.01  # how much longer a call may last than i
 def bear_out(timeline, gaps):
     """Takes lost packets out of `gaps` (the timeline's, by segment and
     packet index) where the call would last too long, with one warning."""
-    if timeline.pace is None:
-        return
     written = span = each = 0.0
     last = None  # (written, arrival time, segment, unwrapped timestamp, record) of the last packet in place
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
-    seconds = [timeline.seconds(k) for k in range(len(timeline.segments))]
+    pace = timeline.pace
     for k, a, b in timeline.turns:
         s = timeline.segments[k]
-        for i, lasts, here, time in zip(range(a, b), seconds[k][a:b], s.in_place[a:b], s.times[a:b]):
+        for i, lasts, here, time in zip(range(a, b), timeline.lasting[k][a:b], s.in_place[a:b], s.times[a:b]):
             if (k, i) in gaps:
                 written += gaps[k, i][0] * each
                 pending.append(((k, i), gaps[k, i][0] * each, each))
             if here and s.stands and time is not None:
                 excess = float("inf")
                 if last is not None:
-                    step, claimed = time - last[1], (s.unwrapped[i] - last[3]) * timeline.pace
+                    step = time - last[1]
+                    claimed = step if pace is None else (s.unwrapped[i] - last[3]) * pace
                     if last[2] is not s:
                         step = min(step, written - last[0])
                     elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS:

@@ -529,18 +529,19 @@ def place_stream(stream, payload_type, pace, warn, stats):
     return segments
 
 
-def clock_rate(segments, payload_type):
+def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     """(the RTP clock in timestamp units per second, None where nothing
     tells it; whether a static type's clock was measured, not RFC 3551's),
-    from the rates the arrival times show over CLOCK_WINDOW packets in place
-    in a row: a usual rate near their median, or for a static type 8 kHz
+    from the rates the arrival times show over w packets in place in a row
+    on one line: a usual rate near their median, or for a static type 8 kHz
     unless they clearly show another."""
-    rates, w = [], CLOCK_WINDOW
+    rates = []
     for s in segments:
-        u, t = s.unwrapped, s.times
+        # As they arrived: placing sets the times of some at the clock it assumed.
+        u, t, line = s.unwrapped, [p.time for p in s.kept], s.level_of
         rates += [(u[i + w] - u[i]) / (t[i + w] - t[i]) for i in range(len(s.kept) - w)
-                  if s.in_place[i] and s.in_place[i + w] and None not in (t[i], t[i + w]) and
-                  u[i + w] > u[i] and t[i + w] > t[i]]
+                  if s.in_place[i] and s.in_place[i + w] and line[i] == line[i + w] and
+                  None not in (t[i], t[i + w]) and u[i + w] > u[i] and t[i + w] > t[i]]
     static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
     if not rates:
         return static, False
@@ -569,9 +570,11 @@ def place_call(streams, payload_type, warn=None, stats=None):
                 stream.placings[payload_type, clock] = segments, said, counts
         return [stream.placings[payload_type, clock] for stream in streams]
 
+    # Before placing, from one packet to the next: a hold or a jump of the
+    # timestamps between them is one step among many.
     clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
         [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
-        payload_type)[0]
+        payload_type, 1)[0]
     results = placed(clock)
     # Measured once for the streams as placed at that clock.
     key = (payload_type, clock) + tuple(map(id, streams))

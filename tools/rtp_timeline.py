@@ -17,6 +17,7 @@ import itertools
 import statistics
 
 from capture_reading import counted
+from dump_writing import ILBC_FRAME_BYTES
 from rtp_bound import bear_out
 from rtp_numbering import signed32
 from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS,
@@ -28,6 +29,7 @@ STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packe
 TURN_GAP_PACKETS = 3
 HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
 WANDER_PACKETS = 8  # where timestamps wander, a packet lasts the mean step of this many either side
+ILBC_FRAME_UNITS = 240  # a 30 ms iLBC frame at 8 kHz
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
 # A packet to write and its duration in timestamp units (None where nothing
@@ -220,8 +222,9 @@ def take_turns(segments, pace):
 class Timeline:
     """The events of the call's dump, and what was counted on the way."""
 
-    def __init__(self, streams, payload_type, warn):
+    def __init__(self, streams, payload_type, warn, raw=None):
         self.warn, self.payload_type, self.carried, self.stats = warn, payload_type, 0, collections.Counter()
+        self.raw = raw  # the keyword whose plain codec bytes are written, None for a payload dump
         self.other_types = collections.Counter(p.pt for s in streams for p in s.packets if p.pt != payload_type)
         self.segments, (self.clock, self.clock_measured) = place_call(streams, payload_type, warn, self.stats)
         self.pace = 1 / self.clock if self.clock else None
@@ -234,6 +237,11 @@ class Timeline:
             s.stands = s.steady or not lines
             self.stats["reordered"] += sum(r < m for r, m in zip(s.ranks[1:], itertools.accumulate(s.ranks, max)))
         self.durations, self.wander = durations(self.segments, payload_type, self.pace)
+        # Where the clock is not known, a packet lasts as long as the arrival
+        # times of the packets in place usually lie apart.
+        times = sorted(t for s in self.segments for t, here in zip(s.times, s.in_place) if here and t is not None)
+        self.spacing = statistics.median([b - a for a, b in zip(times, times[1:]) if b > a] or [0.0])
+        self.lasting = [self.seconds(k) for k in range(len(self.segments))]
         # The lines at either end of each stream, which cannot come back.
         self.outer = {id(line) for ends in ([s for s in self.segments if s.stream is stream] for stream in streams)
                       if ends for line in (ends[0].lines[:1] + ends[-1].lines[-1:])}
@@ -273,7 +281,8 @@ class Timeline:
                     # The next packet on time (most are) loses nothing.
                     if anew or self.carried or s.numbers[i] != s.numbers[i - 1] + 1 or \
                             s.unwrapped[i] - s.unwrapped[i - 1] != duration or s.level_of[i] != s.level_of[i - 1]:
-                        gap = self.lost_between(start, (k, i), duration, since if s.stands else 0)
+                        gap = self.lost_between(start, (k, i), duration, since if s.stands else 0,
+                                                self.lasting[previous[0]][previous[1]])
                         if gap[0] > 0:
                             out[k, i] = (gap[0], gap[1], duration) + gap[2:]
                             since += gap[1]
@@ -284,7 +293,7 @@ class Timeline:
                 previous, last[k] = (k, i), i
         return out
 
-    def lost_between(self, a, b, duration, written=0):
+    def lost_between(self, a, b, duration, written, lasts):
         """(lost packets, timestamp units they stand for, how many the network
         lost, whether packets of other payload types were sent) between two
         kept packets, less the timestamp units `written` between them. What
@@ -309,9 +318,9 @@ class Timeline:
             count = max(0, round(wanted / duration))
             self.carried = max(-MAX_CARRIED * duration, min(MAX_CARRIED * duration, wanted - count * duration))
             units = max(0, units - written)
-        if self.pace is not None and duration and count * duration * self.pace > SILENT_SECONDS:
+        if lasts and count * lasts > SILENT_SECONDS:
             self.warn("packet %d: the clocks put %.0f s without packets before it, and no call is silent for "
-                      "an hour: not written" % (sb.kept[ib].position, count * duration * self.pace))
+                      "an hour: not written" % (sb.kept[ib].position, count * lasts))
             self.carried, count, units = 0, 0, 0
         return count, units, min(count, by_sequence), bool(others)
 
@@ -386,8 +395,11 @@ class Timeline:
     def seconds(self, k):
         """How long each packet of segment k lasts as the converter decodes
         it: a static type's frames at their own length (G.722 written as
-        bytes of 1/8000 s), else its duration at the call's clock."""
+        bytes of 1/8000 s, iLBC as 30 ms frames), else its duration at the
+        call's clock, or where that is not known, the spacing of arrivals."""
         s, pace = self.segments[k], self.pace
-        frames = [len(p.payload) for p in s.kept] if self.payload_type == 9 else s.frames
-        return [f / STATIC_CLOCK if f else None if d is None or pace is None else d * pace
+        frames = [len(p.payload) for p in s.kept] if self.payload_type == 9 else \
+            [len(p.payload) // ILBC_FRAME_BYTES * ILBC_FRAME_UNITS if len(p.payload) % ILBC_FRAME_BYTES == 0 else None
+             for p in s.kept] if self.raw == "ilbc" else s.frames
+        return [f / STATIC_CLOCK if f else self.spacing if d is None or pace is None else d * pace
                 for f, d in zip(frames, self.durations[k])]
