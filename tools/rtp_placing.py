@@ -17,13 +17,16 @@ import itertools
 import operator
 from statistics import median
 
-from rtp_numbering import MAX_MISORDER, number, signed16, signed32
+from rtp_numbering import MAX_MISORDER, RECENT, number, signed16, signed32
 
 # A line is this many packets in a row at least, arriving at one level
 # against their timestamps; a shift before one stays, and a shorter run
 # cannot stand on its own. A packet keeps to the line while it arrives
 # within LINE_SECONDS of the median level of the last line's worth.
 LINE_PACKETS, LINE_SECONDS = 10, 0.5
+# Against their numbers, timestamps keep to a level within this many steps;
+# a level left is looked back for over this many runs at a level.
+TS_LEVEL_STEPS, COMEBACK_RUNS = 2, 100
 DISAGREE_SECONDS = 2.0  # two clocks this close agree: two levels are one, a packet is on time
 ORIGIN_PACKETS = 50  # a line's level at either end: the median of up to this many packets there
 # A line starts once no packet of the next line's worth arrives this much
@@ -87,20 +90,22 @@ class Segment:
                 seen.add((extended, p.ts))
                 self.add(extended, p, rank)
         self.other_numbers.sort()
+        self.unwrap()
         self.in_place, self.level_of = [True] * len(self.kept), [None] * len(self.kept)
         self.lines, self.steady = [], True
 
+    def unwrap(self):
+        """Each timestamp counted on from the first's, within half the
+        clock's round of that of one packet, of three in the order of their
+        numbers the one most lie within a quarter round of: however many
+        lie by half a round, the others keep their place."""
+        n = len(self.kept)
+        middle = max((self.kept[k].ts for k in (n // 4, n // 2, 3 * n // 4)), key=lambda c: sum(
+            abs(signed32(p.ts - c)) < 1 << 30 for p in self.kept)) if n else 0
+        base = signed32(middle - self.kept[0].ts) if n else 0
+        self.unwrapped = [base + signed32(p.ts - middle) for p in self.kept]
+
     def add(self, extended, packet, rank):
-        if self.kept:
-            # Counted on from the median of the last two lines' worth: a run
-            # of corrupt timestamps shorter than a line shifts no others.
-            u, m = self.unwrapped, min(2 * LINE_PACKETS + 1, len(self.unwrapped))
-            reference = u[len(u) - m + (m - 1) // 2] if self.rising >= m else sorted(u[-m:])[(m - 1) // 2]
-            stamp = reference + signed32(packet.ts - self.kept[0].ts - reference)
-            self.rising = self.rising + 1 if stamp >= u[-1] else 1
-        else:
-            stamp, self.rising = 0, 1
-        self.unwrapped.append(stamp)
         self.kept.append(packet)
         self.numbers.append(extended)
         self.times.append(packet.time)
@@ -151,10 +156,33 @@ def span_of(times):
     return (times[a], times[b - 1]) if times else None
 
 
+def level_runs(values, tolerance):
+    """The values (None for none) in runs at one level, as [indices, level
+    at the start, level at the end]: a value further than `tolerance` from
+    the median of the last few, and outside their range by as much, starts
+    a new run."""
+    runs, window = [], []
+    for i, v in enumerate(values):
+        if v is None:
+            continue
+        if not runs or not max(window) - tolerance <= v <= min(window) + tolerance and \
+                abs(v - median(window)) > tolerance:
+            runs.append([[], v, v])
+            window = []
+        runs[-1][0].append(i)
+        window.append(v)
+        del window[:-LINE_PACKETS]
+        runs[-1][2] = median(window)
+    return runs
+
+
 def chain(s, step, pace):
-    """Whether each packet belongs to the longest chain whose numbers rise
-    while its timestamps advance half a step a number or more, one a number:
-    of those sharing one, the one arriving most in keeping with those around."""
+    """Whether each packet belongs to the chain: the longest whose numbers
+    rise while its timestamps advance half a step a number or more, one a
+    number (of those sharing one, the one arriving most in keeping with
+    those around), judged by both sides: against their numbers, timestamps
+    that leave a level and come back are out, however many; those that
+    shift back and stay there (the sender's clock set back) keep to it."""
     n = len(s.kept)
     keys = [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
@@ -167,13 +195,45 @@ def chain(s, step, pace):
     for i in range(n):
         if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
             best[s.numbers[i]] = i
-    # Patience sorting, in the order of the numbers.
+    member = longest(s, best.values(), keys)
+    # One packet a number, a member where one is, in runs at a level.
+    for i in range(n):
+        best[s.numbers[i]] = i if member[i] else best[s.numbers[i]]
+    order = sorted(best.values(), key=lambda i: s.numbers[i])
+    tolerance = TS_LEVEL_STEPS * step
+    runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
+    kind = [{member[order[k]] for k in run[0]} for run in runs]
+    out, shifted = set(), False
+    for j, run in enumerate(runs):
+        # A run of the chain that the packets out of it on one side, and
+        # those in it on the other, leave and come back to.
+        for e, f in ((j - 1, j + 1), (j + 1, j - 1)):
+            if kind[j] == {True} and 0 <= min(e, f) and max(e, f) < len(runs) and kind[e] == {False} and \
+                    kind[f] == {True} and abs(runs[e][2 if e < j else 1] - runs[f][2 if f < j else 1]) <= tolerance:
+                out.update(order[k] for k in run[0])
+    for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
+        # A line's worth either side of a shift back that stays, neither
+        # coming back from nor to a level left: the sender's clock set back.
+        if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
+                (j + 1 == len(runs) or abs(runs[j + 1][1] - runs[j - 1][2]) > tolerance) and \
+                not any(abs(runs[j][1] - r[2]) <= tolerance for r in runs[max(0, j - COMEBACK_RUNS):j - 1]):
+            shifted = True
+            for k in (k for r in runs[j:] for k in r[0]):
+                keys[order[k]] += runs[j - 1][2] - runs[j][1]
+    if not out and not shifted:
+        return member
+    return longest(s, [i for i in order if i not in out], keys)
+
+
+def longest(s, candidates, keys):
+    """Whether each packet belongs to the longest chain of the candidates
+    whose keys do not fall, in the order of their numbers."""
     tails, tail_at, parent = [], [], {}
-    for i in sorted(best.values(), key=lambda i: s.numbers[i]):
+    for i in sorted(candidates, key=lambda i: s.numbers[i]):
         at = bisect.bisect_right(tails, keys[i])
         parent[i] = tail_at[at - 1] if at else None
         tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
-    member, i = [False] * n, tail_at[-1] if tail_at else None
+    member, i = [False] * len(s.kept), tail_at[-1] if tail_at else None
     while i is not None:
         member[i], i = True, parent[i]
     return member
@@ -236,6 +296,7 @@ class Placing:
         self.segments, self.pace, self.warn, self.counts = segments, pace, warn, counts
 
     def place(self):
+        self.fill_gaps()
         self.survey()
         for _ in range(RENUMBER_ROUNDS):
             if not self.renumber():
@@ -245,6 +306,46 @@ class Placing:
         for s in self.segments:
             self.settle(s)
         return self.segments
+
+    def fill_gaps(self):
+        """The sequence number is the sender's own order: a numbering whose
+        numbers fill, in order, a gap of a larger one (numbers no packet
+        holds, between two packets whose timestamps and arrival times agree)
+        belongs in that gap, whatever its other two clocks say."""
+        merged = True
+        while merged:
+            merged = False
+            for s, into in ((s, into) for s in sorted(self.segments, key=lambda s: len(s.kept))
+                            for into in self.segments if len(into.kept) > len(s.kept)):
+                slots = self.gap_filled(into, s)
+                if slots:
+                    entries = list(zip(into.numbers, into.kept, into.ranks)) + list(zip(slots, s.kept, s.ranks))
+                    fresh = Segment(into.stream, into.index, [], None, None)
+                    for e in sorted(entries, key=operator.itemgetter(0)):
+                        fresh.add(*e)
+                    fresh.unwrap()
+                    fresh.other_numbers, merged = into.other_numbers, True
+                    self.segments = [fresh if x is into else x for x in self.segments if x is not s]
+                    break
+
+    def gap_filled(self, into, s):
+        """The numbers of segment s's packets where, in order, they fill
+        numbers segment `into` misses between two of its packets whose
+        timestamps and arrival times agree, or carry its numbers on at
+        either end, or None."""
+        n, u, t = into.numbers, into.unwrapped, into.times
+        middle = n[len(n) // 2]
+        at = [middle + signed16(p.seq - middle) for p in s.kept]
+        a, b = bisect.bisect_left(n, at[0]) - 1, bisect.bisect_right(n, at[-1])
+        if not all(x < y for x, y in zip(at, at[1:])) or \
+                not all(into.free(x) and (x > n[-1] or n[bisect.bisect_left(n, x)] != x) for x in at):
+            return None
+        if a < 0 or b == len(n):
+            return at if b == 0 and n[0] - at[-1] <= RECENT or a == len(n) - 1 and at[0] - n[-1] <= RECENT else None
+        if u[b] <= u[a] or not (self.pace is None or None in (t[a], t[b]) or
+                                abs(t[b] - t[a] - (u[b] - u[a]) * self.pace) <= DISAGREE_SECONDS):
+            return None
+        return at
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
@@ -327,6 +428,7 @@ class Placing:
             self.segments[k] = fresh = Segment(s.stream, s.index, [], None, None)
             for e in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]), key=lambda e: e[0]):
                 fresh.add(*e)
+            fresh.unwrap()
             fresh.other_numbers = s.other_numbers
         return bool(moves or gone)
 
