@@ -21,7 +21,11 @@ def bear_out(timeline, gaps):
     pace = timeline.pace
     for k, a, b in timeline.turns:
         s = timeline.segments[k]
-        for i, lasts, here, time in zip(range(a, b), timeline.lasting[k][a:b], s.in_place[a:b], s.times[a:b]):
+        # A packet in place bears out its time, and so does one a stall's burst
+        # brought where it arrived no earlier: the network only delays.
+        for i, lasts, here, time in zip(range(a, b), timeline.lasting[k][a:b], (
+                s.in_place[i] or s.burst[i] and None not in (s.times[i], s.kept[i].time) and
+                s.times[i] <= s.kept[i].time for i in range(a, b)), s.times[a:b]):
             if (k, i) in gaps:
                 written += gaps[k, i][0] * each
                 pending.append(((k, i), gaps[k, i][0] * each, each))

@@ -66,10 +66,12 @@ def common_steps(steps):
 
 class Line:
     """Packets (indices) that arrive at one level, that level at either end
-    (None untimed), and a group lines share where no shift that stays parts them."""
+    (None untimed), and a group lines share where no shift that stays parts
+    them."""
 
     def __init__(self, members, start=None, end=None, group=0):
         self.members, self.start, self.end, self.group = members, start, end, group
+        self.before = None  # the line before, where the shift from it was not written
 
 
 class Segment:
@@ -137,7 +139,7 @@ class Segment:
         return [self.own(i) for i in range(len(self.kept))] if self.other_numbers else self.numbers
 
     def drop(self, gone):
-        for name in "kept numbers unwrapped times ranks in_place level_of member".split() if gone else ():
+        for name in "kept numbers unwrapped times ranks in_place level_of member burst".split() if gone else ():
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def core(self):
@@ -211,12 +213,16 @@ def chain(s, step, pace):
             if kind[j] == {True} and 0 <= min(e, f) and max(e, f) < len(runs) and kind[e] == {False} and \
                     kind[f] == {True} and abs(runs[e][2 if e < j else 1] - runs[f][2 if f < j else 1]) <= tolerance:
                 out.update(order[k] for k in run[0])
+    pause = tolerance if pace is None else DISAGREE_SECONDS / pace
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
-        # A line's worth either side of a shift back that stays, neither
-        # coming back from nor to a level left: the sender's clock set back.
+        # A line's worth either side of a shift back that neither comes back
+        # from a level left nor is taken back by a shift on as far (but for a
+        # pause between): the sender's clock set back.
+        drop = runs[j - 1][2] - runs[j][1]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
-                (j + 1 == len(runs) or abs(runs[j + 1][1] - runs[j - 1][2]) > tolerance) and \
-                not any(abs(runs[j][1] - r[2]) <= tolerance for r in runs[max(0, j - COMEBACK_RUNS):j - 1]):
+                not any(abs(runs[j][1] - r[2]) <= tolerance for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
+                not any(drop - tolerance <= b[1] - a[2] <= drop + pause
+                        for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
             shifted = True
             for k in (k for r in runs[j:] for k in r[0]):
                 keys[order[k]] += runs[j - 1][2] - runs[j][1]
@@ -355,12 +361,13 @@ class Placing:
                  itertools.pairwise(zip(s.unwrapped, s.owns())) if u1 > u0 and o1 > o0]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
-            s.step_units, s.member, s.burst = step, chain(s, step, self.pace), set()
+            s.step_units, s.member, burst = step, chain(s, step, self.pace), set()
             if self.pace is not None and any(t is not None for t in s.times):
-                s.lines, s.burst = arrival_lines(s, self.pace)
+                s.lines, burst = arrival_lines(s, self.pace)
             else:
                 s.lines = untimed_lines(s)
             s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
+            s.burst = [i in burst for i in range(len(s.kept))]
             owner = {i: k for k, line in enumerate(s.lines) for i in line.members}
             s.level_of = [owner.get(i) for i in range(len(s.kept))]
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
@@ -557,8 +564,12 @@ class Placing:
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
-                    if shown or not back and 0 <= claimed <= numbered + DISAGREE_SECONDS and \
-                            (arrived > claimed or i in s.burst):
+                    # The network delays: where a stall's burst brings it, or it
+                    # arrived late, its timestamp stays, a pause too where the
+                    # burst arrived after it.
+                    if shown or not back and 0 <= claimed and (s.burst[i] and claimed <= arrived or
+                                                              claimed <= numbered + DISAGREE_SECONDS and
+                                                              (arrived > claimed or s.burst[i])):
                         units = u[i]
                     if not shown:
                         time = self.retime(s, i, t[q] + (units - u[q]) * self.pace)

@@ -343,11 +343,13 @@ class Timeline:
                 if arrived < 0 or shift > SILENT_SECONDS:
                     self.warn("packet %d: the arrival times put %.0f s before it, the timestamps %.2f s; taken as a "
                               "step of the capture's clock, the timestamps are kept" % (position, arrived, claimed))
+                    lb.before = la  # the level a later numbering may come back to
                 elif -SILENT_SECONDS <= shift and \
                         any(len(line.members) < ORIGIN_PACKETS for line in (la, lb) if id(line) in self.outer):
                     # At a stream's end, fewer packets than give a level may
                     # yet come back, as a network holds them: they follow the
                     # packets next to them.
+                    lb.before = la
                     return None, by_sequence
                 else:
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
@@ -372,11 +374,16 @@ class Timeline:
             return None, 0
         # The timestamps as placed, which a packet out of place does not keep.
         units = signed32(sb.kept[0].ts + sb.unwrapped[ib] - sa.kept[0].ts - sa.unwrapped[ia]) - duration
-        end_a, start_b = (None if s.level_of[k] is None or self.pace is None else getattr(s.lines[s.level_of[k]], side)
-                          for s, k, side in ((sa, ia, "end"), (sb, ib, "start")))
+        end_a, start_b = (None if s.level_of[k] is None or self.pace is None or s.lines[s.level_of[k]].start is None
+                          else s.lines[s.level_of[k]] for s, k in ((sa, ia), (sb, ib)))
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
-        pause = start_b + sb.unwrapped[ib] * self.pace - (end_a + (sa.unwrapped[ia] + duration) * self.pace)
+        # From the level of the packets before, or where a shift of theirs was
+        # not written, from the level before it: the less of the two that
+        # puts no packet before the one it follows.
+        pauses = [start_b.start + sb.unwrapped[ib] * self.pace - (line.end + (sa.unwrapped[ia] + duration) * self.pace)
+                  for line in (end_a, end_a.before) if line is not None]
+        pause = min([p for p in pauses if p >= 0] or pauses)
         if first and sa.stream is not sb.stream:
             sb.stream.pause_before = pause
         if units > -duration and abs(units * self.pace - pause) <= STRAY_SECONDS:
