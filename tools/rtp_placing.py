@@ -207,19 +207,31 @@ def chain(s, step, pace):
     kind = [{member[order[k]] for k in run[0]} for run in runs]
     out, shifted = set(), False
     for j, run in enumerate(runs):
-        # A run of the chain that the packets out of it on one side, and
-        # those in it on the other, leave and come back to.
+        # A run of the chain near an end that the packets out of it beyond
+        # it, and a line's worth in it on the other side, leave and come back to.
         for e, f in ((j - 1, j + 1), (j + 1, j - 1)):
-            if kind[j] == {True} and 0 <= min(e, f) and max(e, f) < len(runs) and kind[e] == {False} and \
-                    kind[f] == {True} and abs(runs[e][2 if e < j else 1] - runs[f][2 if f < j else 1]) <= tolerance:
+            if kind[j] == {True} and e in (0, len(runs) - 1) and 0 <= f < len(runs) and kind[e] == {False} and \
+                    kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and \
+                    abs(runs[e][2 if e < j else 1] - runs[f][2 if f < j else 1]) <= tolerance:
                 out.update(order[k] for k in run[0])
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
+
+    def arrived(run, ends):
+        """The median of the arrival times against the timestamps at one end of a run."""
+        times = [s.times[order[k]] - s.unwrapped[order[k]] * pace for k in ends(run[0])
+                 if s.times[order[k]] is not None] if pace else []
+        return median(times) if times else None
+
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
-        # A line's worth either side of a shift back that neither comes back
-        # from a level left nor is taken back by a shift on as far (but for a
+        # A line's worth either side of a shift back of the timestamps alone
+        # (the packets arrive on) that neither comes back from a level left
+        # nor takes back a shift on as far, before or after it (but for a
         # pause between): the sender's clock set back.
         drop = runs[j - 1][2] - runs[j][1]
+        level = [arrived(runs[j - 1], lambda r: r[-LINE_PACKETS:]), arrived(runs[j], lambda r: r[:LINE_PACKETS])]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
+                (None in level or abs(level[1] - level[0] - drop * pace) <= DISAGREE_SECONDS) and \
+                (j < 2 or runs[j - 1][1] - runs[j - 2][2] < drop - tolerance) and \
                 not any(abs(runs[j][1] - r[2]) <= tolerance for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
