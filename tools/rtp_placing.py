@@ -348,9 +348,9 @@ class Placing:
 
     def gap_filled(self, into, s):
         """The numbers of segment s's packets where, in order, they fill
-        numbers segment `into` misses between two of its packets whose
-        timestamps and arrival times agree, or carry its numbers on at
-        either end, or None."""
+        numbers segment `into` misses where its packets either side (a line's
+        worth, the median of each) rise in timestamps that agree with their
+        arrival times, or carry its numbers on at either end, or None."""
         n, u, t = into.numbers, into.unwrapped, into.times
         middle = n[len(n) // 2]
         at = [middle + signed16(p.seq - middle) for p in s.kept]
@@ -360,8 +360,11 @@ class Placing:
             return None
         if a < 0 or b == len(n):
             return at if b == 0 and n[0] - at[-1] <= RECENT or a == len(n) - 1 and at[0] - n[-1] <= RECENT else None
-        if u[b] <= u[a] or not (self.pace is None or None in (t[a], t[b]) or
-                                abs(t[b] - t[a] - (u[b] - u[a]) * self.pace) <= DISAGREE_SECONDS):
+        sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
+        stamps = [median(u[i] for i in side) for side in sides]
+        offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
+            t[i] is not None for i in side) else None for side in sides]
+        if stamps[1] <= stamps[0] or None not in offsets and abs(offsets[1] - offsets[0]) > DISAGREE_SECONDS:
             return None
         return at
 
