@@ -20,6 +20,7 @@ so it cannot reach the dump. Standard library only.
 """
 
 import argparse
+import collections
 import ipaddress
 import os
 import sys
@@ -339,8 +340,15 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         if stats[key]:
             print("  %s %s" % (counted(stats[key], thing), text))
     for pt, count in sorted(timeline.other_types.items()):
-        print("  %s of %s%s not written: they take no place in the call's time" % (
-            counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
+        if pt not in STATIC_KEYWORDS:
+            print("  %s of %s%s not written: they take no place in the call's time" % (
+                counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
+    # Another codec voipconv reads, in the call's streams or beside them: the call changed codec.
+    changed = collections.Counter(p.pt for s in streams if s.in_sequence() for p in s.packets
+                                  if p.pt != payload_type and p.pt in STATIC_KEYWORDS)
+    for pt, count in sorted(changed.items()):
+        print("  %s of %s, which \"%s\" converts, not written: to write them, give --payload-type %d" % (
+            counted(count, "packet"), payload_type_text(pt), STATIC_KEYWORDS[pt], pt))
     for key, text in (("reordered", "packets put back in order"), ("duplicates", "duplicate packets dropped"),
                       ("restarts", "restarts of the numbering")):
         if stats[key]:

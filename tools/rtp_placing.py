@@ -676,7 +676,7 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     measured = median(rates)
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
-        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else measured), False
+        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else None), False
     if nearest == static:
         return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]

@@ -75,6 +75,7 @@ class Stream:
         # The packets left out where a stream with more packets sent at the
         # same moments, and its SSRC; the turns it takes in the call.
         self.cut, self.cut_for, self.turns = 0, None, []
+        self.written = None  # (first, last) arrival time of its packets written, as placed
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.steady = None  # the packets in place, by id, where a piece's own stream placed them
@@ -125,7 +126,7 @@ class Stream:
         return len(numbers) > 1 and any((b - a) & 0xFFFF <= MAX_MISORDER for a, b in pairs)
 
     def describe(self, origin):
-        first, last = self.span()
+        first, last = self.written or self.span()
         if self.times():
             when = "%.2f to %.2f s" % (first - origin, last - origin) if origin is not None else ""
         else:
@@ -180,7 +181,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     address and `address` picks none."""
     for s in streams:
         s.why_left_out, s.pause_before = None, None
-        s.cut, s.cut_for, s.turns = 0, None, []
+        s.cut, s.cut_for, s.turns, s.written = 0, None, [], None
         s.call_type = s.steady = None
     candidates = []
     for s in streams:

@@ -216,6 +216,9 @@ def take_turns(segments, pace):
             turns.append([k, i, i + 1])
     for k, a, b in turns:
         segments[k].stream.turns.append((at[k][a], at[k][b - 1]))
+    for s in segments if timed else ():
+        first, last = s.stream.written or (min(s.times), max(s.times))
+        s.stream.written = min(first, min(s.times)), max(last, max(s.times))
     return segments, turns
 
 

@@ -125,7 +125,7 @@ class CallStreams(ToolTest):
              ["    but 11 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out"]),
             ("another sender, a pause, then early media that runs into the answer", before_it,
              other[:25] + [None] * 50 + gsm,
-             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 75 packets, 1.50 to 2.98 s, after a pause of 1.00 s\n"]),
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 75 packets, 1.50 to 2.48 s, after a pause of 1.00 s\n"]),
             ("early media still sent 0.5 s into the answer",
              leg(gsm[:50] + other[:25], A, 1000.0, 1000, 5000, jittered=False) +
              leg(gsm[50:], B, 1001.0, 40000, 0x80000000, jittered=False),
@@ -151,10 +151,10 @@ class CallStreams(ToolTest):
                     self.assertIn(line, run.stdout)
                 self.assertAlmostEqual(self.seconds(GSM), 0.02 * len(payloads), places=3)
 
-    def test_a_stream_spans_its_records_but_a_run_astray(self):
-        # A stream's span, which its report line gives, leaves out a run of
-        # up to three records far from the records either side of it that
-        # agree; records far apart from each other are no run astray.
+    def test_a_stream_spans_its_packets_as_written(self):
+        # A stream's span, which its report line gives, is that of its
+        # packets as written: a record whose time lies where its other
+        # clocks put it; records far apart from each other are no run astray.
         gsm = read_sample(GSM)
         early = leg(gsm[:50], A, 1000.0, 1000, 5000, jittered=False)
         last = early[-1]
@@ -162,7 +162,7 @@ class CallStreams(ToolTest):
                 for k in range(1, 5)]
         cases = [
             ("the last record 15 s late", early[:-1] + [last._replace(time=last.time + 15)],
-             "50 packets, 0.00 to 0.96 s"),
+             "50 packets, 0.00 to 0.98 s"),
             ("a packet every 15 s through a hold at the end", early + hold, "54 packets, 0.00 to 60.98 s"),
             ("two records 86 s early before a 6 s hold",
              early[:23] + [s._replace(time=s.time - 86) for s in early[23:25]] +
