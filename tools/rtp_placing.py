@@ -286,11 +286,23 @@ def arrival_lines(s, pace):
     lines = [Line([i for i, _ in line], median([o for _, o in line[:ORIGIN_PACKETS]]),
                   median([o for _, o in line[-ORIGIN_PACKETS:]]))
              for line in found or ([max(pieces, key=len)] if pieces else [])]
+    def behind(a, b):
+        """Whether line a, numbered after line b, arrived before b ended, its
+        records standing in the file among those of their time."""
+        return s.times[a.members[0]] < s.times[b.members[-1]] - DISAGREE_SECONDS and \
+            s.kept[a.members[0]].position < s.kept[b.members[-1]].position
+
+    # At an end, a line whose arrival runs back against the numbers (its
+    # numbers and timestamps lie) is no line.
+    if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
+        lines = lines[1:]
     kept, j = lines[:1], 1
     while j < len(lines):
         back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS), None)
-        lines[j if back is None else back].group = kept[-1].group + (back is None)
-        kept.append(lines[j if back is None else back])
+        line = lines[j if back is None else back]
+        if back is not None or line is not lines[-1] or not behind(line, kept[-1]):
+            line.group = kept[-1].group + (back is None)
+            kept.append(line)
         j = (j if back is None else back) + 1
     return kept, burst
 
