@@ -137,8 +137,6 @@ class RawIlbc(Writer):
             self.lost(1, duration, duration)
             return
         self.frames = frames
-        if self.frame_units and duration:
-            self.carried += duration - frames * self.frame_units
         self.target.write(packet.payload)
 
     def lost(self, count, units, duration):

@@ -27,6 +27,9 @@ LINE_PACKETS, LINE_SECONDS = 10, 0.5
 # Against their numbers, timestamps keep to a level within this many steps;
 # a level left is looked back for over this many runs at a level.
 TS_LEVEL_STEPS, COMEBACK_RUNS = 2, 100
+# A sender still sends across this many packet times without a packet (a
+# loss or two): another's packet there is sent at the same moment.
+TURN_GAP_PACKETS = 3
 DISAGREE_SECONDS = 2.0  # two clocks this close agree: two levels are one, a packet is on time
 ORIGIN_PACKETS = 50  # a line's level at either end: the median of up to this many packets there
 # A line starts once no packet of the next line's worth arrives this much
@@ -147,6 +150,33 @@ class Segment:
         holds."""
         times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
         return (min(times), max(times)) if times else None
+
+
+def spacing(times):
+    """The usual time between packets that arrive at the times."""
+    times = sorted(times)
+    steps = [b - a for a, b in zip(times, times[1:]) if b > a]
+    return median(steps) if steps else 0
+
+
+def sending_time(times):
+    """(starts, ends) of the stretches in which packets arriving at the times
+    were sent: each from its packet on, for a packet time, and on across
+    TURN_GAP_PACKETS packet times without one."""
+    times, lasts, starts, ends = sorted(times), spacing(times), [], []
+    for a, b in zip(times, times[1:] + [None]):
+        if not ends or a > ends[-1]:
+            starts.append(a)
+            ends.append(a + lasts)
+        ends[-1] = max(ends[-1], a + lasts, b if b is not None and b - a <= (TURN_GAP_PACKETS + 0.5) * lasts else a)
+    return starts, ends
+
+
+def sends(sending, moment):
+    """Whether the moment lies in the sending time."""
+    starts, ends = sending
+    j = bisect.bisect_right(starts, moment) - 1
+    return j >= 0 and moment < ends[j]
 
 
 def span_of(times):
@@ -432,13 +462,19 @@ class Placing:
             around = next((j for j, core in enumerate(cores) if j != k and core and placed and len(s.kept) <
                            len(self.segments[j].kept) and 2 * sum(core[0] < x < core[1] for x in placed) > len(placed)),
                           None)
+            # Where the larger misses numbers for most of them; else it is a
+            # numbering of its own (music under the caller's SSRC), left to
+            # take its turn.
+            fits = {}
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
                 into = self.segments[around]
                 slot, how = self.vacancy(into, s, i, False), "timestamp"
                 if slot is None:
                     slot, how = self.arrived_at(into, s.times[i]), "arrival time"
-                if slot is not None:
-                    found[i] = (around, slot, how)
+                fits[i] = slot and (around, slot, how)
+            for i, move in fits.items() if 2 * sum(map(bool, fits.values())) >= len(fits) else ():
+                if move:
+                    found[i] = move
                 else:
                     self.warn("packet %d: sequence number %d fits no numbering, and no number is missing where it "
                               "arrived: dropped" % (s.kept[i].position, s.kept[i].seq))
@@ -615,7 +651,7 @@ class Placing:
         away, said = s.unwrapped[i] - (units or 0), []
         if units is not None:
             said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
-        if time is not None and id(s.kept[i]) not in filed(s.stream):
+        if time is not None and id(s.kept[i]) not in s.stream.filed:
             said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
         s.in_place[i], s.unwrapped[i] = False, s.unwrapped[i] if units is None else units
         s.times[i] = s.times[i] if time is None else time
@@ -625,18 +661,15 @@ class Placing:
                       % (s.kept[i].position, " and ".join(said) + (" do" if len(said) > 1 else " does"), neighbours))
 
 
-def filed(stream):
+def filed(packets):
     """The ids of the packets whose records stand in the capture among those
     of their time (within STRAY_SECONDS): a capture writes each record as it
     comes, so one that stands elsewhere lies about its time."""
-    if stream.filed is None:
-        by_file = sorted((p for p in stream.packets if p.time is not None), key=lambda p: p.position)
-        times = [p.time for p in by_file]
-        latest = [float("-inf")] + list(itertools.accumulate(times, max))
-        earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-        stream.filed = {id(p) for k, p in enumerate(by_file)
-                        if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
-    return stream.filed
+    by_file = sorted((p for p in packets if p.time is not None), key=lambda p: p.position)
+    times = [p.time for p in by_file]
+    latest = [float("-inf")] + list(itertools.accumulate(times, max))
+    earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
+    return {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
 
 
 def segments_of(stream, payload_type, stats):

@@ -6,7 +6,7 @@ import struct
 
 from capture_reading import counted
 from rtp_numbering import MAX_MISORDER
-from rtp_placing import place_call, span_of
+from rtp_placing import filed, place_call, span_of
 
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
@@ -80,7 +80,7 @@ class Stream:
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.steady = None  # the packets in place, by id, where a piece's own stream placed them
         self.spanned = self.counted = None, None  # (steady, span), (packets, payload types) as last counted
-        self.filed = None  # the packets whose records stand in the capture where their times put them
+        self.filed = set()  # the ids of the capture's packets whose records stand where their times put them
 
     def in_place(self):
         """The ids of its packets in place (on the lines of its numberings
@@ -145,11 +145,12 @@ def streams_of(packets):
     in the file changes nothing."""
     if all(p.time is not None for p in packets):
         packets = sorted(packets, key=lambda p: p.time)
-    streams = {}
+    streams, honest = {}, filed(packets)
     for p in packets:
         key = (p.source, p.destination, p.ssrc)
         if key not in streams:
             streams[key] = Stream(key)
+            streams[key].filed = honest
         streams[key].packets.append(p)
     return list(streams.values())
 

@@ -21,12 +21,9 @@ from dump_writing import ILBC_FRAME_BYTES
 from rtp_bound import bear_out
 from rtp_numbering import signed32
 from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS,
-                         common_steps, place_call)
+                         common_steps, place_call, sending_time, sends, spacing)
 
 STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
-# A sender still sends across this many packet times without a packet (a
-# loss or two): another's packet there is sent at the same moment.
-TURN_GAP_PACKETS = 3
 HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
 WANDER_PACKETS = 8  # where timestamps wander, a packet lasts the mean step of this many either side
 ILBC_FRAME_UNITS = 240  # a 30 ms iLBC frame at 8 kHz
@@ -145,8 +142,9 @@ def heard_at(s, pace):
     their place."""
     if pace is None:
         return s.times
-    offsets = [t - u * pace for t, u in zip(s.times, s.unwrapped)]
-    at = [min(t, u * pace + statistics.median(offsets[max(0, i - HELD_PACKETS):i + HELD_PACKETS + 1]))
+    offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)
+    at = [min(t, u * pace + statistics.median(offsets[max(0, min(i - HELD_PACKETS, n - 2 * HELD_PACKETS - 1)):
+                                                      i + HELD_PACKETS + 1]))
           for i, (t, u) in enumerate(zip(s.times, s.unwrapped))]
     # No call is silent for an hour: a longer stretch is a step of a clock.
     steps = [0.0] + [b - a if b - a > SILENT_SECONDS else 0.0 for a, b in zip(at, at[1:])]
@@ -171,17 +169,14 @@ def take_turns(segments, pace):
         sizes = collections.Counter()
         for s in segments:
             sizes[id(s.stream)] += len(s.kept)
-        sending = []  # (starts, ends, stream) of the times the segments kept send
+        sending = []  # the times the segments kept send, and their streams
         for k in sorted(range(len(segments)), key=lambda k: (-sizes[id(segments[k].stream)], -len(segments[k].kept),
                                                                 min(at[k]))):
-            s, moments = segments[k], sorted(at[k])
-            steps = [b - a for a, b in zip(moments, moments[1:]) if b > a]
-            lasts = statistics.median(steps) if steps else 0
+            s, lasts = segments[k], spacing(at[k])
             cut = set()
             for i, m in enumerate(at[k]):
-                for starts, ends, stream in sending:
-                    j = bisect.bisect_right(starts, m + lasts / 2) - 1
-                    if j >= 0 and m + lasts / 2 < ends[j]:
+                for times, stream in sending:
+                    if sends(times, m + lasts / 2):
                         cut.add(i)
                         s.stream.cut_for = s.stream.cut_for or stream.ssrc
                         break
@@ -191,15 +186,8 @@ def take_turns(segments, pace):
             if cut:
                 s.stream.cut += len(cut)
                 s.drop(cut)
-                at[k] = moments = [m for i, m in enumerate(at[k]) if i not in cut]
-                moments = sorted(moments)
-            starts, ends = [], []
-            for a, b in zip(moments, moments[1:] + [None]):
-                if not ends or a > ends[-1]:
-                    starts.append(a)
-                    ends.append(a + lasts)
-                ends[-1] = max(ends[-1], a + lasts, b if b is not None and b - a <= TURN_GAP_PACKETS * lasts else a)
-            sending.append((starts, ends, s.stream))
+                at[k] = [m for i, m in enumerate(at[k]) if i not in cut]
+            sending.append((sending_time(at[k]), s.stream))
         for s in segments:
             if s.stream.cut and not any(o.kept for o in segments if o.stream is s.stream):
                 s.stream.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % s.stream.cut_for

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """tools/pcap_to_dump.py on captures that hold several streams to the port:
 which of them make the call (early media then the answer, a transfer, a
-stray datagram, streams that overlap), both ends of a call on one port
-number, and the report that names every stream."""
+stray datagram, streams that overlap), the turns streams and numberings take
+by their packets, both ends of a call on one port number, and the report that
+names every stream."""
 
+import itertools
 import os
 import unittest
 
+from call_lies_test import gsm_payloads
 from capture_builders import PORT
-from tool_harness import GSM, PAUSE, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
+from tool_harness import GSM, LOST, PAUSE, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
 
 A, B, C = 0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3
 HERE_END = ("127.0.0.1", 40000)
@@ -19,6 +22,20 @@ def leg(frames, ssrc, start, seq, ts, source=HERE_END, destination=("127.0.0.1",
     """GSM frames sent one to a packet from `start` seconds, by one source."""
     return [s._replace(source=source, destination=destination)
             for s in sent_as(gsm_items(frames), GSM.pt, seq=seq, ts=ts, start=start, ssrc=ssrc, jittered=jittered)]
+
+
+def spurts(parts, ssrc, seq, ts, source=HERE_END, jittered=False):
+    """GSM frames sent in talkspurts by one source: `parts` are (seconds from
+    1000.0 the talkspurt starts at, its frames, or LOST for a frame lost on
+    the way); numbers and timestamps run on through the pauses between."""
+    items, at = [], parts[0][0]
+    for start, frames in parts:
+        if start > at:
+            items.append((PAUSE, round((start - at) * 8000)))
+        items += [(LOST, 160) if f is LOST else (f, 160) for f in frames]
+        at = start + 0.02 * len(frames)
+    return [s._replace(source=source) for s in sent_as(items, GSM.pt, seq=seq, ts=ts, start=1000.0 + parts[0][0],
+                                                       ssrc=ssrc, jittered=jittered)]
 
 
 class CallStreams(ToolTest):
@@ -150,6 +167,158 @@ class CallStreams(ToolTest):
                 for line in lines:
                     self.assertIn(line, run.stdout)
                 self.assertAlmostEqual(self.seconds(GSM), 0.02 * len(payloads), places=3)
+
+    def test_streams_and_numberings_take_turns_by_their_packets(self):
+        # A stream holds the time it sends in, not the span from its first
+        # packet to its last: where another's packets arrive between two of
+        # its own, it paused, and the other's fill that pause in their place.
+        p = gsm_payloads(1020)
+        elsewhere, music = ("127.0.0.1", 40002), ("127.0.0.5", 43000)
+        # A talks 0-2 s and 8-10 s, its timestamps running on through the pause.
+        a_around = spurts([(0, p[:100]), (8, p[100:200])], A, 1000, 5000)
+        # Early media whose last packet the network held 0.1 s, past the answer's first.
+        held = leg(p[:50], A, 1000.0, 1000, 5000, jittered=False)
+        held[-1] = held[-1]._replace(time=held[-1].time + 0.1)
+        # A mixer forwards two speakers from one source, each talkspurt
+        # running 0.2 s into the next speaker's.
+        mixed = spurts([(0, p[:250]), (9, p[250:500])], A, 1000, 5000) + \
+            spurts([(4.8, p[500:710]), (13.8, p[710:1020])], B, 7000, 0x80000000)
+        # (name, packets, the dump's payloads, seconds it lasts, lines the report holds)
+        cases = [
+            ("a consultation: A, B from another port, A again",
+             a_around + leg(p[200:500], B, 1002.0, 40000, 0x80000000, elsewhere, jittered=False),
+             p[:100] + p[200:500] + p[100:200], 10.0,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 200 packets, 0.00 to 9.98 s\n"
+              "    in 2 turns: 0.00 to 1.98 s, 8.00 to 9.98 s\n"]),
+            ("a consultation: A, B from A's own port, A again",
+             a_around + leg(p[200:500], B, 1002.0, 40000, 0x80000000, jittered=False),
+             p[:100] + p[200:500] + p[100:200], 10.0, ["    in 2 turns: 0.00 to 1.98 s, 8.00 to 9.98 s\n"]),
+            ("music from another address through A's hold",
+             spurts([(0, p[:100]), (9, p[100:150])], A, 1000, 5000) +
+             leg(p[200:550], C, 1002.0, 300, 300, music, jittered=False),
+             p[:100] + p[200:550] + p[100:150], 10.0,
+             ["kept: 127.0.0.5:43000 -> 127.0.0.1:%d SSRC 0xc3c3c3c3, payload type 3 (GSM), 350 packets, "
+              "2.00 to 8.98 s" % PORT, "    in 2 turns: 0.00 to 1.98 s, 9.00 to 9.98 s\n"]),
+            ("another SSRC from A's own port, of fewer packets, in A's pause",
+             spurts([(0, p[:200]), (6, p[200:400])], A, 1000, 5000) +
+             leg(p[400:500], B, 1004.0, 40000, 0x80000000, jittered=False),
+             p[:200] + p[400:500] + p[200:400], 10.0,
+             ["kept: 127.0.0.1:40000 -> 127.0.0.1:%d SSRC 0xb2b2b2b2, payload type 3 (GSM), 100 packets, "
+              "4.00 to 5.98 s" % PORT]),
+            ("music 4 to 7 s inside A's hold from 2 to 10 s",
+             spurts([(0, p[:100]), (10, p[100:200])], A, 1000, 5000, jittered=True) +
+             leg(p[200:350], C, 1004.0, 300, 300, music),
+             p[:100] + [None] * 100 + p[200:350] + [None] * 150 + p[100:200], 12.0,
+             ["kept: 127.0.0.5:43000 -> 127.0.0.1:%d SSRC 0xc3c3c3c3, payload type 3 (GSM), 150 packets" % PORT]),
+            ("a mixer's two speakers whose talkspurts overlap", mixed,
+             p[:240] + p[500:710] + p[250:490] + p[710:1020], 20.0,
+             ["    in 2 turns: 0.00 to 4.78 s, 9.00 to 13.78 s\n"
+              "    but 20 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out\n",
+              "    in 2 turns: 4.80 to 8.98 s, 13.80 to 19.98 s\n"]),
+            # The server plays the music under A's SSRC, numbered and stamped
+            # far from A's own: it takes the time it is sent in, no more.
+            ("music under A's SSRC, numbered anew, inside A's hold",
+             spurts([(0, p[:100]), (10, p[100:200])], A, 1000, 5000, jittered=True) +
+             leg(p[200:450], A, 1004.0, 30000, 0x70000000),
+             p[:100] + [None] * 100 + p[200:450] + [None] * 50 + p[100:200], 12.0,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 450 packets", "    in 3 turns: "]),
+            # Fewer packets than A's: no number of A's is missing where it
+            # arrived, so it is no run of A's numbered wrong.
+            ("music of fewer packets under A's SSRC, numbered anew, inside A's hold",
+             spurts([(0, p[:100]), (10, p[100:200])], A, 1000, 5000, jittered=True) +
+             leg(p[200:350], A, 1004.0, 30000, 0x70000000),
+             p[:100] + [None] * 100 + p[200:350] + [None] * 150 + p[100:200], 12.0,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 350 packets", "    in 3 turns: "]),
+            ("the early media's last packet held 0.1 s, past the answer's first",
+             held + leg(p[50:150], B, 1001.0, 40000, 0x80000000, jittered=False), p[:150], 3.0,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, 0.00 to 1.08 s\n  kept: "]),
+            ("the early media's last two packets held 0.1 s, past the answer's first",
+             held[:48] + [s._replace(time=s.time + 0.1) for s in held[48:49]] + held[49:] +
+             leg(p[50:150], B, 1001.0, 40000, 0x80000000, jittered=False), p[:150], 3.0,
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, 0.00 to 1.08 s\n  kept: "]),
+        ]
+        for name, sent, payloads, seconds, lines in cases:
+            with self.subTest(name):
+                run = self.tool(sent)
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), payloads)
+                self.assertAlmostEqual(self.seconds(GSM), seconds, places=2)
+                for line in lines:
+                    self.assertIn(line, run.stdout)
+
+    def test_a_sender_sends_on_across_two_lost_packets_not_three(self):
+        # Another source's two packets arrive where A lost packets: across
+        # two lost, A still sends, and they are left out; across three, it
+        # paused, and they are written in the pause.
+        p = gsm_payloads(152)
+        other = leg(p[150:152], C, 1002.0, 300, 300, ("127.0.0.3", 41000), jittered=False)
+        stream = "127.0.0.3:41000 -> 127.0.0.1:%d SSRC 0xc3c3c3c3, payload type 3 (GSM), 2 packets, 2.00 to 2.02 s" \
+            % PORT
+        # (name, packets A lost after its first 100, the dump's payloads, what the report says of the other)
+        cases = [
+            ("two lost", 2, p[:100] + [None, None] + p[102:150],
+             "left out: %s: overlaps SSRC 0xa1a1a1a1, which has more packets" % stream),
+            ("three lost", 3, p[:100] + p[150:152] + [None] + p[103:150], "kept: %s, after a pause of 0.00 s" % stream),
+        ]
+        # At a capture's own times too, whose rounding must not decide it.
+        for (name, lost, payloads, line), epoch in itertools.product(cases, (0.0, 1.7e9)):
+            with self.subTest(name, epoch=epoch):
+                sent = spurts([(0, p[:100] + [LOST] * lost + p[100 + lost:150])], A, 1000, 5000) + other
+                run = self.tool([s._replace(time=s.time + epoch) for s in sent])
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), payloads)
+                self.assertAlmostEqual(self.seconds(GSM), 3.0, places=2)
+                self.assertIn(line, run.stdout)
+
+    def test_a_packet_is_cut_where_its_middle_falls_in_the_time_another_sends(self):
+        p = gsm_payloads(150)
+        early = leg(p[:50], A, 1000.0, 1000, 5000, jittered=False)  # its last packet from 0.98 to 1.00 s
+        stray = "127.0.0.3:41000 -> 127.0.0.1:%d SSRC 0xc3c3c3c3, payload type 3 (GSM), 20 packets" % PORT
+        # (name, packets, the dump's payloads, seconds it lasts, a line the report holds)
+        cases = [
+            ("the answer 15 ms into the early media's last packet",
+             early + leg(p[50:], B, 1000.995, 40000, 0x80000000, jittered=False), p, 3.0,
+             "SSRC 0xa1a1a1a1, payload type 3 (GSM), 50 packets, 0.00 to 0.98 s\n  kept: "),
+            ("the answer 5 ms into the early media's last packet",
+             early + leg(p[50:], B, 1000.985, 40000, 0x80000000, jittered=False), p[:49] + p[50:], 2.98,
+             "    but 1 packet sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out\n"),
+            # Its first packet ends as the other's first starts: alone beside
+            # those cut, it goes with them.
+            ("another sender's packets all but the first sent with the call's",
+             leg(p[:20], C, 999.98, 300, 300, ("127.0.0.3", 41000), jittered=False) +
+             leg(p[50:], B, 1000.0, 40000, 0x80000000, jittered=False), p[50:], 2.0,
+             "left out: %s, 0.00 to 0.38 s: overlaps SSRC 0xb2b2b2b2, which has more packets" % stray),
+        ]
+        for name, sent, payloads, seconds, line in cases:
+            with self.subTest(name):
+                run = self.tool(sent)
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), payloads)
+                self.assertAlmostEqual(self.seconds(GSM), seconds, places=2)
+                self.assertIn(line, run.stdout)
+
+    def test_a_streams_turns_are_listed_up_to_six_then_counted(self):
+        # A mixer forwards two speakers in turn, half a second each.
+        p = gsm_payloads(325)
+        a, b = "SSRC 0xa1a1a1a1, payload type 3 (GSM)", "SSRC 0xb2b2b2b2, payload type 3 (GSM), 150 packets"
+        b_turns = "%s, 0.50 to 5.98 s, after a pause of 0.00 s\n    in 6 turns: 0.50 to 0.98 s, 1.50 to 1.98 s, " \
+            "2.50 to 2.98 s, 3.50 to 3.98 s, 4.50 to 4.98 s, 5.50 to 5.98 s\n" % b
+        # (name, talkspurts, what the report says of each speaker)
+        cases = [
+            ("six turns each", 12,
+             ["%s, 150 packets, 0.00 to 5.48 s\n    in 6 turns: 0.00 to 0.48 s, 1.00 to 1.48 s, 2.00 to 2.48 s, "
+              "3.00 to 3.48 s, 4.00 to 4.48 s, 5.00 to 5.48 s\n" % a, b_turns]),
+            ("seven turns and six", 13, ["%s, 175 packets, 0.00 to 6.48 s\n    in 7 turns\n" % a, b_turns]),
+        ]
+        for name, count, lines in cases:
+            with self.subTest(name):
+                turns = [(k / 2, p[25 * k:25 * k + 25]) for k in range(count)]
+                run = self.tool(spurts(turns[::2], A, 1000, 5000) + spurts(turns[1::2], B, 7000, 0x80000000))
+                with open(self.dump, "rb") as f:
+                    self.assertEqual(groups(f.read()), p[:25 * count])
+                self.assertAlmostEqual(self.seconds(GSM), count / 2, places=2)
+                for line in lines:
+                    self.assertIn(line, run.stdout)
 
     def test_a_stream_spans_its_packets_as_written(self):
         # A stream's span, which its report line gives, is that of its

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """tools/pcap_to_dump.py on calls as phones send them, checked through the
 real voipconv for the call's length: packet times that change, silence
-descriptors closing talkspurts, telephone events in pauses and during
-speech, restarts of the numbering, steps of the capture's clock, and a pause
-of days."""
+descriptors closing talkspurts, markers that mark every packet, timestamps
+that wander, telephone events in pauses and during speech, restarts of the
+numbering, steps of the capture's clock, and a pause of days."""
 
 import os
 import random
@@ -11,11 +11,47 @@ import subprocess
 import sys
 import unittest
 
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, TOOL, ToolTest, capture_of, gsm_items,
-                          media_seconds, read_sample, sent_as, shifted)
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, Sample, ToolTest, capture_of, groups,
+                          gsm_items, media_seconds, read_sample, sent_as, shifted)
 
 
 OPUS_20MS = 960  # at Opus's 48 kHz RTP clock
+# Speex at 8 kHz, one 38-byte frame a packet, on a dynamic payload type; and
+# G.722, which the tool writes as plain codec bytes, one byte for each 1/8000 s.
+SPEEX = Sample("speex", "speex", 8000, 160, 0.020, 97)
+G722 = Sample("g722-64000", "g722", 64000, 160, 0.020, 9)
+G722_SILENCE = b"\xff"  # the code the tool writes for G.722's lost stretches
+
+
+def payloads_of(sample, count):
+    """`count` 20 ms payloads of a sample, the sample over again as needed."""
+    if sample is G722:
+        with open(os.path.join(ROOT, "samples", "g722-64000.raw"), "rb") as f:
+            data = f.read()
+        payloads = [data[i:i + 160] for i in range(0, len(data), 160)]
+    else:
+        payloads = read_sample(sample)
+    return (payloads * (count // len(payloads) + 1))[:count]
+
+
+def as_written(sample, items):
+    """What the dump holds for `sent_as` items of 20 ms payloads, each lost
+    packet written as one: the payloads, None for a lost one, or for G.722
+    the codec bytes, a lost packet's as silence."""
+    if sample is G722:
+        return b"".join(G722_SILENCE * 160 if payload is LOST else payload for payload, _ in items)
+    return [None if payload is LOST else payload for payload, _ in items]
+
+
+def wandering(sent, rng, clock, most=0.005):
+    """The packets of a sender that stamps them from its clock: each
+    timestamp, and the moment it is sent, up to `most` seconds either side
+    of its place."""
+    out = []
+    for s in sent:
+        off = rng.uniform(-most, most)
+        out.append(s._replace(ts=(s.ts + round(off * clock)) & 0xFFFFFFFF, time=s.time + off))
+    return out
 
 
 def opus_60ms(packets):
@@ -152,6 +188,112 @@ class CallTime(ToolTest):
             with self.subTest(name):
                 sent = sent_as(items, sample.pt, clock)
                 self.check_seconds(sent, sample, media_seconds(items, clock))
+
+    def written(self, sample):
+        """The dump as `as_written` gives it: codec bytes for G.722, else its
+        payloads."""
+        with open(self.dump, "rb") as f:
+            data = f.read()
+        return data if sample is G722 else groups(data)
+
+    def test_a_marker_on_every_packet_tells_no_talkspurt(self):
+        # A sender that sets the marker on every packet, with silence
+        # suppression: 20 s with pauses of 2 s and 2.5 s, which only the
+        # steps of the timestamps across them show.
+        for sample in (SPEEX, OPUS, G722):
+            with self.subTest(sample.keyword):
+                clock = 50 * sample.step
+                speech = [(p, sample.step) for p in payloads_of(sample, 775)]
+                items = speech[:300] + [(PAUSE, 2 * clock)] + speech[300:600] + [(PAUSE, 5 * clock // 2)] + \
+                    speech[600:]
+                sent = [s._replace(marker=True) for s in sent_as(items, sample.pt, clock)]
+                run = self.check_seconds(sent, sample, 20.0, 2)
+                self.assertIn("225 lost packets fill pauses in which nothing was sent", run.stdout)
+
+    def test_markers_on_more_than_half_the_packets_tell_nothing(self):
+        # Speex in talkspurts of ten packets with pauses of 0.5 s between, from
+        # a sender that marks each talkspurt's first packet and every other
+        # packet besides. A step across a pause comes back once in ten: where
+        # the markers are believed it is no packet's duration; where they are
+        # not, it is the duration of the packet before the pause, which
+        # then fills it, and no pause is written.
+        speex, items = payloads_of(SPEEX, 300), []
+        for k in range(30):
+            items += [(p, 160) for p in speex[10 * k:10 * k + 10]] + [(PAUSE, 4000)]
+        items = items[:-1]
+        half = [s._replace(marker=s.marker or i % 2 == 0) for i, s in enumerate(sent_as(items, SPEEX.pt))]
+        one_more = half[:9] + [half[9]._replace(marker=True)] + half[10:]
+        # (name, packets as captured, seconds, lost packets written for each pause)
+        cases = [
+            ("150 of 300 packets marked", half, media_seconds(items), 25),
+            ("151 of 300 packets marked", one_more, 6.0, 0),
+        ]
+        for name, sent, seconds, pause in cases:
+            with self.subTest(name):
+                run = self.check_seconds(sent, SPEEX, seconds)
+                self.assertEqual("%d lost packets fill pauses" % (29 * pause) in run.stdout, pause > 0, run.stdout)
+                self.assertEqual(self.written(SPEEX), [p for k in range(30)
+                                                       for p in [None] * pause * (k > 0) + speex[10 * k:10 * k + 10]])
+
+    def test_timestamps_that_wander_keep_the_calls_time(self):
+        # 20 s from a sender whose timestamps wander up to 5 ms around their
+        # place, twelve packets lost in the network at scattered places; with
+        # or without a pause of 2 s. Each lost packet is written as one, the
+        # pause within half a packet.
+        for sample in (G722, SPEEX, OPUS):
+            for pause in (0, 2):
+                with self.subTest(sample.keyword, pause=pause):
+                    rng = random.Random(pause * 100 + sample.pt)
+                    clock, count = 50 * sample.step, 1000 - 50 * pause
+                    lost = set(rng.sample(range(10, count - 10), 12))
+                    speech = [(LOST if i in lost else p, sample.step)
+                              for i, p in enumerate(payloads_of(sample, count))]
+                    at = count // 2
+                    items = speech[:at] + [(PAUSE, pause * clock)] + speech[at:]
+                    run = self.run_tool(capture_of(wandering(sent_as(items, sample.pt, clock), rng, clock)))
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertAlmostEqual(self.seconds(sample), 20.0, delta=0.03)
+                    self.assertIn("12 lost in the network", run.stdout)
+                    dump = self.written(sample)
+                    head, tail = as_written(sample, speech[:at]), as_written(sample, speech[at:])
+                    self.assertEqual(dump[:len(head)], head)
+                    self.assertEqual(dump[len(dump) - len(tail):], tail)
+                    written = dump[len(head):len(dump) - len(tail)]
+                    self.assertFalse(set(written) - set(G722_SILENCE if sample is G722 else [None]))
+                    # A 20 ms packet is 160 bytes of G.722, one count group else.
+                    self.assertLessEqual(abs(len(written) / (160 if sample is G722 else 1) * 0.02 - pause), 0.01)
+
+    def test_losses_among_wandering_timestamps_are_told_by_the_numbers(self):
+        # Four seconds of G.722, packet 150 (from 0) lost. The first packets
+        # are stamped in place, the rest 1 to 4.5 ms either side of their
+        # place, by turns ahead and behind, so that no step of theirs is one
+        # packet; but the packets each side of the loss, and the last, are in
+        # place. Where at least half the steps are of one packet the
+        # timestamps tell the loss; where fewer are, the sequence numbers,
+        # unless the timestamps lie more than a packet from them.
+        packets = payloads_of(G722, 201)
+        rng = random.Random(7)
+        off = [(-1) ** k * round(rng.uniform(0.001, 0.0045) * 8000) for k in range(201)]
+        # (name, steps of one packet, timestamps after the loss moved on by,
+        # bytes of silence written for it)
+        cases = [
+            ("99 of 198 steps of one packet, stamped 10 ms on after the loss", 99, 80, 240),
+            ("98 of 198 steps of one packet, stamped 10 ms on after the loss", 98, 80, 160),
+            ("98 of 198 steps of one packet, stamped 20 ms on after the loss", 98, 160, 160),
+            ("98 of 198 steps of one packet, stamped 20 ms and one unit on after the loss", 98, 161, 321),
+        ]
+        for name, exact, later, silence in cases:
+            with self.subTest(name):
+                sent = sent_as([(LOST if k == 150 else p, 160) for k, p in enumerate(packets)], G722.pt)
+                sent = sent[:150] + shifted(sent[150:], ts=later, time=later / 8000)
+                # The packet sent at each packet time.
+                times = list(range(150)) + list(range(151, 201))
+                sent = [s._replace(ts=(s.ts + (0 if k <= exact or k in (149, 151, 200) else off[k])) & 0xFFFFFFFF)
+                        for k, s in zip(times, sent)]
+                run = self.run_tool(capture_of(sent))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(self.written(G722),
+                                 b"".join(packets[:150]) + G722_SILENCE * silence + b"".join(packets[151:]))
 
     def test_telephone_events_take_no_time(self):
         gsm = read_sample(GSM)

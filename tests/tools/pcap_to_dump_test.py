@@ -127,10 +127,10 @@ class Frames(ToolTest):
                 "its sequence number 17 does not fit its arrival time, which puts it where number 19 is missing"),
             # Packet 11's timestamp is far off, and one numbered 215 carries
             # its timestamp: number 11 is held, 215 lies beyond the last, and
-            # no number is missing where it arrived.
+            # no number is missing where it arrived: it fits nowhere.
             "a wrong number whose timestamp puts it where a packet holds the number": (
                 list(range(1, 11)) + [(11, 160 * 11 + 10 ** 6), 12, (215, 160 * 11)] + list(range(13, 31)),
-                list(range(1, 31)), "no number is missing where it arrived: dropped"),
+                list(range(1, 31)), "sequence number 215 fits no numbering (the last has reached 30): dropped"),
             # One numbered 200 on whose timestamp puts it where 11 is missing,
             # while 12's timestamp is far off: 12 stays after it.
             "a wrong number beside a packet whose timestamp is off": (

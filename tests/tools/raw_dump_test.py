@@ -6,6 +6,7 @@ through the real voipconv."""
 
 import array
 import os
+import random
 import subprocess
 import sys
 import unittest
@@ -26,6 +27,19 @@ def raw_sample(name):
 
 def chunks(data, size):
     return [data[i:i + size] for i in range(0, len(data), size)]
+
+
+def ilbc_in_place(items):
+    """The 30 ms frames "ilbc" is to read for `sent_as` items at 8 kHz: each
+    payload of whole 50-byte frames at the frame its timestamp is nearest,
+    empty frames elsewhere, to the end of the call's time."""
+    frames, units = {}, 0
+    for payload, duration in items:
+        if payload and len(payload) % 50 == 0:
+            for k, frame in enumerate(chunks(payload, 50)):
+                frames[round(units / 240) + k] = frame
+        units += duration
+    return b"".join(frames.get(k, ILBC_EMPTY_FRAME) for k in range(round(units / 240)))
 
 
 class RawDumps(ToolTest):
@@ -151,6 +165,40 @@ class RawDumps(ToolTest):
                 at = 20 * 240 * frames
                 self.assertEqual(decoded[:at], reference[:at])
                 self.assertNotEqual(decoded[at:at + 240 * frames], reference[at:at + 240 * frames])
+
+    def test_ilbc_payloads_not_of_30ms_frames_keep_their_time(self):
+        # A payload that is not whole 30 ms frames, a 20 ms frame of 38 bytes
+        # or an empty one, is written as empty frames for its time, what is
+        # left over carried on: every frame after it stays where its
+        # timestamp puts it. The arrival times, on which the clock is
+        # measured, come up to 5 ms late at random.
+        frames = chunks(raw_sample("ilbc.raw"), 50) * 5
+        short = [(bytes([i]) * 38, 160) for i in range(250)]  # 5 s of 20 ms frames
+
+        def thirty(part, per_packet=1):
+            return [(b"".join(part[i:i + per_packet]), 240 * per_packet) for i in range(0, len(part), per_packet)]
+
+        # (name, items as sent, frames written, payloads written as empty frames)
+        cases = [
+            # 5.01 s, 5 s, 4.98 s: the last frames a third of a frame late
+            # against their time, the call's time within half a frame.
+            ("30 ms, then 20 ms, then 30 ms", thirty(frames[:167]) + short + thirty(frames[167:333]), 500, 250),
+            ("20 ms, then 30 ms", short + thirty(frames[:333]), 500, 250),
+            ("30 ms, then 20 ms", thirty(frames[:333]) + short, 500, 250),
+            ("60 ms of two frames, then 20 ms, then 60 ms",
+             thirty(frames[:168], 2) + short + thirty(frames[168:332], 2), 499, 250),
+            ("30 ms, one payload in 17 empty", [(b"" if i % 17 == 5 else f, 240) for i, f in enumerate(frames[:300])],
+             300, 18),
+        ]
+        for name, items, count, empty in cases:
+            with self.subTest(name):
+                rng = random.Random(count + empty)
+                sent = [s._replace(time=s.time + rng.uniform(0, 0.005)) for s in sent_as(items, 97, jittered=False)]
+                run, dump = self.written(capture_of(sent), "--raw", "ilbc")
+                self.assertEqual(len(dump), 50 * count)
+                self.assertEqual(dump, ilbc_in_place(items))
+                self.assertIn("%d payloads not of whole 50-byte frames written as empty frames" % empty, run.stdout)
+                self.assertEqual(len(self.decode("ilbc", self.dump)), 240 * count)
 
     def test_ilbc_written_as_a_payload_dump_says_how_to_write_it_raw(self):
         frames = chunks(raw_sample("ilbc.raw"), 50)
