@@ -23,7 +23,7 @@ def bear_out(timeline, gaps):
         s = timeline.segments[k]
         # A packet in place bears out its time, and so does one a stall's burst
         # brought where it arrived no earlier: the network only delays.
-        for i, lasts, here, time in zip(range(a, b), timeline.lasting[k][a:b], (
+        for i, lasts, here, time in zip(range(a, b), timeline.seconds(k, a, b), (
                 s.in_place[i] or s.burst[i] and None not in (s.times[i], s.kept[i].time) and
                 s.times[i] <= s.kept[i].time for i in range(a, b)), s.times[a:b]):
             if (k, i) in gaps:

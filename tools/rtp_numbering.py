@@ -106,11 +106,12 @@ class Numbering:
 
 def number(packets, payload_type):
     """The packets of one stream in the order they arrived as lists of
-    (extended sequence number, packet), one a numbering, in the order they
-    started. A packet fitting several goes to the one holding the most
-    packets (then the nearest): a few numbered wrong take none from it."""
+    (extended sequence number, packet, its place in that order), one a
+    numbering, in the order they started. A packet fitting several goes to
+    the one holding the most packets (then the nearest): a few numbered
+    wrong take none from it."""
     numberings, out, home = [], [], None
-    for p in packets:
+    for rank, p in enumerate(packets):
         # Most packets carry on the numbering the packet before them took.
         step = None if home is None else signed16(p.seq - home.last)
         if step is not None and 0 < step <= RECENT:
@@ -125,5 +126,5 @@ def number(packets, payload_type):
             out.append([])
         else:
             home.add(extended, p)
-        out[home.index].append((extended, p))
+        out[home.index].append((extended, p, rank))
     return out

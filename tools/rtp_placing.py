@@ -651,7 +651,7 @@ class Placing:
         away, said = s.unwrapped[i] - (units or 0), []
         if units is not None:
             said.append("its timestamp (%s)" % ("%+.2f s" % (away * self.pace) if self.pace else "%+d units" % away))
-        if time is not None and id(s.kept[i]) not in s.stream.filed:
+        if time is not None and s.kept[i] not in s.stream.filed:
             said.append("its arrival time (%+.2f s)" % (s.times[i] - time))
         s.in_place[i], s.unwrapped[i] = False, s.unwrapped[i] if units is None else units
         s.times[i] = s.times[i] if time is None else time
@@ -661,22 +661,29 @@ class Placing:
                       % (s.kept[i].position, " and ".join(said) + (" do" if len(said) > 1 else " does"), neighbours))
 
 
-def filed(packets):
-    """The ids of the packets whose records stand in the capture among those
-    of their time (within STRAY_SECONDS): a capture writes each record as it
-    comes, so one that stands elsewhere lies about its time."""
-    by_file = sorted((p for p in packets if p.time is not None), key=lambda p: p.position)
-    times = [p.time for p in by_file]
-    latest = [float("-inf")] + list(itertools.accumulate(times, max))
-    earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-    return {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
+class Filed:
+    """Whether a packet's record stands in the capture among those of its
+    time (within STRAY_SECONDS): a capture writes each record as it comes,
+    so one that stands elsewhere lies about its time. Found once asked."""
+
+    def __init__(self, packets):
+        self.packets, self.ids = packets, None
+
+    def __contains__(self, packet):
+        if self.ids is None:
+            by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
+            times = [p.time for p in by_file]
+            latest = [float("-inf")] + list(itertools.accumulate(times, max))
+            earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
+            self.ids = {id(p) for k, p in enumerate(by_file)
+                        if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
+        return id(packet) in self.ids
 
 
 def segments_of(stream, payload_type, stats):
     """The stream's segments, one a numbering, in the order the numberings
     started; a packet's rank is its place in the order of arrival."""
-    rank_of = {id(p): r for r, p in enumerate(stream.packets)}
-    return [Segment(stream, k, [(e, p, rank_of[id(p)]) for e, p in entries], payload_type, stats)
+    return [Segment(stream, k, entries, payload_type, stats)
             for k, entries in enumerate(number(stream.packets, payload_type))]
 
 

@@ -6,7 +6,7 @@ import struct
 
 from capture_reading import counted
 from rtp_numbering import MAX_MISORDER
-from rtp_placing import filed, place_call, span_of
+from rtp_placing import Filed, place_call, span_of
 
 Packet = collections.namedtuple(
     "Packet", "position time source destination pt seq ts ssrc marker payload")
@@ -14,6 +14,8 @@ Packet = collections.namedtuple(
 # How far two streams may overlap in time and still follow one another: a
 # packet or two of the earlier one arriving after the first of the next.
 OVERLAP_SECONDS = 0.2
+
+SSRCS = {}
 
 # Why a source whose datagrams merely look like RTP is left out.
 NOT_A_STREAM = "not a stream: no two packets close in sequence"
@@ -31,6 +33,7 @@ def parse_rtp(datagram):
     if len(data) < 12 or data[0] >> 6 != 2 or 192 <= data[1] <= 223:
         return None
     first, second, seq, ts, ssrc = struct.unpack_from(">BBHII", data)
+    ssrc = SSRCS.setdefault(ssrc, ssrc)  # one object for a stream's many packets
     at = 12 + (first & 15) * 4
     if first & 0x10:
         if len(data) < at + 4:
@@ -78,20 +81,19 @@ class Stream:
         self.written = None  # (first, last) arrival time of its packets written, as placed
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
-        self.steady = None  # the packets in place, by id, where a piece's own stream placed them
-        self.spanned = self.counted = None, None  # (steady, span), (packets, payload types) as last counted
-        self.filed = set()  # the ids of the capture's packets whose records stand where their times put them
+        self.spanned = self.counted = (False, None), (None, None)  # (call's type, span), (packets, types) as counted
+        self.filed = ()  # the capture's packets whose records stand where their times put them (Filed)
 
     def in_place(self):
-        """The ids of its packets in place (on the lines of its numberings
-        that have one, of all where none has) and of other types; None
-        before the call's payload type is chosen."""
-        if self.steady is None and self.call_type is not None:
-            segments, _ = place_call([self], self.call_type)
-            placed = [s for s in segments if s.steady] or segments
-            self.steady = {id(p) for p in self.packets if p.pt != self.call_type} | {
-                id(p) for s in placed for p, here in zip(s.kept, s.in_place) if here}
-        return self.steady
+        """The arrival times of its packets in place (on the lines of its
+        numberings that have one, of all where none has) and of other types;
+        None before the call's payload type is chosen."""
+        if self.call_type is None:
+            return None
+        segments, _ = place_call([self], self.call_type)
+        placed = [s for s in segments if s.steady] or segments
+        return [p.time for p in self.packets if p.pt != self.call_type and p.time is not None] + [
+            t for s in placed for t, here in zip(s.times, s.in_place) if here and t is not None]
 
     @property
     def types(self):
@@ -110,10 +112,9 @@ class Stream:
         """(first, last) arrival time of its packets in place, or capture
         positions where the capture keeps no times: a record its clocks
         place elsewhere does not stretch it."""
-        steady = self.in_place()
-        if steady is None or self.spanned[0] is not steady:
-            self.spanned = steady, span_of([p.time for p in self.packets if p.time is not None and (
-                steady is None or id(p) in steady)]) or span_of(self.times()) or \
+        if self.spanned[0] != self.call_type:
+            steady = self.in_place()
+            self.spanned = self.call_type, span_of(steady or []) or span_of(self.times()) or \
                 (self.packets[0].position, self.packets[-1].position)
         return self.spanned[1]
 
@@ -145,7 +146,7 @@ def streams_of(packets):
     in the file changes nothing."""
     if all(p.time is not None for p in packets):
         packets = sorted(packets, key=lambda p: p.time)
-    streams, honest = {}, filed(packets)
+    streams, honest = {}, Filed(packets)
     for p in packets:
         key = (p.source, p.destination, p.ssrc)
         if key not in streams:
@@ -183,7 +184,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     for s in streams:
         s.why_left_out, s.pause_before = None, None
         s.cut, s.cut_for, s.turns, s.written = 0, None, [], None
-        s.call_type = s.steady = None
+        s.call_type = None
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:

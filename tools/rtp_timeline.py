@@ -164,7 +164,8 @@ def take_turns(segments, pace):
     them, each segment's packets where they arrive as placed (capture
     positions where the capture keeps no times)."""
     timed = all(t is not None for s in segments for t in s.times)
-    at = [heard_at(s, pace) if timed else [p.position for p in s.kept] for s in segments]
+    at = [(heard_at(s, pace) if len(segments) > 1 else s.times) if timed else [p.position for p in s.kept]
+          for s in segments]
     if len(segments) > 1:
         sizes = collections.Counter()
         for s in segments:
@@ -232,7 +233,6 @@ class Timeline:
         # times of the packets in place usually lie apart.
         times = sorted(t for s in self.segments for t, here in zip(s.times, s.in_place) if here and t is not None)
         self.spacing = statistics.median([b - a for a, b in zip(times, times[1:]) if b > a] or [0.0])
-        self.lasting = [self.seconds(k) for k in range(len(self.segments))]
         # The lines at either end of each stream, which cannot come back.
         self.outer = {id(line) for ends in ([s for s in self.segments if s.stream is stream] for stream in streams)
                       if ends for line in (ends[0].lines[:1] + ends[-1].lines[-1:])}
@@ -273,7 +273,7 @@ class Timeline:
                     if anew or self.carried or s.numbers[i] != s.numbers[i - 1] + 1 or \
                             s.unwrapped[i] - s.unwrapped[i - 1] != duration or s.level_of[i] != s.level_of[i - 1]:
                         gap = self.lost_between(start, (k, i), duration, since if s.stands else 0,
-                                                self.lasting[previous[0]][previous[1]])
+                                                self.seconds(previous[0], previous[1], previous[1] + 1)[0])
                         if gap[0] > 0:
                             out[k, i] = (gap[0], gap[1], duration) + gap[2:]
                             since += gap[1]
@@ -390,14 +390,14 @@ class Timeline:
             return None, 0
         return max(0, pause) / self.pace, 0
 
-    def seconds(self, k):
-        """How long each packet of segment k lasts as the converter decodes
-        it: a static type's frames at their own length (G.722 written as
-        bytes of 1/8000 s, iLBC as 30 ms frames), else its duration at the
+    def seconds(self, k, a, b):
+        """How long packets a to b of segment k last as the converter decodes
+        them: a static type's frames at their own length (G.722 written as
+        bytes of 1/8000 s, iLBC as 30 ms frames), else the duration at the
         call's clock, or where that is not known, the spacing of arrivals."""
         s, pace = self.segments[k], self.pace
-        frames = [len(p.payload) for p in s.kept] if self.payload_type == 9 else \
-            [len(p.payload) // ILBC_FRAME_BYTES * ILBC_FRAME_UNITS if len(p.payload) % ILBC_FRAME_BYTES == 0 else None
-             for p in s.kept] if self.raw == "ilbc" else s.frames
+        frames = [len(p.payload) for p in s.kept[a:b]] if self.payload_type == 9 else [
+            len(p.payload) // ILBC_FRAME_BYTES * ILBC_FRAME_UNITS if len(p.payload) % ILBC_FRAME_BYTES == 0 else None
+            for p in s.kept[a:b]] if self.raw == "ilbc" else s.frames[a:b]
         return [f / STATIC_CLOCK if f else self.spacing if d is None or pace is None else d * pace
-                for f, d in zip(frames, self.durations[k])]
+                for f, d in zip(frames, self.durations[k][a:b])]

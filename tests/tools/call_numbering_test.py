@@ -34,7 +34,7 @@ def numbered(sent, payload_type):
     number, timestamp) in the order they arrive, each as its numbers."""
     packets = [Packet(i, START + i * 0.02, ("127.0.0.1", 40000), ("127.0.0.1", 5004), payload_type, seq & 0xFFFF,
                       ts & 0xFFFFFFFF, 1, False, b"") for i, (seq, ts) in enumerate(sent)]
-    return [[p.seq for _, p in numbering] for numbering in rtp_numbering.number(packets, payload_type)]
+    return [[p.seq for _, p, _ in numbering] for numbering in rtp_numbering.number(packets, payload_type)]
 
 
 class CallNumbering(ToolTest):
