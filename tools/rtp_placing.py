@@ -371,7 +371,9 @@ class Placing:
         """The sequence number is the sender's own order: a numbering whose
         numbers fill, in order, a gap of a larger one (numbers no packet
         holds, between two packets whose timestamps and arrival times agree)
-        belongs in that gap, whatever its other two clocks say."""
+        belongs in that gap, whatever its other two clocks say; so does one
+        whose two clocks agree with the larger's about its numbers' time, its
+        packets whose numbers the larger holds dropped."""
         merged = True
         while merged:
             merged = False
@@ -379,7 +381,9 @@ class Placing:
                             for into in self.segments if len(into.kept) > len(s.kept)):
                 slots = self.gap_filled(into, s)
                 if slots:
-                    entries = list(zip(into.numbers, into.kept, into.ranks)) + list(zip(slots, s.kept, s.ranks))
+                    self.counts["dropped"] += slots.count(None)
+                    entries = list(zip(into.numbers, into.kept, into.ranks)) + [
+                        e for e in zip(slots, s.kept, s.ranks) if e[0] is not None]
                     fresh = Segment(into.stream, into.index, [], None, None)
                     for e in sorted(entries, key=operator.itemgetter(0)):
                         fresh.add(*e)
@@ -397,18 +401,29 @@ class Placing:
         middle = n[len(n) // 2]
         at = [middle + signed16(p.seq - middle) for p in s.kept]
         a, b = bisect.bisect_left(n, at[0]) - 1, bisect.bisect_right(n, at[-1])
-        if not all(x < y for x, y in zip(at, at[1:])) or \
-                not all(into.free(x) and (x > n[-1] or n[bisect.bisect_left(n, x)] != x) for x in at):
+        held = [not into.free(x) or x <= n[-1] and n[bisect.bisect_left(n, x)] == x for x in at]
+        if not all(x < y for x, y in zip(at, at[1:])):
             return None
         if a < 0 or b == len(n):
-            return at if b == 0 and n[0] - at[-1] <= RECENT or a == len(n) - 1 and at[0] - n[-1] <= RECENT else None
+            return at if not any(held) and (b == 0 and n[0] - at[-1] <= RECENT or
+                                            a == len(n) - 1 and at[0] - n[-1] <= RECENT) else None
         sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
         stamps = [median(u[i] for i in side) for side in sides]
         offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
             t[i] is not None for i in side) else None for side in sides]
         if stamps[1] <= stamps[0] or None not in offsets and abs(offsets[1] - offsets[0]) > DISAGREE_SECONDS:
             return None
-        return at
+        if any(held):
+            # Stamped outside the larger's time, arriving as its timestamps
+            # say where the larger's arrive: its two clocks moved together.
+            middle = u[len(u) // 2]
+            stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
+            level = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None] \
+                if self.pace and None not in offsets else []
+            if not level or abs(median(level) - offsets[0]) > DISAGREE_SECONDS or \
+                    any(min(u) <= x <= max(u) for x in stamps):
+                return None
+        return [None if h else x for x, h in zip(at, held)]
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
