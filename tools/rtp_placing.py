@@ -323,9 +323,15 @@ def arrival_lines(s, pace):
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
     # At an end, a line whose arrival runs back against the numbers (its
-    # numbers and timestamps lie) is no line.
+    # numbers and timestamps lie) is no line; nor is one between two that
+    # arrived in order where the line after it, in number and in the file,
+    # arrived before it ended (its arrival times lie).
     if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
         lines = lines[1:]
+    lines = lines[:1] + [x for p, x, q in zip(lines, lines[1:], lines[2:] + [None]) if q is None or
+                         s.times[q.members[0]] >= s.times[x.members[-1]] - DISAGREE_SECONDS or
+                         s.times[q.members[0]] < s.times[p.members[-1]] or
+                         s.kept[q.members[0]].position < s.kept[x.members[-1]].position]
     kept, j = lines[:1], 1
     while j < len(lines):
         back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS), None)
