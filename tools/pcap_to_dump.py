@@ -361,7 +361,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  " + line)
     if writer.unframed:
         print("  %d payloads not of whole 50-byte frames written as empty frames" % writer.unframed)
-    origin = min((s.span()[0] for s in streams if s.times()), default=None)
+    origin = min(((s.written or s.span())[0] for s in streams if s.times()), default=None)
     print("streams to port %d:" % port)
     listed, unlisted = listed_streams(sorted(streams, key=lambda s: s.span()[0]))
     for s in listed:

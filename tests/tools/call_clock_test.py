@@ -68,8 +68,8 @@ def with_lost(payloads, lost):
 
 
 class CallClock(ToolTest):
-    def tool(self, sent):
-        run = self.run_tool(capture_of(sent))
+    def tool(self, sent, *options):
+        run = self.run_tool(capture_of(sorted(sent, key=lambda s: s.time)), *options)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(self.dump, "rb") as f:
             return run, f.read()
@@ -97,6 +97,57 @@ class CallClock(ToolTest):
                 self.assertEqual(run.stderr, "")
                 self.assertEqual(MEASURED % G722 in run.stdout, measured, run.stdout)
                 self.assertEqual(dump, b"".join(s.payload for s in sent))
+
+    def test_a_static_types_clock_is_measured_on_the_records_as_captured(self):
+        # G.722 stamped at 16 kHz, 5 s, an 8 s hold whose timestamps run on,
+        # 5 s: one record's time 0.3 s off, wherever it stands, moves the
+        # clock measured on the records as they were captured nowhere.
+        items = [(G722_PACKETS[k % len(G722_PACKETS)], 320) for k in range(500)]
+        call = sent_as(items[:250] + [(PAUSE, 8 * 16000)] + items[250:], G722, clock=16000, jittered=False)
+        for at in (3, 70, 249, 250, 400):
+            for off in (-0.3, 0.3):
+                with self.subTest(record=at + 1, off=off):
+                    sent = call[:at] + [call[at]._replace(time=call[at].time + off)] + call[at + 1:]
+                    run, dump = self.tool(sent)
+                    self.assertIn(MEASURED % G722, run.stdout)
+                    self.assertEqual(len(dump), 18 * 8000)
+
+    def test_where_the_clock_is_not_known_a_packet_lasts_the_spacing_of_arrivals(self):
+        # A dynamic type stamped at 50 kHz, no usual RTP rate: its clock is
+        # not known. Two seconds of 20 ms packets whose timestamps leap 50 or
+        # 70 minutes ahead halfway: the 50 minutes, counted in 20 ms packets,
+        # would last far longer than the arrival times span and are taken
+        # out; no call is silent for 70.
+        items = [(bytes([i]) * 30, 1000) for i in range(100)]
+        cases = [
+            ("50 minutes", 50, 249, "the call would last 3002.00 s, the arrival times of its packets span 1.98 s"),
+            ("70 minutes", 70, 0, "and no call is silent for an hour: not written"),
+        ]
+        for name, minutes, lost, warning in cases:
+            with self.subTest(name):
+                sent = sent_as(items[:50], 97, clock=50000, jittered=False)
+                sent += shifted(sent_as(items[50:], 97, clock=50000, jittered=False, seq=sent[-1].seq + 1,
+                                        ts=sent[-1].ts + 1000, start=sent[-1].time + 0.02), ts=minutes * 60 * 50000)
+                run, dump = self.tool(sent)
+                self.assertIn(warning, run.stderr)
+                self.assertEqual(groups(dump), [p for p, _ in items[:50]] + [None] * lost + [p for p, _ in items[50:]])
+
+    def test_an_ilbc_call_of_a_few_records_lasts_no_longer_than_they_span(self):
+        # 22 iLBC frames of 30 ms, eleven, a hold of 20 s whose timestamps
+        # leap nearly half the clock's round, eleven; some record times lie.
+        # Written as payloads or as frames, the call lasts no longer than
+        # the 20.6 s the records span and 5 s and 1 % more.
+        frames = chunks(raw_sample("ilbc.raw"), 50)[:22]
+        plain = [s._replace(ts=(s.ts + 1900000000 * (k >= 11)) & 0xFFFFFFFF, time=s.time + 20.0 * (k >= 11))
+                 for k, s in enumerate(sent_as([(f, 240) for f in frames], 97, jittered=False))]
+        lying = [s._replace(time=s.time + (-30.0, 17.0, 300.0)[k % 3]) if k % 4 == 1 else s
+                 for k, s in enumerate(plain)]
+        for name, sent in (("the records in time", plain), ("every fourth record's time lying", lying)):
+            for options, seconds in (((), lambda d: 0.03 * len(groups(d))),
+                                     (("--raw", "ilbc"), lambda d: len(d) / 50 * 0.03)):
+                with self.subTest(name, options=options):
+                    run, dump = self.tool(sent, *options)
+                    self.assertLessEqual(seconds(dump), 20.6 + 5 + 0.21)
 
     def test_a_step_that_comes_back_and_the_arrival_times_bear_out_is_a_packets_duration(self):
         # G.722 packets that come on time, whose timestamps jump ahead now

@@ -217,6 +217,83 @@ class CallLies(ToolTest):
             with self.subTest(name):
                 self.check(sent, sample, seconds, payloads, texts)
 
+    def test_a_run_of_any_length_is_judged_by_the_packets_either_side(self):
+        # However many records a run holds, the clocks of the packets either
+        # side tell whether it lies. Its sequence numbers, the sender's own
+        # order, place a run whose numbers fill a gap of its numbering,
+        # whatever its timestamps and arrival times say; a run the packets
+        # after it come back from is the excursion, even when it holds more
+        # packets than those before it; a run whose arrival times lie stands
+        # beside a hold, a restart or a transfer as the packets either side
+        # put it.
+        g729 = g729_call(20)
+        both = g729_payloads(750)
+        transfer = sent_as(g729_items(both[:500]), G729.pt, ssrc=A, start=START) + \
+            [s._replace(source=("127.0.0.1", 40010))
+             for s in sent_as(g729_items(both[500:]), G729.pt, seq=3, ts=77, start=START + 10, ssrc=B)]
+        restart = g729[:500] + restarted(g729[500:], seq=30000, ts=0x12345678, time=0.5)
+        # A 6 s hold at 10 s whose timestamps stop.
+        hold = g729[:500] + shifted(g729[500:], time=6.0)
+        whole = payloads_of(g729)
+        cases = []
+        # (name, sample, packets in capture order, seconds, payloads, texts)
+        for count in (10, 16, 32):
+            for seconds in (-48, -3000, 3000):
+                cases.append(("G.729, %d records at 10 s, timestamps and record times %+d s" % (count, seconds), G729,
+                              moved(g729, *run_of(500, count, seconds * 8000, seconds)), 20.0, whole,
+                              (("placed by its sequence number", min(count, 20)),)))
+        cases += [
+            # The run arrives before the call: the numbering it opens fills
+            # the call's gap, whatever the copies of its records say.
+            ("G.729, 16 records at 10 s 3000 s back in both clocks, copied to the file's start", G729, None, 20.0,
+             whole, ()),
+            # One packet before it, 972 after: the packets after come back
+            # to the first's line.
+            ("G.729, records 2 to 28 3000 s back in both clocks", G729,
+             moved(g729, *run_of(1, 27, -3000 * 8000, -3000)), 20.0, whole, ()),
+            ("G.729, records 973 to 999 3000 s on in both clocks", G729,
+             moved(g729, *run_of(972, 27, 3000 * 8000, 3000)), 20.0, whole, ()),
+            ("G.729 transfer, records 493 to 508 captured 60 s early", G729,
+             moved(transfer, *run_of(492, 16, seconds=-60)), 15.0, both, ()),
+            ("G.729 transfer, records 493 to 508 captured 60 s late", G729,
+             moved(transfer, *run_of(492, 16, seconds=60)), 15.0, both, ()),
+            ("G.729, a restart at 10 s after 0.5 s, records 493 to 508 captured 60 s early", G729,
+             moved(restart, *run_of(492, 16, seconds=-60)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
+            # Their arrival times put them after the hold, their numbers
+            # between the packets either side of it: they follow the hold.
+            ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
+             moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
+            ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,
+             moved(transfer, *run_of(488, 12, -48 * 8000, -48)), 15.0, both, ()),
+        ]
+        for name, sample, sent, seconds, payloads, texts in cases:
+            with self.subTest(name):
+                capture = None
+                if sent is None:
+                    sent = moved(g729, *run_of(500, 16, -3000 * 8000, -3000))
+                    capture = capture_of(g729[500:516] + sent)
+                self.check(sent, sample, seconds, payloads, texts, capture=capture)
+
+    def test_a_shift_and_its_return_are_judged_together(self):
+        # The sender's clock set back 10 s mid-talk, for good: the packets
+        # after it keep to the line, and the one warning is at the first of
+        # them. A hold whose timestamps stop, then catch up 2 s later: the
+        # pause stands where the arrival times put it, once.
+        g729 = g729_call(20)
+        whole = payloads_of(g729)
+        back = g729[:500] + [s._replace(ts=(s.ts - 80000) & 0xFFFFFFFF) for s in g729[500:]]
+        caught_up = g729[:500] + shifted(g729[500:600], time=5.0) + shifted(g729[600:], ts=40000, time=5.0)
+        cases = [
+            ("G.729, the timestamps set back 10 s at 10 s", back, 20.0, whole,
+             (("packet 501: the timestamps put -9.98 s before it, the arrival times 0.02 s", 1),
+              ("pcap_to_dump:", 1))),
+            ("G.729, a 5 s hold at 10 s whose timestamps catch up at 12 s", caught_up, 25.0,
+             whole[:500] + [None] * 250 + whole[500:], ()),
+        ]
+        for name, sent, seconds, payloads, texts in cases:
+            with self.subTest(name):
+                self.check(sent, G729, seconds, payloads, texts)
+
     def test_a_stretch_at_an_end_stays_where_both_clocks_show_it(self):
         gsm = gsm_payloads(150)
         spurts = g729_payloads(204)

@@ -588,6 +588,14 @@ class CallTime(ToolTest):
         run = self.check_seconds(moved(sent, (151, 0, -5.0), (152, 0, -5.0), (153, 0, -5.0)), GSM, 22.0, 3,
                                  "packet 152: its arrival time (-5.00 s) does not fit")
         self.assertNotIn("packet 151:", run.stderr)
+        # 60 packets of GSM, a 10 s pause after 30; a stall of 30 s after the
+        # pause, or 10 packets into the talkspurt after it, whose burst lets
+        # the rest through: the burst arrived later than the timestamps put
+        # it, as a network delays, and the pause stays.
+        short = sent_as(gsm_items(gsm[:30]) + [(PAUSE, 80000)] + gsm_items(gsm[30:60]), GSM.pt, jittered=False)
+        for name, at in (("after the pause", 30), ("10 packets into the talkspurt after it", 40)):
+            with self.subTest("a 30 s stall " + name):
+                self.check_seconds(short[:at] + stalled(short[at:], 30.0, 0.0002), GSM, 11.2, 3, "")
 
     def test_the_arrival_times_bound_the_call(self):
         gsm = read_sample(GSM)
@@ -748,6 +756,9 @@ class CallTime(ToolTest):
                 self.assertEqual(os.path.getsize(dump), (2 * pause // 80 if written else 0) + 12 * len(g729))
                 self.assertEqual(warned, str(not written))
                 self.assertLess(int(peak_kb), 48 * 1024)
+                # The stream's line spans its packets as written, both sides of a pause cut.
+                run = self.run_tool(capture_of(sent))
+                self.assertIn("%d packets, 0.00 to %.2f s\n" % (len(sent), sent[-1].time - sent[0].time), run.stdout)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import unittest
 
-from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, cooked, cooked2, ethernet, frame,
+from capture_builders import (ETHERNET, LINUX_SLL, LINUX_SLL2, PORT, SSRC, cooked, cooked2, ethernet, frame,
                               ipv4, ipv4_fragments, ipv6, pcap, pcapng, rtp, UNREADABLE_CAPTURES)
 from tool_harness import (G729, GSM, OPUS, PAUSE, ROOT, TOOL, Sent, ToolTest, call, groups, read_sample,
                           renumbered, rtp_of, sent_as, shifted)
@@ -330,6 +330,32 @@ class Frames(ToolTest):
         self.assertEqual(self.convert(pcap([frame(rtp(s, payload_of(s), pt=pt)) for s, pt in sent]),
                                       "--payload-type", "101"),
                          [payload_of(2), payload_of(3)])
+
+    def test_report_names_another_codec_voipconv_reads(self):
+        # A call that changes codec: G.729 (18), then GSM (3), in one stream
+        # or in a stream of its own. The packets of the codec not chosen are
+        # named, with the option that writes them; those of a dynamic type
+        # are only counted.
+        g729 = [(s, 18, 160 * s) for s in range(1, 101)]
+        gsm = [(s, 3, 160 * s) for s in range(101, 151)]
+        cases = [
+            ("in one stream", [frame(rtp(s, payload_of(s), pt=pt, ts=ts)) for s, pt, ts in g729 + gsm],
+             "  50 packets of payload type 3 (GSM), which \"gsm\" converts, not written: to write them, give "
+             "--payload-type 3\n"),
+            ("in a stream of its own", [frame(rtp(s, payload_of(s), pt=pt, ts=ts, ssrc=SSRC + (pt == 3)))
+                                        for s, pt, ts in g729 + gsm],
+             "  50 packets of payload type 3 (GSM), which \"gsm\" converts, not written: to write them, give "
+             "--payload-type 3\n"),
+            ("a dynamic type", [frame(rtp(s, payload_of(s), pt=pt if pt == 18 else 96, ts=ts))
+                                for s, pt, ts in g729 + gsm],
+             "  50 packets of payload type 96 not written: they take no place in the call's time\n"),
+        ]
+        for name, frames, line in cases:
+            with self.subTest(name):
+                run = self.run_tool(pcap(frames))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(line, run.stdout)
+                self.assertEqual(run.stdout.count("--payload-type"), name != "a dynamic type")
 
     def test_only_the_stream_to_the_port_is_written(self):
         capture = pcap([
