@@ -328,6 +328,12 @@ def arrival_lines(s, pace):
     # arrived before it ended (its arrival times lie).
     if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
         lines = lines[1:]
+    # At the stream's ends, fewer packets than give a level, shifted from
+    # the line next to them, may yet come back, as a network holds them: no line.
+    for end, near, rank in ((0, 1, 0), (-1, -2, len(s.stream.packets) - 1)):
+        if len(lines) > 1 and len(lines[end].members) < ORIGIN_PACKETS <= len(lines[near].members) and \
+                abs(lines[end].start - lines[near].start) > DISAGREE_SECONDS and rank in s.ranks:
+            del lines[end]
     lines = lines[:1] + [x for p, x, q in zip(lines, lines[1:], lines[2:] + [None]) if q is None or
                          s.times[q.members[0]] >= s.times[x.members[-1]] - DISAGREE_SECONDS or
                          s.times[q.members[0]] < s.times[p.members[-1]] or

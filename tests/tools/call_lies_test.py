@@ -331,13 +331,12 @@ class CallLies(ToolTest):
                           payloads_of(twenty) if seconds == 20.0 else None, ()))
         # Every clock of two runs near the middle moved alike, far: a day
         # early, numbered 300 back and stamped half the clock around. They
-        # make the call's first line, too short to give a level, and its
-        # shift against the rest is no network's: the hour no call is
-        # silent for keeps it out. Written are the call, the runs' 14
-        # packets and the 4 missing between them.
+        # stand before the call's first packet, too few to give a level at
+        # the stream's start: no line, they follow the packet after them.
+        # Written are the call and the runs' 14 packets.
         far = moved(plain, *run_of(93, 8, 1 << 31, -DAY, -300), *run_of(105, 6, 1 << 31, -DAY, -300))
         cases.append(("GSM, 14 packets at 2 s moved a day early, 300 numbers back and half the clock around", GSM,
-                      far, 3.0 + 0.36, None, ()))
+                      far, 3.0 + 0.28, None, ()))
         items = gsm_items(gsm[:20]) + [(PAUSE, 80000)] + gsm_items(gsm[20:40])
         stepped = sent_as(items, GSM.pt, start=START)
         for step in (7200, -7200):
@@ -500,10 +499,14 @@ class CallLies(ToolTest):
 
     def test_lying_runs_never_make_a_call_much_longer_or_shorter(self):
         # Short calls whose records are changed at random (the same changes
-        # every run): runs of 1 to 8 records whose arrival times, sequence
-        # numbers or timestamps lie, alike or each its own way, and runs
-        # copied or moved elsewhere in the file. Every record is still there,
-        # so the call keeps its length within a second.
+        # every run), one to three times: runs of 1 to 32 records whose
+        # arrival times, sequence numbers or timestamps lie, or two of them
+        # together (record time and timestamp, sequence number and timestamp,
+        # moved as far), alike or each its own way; runs moved or copied
+        # elsewhere in the file, or cut. The call keeps its length within a
+        # second: no longer where records were cut, nor where two clocks
+        # moved together on a run beyond which its stream has no packet,
+        # which looks like a real pause.
         gsm = read_sample(GSM)
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
@@ -512,51 +515,66 @@ class CallLies(ToolTest):
         restart = g729[:150] + restarted(g729[150:], seq=20000, ts=0x40000000)
         transfer = g729[:150] + [s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
                                             ts=(s.ts + 0x10000000) & 0xFFFFFFFF) for s in g729[150:]]
-        # (name, packets, seconds, frame bytes, frame seconds)
-        calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02),
-                 ("G.729 with a restart", restart, 6.0, 10, 0.01),
-                 ("G.729 transfer", transfer, 6.0, 10, 0.01)]
+        # (name, packets, seconds, frame bytes, frame seconds, timestamp units a packet)
+        calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02, 160),
+                 ("G.729 with a restart", restart, 6.0, 10, 0.01, 160),
+                 ("G.729 transfer", transfer, 6.0, 10, 0.01, 160)]
         rng = random.Random(2024)
 
-        def lie(field):
+        def lie(kind, step):
             sign = rng.choice((-1, 1))
-            if field == "time":
-                return rng.choice((sign * rng.uniform(0.1, 5), sign * DAY, sign * 3000))
-            if field == "seq":
-                return rng.choice((sign * rng.randint(1, 5), sign * 300, 32768, rng.randrange(65536)))
-            return rng.choice((sign * rng.randint(1, 8000), 1 << 31, rng.randrange(1 << 32)))
+            seconds = sign * rng.choice((rng.uniform(0.05, 5), rng.uniform(5, 100), 3000, DAY))
+            if kind == "time":
+                return {"time": seconds}
+            if kind == "seq":
+                return {"seq": rng.choice((sign * rng.randint(1, 32), sign * 300, 32768, rng.randrange(65536)))}
+            if kind == "ts":
+                return {"ts": rng.choice((sign * step * rng.randint(1, 50), sign * round(8000 * rng.uniform(1, 3600)),
+                                          1 << 31, rng.randrange(1 << 32)))}
+            if kind == "time+ts":
+                return {"time": seconds, "ts": round(seconds * 8000)}
+            numbers = sign * rng.choice((rng.randint(1, 32), 300, rng.randint(1000, 30000)))
+            return {"seq": numbers, "ts": numbers * step}
+
+        def beyond(sent, run):
+            """Whether no other packet of the run's streams lies beyond it in
+            number order."""
+            own = {s.seq for s in run}
+            others = [s.seq for s in sent if s.ssrc in {r.ssrc for r in run} and s.seq not in own]
+            return not others or max(own) < min(others) or min(own) > max(others)
 
         failures = []
         for capture in range(600):
-            name, sent, seconds, frame_bytes, frame_seconds = calls[capture % len(calls)]
-            sent, changes = list(sent), []
+            name, sent, seconds, frame_bytes, frame_seconds, step = calls[capture % len(calls)]
+            sent, changes, cut, at_end = list(sent), [], False, False
             for _ in range(rng.choice((1, 1, 2, 3))):
-                at, count, kind = rng.randrange(len(sent)), rng.randint(1, 8), rng.random()
+                at, count = rng.randrange(len(sent)), rng.randint(1, 32)
+                kind = rng.choice(("time", "seq", "ts", "time+ts", "seq+ts", "move", "copy", "cut"))
                 run = sent[at:at + count]
-                if kind < 0.3:
-                    rest = sent if kind < 0.15 else sent[:at] + sent[at + len(run):]
+                if kind in ("move", "copy", "cut"):
+                    rest = sent if kind == "copy" else sent[:at] + sent[at + len(run):]
                     to = rng.randrange(len(rest) + 1)
-                    sent = rest[:to] + run + rest[to:]
-                    changes.append("%s records %d-%d to %d" % ("copied" if kind < 0.15 else "moved", at,
-                                                               at + len(run) - 1, to))
+                    sent = rest if kind == "cut" else rest[:to] + run + rest[to:]
+                    cut = cut or kind == "cut"
+                    changes.append("%s records %d-%d to %d" % (kind, at, at + len(run) - 1, to))
                     continue
-                fields, alike = rng.sample(("time", "seq", "ts"), rng.randint(1, 3)), rng.random() < 0.5
+                alike = rng.random() < 0.5
                 for k in range(at, at + len(run)):
                     if k == at or not alike:
-                        by = {field: lie(field) for field in fields}
+                        by = lie(kind, step)
                     s = sent[k]
                     sent[k] = s._replace(time=s.time + by.get("time", 0), seq=(s.seq + by.get("seq", 0)) & 0xFFFF,
                                          ts=(s.ts + by.get("ts", 0)) & 0xFFFFFFFF)
                     changes.append("record %d %s" % (k, by))
+                at_end = at_end or "+" in kind and beyond(sent, sent[at:at + len(run)])
             status, payloads = self.run_quietly(capture_of(sent))
             if status != 0:
                 failures.append((capture, name, "exit status %d" % status, changes))
                 continue
             got = dump_seconds(payloads, frame_bytes, frame_seconds)
-            if abs(got - seconds) > 1.0:
+            if got > seconds + 1.0 and not at_end or got < seconds - 1.0 and not cut:
                 failures.append((capture, name, "%.2f s, not %.2f s" % (got, seconds), changes))
-        self.assertEqual(failures, [], "\n".join(map(str, failures[:10])))
-
+        self.assertEqual(failures, [], "\n" + "\n".join(map(str, failures)))
 
 if __name__ == "__main__":
     unittest.main()
