@@ -159,16 +159,17 @@ def spacing(times):
     return median(steps) if steps else 0
 
 
-def sending_time(times):
+def sending_time(times, gap=None):
     """(starts, ends) of the stretches in which packets arriving at the times
     were sent: each from its packet on, for a packet time, and on across
-    TURN_GAP_PACKETS packet times without one."""
+    `gap` seconds without one (TURN_GAP_PACKETS packet times)."""
     times, lasts, starts, ends = sorted(times), spacing(times), [], []
+    gap = (TURN_GAP_PACKETS + 0.5) * lasts if gap is None else gap
     for a, b in zip(times, times[1:] + [None]):
         if not ends or a > ends[-1]:
             starts.append(a)
             ends.append(a + lasts)
-        ends[-1] = max(ends[-1], a + lasts, b if b is not None and b - a <= (TURN_GAP_PACKETS + 0.5) * lasts else a)
+        ends[-1] = max(ends[-1], a + lasts, b if b is not None and b - a <= gap else a)
     return starts, ends
 
 
@@ -377,8 +378,9 @@ class Placing:
         self.segments, self.pace, self.warn, self.counts = segments, pace, warn, counts
 
     def place(self):
-        self.fill_gaps()
         self.survey()
+        if self.fill_gaps():
+            self.survey()
         for _ in range(RENUMBER_ROUNDS):
             if not self.renumber():
                 break
@@ -395,7 +397,7 @@ class Placing:
         belongs in that gap, whatever its other two clocks say; so does one
         whose two clocks agree with the larger's about its numbers' time, its
         packets whose numbers the larger holds dropped."""
-        merged = True
+        merged, any_merged = True, False
         while merged:
             merged = False
             for s, into in ((s, into) for s in sorted(self.segments, key=lambda s: len(s.kept))
@@ -410,15 +412,20 @@ class Placing:
                         fresh.add(*e)
                     fresh.unwrap()
                     fresh.other_numbers, merged = into.other_numbers, True
+                    fresh.member = [True] * len(fresh.kept)  # until surveyed
                     self.segments = [fresh if x is into else x for x in self.segments if x is not s]
+                    any_merged = True
                     break
+        return any_merged
 
     def gap_filled(self, into, s):
         """The numbers of segment s's packets where, in order, they fill
         numbers segment `into` misses where its packets either side (a line's
         worth, the median of each) rise in timestamps that agree with their
         arrival times, or carry its numbers on at either end, or None."""
-        n, u, t = into.numbers, into.unwrapped, into.times
+        chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
+        n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
+            [into.times[i] for i in chained]
         middle = n[len(n) // 2]
         at = [middle + signed16(p.seq - middle) for p in s.kept]
         a, b = bisect.bisect_left(n, at[0]) - 1, bisect.bisect_right(n, at[-1])
@@ -426,8 +433,14 @@ class Placing:
         if not all(x < y for x, y in zip(at, at[1:])):
             return None
         if a < 0 or b == len(n):
+            # Carrying its numbers on at an end, or among its last or first too.
+            inside = [x for x in at if n[0] <= x <= n[-1]]
             return at if not any(held) and (b == 0 and n[0] - at[-1] <= RECENT or
-                                            a == len(n) - 1 and at[0] - n[-1] <= RECENT) else None
+                                            a == len(n) - 1 and at[0] - n[-1] <= RECENT or
+                                            b == len(n) and inside and min(x for x in at if x > n[-1]) -
+                                            max(inside[-1], n[-1]) <= RECENT or
+                                            a < 0 and inside and min(inside[0], n[0]) -
+                                            max(x for x in at if x < n[0]) <= RECENT) else None
         sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
         stamps = [median(u[i] for i in side) for side in sides]
         offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
@@ -437,7 +450,7 @@ class Placing:
         if any(held):
             # Stamped outside the larger's time, arriving as its timestamps
             # say where the larger's arrive: its two clocks moved together.
-            middle = u[len(u) // 2]
+            middle = into.unwrapped[len(into.kept) // 2]
             stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
             level = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None] \
                 if self.pace and None not in offsets else []
@@ -473,7 +486,11 @@ class Placing:
         where half its packets find numbers missing by timestamp, else number;
         one mostly in the time of a larger goes there, each by timestamp, else
         arrival time, or is dropped. Whether any moved."""
-        cores = [s.core() for s in self.segments]
+        several = len(self.segments) > 1
+        cores = [s.core() if several else None for s in self.segments]
+        # The time each sends in, across pauses too short to be another's turn.
+        sent = [sending_time([t for t, here in zip(s.times, s.in_place) if here and t is not None], DISAGREE_SECONDS)
+                if several else ([], []) for s in self.segments]
         self.grids, self.arrivals = {}, {}  # each segment's chain and arrivals in place, by id once needed
         moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
@@ -495,8 +512,8 @@ class Placing:
                     fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
                     found = found or (fit if len(fit) >= len(s.kept) / 2 else {})
             placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
-            around = next((j for j, core in enumerate(cores) if j != k and core and placed and len(s.kept) <
-                           len(self.segments[j].kept) and 2 * sum(core[0] < x < core[1] for x in placed) > len(placed)),
+            around = next((j for j, times in enumerate(sent) if j != k and times[0] and placed and len(s.kept) <
+                           len(self.segments[j].kept) and 2 * sum(sends(times, x) for x in placed) > len(placed)),
                           None)
             # Where the larger misses numbers for most of them; else it is a
             # numbering of its own (music under the caller's SSRC), left to

@@ -507,18 +507,18 @@ class CallLies(ToolTest):
         # second: no longer where records were cut, nor where two clocks
         # moved together on a run beyond which its stream has no packet,
         # which looks like a real pause.
-        gsm = read_sample(GSM)
-        items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:80]) + [(PAUSE, 12000)] + \
-            gsm_items(gsm[80:120]) + [(PAUSE, 4000)] + gsm_items(gsm[120:])
-        with_digits = with_events(sent_as(items, GSM.pt, start=START), 8, 0.9)
-        g729 = g729_call(6)
-        restart = g729[:150] + restarted(g729[150:], seq=20000, ts=0x40000000)
-        transfer = g729[:150] + [s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
-                                            ts=(s.ts + 0x10000000) & 0xFFFFFFFF) for s in g729[150:]]
+        gsm = gsm_payloads(600)
+        items = gsm_items(gsm[:150]) + [(PAUSE, 8000)] + gsm_items(gsm[150:300]) + [(PAUSE, 12000)] + \
+            gsm_items(gsm[300:450]) + [(PAUSE, 4000)] + gsm_items(gsm[450:])
+        with_digits = with_events(sent_as(items, GSM.pt, start=START), 8, 4.0)
+        g729 = g729_call(12)
+        restart = g729[:300] + restarted(g729[300:], seq=20000, ts=0x40000000, time=0.5)
+        transfer = g729[:300] + [s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
+                                            ts=(s.ts + 0x10000000) & 0xFFFFFFFF, time=s.time + 0.3) for s in g729[300:]]
         # (name, packets, seconds, frame bytes, frame seconds, timestamp units a packet)
         calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02, 160),
-                 ("G.729 with a restart", restart, 6.0, 10, 0.01, 160),
-                 ("G.729 transfer", transfer, 6.0, 10, 0.01, 160)]
+                 ("G.729 with a restart after 0.5 s", restart, 12.5, 10, 0.01, 160),
+                 ("G.729 transfer after 0.3 s", transfer, 12.3, 10, 0.01, 160)]
         rng = random.Random(2024)
 
         def lie(kind, step):
@@ -536,17 +536,20 @@ class CallLies(ToolTest):
             numbers = sign * rng.choice((rng.randint(1, 32), 300, rng.randint(1000, 30000)))
             return {"seq": numbers, "ts": numbers * step}
 
-        def beyond(sent, run):
-            """Whether no other packet of the run's streams lies beyond it in
-            number order."""
-            own = {s.seq for s in run}
-            others = [s.seq for s in sent if s.ssrc in {r.ssrc for r in run} and s.seq not in own]
+        def beyond(sent, run, first, renumbered):
+            """Whether no other packet of the run's streams, numbered as sent,
+            lies beyond it in number order."""
+            own = {(s.seq - first[s.ssrc]) & 0xFFFF for s in run}
+            others = [(s.seq - first[s.ssrc]) & 0xFFFF for s in sent
+                      if s.ssrc in {r.ssrc for r in run} and id(s) not in renumbered]
+            others = [x for x in others if x not in own]
             return not others or max(own) < min(others) or min(own) > max(others)
 
         failures = []
         for capture in range(600):
             name, sent, seconds, frame_bytes, frame_seconds, step = calls[capture % len(calls)]
-            sent, changes, cut, at_end = list(sent), [], False, False
+            first = {s.ssrc: s.seq for s in reversed(sent)}
+            sent, changes, cut, at_end, renumbered = list(sent), [], False, False, set()
             for _ in range(rng.choice((1, 1, 2, 3))):
                 at, count = rng.randrange(len(sent)), rng.randint(1, 32)
                 kind = rng.choice(("time", "seq", "ts", "time+ts", "seq+ts", "move", "copy", "cut"))
@@ -565,8 +568,9 @@ class CallLies(ToolTest):
                     s = sent[k]
                     sent[k] = s._replace(time=s.time + by.get("time", 0), seq=(s.seq + by.get("seq", 0)) & 0xFFFF,
                                          ts=(s.ts + by.get("ts", 0)) & 0xFFFFFFFF)
+                    renumbered |= {id(sent[k])} if "seq" in by or id(s) in renumbered else set()
                     changes.append("record %d %s" % (k, by))
-                at_end = at_end or "+" in kind and beyond(sent, sent[at:at + len(run)])
+                at_end = at_end or "+" in kind and beyond(sent, sent[at:at + len(run)], first, renumbered)
             status, payloads = self.run_quietly(capture_of(sent))
             if status != 0:
                 failures.append((capture, name, "exit status %d" % status, changes))
