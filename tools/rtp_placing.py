@@ -237,14 +237,23 @@ def chain(s, step, pace):
     runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
     kind = [{member[order[k]] for k in run[0]} for run in runs]
     out, shifted = set(), False
-    for j, run in enumerate(runs):
-        # A run of the chain near an end that the packets out of it beyond
-        # it, and a line's worth in it on the other side, leave and come back to.
-        for e, f in ((j - 1, j + 1), (j + 1, j - 1)):
-            if kind[j] == {True} and e in (0, len(runs) - 1) and 0 <= f < len(runs) and kind[e] == {False} and \
-                    kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and \
-                    abs(runs[e][2 if e < j else 1] - runs[f][2 if f < j else 1]) <= tolerance:
-                out.update(order[k] for k in run[0])
+    def numbered(run):
+        """The median of the arrival times against the numbers in a run."""
+        times = [s.times[order[k]] - s.own(order[k]) * step * pace for k in run[0][:LINE_PACKETS]
+                 if s.times[order[k]] is not None] if pace else []
+        return median(times) if times else None
+
+    for e, inward in ((0, 1), (len(runs) - 1, -1)):
+        # Near an end, runs of the chain that the packets out of it beyond
+        # them, and a line's worth in it on their other side, leave and come
+        # back to in timestamps and in arrival times.
+        f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
+                  if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
+                  abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
+        if kind[e] == {False} and f is not None and None not in (numbered(runs[e]), numbered(runs[f])) and \
+                abs(numbered(runs[e]) - numbered(runs[f])) <= STRAY_SECONDS:
+            out.update(order[k] for j in range(e + inward, f, inward)
+                       if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
 
     def arrived(run, ends):

@@ -504,9 +504,9 @@ class CallLies(ToolTest):
         # together (record time and timestamp, sequence number and timestamp,
         # moved as far), alike or each its own way; runs moved or copied
         # elsewhere in the file, or cut. The call keeps its length within a
-        # second: no longer where records were cut, nor where two clocks
-        # moved together on a run beyond which its stream has no packet,
-        # which looks like a real pause.
+        # second: no shorter where records were cut, nor longer where two
+        # clocks moved together on a run beyond which its numbering has no
+        # packet, which looks like a real pause.
         gsm = gsm_payloads(600)
         items = gsm_items(gsm[:150]) + [(PAUSE, 8000)] + gsm_items(gsm[150:300]) + [(PAUSE, 12000)] + \
             gsm_items(gsm[300:450]) + [(PAUSE, 4000)] + gsm_items(gsm[450:])
@@ -515,10 +515,10 @@ class CallLies(ToolTest):
         restart = g729[:300] + restarted(g729[300:], seq=20000, ts=0x40000000, time=0.5)
         transfer = g729[:300] + [s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
                                             ts=(s.ts + 0x10000000) & 0xFFFFFFFF, time=s.time + 0.3) for s in g729[300:]]
-        # (name, packets, seconds, frame bytes, frame seconds, timestamp units a packet)
-        calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02, 160),
-                 ("G.729 with a restart after 0.5 s", restart, 12.5, 10, 0.01, 160),
-                 ("G.729 transfer after 0.3 s", transfer, 12.3, 10, 0.01, 160)]
+        # (name, packets, seconds, frame bytes, frame seconds, timestamp units a packet, where numberings start)
+        calls = [("GSM with pauses and digits", with_digits, media_seconds(items), 33, 0.02, 160, [0]),
+                 ("G.729 with a restart after 0.5 s", restart, 12.5, 10, 0.01, 160, [0, 300]),
+                 ("G.729 transfer after 0.3 s", transfer, 12.3, 10, 0.01, 160, [0, 300])]
         rng = random.Random(2024)
 
         def lie(kind, step):
@@ -537,18 +537,21 @@ class CallLies(ToolTest):
             return {"seq": numbers, "ts": numbers * step}
 
         def beyond(sent, run, first, renumbered):
-            """Whether no other packet of the run's streams, numbered as sent,
-            lies beyond it in number order."""
-            own = {(s.seq - first[s.ssrc]) & 0xFFFF for s in run}
-            others = [(s.seq - first[s.ssrc]) & 0xFFFF for s in sent
-                      if s.ssrc in {r.ssrc for r in run} and id(s) not in renumbered]
-            others = [x for x in others if x not in own]
-            return not others or max(own) < min(others) or min(own) > max(others)
+            """Whether no other packet of each of the run's numberings,
+            numbered as sent, lies beyond the run's in number order; `first`
+            gives each packet's numbering by its first number."""
+            for base in {first[id(r)] for r in run}:
+                own = {(s.seq - base) & 0xFFFF for s in run if first[id(s)] == base}
+                others = [x for x in ((s.seq - base) & 0xFFFF for s in sent
+                                      if first[id(s)] == base and id(s) not in renumbered) if x not in own]
+                if others and min(own) < max(others) and max(own) > min(others):
+                    return False
+            return True
 
         failures = []
         for capture in range(600):
-            name, sent, seconds, frame_bytes, frame_seconds, step = calls[capture % len(calls)]
-            first = {s.ssrc: s.seq for s in reversed(sent)}
+            name, sent, seconds, frame_bytes, frame_seconds, step, starts = calls[capture % len(calls)]
+            first = {id(s): sent[max(a for a in starts if a <= k)].seq for k, s in enumerate(sent)}
             sent, changes, cut, at_end, renumbered = list(sent), [], False, False, set()
             for _ in range(rng.choice((1, 1, 2, 3))):
                 at, count = rng.randrange(len(sent)), rng.randint(1, 32)
@@ -569,6 +572,7 @@ class CallLies(ToolTest):
                     sent[k] = s._replace(time=s.time + by.get("time", 0), seq=(s.seq + by.get("seq", 0)) & 0xFFFF,
                                          ts=(s.ts + by.get("ts", 0)) & 0xFFFFFFFF)
                     renumbered |= {id(sent[k])} if "seq" in by or id(s) in renumbered else set()
+                    first[id(sent[k])] = first[id(s)]
                     changes.append("record %d %s" % (k, by))
                 at_end = at_end or "+" in kind and beyond(sent, sent[at:at + len(run)], first, renumbered)
             status, payloads = self.run_quietly(capture_of(sent))
