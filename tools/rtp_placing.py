@@ -338,12 +338,6 @@ def arrival_lines(s, pace):
     # arrived before it ended (its arrival times lie).
     if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
         lines = lines[1:]
-    # At the stream's ends, fewer packets than give a level, shifted from
-    # the line next to them, may yet come back, as a network holds them: no line.
-    for end, near, rank in ((0, 1, 0), (-1, -2, len(s.stream.packets) - 1)):
-        if len(lines) > 1 and len(lines[end].members) < ORIGIN_PACKETS <= len(lines[near].members) and \
-                abs(lines[end].start - lines[near].start) > DISAGREE_SECONDS and rank in s.ranks:
-            del lines[end]
     lines = lines[:1] + [x for p, x, q in zip(lines, lines[1:], lines[2:] + [None]) if q is None or
                          s.times[q.members[0]] >= s.times[x.members[-1]] - DISAGREE_SECONDS or
                          s.times[q.members[0]] < s.times[p.members[-1]] or
@@ -481,8 +475,23 @@ class Placing:
                 s.lines, burst = arrival_lines(s, self.pace)
             else:
                 s.lines = untimed_lines(s)
-            s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
             s.burst = [i in burst for i in range(len(s.kept))]
+        times = [[s.times[i] for line in s.lines if len(line.members) >= ORIGIN_PACKETS for i in line.members
+                  if s.times[i] is not None] for s in self.segments]
+        for s in self.segments:
+            # At a numbering's ends, fewer packets than give a level, shifted
+            # from the line next to them, may yet come back, as a network holds
+            # them: no line, unless they arrive beside another numbering.
+            for end, near in ((0, 1), (-1, -2)):
+                line = s.lines[end] if len(s.lines) > 1 else None
+                if line and line.start is not None and \
+                        len(line.members) < ORIGIN_PACKETS <= len(s.lines[near].members) and \
+                        abs(line.start - s.lines[near].start) > DISAGREE_SECONDS and not any(
+                            other is not s and t and min(abs(s.times[i] - x) for i in line.members[::len(line.members) - 1]
+                                                         for x in (min(t), max(t))) <= DISAGREE_SECONDS
+                            for other, t in zip(self.segments, times)):
+                    s.lines.remove(line)
+            s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
             owner = {i: k for k, line in enumerate(s.lines) for i in line.members}
             s.level_of = [owner.get(i) for i in range(len(s.kept))]
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]

@@ -261,6 +261,10 @@ class CallLies(ToolTest):
              moved(restart, *run_of(492, 16, seconds=-60)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
             # Their arrival times put them after the hold, their numbers
             # between the packets either side of it: they follow the hold.
+            # Their shift was no step of the capture's clock: the restart's
+            # pause is measured from the level before it.
+            ("G.729, a restart at 10 s after 0.5 s, records 489 to 512 captured 3000 s early", G729,
+             moved(restart, *run_of(488, 24, seconds=-3000)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
             ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
             ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,

@@ -221,7 +221,8 @@ class CallStreams(ToolTest):
              spurts([(0, p[:100]), (10, p[100:200])], A, 1000, 5000, jittered=True) +
              leg(p[200:450], A, 1004.0, 30000, 0x70000000),
              p[:100] + [None] * 100 + p[200:450] + [None] * 50 + p[100:200], 12.0,
-             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 450 packets", "    in 3 turns: "]),
+             ["SSRC 0xa1a1a1a1, payload type 3 (GSM), 450 packets", "    in 3 turns: ",
+              "\n  1 restarts of the numbering\n"]),
             # Fewer packets than A's: no number of A's is missing where it
             # arrived, so it is no run of A's numbered wrong.
             ("music of fewer packets under A's SSRC, numbered anew, inside A's hold",
@@ -245,6 +246,35 @@ class CallStreams(ToolTest):
                 self.assertAlmostEqual(self.seconds(GSM), seconds, places=2)
                 for line in lines:
                     self.assertIn(line, run.stdout)
+
+    def test_the_stream_with_more_packets_keeps_the_moments_both_send(self):
+        # A sends 50 packets, restarts its numbering after a pause and sends
+        # 300 more; B, 100 packets, sends from 0.5 s to 2.5 s, into both of
+        # A's numberings. A has more packets than B, though its first
+        # numbering has fewer: it keeps both stretches they share.
+        p = gsm_payloads(450)
+        a = leg(p[:50], A, 1000.0, 1000, 5000, jittered=False) + \
+            leg(p[50:350], A, 1002.0, 30000, 0x70000000, jittered=False)
+        b = leg(p[350:450], B, 1000.5, 40000, 0x80000000, ("127.0.0.1", 40002), jittered=False)
+        run = self.tool(a + b)
+        with open(self.dump, "rb") as f:
+            self.assertEqual(groups(f.read()), p[:50] + p[375:425] + p[50:350])
+        self.assertIn("    but 50 packets sent while SSRC 0xa1a1a1a1, which has more packets, sent: left out\n",
+                      run.stdout)
+
+    def test_both_ends_of_a_call_overlap_by_more_than_0_2_s(self):
+        # One end's packets to 127.0.0.1 until 0.2 s or 0.22 s into the
+        # capture, the other's to 127.0.0.2 from 0.1 s or 0.0 s: up to 0.2 s
+        # the two follow one another, one call; beyond, both ends of one
+        # port number.
+        p = gsm_payloads(60)
+        for count, start, refused in ((11, 0.1, False), (11, 0.0, False), (12, 0.0, True)):
+            with self.subTest(until=0.02 * (count - 1), start=start):
+                here = leg(p[:count], A, 0.0, 1, 1, jittered=False)
+                there = leg(p[count:], B, start, 500, 500, FAR_END, ("127.0.0.2", PORT), jittered=False)
+                run = self.run_tool(capture_of(sorted(here + there, key=lambda s: s.time)))
+                self.assertEqual(run.returncode, int(refused), run.stderr)
+                self.assertEqual("give ADDRESS:PORT to pick one" in run.stderr, refused)
 
     def test_a_sender_sends_on_across_two_lost_packets_not_three(self):
         # Another source's two packets arrive where A lost packets: across

@@ -733,9 +733,9 @@ class CallTime(ToolTest):
     def test_no_call_is_silent_for_an_hour(self):
         # A pause of 59 minutes between two talkspurts of 10 ms packets is
         # written, 354 000 lost packets, in no more memory than a short one
-        # takes; one of 61 minutes is not written at all.
+        # takes, and one of an hour; one of 61 minutes is not written at all.
         g729 = read_sample(G729)
-        for minutes, written in ((59, True), (61, False)):
+        for minutes, written in ((59, True), (60, True), (61, False)):
             with self.subTest(minutes=minutes):
                 pause = minutes * 60 * 8000
                 sent = sent_as([(f, 80) for f in g729[:50]] + [(PAUSE, pause)] + [(f, 80) for f in g729[50:]],
