@@ -342,24 +342,25 @@ def arrival_lines(s, pace):
                          s.times[q.members[0]] >= s.times[x.members[-1]] - DISAGREE_SECONDS or
                          s.times[q.members[0]] < s.times[p.members[-1]] or
                          s.kept[q.members[0]].position < s.kept[x.members[-1]].position]
-    def caught_up(a, b):
-        """Whether the timestamps leap from line a to line b (beyond the
-        steps of their numbers) as far as the arrival times come back: a
-        hold whose timestamps stopped, then caught up."""
-        i, k = a.members[-1], b.members[0]
-        leap = (s.unwrapped[k] - s.unwrapped[i] - (s.own(k) - s.own(i)) * (s.step_units or 0)) * pace
-        return leap > DISAGREE_SECONDS and abs(leap - (a.end - b.start)) <= DISAGREE_SECONDS
-
     kept, j = lines[:1], 1
     while j < len(lines):
         back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS and
-                     not caught_up(lines[k - 1], lines[k])), None)
+                     not caught_up(s, lines[k - 1], lines[k], pace)), None)
         line = lines[j if back is None else back]
-        if back is not None or line is not lines[-1] or not behind(line, kept[-1]):
+        if back is not None or line is not lines[-1] or len(line.members) >= ORIGIN_PACKETS or not behind(line, kept[-1]):
             line.group = kept[-1].group + (back is None)
             kept.append(line)
         j = (j if back is None else back) + 1
     return kept, burst
+
+
+def caught_up(s, a, b, pace):
+    """Whether the timestamps leap from line a to line b, numbered next, as
+    far as the arrival times come back: a hold whose timestamps stopped,
+    then caught up."""
+    i, k = a.members[-1], b.members[0]
+    leap = (s.unwrapped[k] - s.unwrapped[i] - (s.own(k) - s.own(i)) * (s.step_units or 0)) * pace
+    return s.own(k) - s.own(i) <= RECENT and leap > DISAGREE_SECONDS and abs(leap - (a.end - b.start)) <= DISAGREE_SECONDS
 
 
 def untimed_lines(s):

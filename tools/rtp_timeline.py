@@ -21,11 +21,13 @@ from dump_writing import ILBC_FRAME_BYTES
 from rtp_bound import bear_out
 from rtp_numbering import signed32
 from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILENT_SECONDS, STATIC_CLOCK, STRAY_SECONDS,
-                         common_steps, place_call, sending_time, sends, spacing)
+                         caught_up, common_steps, place_call, sending_time, sends, spacing)
 
 STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
 HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
-WANDER_PACKETS = 8  # where timestamps wander, a packet lasts the mean step of this many either side
+# Where timestamps wander, a packet lasts the mean step of this many either
+# side; a frame lasts as many units as the steps of this many show.
+WANDER_PACKETS = 8
 ILBC_FRAME_UNITS = 240  # a 30 ms iLBC frame at 8 kHz
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
@@ -99,13 +101,18 @@ def durations(segments, payload_type, pace):
             by_size[len(segments[k].kept[i].payload)][step] += 1
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
     # The static types' frames say how long a packet lasts, as the converter
-    # decodes it, in the units the stream's own steps show for them.
-    scales = sorted(step / segments[k].frames[i] for (k, i), step in steps.items()
-                    if step in common and segments[k].frames[i])
-    frame_scale = scales[(len(scales) - 1) // 2] if scales else 1
+    # decodes it, in the units the stream's own steps show for them around it
+    # (a sender may stamp at another clock from some packet on).
+    scales = {key: step / segments[key[0]].frames[key[1]] for key, step in steps.items()
+              if step in common and segments[key[0]].frames[key[1]]}
+    usual_scale = statistics.median(scales.values()) if scales else 1
     out = []
     for k, s in enumerate(segments):
         measured = [step if (step := steps.get((k, i))) in common else None for i in range(len(s.kept))]
+        scale = [usual_scale] * len(s.kept) if len(set(scales.values())) < 2 else [
+            statistics.median(near) if (near := [x for j in range(max(0, i - WANDER_PACKETS), i + WANDER_PACKETS + 1)
+                                                 if (x := scales.get((k, j))) is not None]) else usual_scale
+            for i in range(len(s.kept))]
         if wander:
             measured = [overall] * len(s.kept) if one_size else [
                 round(statistics.fmean(near)) if (near := [m for m in measured[max(0, i - WANDER_PACKETS):
@@ -119,7 +126,7 @@ def durations(segments, payload_type, pace):
         for i, p in enumerate(s.kept):
             frames, sizes = s.frames[i], by_size.get(len(p.payload))
             if frames is not None:
-                own.append(round(frames * frame_scale))
+                own.append(round(frames * scale[i]))
             elif measured[i] is not None:
                 own.append(measured[i])
             elif payload_type == 18 and len(p.payload) == 2:
@@ -343,6 +350,11 @@ class Timeline:
                     lb.before = la
                     return None, by_sequence
                 else:
+                    # A shift the next takes part back is judged with it: the net counts.
+                    lc = s.lines[s.lines.index(lb) + 1] if lb is not s.lines[-1] else None
+                    if lc is not None and lc.group != lb.group and min(la.end, lb.start) <= lc.start <= \
+                            max(la.end, lb.start) and not caught_up(s, lb, lc, self.pace):
+                        arrived, lc.before = claimed + lc.start - la.end, lb
                     self.warn("packet %d: the timestamps put %.2f s before it, the arrival times %.2f s; "
                               "the arrival times are kept" % (position, claimed, arrived))
                     return arrived / self.pace - duration, by_sequence
