@@ -112,6 +112,20 @@ class CallClock(ToolTest):
                     self.assertIn(MEASURED % G722, run.stdout)
                     self.assertEqual(len(dump), 18 * 8000)
 
+    def test_a_frame_lasts_as_many_units_as_the_steps_around_it_show(self):
+        # GSM stamped at 8 kHz, then at 16 kHz from some packet on (or the
+        # other way round), one frame a packet, none lost: each packet lasts
+        # its frame, in the units the steps around it show, and the call its
+        # 2.98 or 3.00 s, however the packets divide between the two.
+        p = gsm_payloads(150)
+        for first, clocks in ((74, (8000, 16000)), (75, (8000, 16000)), (50, (8000, 16000)), (75, (16000, 8000))):
+            with self.subTest(first=first, clocks=clocks):
+                a = sent_as([(x, clocks[0] // 50) for x in p[:first]], GSM.pt, clock=clocks[0], jittered=False)
+                b = sent_as([(x, clocks[1] // 50) for x in p[first:149]], GSM.pt, clock=clocks[1], jittered=False,
+                            seq=a[-1].seq + 1, ts=a[-1].ts + clocks[0] // 50, start=a[-1].time + 0.02)
+                run, dump = self.tool(a + b)
+                self.assertEqual(groups(dump), p[:149])
+
     def test_where_the_clock_is_not_known_a_packet_lasts_the_spacing_of_arrivals(self):
         # A dynamic type stamped at 50 kHz, no usual RTP rate: its clock is
         # not known. Two seconds of 20 ms packets whose timestamps leap 50 or
@@ -142,6 +156,15 @@ class CallClock(ToolTest):
                  for k, s in enumerate(sent_as([(f, 240) for f in frames], 97, jittered=False))]
         lying = [s._replace(time=s.time + (-30.0, 17.0, 300.0)[k % 3]) if k % 4 == 1 else s
                  for k, s in enumerate(plain)]
+        # Stamped at no usual rate, 300 units a packet 20 ms apart, its clock
+        # not known, the timestamps leaping 200 packets ahead halfway while
+        # the arrival times go on: written as frames, a lost packet lasts its
+        # frame, 30 ms, not the 20 ms the arrivals lie apart.
+        unknown = [s._replace(ts=(s.ts + 60000 * (k >= 11)) & 0xFFFFFFFF)
+                   for k, s in enumerate(sent_as([(f, 300) for f in frames], 97, clock=15000, jittered=False))]
+        run, dump = self.tool(unknown, "--raw", "ilbc")
+        self.assertIn("the call would last 6.66 s, the arrival times of its packets span 0.42 s", run.stderr)
+        self.assertEqual(len(dump), 50 * (22 + 158))
         for name, sent in (("the records in time", plain), ("every fourth record's time lying", lying)):
             for options, seconds in (((), lambda d: 0.03 * len(groups(d))),
                                      (("--raw", "ilbc"), lambda d: len(d) / 50 * 0.03)):

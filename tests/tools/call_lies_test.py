@@ -287,7 +287,17 @@ class CallLies(ToolTest):
         whole = payloads_of(g729)
         back = g729[:500] + [s._replace(ts=(s.ts - 80000) & 0xFFFFFFFF) for s in g729[500:]]
         caught_up = g729[:500] + shifted(g729[500:600], time=5.0) + shifted(g729[600:], ts=40000, time=5.0)
+        # Packets 401 to 440 arrive 5 s late, those after 1.9 s or 2.1 s
+        # late: within the 2 s two levels may differ by, the line comes back
+        # and no time is added; beyond, the arrival times shift and stay, and
+        # the shift there and back counts as its net, a hold of 2.1 s before
+        # the first late packet.
+        delayed = {late: in_arrival_order(moved(g729, *run_of(400, 40, seconds=5.0),
+                                                *[(k, 0, late) for k in range(440, 1000)])) for late in (1.9, 2.1)}
         cases = [
+            ("G.729, 40 packets 5 s late at 8 s, the rest 1.9 s late", delayed[1.9], 20.0, whole, ()),
+            ("G.729, 40 packets 5 s late at 8 s, the rest 2.1 s late", delayed[2.1], 22.1,
+             whole[:400] + [None] * 105 + whole[400:], ()),
             ("G.729, the timestamps set back 10 s at 10 s", back, 20.0, whole,
              (("packet 501: the timestamps put -9.98 s before it, the arrival times 0.02 s", 1),
               ("pcap_to_dump:", 1))),
