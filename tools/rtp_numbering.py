@@ -89,12 +89,14 @@ class Numbering:
         # Numbers that come in order need no sorting to give their median.
         self.ordered = self.ordered or recent == sorted(recent)
         self.place = (recent if self.ordered else sorted(recent))[(len(recent) - 1) // 2]
-        self.last, self.count = extended, self.count + 1
+        self.last, self.count, fresh = extended, self.count + 1, extended not in self.held
         self.held.add(extended)
         if packet.pt != self.payload_type:
             return
+        # A step is measured from the packet numbered before, by one whose
+        # number no packet held: a copy numbered again tells none.
         stamp, at = self.stamp(packet), bisect.bisect_left(self.numbers, extended)
-        if at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
+        if fresh and at and extended == self.numbers[at - 1] + 1 and stamp > self.stamps[at - 1]:
             self.steps = self.steps[-RECENT + 1:] + [stamp - self.stamps[at - 1]]
             self.step = sorted(self.steps)[len(self.steps) // 2]
         self.first_ts = packet.ts if self.first_ts is None else self.first_ts

@@ -272,7 +272,7 @@ def chain(s, step, pace):
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
                 (None in level or abs(level[1] - level[0] - drop * pace) <= DISAGREE_SECONDS) and \
                 (j < 2 or runs[j - 1][1] - runs[j - 2][2] < drop - tolerance) and \
-                not any(abs(runs[j][1] - r[2]) <= tolerance for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
+                not any(-tolerance <= runs[j][1] - r[2] <= pause for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
             shifted = True
@@ -329,7 +329,7 @@ def arrival_lines(s, pace):
     def behind(a, b):
         """Whether line a, numbered after line b, arrived before b ended, its
         records standing in the file among those of their time."""
-        return s.times[a.members[0]] < s.times[b.members[-1]] - DISAGREE_SECONDS and \
+        return s.times[a.members[0]] < s.times[b.members[-1]] - STRAY_SECONDS and \
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
     # At an end, a line whose arrival runs back against the numbers (its
@@ -383,10 +383,10 @@ class Placing:
 
     def place(self):
         self.survey()
-        if self.fill_gaps():
-            self.survey()
-        for _ in range(RENUMBER_ROUNDS):
-            if not self.renumber():
+        for rounds in itertools.count():
+            if self.fill_gaps():
+                self.survey()
+            if rounds == RENUMBER_ROUNDS or not self.renumber():
                 break
             self.segments = [s for s in self.segments if s.kept]
             self.survey()
@@ -437,14 +437,17 @@ class Placing:
         if not all(x < y for x, y in zip(at, at[1:])):
             return None
         if a < 0 or b == len(n):
-            # Carrying its numbers on at an end, or among its last or first too.
+            # Carrying its numbers on at an end, or among its last or first
+            # too: a few numbers apart that no packet of the larger holds.
+            def near(low, high):
+                return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
+                                                         bisect.bisect_left(into.numbers, high)])) <= RECENT
             inside = [x for x in at if n[0] <= x <= n[-1]]
-            return at if not any(held) and (b == 0 and n[0] - at[-1] <= RECENT or
-                                            a == len(n) - 1 and at[0] - n[-1] <= RECENT or
-                                            b == len(n) and inside and min(x for x in at if x > n[-1]) -
-                                            max(inside[-1], n[-1]) <= RECENT or
-                                            a < 0 and inside and min(inside[0], n[0]) -
-                                            max(x for x in at if x < n[0]) <= RECENT) else None
+            return at if not any(held) and (b == 0 and near(at[-1], n[0]) or a == len(n) - 1 and near(n[-1], at[0]) or
+                                            b == len(n) and inside and near(max(inside[-1], n[-1]),
+                                                                            min(x for x in at if x > n[-1])) or
+                                            a < 0 and inside and near(max(x for x in at if x < n[0]),
+                                                                      min(inside[0], n[0]))) else None
         sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
         stamps = [median(u[i] for i in side) for side in sides]
         offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
@@ -480,18 +483,19 @@ class Placing:
         times = [[s.times[i] for line in s.lines if len(line.members) >= ORIGIN_PACKETS for i in line.members
                   if s.times[i] is not None] for s in self.segments]
         for s in self.segments:
-            # At a numbering's ends, fewer packets than give a level, shifted
-            # from the line next to them, may yet come back, as a network holds
-            # them: no line, unless they arrive beside another numbering.
-            for end, near in ((0, 1), (-1, -2)):
-                line = s.lines[end] if len(s.lines) > 1 else None
-                if line and line.start is not None and \
-                        len(line.members) < ORIGIN_PACKETS <= len(s.lines[near].members) and \
-                        abs(line.start - s.lines[near].start) > DISAGREE_SECONDS and not any(
-                            other is not s and t and min(abs(s.times[i] - x) for i in line.members[::len(line.members) - 1]
-                                                         for x in (min(t), max(t))) <= DISAGREE_SECONDS
-                            for other, t in zip(self.segments, times)):
-                    s.lines.remove(line)
+            # At a numbering's ends, lines of fewer packets than give a level,
+            # shifted from the first line inward that gives one, may yet come
+            # back, as a network holds them: no lines, unless they arrive
+            # beside another numbering.
+            for way in (1, -1):
+                lines = s.lines[::way]
+                big = next((k for k, line in enumerate(lines) if len(line.members) >= ORIGIN_PACKETS), 0)
+                for line in lines[:big]:
+                    if line.start is not None and abs(line.start - (lines[big].start if way > 0 else lines[big].end)) > \
+                            DISAGREE_SECONDS and not any(other is not s and t and min(
+                                abs(s.times[i] - x) for i in line.members[::len(line.members) - 1]
+                                for x in (min(t), max(t))) <= DISAGREE_SECONDS for other, t in zip(self.segments, times)):
+                        s.lines.remove(line)
             s.steady = any(len(line.members) >= LINE_PACKETS for line in s.lines)
             owner = {i: k for k, line in enumerate(s.lines) for i in line.members}
             s.level_of = [owner.get(i) for i in range(len(s.kept))]
