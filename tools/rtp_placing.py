@@ -395,76 +395,81 @@ class Placing:
         return self.segments
 
     def fill_gaps(self):
-        """The sequence number is the sender's own order: a numbering whose
-        numbers fill, in order, a gap of a larger one (numbers no packet
-        holds, between two packets whose timestamps and arrival times agree)
-        belongs in that gap, whatever its other two clocks say; so does one
-        whose two clocks agree with the larger's about its numbers' time, its
-        packets whose numbers the larger holds dropped."""
+        """The sequence number is the sender's own order: the packets of a
+        numbering whose numbers fill, in order, a gap of a larger one (numbers
+        no packet holds, between two packets whose timestamps and arrival
+        times agree), or carry its numbers on, belong there, whatever their
+        other two clocks say. Those whose numbers the larger holds stay, but
+        where their two clocks agree with the larger's about their numbers'
+        time: copies, dropped."""
         merged, any_merged = True, False
         while merged:
             merged = False
             for s, into in ((s, into) for s in sorted(self.segments, key=lambda s: len(s.kept))
                             for into in self.segments if len(into.kept) > len(s.kept)):
-                slots = self.gap_filled(into, s)
-                if slots:
-                    self.counts["dropped"] += slots.count(None)
-                    entries = list(zip(into.numbers, into.kept, into.ranks)) + [
-                        e for e in zip(slots, s.kept, s.ranks) if e[0] is not None]
-                    fresh = Segment(into.stream, into.index, [], None, None)
-                    for e in sorted(entries, key=operator.itemgetter(0)):
-                        fresh.add(*e)
-                    fresh.unwrap()
-                    fresh.other_numbers, merged = into.other_numbers, True
-                    fresh.member = [True] * len(fresh.kept)  # until surveyed
-                    self.segments = [fresh if x is into else x for x in self.segments if x is not s]
+                found = self.gap_filled(into, s)
+                if found:
+                    slots, copies = found
+                    self.counts["dropped"] += slots.count(None) if copies else 0
+                    parts = [list(zip(into.numbers, into.kept, into.ranks)) + [
+                        e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
+                        [] if copies else [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
+                    for was, entries in zip((into, s), parts):
+                        fresh = Segment(was.stream, was.index, [], None, None)
+                        for e in sorted(entries, key=operator.itemgetter(0)):
+                            fresh.add(*e)
+                        fresh.unwrap()
+                        fresh.other_numbers, fresh.member = was.other_numbers, [True] * len(fresh.kept)  # until surveyed
+                        self.segments = [fresh if x is was else x for x in self.segments]
+                    self.segments, merged = [x for x in self.segments if x.kept], True
                     any_merged = True
                     break
         return any_merged
 
     def gap_filled(self, into, s):
-        """The numbers of segment s's packets where, in order, they fill
-        numbers segment `into` misses where its packets either side (a line's
-        worth, the median of each) rise in timestamps that agree with their
-        arrival times, or carry its numbers on at either end, or None."""
+        """(the numbers of segment s's packets, None where the chain of
+        segment `into` holds it; whether those are copies) where, in order,
+        the others fill numbers `into` misses where its packets either side
+        (a line's worth, the median of each) rise in timestamps that agree
+        with their arrival times, or carry its numbers on at either end; else
+        None."""
         chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
         n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
             [into.times[i] for i in chained]
         middle = n[len(n) // 2]
         at = [middle + signed16(p.seq - middle) for p in s.kept]
-        a, b = bisect.bisect_left(n, at[0]) - 1, bisect.bisect_right(n, at[-1])
         held = [not into.free(x) or x <= n[-1] and n[bisect.bisect_left(n, x)] == x for x in at]
-        if not all(x < y for x, y in zip(at, at[1:])):
+        free = [x for x, h in zip(at, held) if not h]
+        if not all(x < y for x, y in zip(free, free[1:])):
             return None
+        a, b = bisect.bisect_left(n, (free or at)[0]) - 1, bisect.bisect_right(n, (free or at)[-1])
+        sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
+        offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
+            t[i] is not None for i in side) else None for side in sides]
         if a < 0 or b == len(n):
             # Carrying its numbers on at an end, or among its last or first
             # too: a few numbers apart that no packet of the larger holds.
             def near(low, high):
                 return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
                                                          bisect.bisect_left(into.numbers, high)])) <= RECENT
-            inside = [x for x in at if n[0] <= x <= n[-1]]
-            return at if not any(held) and (b == 0 and near(at[-1], n[0]) or a == len(n) - 1 and near(n[-1], at[0]) or
-                                            b == len(n) and inside and near(max(inside[-1], n[-1]),
-                                                                            min(x for x in at if x > n[-1])) or
-                                            a < 0 and inside and near(max(x for x in at if x < n[0]),
-                                                                      min(inside[0], n[0]))) else None
-        sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
-        stamps = [median(u[i] for i in side) for side in sides]
-        offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
-            t[i] is not None for i in side) else None for side in sides]
-        if stamps[1] <= stamps[0] or None not in offsets and abs(offsets[1] - offsets[0]) > DISAGREE_SECONDS:
+            inside = [x for x in free if n[0] <= x <= n[-1]]
+            if not free or not (b == 0 and near(free[-1], n[0]) or a == len(n) - 1 and near(n[-1], free[0]) or
+                                b == len(n) and inside and near(max(inside[-1], n[-1]), min(x for x in free if x > n[-1])) or
+                                a < 0 and inside and near(max(x for x in free if x < n[0]), min(inside[0], n[0]))):
+                return None
+        elif median(u[i] for i in sides[1]) <= median(u[i] for i in sides[0]) or \
+                None not in offsets and abs(offsets[1] - offsets[0]) > DISAGREE_SECONDS:
             return None
-        if any(held):
+        copies = False
+        if any(held) and None not in offsets:
             # Stamped outside the larger's time, arriving as its timestamps
             # say where the larger's arrive: its two clocks moved together.
             middle = into.unwrapped[len(into.kept) // 2]
             stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
-            level = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None] \
-                if self.pace and None not in offsets else []
-            if not level or abs(median(level) - offsets[0]) > DISAGREE_SECONDS or \
-                    any(min(u) <= x <= max(u) for x in stamps):
-                return None
-        return [None if h else x for x, h in zip(at, held)]
+            level = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
+            copies = bool(level) and abs(median(level) - offsets[0]) <= DISAGREE_SECONDS and \
+                not any(min(u) <= x <= max(u) for x in stamps)
+        return ([None if h else x for x, h in zip(at, held)], copies) if free or copies else None
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
