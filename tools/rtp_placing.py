@@ -427,12 +427,13 @@ class Placing:
         return any_merged
 
     def gap_filled(self, into, s):
-        """(the numbers of segment s's packets, None where the chain of
-        segment `into` holds it; whether those are copies) where, in order,
-        the others fill numbers `into` misses where its packets either side
-        (a line's worth, the median of each) rise in timestamps that agree
-        with their arrival times, or carry its numbers on at either end; else
-        None."""
+        """(the numbers of segment s's packets, None for those that stay;
+        whether those are copies of packets of segment `into`), or None where
+        none goes into it. Unless `into` holds most of its numbers, a packet
+        goes where its number lies in a gap of its chain whose packets either
+        side (a line's worth, the median of each) rise in timestamps that
+        agree with their arrival times, or carries its numbers on at an end
+        (a few numbers apart that no packet holds)."""
         chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
         n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
             [into.times[i] for i in chained]
@@ -440,36 +441,40 @@ class Placing:
         at = [middle + signed16(p.seq - middle) for p in s.kept]
         held = [not into.free(x) or x <= n[-1] and n[bisect.bisect_left(n, x)] == x for x in at]
         free = [x for x, h in zip(at, held) if not h]
-        if not all(x < y for x, y in zip(free, free[1:])):
-            return None
-        a, b = bisect.bisect_left(n, (free or at)[0]) - 1, bisect.bisect_right(n, (free or at)[-1])
-        sides = [range(max(0, a + 1 - LINE_PACKETS), a + 1), range(b, min(len(n), b + LINE_PACKETS))]
-        offsets = [median(t[i] - u[i] * self.pace for i in side if t[i] is not None) if self.pace and any(
-            t[i] is not None for i in side) else None for side in sides]
-        if a < 0 or b == len(n):
-            # Carrying its numbers on at an end, or among its last or first
-            # too: a few numbers apart that no packet of the larger holds.
-            def near(low, high):
-                return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
-                                                         bisect.bisect_left(into.numbers, high)])) <= RECENT
-            inside = [x for x in free if n[0] <= x <= n[-1]]
-            if not free or not (b == 0 and near(free[-1], n[0]) or a == len(n) - 1 and near(n[-1], free[0]) or
-                                b == len(n) and inside and near(max(inside[-1], n[-1]), min(x for x in free if x > n[-1])) or
-                                a < 0 and inside and near(max(x for x in free if x < n[0]), min(inside[0], n[0]))):
-                return None
-        elif median(u[i] for i in sides[1]) <= median(u[i] for i in sides[0]) or \
-                None not in offsets and abs(offsets[1] - offsets[0]) > DISAGREE_SECONDS:
-            return None
+
+        def level(side):
+            times = [t[i] - u[i] * self.pace for i in side if t[i] is not None] if self.pace else []
+            return median(times) if times else None
+
+        def rises(k):
+            sides = range(max(0, k - LINE_PACKETS), k), range(k, min(len(n), k + LINE_PACKETS))
+            levels = [level(side) for side in sides]
+            return median(u[i] for i in sides[1]) > median(u[i] for i in sides[0]) and \
+                (None in levels or abs(levels[1] - levels[0]) <= DISAGREE_SECONDS)
+
+        def near(low, high):
+            return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
+                                                     bisect.bisect_left(into.numbers, high)])) <= RECENT
+        slots = [None] * len(at)
+        if 2 * len(free) >= len(at) and all(x < y for x, y in zip(free, free[1:])):
+            ends = [n[0], n[-1]]
+            for j in sorted(range(len(at)), key=lambda j: abs(at[j] - middle)):
+                x, k = at[j], bisect.bisect_left(n, at[j])
+                if not held[j] and (0 < k < len(n) and rises(k) or k == 0 and near(x, ends[0]) or
+                                    k == len(n) and near(ends[1], x)):
+                    slots[j], ends = x, [min(ends[0], x), max(ends[1], x)]
         copies = False
-        if any(held) and None not in offsets:
+        if any(held) and self.pace:
             # Stamped outside the larger's time, arriving as its timestamps
             # say where the larger's arrive: its two clocks moved together.
+            k = bisect.bisect_left(n, next(x for x, h in zip(at, held) if h))
+            there = level(range(max(0, k - LINE_PACKETS), min(len(n), k + LINE_PACKETS)))
             middle = into.unwrapped[len(into.kept) // 2]
             stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
-            level = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
-            copies = bool(level) and abs(median(level) - offsets[0]) <= DISAGREE_SECONDS and \
-                not any(min(u) <= x <= max(u) for x in stamps)
-        return ([None if h else x for x, h in zip(at, held)], copies) if free or copies else None
+            arrived = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
+            copies = bool(arrived) and there is not None and abs(median(arrived) - there) <= DISAGREE_SECONDS \
+                and not any(min(u) <= x <= max(u) for x in stamps)
+        return (slots, copies) if copies or any(x is not None for x in slots) else None
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
