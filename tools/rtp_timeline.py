@@ -381,11 +381,13 @@ class Timeline:
                           else s.lines[s.level_of[k]] for s, k in ((sa, ia), (sb, ib)))
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
-        # From the level of the packets before, or where a shift of theirs was
-        # not written, from the level before it: the less of the two that
-        # puts no packet before the one it follows.
-        pauses = [start_b.start + sb.unwrapped[ib] * self.pace - (line.end + (sa.unwrapped[ia] + duration) * self.pace)
-                  for line in (end_a, end_a.before) if line is not None]
+        # From the level of the packets before, or the level written for them
+        # (their group's first, where a shift of theirs was not written, the
+        # level before it): the least that puts no packet before the one it
+        # follows.
+        written = next(line for line in sa.lines if line.group == end_a.group)
+        pauses = [start_b.start + sb.unwrapped[ib] * self.pace - (level + (sa.unwrapped[ia] + duration) * self.pace)
+                  for level in (end_a.end, written.start, end_a.before and end_a.before.end) if level is not None]
         pause = min([p for p in pauses if p >= 0] or pauses)
         if first and sa.stream is not sb.stream:
             sb.stream.pause_before = pause
