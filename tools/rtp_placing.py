@@ -384,8 +384,7 @@ class Placing:
     def place(self):
         self.survey()
         for rounds in itertools.count():
-            if self.fill_gaps():
-                self.survey()
+            self.fill_gaps()
             if rounds == RENUMBER_ROUNDS or not self.renumber():
                 break
             self.segments = [s for s in self.segments if s.kept]
@@ -402,29 +401,26 @@ class Placing:
         other two clocks say. Those whose numbers the larger holds stay, but
         where their two clocks agree with the larger's about their numbers'
         time: copies, dropped."""
-        merged, any_merged = True, False
-        while merged:
-            merged = False
-            for s, into in ((s, into) for s in sorted(self.segments, key=lambda s: len(s.kept))
-                            for into in self.segments if len(into.kept) > len(s.kept)):
-                found = self.gap_filled(into, s)
-                if found:
-                    slots, copies = found
-                    self.counts["dropped"] += slots.count(None) if copies else 0
-                    parts = [list(zip(into.numbers, into.kept, into.ranks)) + [
-                        e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
-                        [] if copies else [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
-                    for was, entries in zip((into, s), parts):
-                        fresh = Segment(was.stream, was.index, [], None, None)
-                        for e in sorted(entries, key=operator.itemgetter(0)):
-                            fresh.add(*e)
-                        fresh.unwrap()
-                        fresh.other_numbers, fresh.member = was.other_numbers, [True] * len(fresh.kept)  # until surveyed
-                        self.segments = [fresh if x is was else x for x in self.segments]
-                    self.segments, merged = [x for x in self.segments if x.kept], True
-                    any_merged = True
-                    break
-        return any_merged
+        while True:
+            found = next(((s, into, f) for s in sorted(self.segments, key=lambda s: len(s.kept))
+                          for into in self.segments if len(into.kept) > len(s.kept)
+                          for f in [self.gap_filled(into, s)] if f), None)
+            if found is None:
+                return
+            s, into, (slots, copies) = found
+            self.counts["dropped"] += slots.count(None) if copies else 0
+            parts = [list(zip(into.numbers, into.kept, into.ranks)) + [
+                e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
+                [] if copies else [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
+            for was, entries in zip((into, s), parts):
+                fresh = Segment(was.stream, was.index, [], None, None)
+                for e in sorted(entries, key=operator.itemgetter(0)):
+                    fresh.add(*e)
+                fresh.unwrap()
+                fresh.other_numbers = was.other_numbers
+                self.segments = [fresh if x is was else x for x in self.segments]
+            self.segments = [x for x in self.segments if x.kept]
+            self.survey()
 
     def gap_filled(self, into, s):
         """(the numbers of segment s's packets, None for those that stay;
