@@ -9,8 +9,7 @@ import struct
 import tempfile
 
 MAX_PAYLOAD = 0x7FFF  # the largest count a dump can hold
-# Lost packets are written this many at a time, so a long pause takes no
-# more memory than a short one.
+# Lost packets are written this many at a time: a long pause takes no more memory than a short one.
 LOST_PER_WRITE = 1 << 16
 
 # A 30 ms iLBC frame whose last bit, the empty-frame bit, is set: the decoder
@@ -44,10 +43,8 @@ class Target:
             umask = os.umask(0)
             os.umask(umask)
             self.mode = 0o666 & ~umask
-        fd, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target),
-                                              prefix="." + os.path.basename(target) + ".")
-        self.target = target
-        self.file = os.fdopen(fd, "wb")
+        fd, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix="." + os.path.basename(target) + ".")
+        self.target, self.file = target, os.fdopen(fd, "wb")
 
     def write(self, data):
         self.file.write(data)
@@ -71,9 +68,14 @@ class Writer:
     and payloads that are not whole frames."""
 
     def __init__(self, target):
-        self.target = target
-        self.too_long = 0
-        self.unframed = 0
+        self.target, self.too_long, self.unframed = target, 0, 0
+
+    def repeat(self, code, count):
+        """Writes `code` `count` times, LOST_PER_WRITE at a time."""
+        while count > 0:
+            n = min(count, LOST_PER_WRITE)
+            self.target.write(code * n)
+            count -= n
 
 
 class CountGroups(Writer):
@@ -81,28 +83,21 @@ class CountGroups(Writer):
     then the payload; a count of 0 for a lost packet."""
 
     def payload(self, packet, duration):
-        if len(packet.payload) > MAX_PAYLOAD:
-            self.too_long += 1
-            self.lost(1, duration, duration)
-        elif not packet.payload:
-            self.lost(1, duration, duration)
-        else:
+        if 0 < len(packet.payload) <= MAX_PAYLOAD:
             self.target.write(struct.pack("<h", len(packet.payload)) + packet.payload)
+        else:
+            self.too_long += len(packet.payload) > MAX_PAYLOAD
+            self.lost(1, duration, duration)
 
     def lost(self, count, units, duration):
-        while count > 0:
-            n = min(count, LOST_PER_WRITE)
-            self.target.write(b"\0\0" * n)
-            count -= n
+        self.repeat(b"\0\0", count)
 
 
 class RawG722(Writer):
     """G.722 code bytes back to back, one byte for each 1/8000 s, and a lost
     stretch as silence codes for exactly its time."""
 
-    def __init__(self, target):
-        super().__init__(target)
-        self.bytes_per_unit = 1.0
+    bytes_per_unit = 1.0  # until a payload with a duration tells
 
     def payload(self, packet, duration):
         if duration:
@@ -110,11 +105,7 @@ class RawG722(Writer):
         self.target.write(packet.payload)
 
     def lost(self, count, units, duration):
-        left = round(units * self.bytes_per_unit)
-        while left > 0:
-            n = min(left, LOST_PER_WRITE)
-            self.target.write(G722_SILENCE * n)
-            left -= n
+        self.repeat(G722_SILENCE, round(units * self.bytes_per_unit))
 
 
 class RawIlbc(Writer):
@@ -125,9 +116,7 @@ class RawIlbc(Writer):
     that every later frame keeps its place; else as many as the packet
     before it held."""
 
-    def __init__(self, target):
-        super().__init__(target)
-        self.frames, self.frame_units, self.carried = 1, None, 0.0
+    frames, frame_units, carried = 1, None, 0.0
 
     def payload(self, packet, duration):
         frames, rest = divmod(len(packet.payload), ILBC_FRAME_BYTES)
@@ -145,7 +134,4 @@ class RawIlbc(Writer):
             wanted = self.carried + units
             frames = max(0, round(wanted / self.frame_units))
             self.carried = wanted - frames * self.frame_units
-        while frames > 0:
-            n = min(frames, LOST_PER_WRITE)
-            self.target.write(ILBC_EMPTY_FRAME * n)
-            frames -= n
+        self.repeat(ILBC_EMPTY_FRAME, frames)

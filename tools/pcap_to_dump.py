@@ -33,31 +33,26 @@ from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, SeveralAddresses, choose_ca
 from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 
 MAX_WARNINGS = 20
-# Lone datagrams that look like RTP are listed up to this many, then counted.
-MAX_LONE_LISTED = 5
-# A stream's turns are listed up to this many, then counted.
-MAX_TURNS_LISTED = 6
-# Payload sizes are listed up to this many, then given as a range.
-MAX_SIZES_LISTED = 6
+MAX_LONE_LISTED = 5  # lone datagrams that look like RTP are listed up to this many, then counted
+MAX_TURNS_LISTED = 6  # a stream's turns are listed up to this many, then counted
+MAX_SIZES_LISTED = 6  # payload sizes are listed up to this many, then given as a range
 G722 = 9
-# Static payload types and the keyword that converts them.
-STATIC_KEYWORDS = {3: "gsm", 4: "g723", 9: "g722", 18: "g729"}
-# Static payload types of speech that no keyword converts.
-UNCONVERTED_TYPES = (0, 8)
+STATIC_KEYWORDS = {3: "gsm", 4: "g723", 9: "g722", 18: "g729"}  # static payload types and the keyword converting them
+UNCONVERTED_TYPES = (0, 8)  # static payload types of speech that no keyword converts
 RAW_KEYWORDS = ("g722", "ilbc")
-# The dynamic type most senders give RFC 4733 telephone events.
-TELEPHONE_EVENTS = 101
+TELEPHONE_EVENTS = 101  # the dynamic type most senders give RFC 4733 telephone events
 
 
 def warn(text):
+    """Prints a warning; returns 1, the exit status of a run it ends."""
     print("pcap_to_dump: " + text, file=sys.stderr)
+    return 1
 
 
 class Warnings:
     """Warnings about single packets, the first MAX_WARNINGS of them printed."""
 
-    def __init__(self):
-        self.count = 0
+    count = 0
 
     def __call__(self, text):
         self.count += 1
@@ -108,8 +103,7 @@ def several_addresses(port, by_address):
 
 
 def receiving_addresses(capture, port):
-    """The addresses at which streams reach the port, read anew without the
-    address filter."""
+    """The addresses at which streams reach the port, read anew without the address filter."""
     streams = streams_of([p for p in map(parse_rtp, capture.datagrams(port)) if p is not None])
     return sorted({s.destination[0] for s in streams if s.in_sequence()}, key=ipaddress.ip_address)
 
@@ -146,10 +140,8 @@ def nothing_found(args, capture, streams, port, address):
             "SSRC 0x%08x %s, %s: %s" % (s.ssrc, payload_type_text(s.payload_type),
                                         counted(len(s.packets), "packet"), s.why_left_out or "kept")
             for s in listed), "; %s" % counted(unlisted, "more lone datagram") if unlisted else ""))
-    if address and not capture.cut:
-        elsewhere = receiving_addresses(capture, port)
-        if elsewhere:
-            why.append("streams reach port %d at %s" % (port, ", ".join(elsewhere)))
+    if address and not capture.cut and (elsewhere := receiving_addresses(capture, port)):
+        why.append("streams reach port %d at %s" % (port, ", ".join(elsewhere)))
     if not why:
         why.append("UDP ports seen: %s" % ", ".join(str(p) for p, _ in capture.ports.most_common(10))
                    if capture.ports else "no UDP packets seen")
@@ -195,8 +187,7 @@ def raw_keyword(args, payload_type, streams):
 
 
 def sizes_text(sizes):
-    """Payload sizes, smallest first, as a reader takes them in: a few
-    listed, many as a range."""
+    """Payload sizes, smallest first, as a reader takes them in: a few listed, many as a range."""
     if len(sizes) > MAX_SIZES_LISTED:
         return "%d to %d" % (sizes[0], sizes[-1])
     return "/".join(str(n) for n in sizes)
@@ -204,8 +195,7 @@ def sizes_text(sizes):
 
 def convert_command(keyword, dump, payload_type):
     """The voipconv command that converts the dump, where the keyword is known."""
-    if keyword is None:
-        keyword = STATIC_KEYWORDS.get(payload_type)
+    keyword = keyword or STATIC_KEYWORDS.get(payload_type)
     if keyword is None:
         return None
     voipconv = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "frontend", "voipconv")
@@ -230,72 +220,61 @@ def raw_option(argv):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(
-        prog="pcap_to_dump.py",
-        description="Writes the RTP call sent to one UDP port of a pcap or pcapng capture "
-                    "as a dump for voipconv.")
+    parser = argparse.ArgumentParser(prog="pcap_to_dump.py", description="Writes the RTP call sent to one UDP port "
+                                     "of a pcap or pcapng capture as a dump for voipconv.")
     parser.add_argument("capture", help="pcap or pcapng file (tcpdump -w)")
     parser.add_argument("port", type=destination, metavar="PORT",
-                        help="UDP destination port of the call: PORT, or ADDRESS:PORT "
-                             "([ADDRESS]:PORT for IPv6) where streams reach that port at "
-                             "more than one address")
+                        help="UDP destination port of the call: PORT, or ADDRESS:PORT ([ADDRESS]:PORT for IPv6) "
+                             "where streams reach that port at more than one address")
     parser.add_argument("dump", help="dump to write (replaced)")
     parser.add_argument("--payload-type", type=int, metavar="PT",
                         help="RTP payload type to keep (default: the one most packets carry)")
     parser.add_argument("--ssrc", type=lambda s: int(s, 0),
                         help="keep this stream alone (default: the streams that make the call)")
     parser.add_argument("--raw", nargs="?", const="", choices=("",) + RAW_KEYWORDS, metavar="g722|ilbc",
-                        help="write the payloads back to back, as \"g722\" or \"ilbc\" read them, "
-                             "and a lost stretch as codes that keep its time and decode to "
-                             "silence or concealment (payload type 9, G.722, always is so)")
+                        help="write the payloads back to back, as \"g722\" or \"ilbc\" read them, and a lost "
+                             "stretch as codes that keep its time and decode to silence or concealment "
+                             "(payload type 9, G.722, always is so)")
     args = parser.parse_args(raw_option(argv))
     address, port = args.port
 
     if same_file(args.capture, args.dump):
-        warn("%s is the capture %s; give the dump another name" % (args.dump, args.capture))
-        return 1
+        return warn("%s is the capture %s; give the dump another name" % (args.dump, args.capture))
     try:
         capture = Capture(args.capture)
         packets, rtcp = [], 0
         with capture:
             for datagram in capture.datagrams(port, address):
-                packet = parse_rtp(datagram)
-                if packet is not None:
+                if (packet := parse_rtp(datagram)) is not None:
                     packets.append(packet)
                 elif is_rtcp(datagram):
                     rtcp += 1
     except OSError as e:
-        warn("cannot read %s: %s" % (args.capture, e.strerror))
-        return 1
+        return warn("cannot read %s: %s" % (args.capture, e.strerror))
     except Refused as e:
-        warn("%s %s" % (args.capture, e))
-        return 1
+        return warn("%s %s" % (args.capture, e))
 
     streams = streams_of(packets)
     try:
         call, payload_type = choose_call(streams, args.payload_type, args.ssrc, address)
     except SeveralAddresses as e:
-        warn(several_addresses(port, e.by_address))
-        return 1
+        return warn(several_addresses(port, e.by_address))
     if not call:
         for text in capture.warnings():
             if "snapshot length" not in text:
                 warn(text)
-        warn(nothing_found(args, capture, streams, port, address))
-        return 1
+        return warn(nothing_found(args, capture, streams, port, address))
     try:
         keyword = raw_keyword(args, payload_type, call)
     except ValueError as e:
-        warn("%s: %s" % (args.capture, e))
-        return 1
+        return warn("%s: %s" % (args.capture, e))
 
     warnings = Warnings()
     timeline = Timeline(call, payload_type, warnings, keyword)
     try:
         target = Target(args.dump)
     except OSError as e:
-        warn("cannot write %s: %s" % (args.dump, e.strerror))
-        return 1
+        return warn("cannot write %s: %s" % (args.dump, e.strerror))
     writer = {None: CountGroups, "g722": RawG722, "ilbc": RawIlbc}[keyword](target)
     if keyword == "ilbc" and timeline.clock:
         writer.frame_units = ILBC_FRAME_SECONDS * timeline.clock
@@ -309,8 +288,7 @@ def main(argv):
     except OSError as e:
         target.abort()
         warnings.close()
-        warn("cannot write %s: %s" % (args.dump, e.strerror))
-        return 1
+        return warn("cannot write %s: %s" % (args.dump, e.strerror))
     except BaseException:
         target.abort()
         raise
@@ -383,8 +361,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
     if keyword is None and payload_type not in STATIC_KEYWORDS and all(n % ILBC_FRAME_BYTES == 0 for n in sizes):
         print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call "
               "with --raw ilbc")
-    command = convert_command(keyword, args.dump, payload_type)
-    if command:
+    if command := convert_command(keyword, args.dump, payload_type):
         print("convert with: %s" % command)
 
 

@@ -18,7 +18,6 @@ def bear_out(timeline, gaps):
     written = span = each = 0.0
     last = None  # (written, arrival time, segment, unwrapped timestamp, record) of the last packet in place
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
-    pace = timeline.pace
     for k, a, b in timeline.turns:
         s = timeline.segments[k]
         # A packet in place bears out its time, and so does one a stall's burst
@@ -33,7 +32,7 @@ def bear_out(timeline, gaps):
                 excess = float("inf")
                 if last is not None:
                     step = time - last[1]
-                    claimed = step if pace is None else (s.unwrapped[i] - last[3]) * pace
+                    claimed = step if timeline.pace is None else (s.unwrapped[i] - last[3]) * timeline.pace
                     if last[2] is not s:
                         step = min(step, written - last[0])
                     elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS:

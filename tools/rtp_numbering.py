@@ -119,8 +119,7 @@ def number(packets, payload_type):
         if step is not None and 0 < step <= RECENT:
             extended = home.last + step
         else:
-            fits = [(n, n.fits(p)) for n in reversed(numberings)]
-            home, extended = min(((n, e) for n, e in fits if e is not None),
+            home, extended = min(((n, e) for n in reversed(numberings) if (e := n.fits(p)) is not None),
                                  key=lambda f: (-f[0].count, abs(f[1] - f[0].place)), default=(None, None))
         if home is None:
             home, extended = Numbering(len(numberings), p, payload_type), p.seq

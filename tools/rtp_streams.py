@@ -8,8 +8,7 @@ from capture_reading import counted
 from rtp_numbering import MAX_MISORDER
 from rtp_placing import Filed, place_call, span_of
 
-Packet = collections.namedtuple(
-    "Packet", "position time source destination pt seq ts ssrc marker payload")
+Packet = collections.namedtuple("Packet", "position time source destination pt seq ts ssrc marker payload")
 
 # How far two streams may overlap in time and still follow one another: a
 # packet or two of the earlier one arriving after the first of the next.
@@ -21,8 +20,7 @@ SSRCS = {}
 NOT_A_STREAM = "not a stream: no two packets close in sequence"
 
 # Names of the payload types of RTP/AVP (RFC 3551) that can turn up in a call.
-STATIC_NAMES = {0: "PCMU", 3: "GSM", 4: "G.723.1", 8: "PCMA", 9: "G.722", 13: "comfort noise",
-                18: "G.729"}
+STATIC_NAMES = {0: "PCMU", 3: "GSM", 4: "G.723.1", 8: "PCMA", 9: "G.722", 13: "comfort noise", 18: "G.729"}
 
 
 def parse_rtp(datagram):
@@ -113,8 +111,7 @@ class Stream:
         positions where the capture keeps no times: a record its clocks
         place elsewhere does not stretch it."""
         if self.spanned[0] != self.call_type:
-            steady = self.in_place()
-            self.spanned = self.call_type, span_of(steady or []) or span_of(self.times()) or \
+            self.spanned = self.call_type, span_of(self.in_place() or []) or span_of(self.times()) or \
                 (self.packets[0].position, self.packets[-1].position)
         return self.spanned[1]
 
@@ -182,9 +179,8 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     taking turns by their packets (rtp_timeline). Raises SeveralAddresses when streams reach the port at more than one
     address and `address` picks none."""
     for s in streams:
-        s.why_left_out, s.pause_before = None, None
+        s.why_left_out, s.pause_before, s.call_type = None, None, None
         s.cut, s.cut_for, s.turns, s.written = 0, None, [], None
-        s.call_type = None
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
@@ -205,9 +201,7 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
                for a in candidates for b in candidates):
             raise SeveralAddresses(dict(by_address))
     if payload_type is None:
-        counts = collections.Counter()
-        for s in candidates:
-            counts.update(s.types)
+        counts = sum((s.types for s in candidates), collections.Counter())
         if not counts:
             return [], None
         payload_type = counts.most_common(1)[0][0]

@@ -1,5 +1,4 @@
-"""The pauses, holds and losses between the call's packets. Standard library
-only.
+"""The pauses, holds and losses between the call's packets. Standard library only.
 
 A stretch without packets is counted in the duration of the packet before
 it: a static type's frames, else the timestamp step where nothing is
@@ -31,11 +30,9 @@ WANDER_PACKETS = 8
 ILBC_FRAME_UNITS = 240  # a 30 ms iLBC frame at 8 kHz
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
-# A packet to write and its duration in timestamp units (None where nothing
-# tells it).
+# A packet to write and its duration in timestamp units (None where nothing tells it).
 Payload = collections.namedtuple("Payload", "packet duration")
-# `count` lost packets, each as long as the packet before them, whose
-# duration is `duration`; `ts` timestamp units in all.
+# `count` lost packets, each lasting `duration`, as the packet before them; `ts` timestamp units in all.
 Lost = collections.namedtuple("Lost", "count ts duration")
 
 
@@ -52,11 +49,9 @@ def frames_duration(pt, payload):
         return 80 * (n // 10 + (1 if n % 10 == 2 else 0))
     if pt == 4 and n > 0:
         frames, at = 0, 0
-        while at < n:
+        while at < n:  # a frame cut short counts for none
             at += (24, 20, 4, 1)[payload[at] & 3]
-            if at > n:
-                break
-            frames += 1
+            frames += at <= n
         return 240 * frames or None
     return None
 
@@ -74,9 +69,8 @@ def durations(segments, payload_type, pace):
     steps = {}
     marked = sum(p.marker for s in segments for p in s.kept)
     talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
-    for s in segments:
-        s.frames = [frames_duration(payload_type, p.payload) for p in s.kept]
     for k, s in enumerate(segments):
+        s.frames = [frames_duration(payload_type, p.payload) for p in s.kept]
         u, t, n, kept = s.unwrapped, s.times, s.numbers, s.kept
         for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
@@ -100,9 +94,8 @@ def durations(segments, payload_type, pace):
         if step in common:
             by_size[len(segments[k].kept[i].payload)][step] += 1
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
-    # The static types' frames say how long a packet lasts, as the converter
-    # decodes it, in the units the stream's own steps show for them around it
-    # (a sender may stamp at another clock from some packet on).
+    # A static type's frames tell how long a packet lasts as the converter decodes it, in the units
+    # the stream's own steps show for them around it: a sender may stamp at another clock from some packet on.
     scales = {key: step / segments[key[0]].frames[key[1]] for key, step in steps.items()
               if step in common and segments[key[0]].frames[key[1]]}
     usual_scale = statistics.median(scales.values()) if scales else 1
@@ -236,8 +229,7 @@ class Timeline:
             s.stands = s.steady or not lines
             self.stats["reordered"] += sum(r < m for r, m in zip(s.ranks[1:], itertools.accumulate(s.ranks, max)))
         self.durations, self.wander = durations(self.segments, payload_type, self.pace)
-        # Where the clock is not known, a packet lasts as long as the arrival
-        # times of the packets in place usually lie apart.
+        # Where the clock is not known, a packet lasts as long as arrivals of packets in place usually lie apart.
         times = sorted(t for s in self.segments for t, here in zip(s.times, s.in_place) if here and t is not None)
         self.spacing = statistics.median([b - a for a, b in zip(times, times[1:]) if b > a] or [0.0])
         # The lines at either end of each stream, which cannot come back.
@@ -249,7 +241,6 @@ class Timeline:
         gaps = self.gaps()
         bear_out(self, gaps)
         for k, a, b in self.turns:
-            s = self.segments[k]
             for i in range(a, b):
                 if (k, i) in gaps:
                     count, units, lasts, network, others = gaps[k, i]
@@ -257,7 +248,7 @@ class Timeline:
                     self.stats["network"] += network
                     self.stats["pauses with others" if others else "pauses"] += count - network
                     yield Lost(count, units, lasts)
-                yield Payload(s.kept[i], self.durations[k][i])
+                yield Payload(self.segments[k].kept[i], self.durations[k][i])
             self.stats["written"] += b - a
 
     def gaps(self):
@@ -309,8 +300,7 @@ class Timeline:
         if written and duration:
             by_sequence = max(0, by_sequence - round(written / duration))
         if units is None or not duration:
-            self.carried = 0
-            count, units = by_sequence, by_sequence * (duration or 0)
+            self.carried, count, units = 0, by_sequence, by_sequence * (duration or 0)
         else:
             wanted = units - written + self.carried
             count = max(0, round(wanted / duration))
@@ -344,9 +334,8 @@ class Timeline:
                     lb.before = la  # the level a later numbering may come back to
                 elif -SILENT_SECONDS <= shift and \
                         any(len(line.members) < ORIGIN_PACKETS for line in (la, lb) if id(line) in self.outer):
-                    # At a stream's end, fewer packets than give a level may
-                    # yet come back, as a network holds them: they follow the
-                    # packets next to them.
+                    # At a stream's end, fewer packets than give a level may yet come back,
+                    # as a network holds them: they follow the packets next to them.
                     lb.before = la
                     return None, by_sequence
                 else:
@@ -381,10 +370,9 @@ class Timeline:
                           else s.lines[s.level_of[k]] for s, k in ((sa, ia), (sb, ib)))
         if end_a is None or start_b is None:
             return (units, 0) if units > -duration and sa.stands and sb.stands else (None, 0)
-        # From the level of the packets before, or the level written for them
-        # (their group's first, where a shift of theirs was not written, the
-        # level before it): the least that puts no packet before the one it
-        # follows.
+        # From the level of the packets before, or the level written for them (their group's first,
+        # where a shift of theirs was not written, the level before it): the least that puts no
+        # packet before the one it follows.
         written = next(line for line in sa.lines if line.group == end_a.group)
         pauses = [start_b.start + sb.unwrapped[ib] * self.pace - (level + (sa.unwrapped[ia] + duration) * self.pace)
                   for level in (end_a.end, written.start, end_a.before and end_a.before.end) if level is not None]
