@@ -271,7 +271,6 @@ def chain(s, step, pace):
         level = [arrived(runs[j - 1], lambda r: r[-LINE_PACKETS:]), arrived(runs[j], lambda r: r[:LINE_PACKETS])]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
                 (None in level or abs(level[1] - level[0] - drop * pace) <= DISAGREE_SECONDS) and \
-                (j < 2 or runs[j - 1][1] - runs[j - 2][2] < drop - tolerance) and \
                 not any(-tolerance <= runs[j][1] - r[2] <= pause for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
@@ -329,19 +328,13 @@ def arrival_lines(s, pace):
     def behind(a, b):
         """Whether line a, numbered after line b, arrived before b ended, its
         records standing in the file among those of their time."""
-        return s.times[a.members[0]] < s.times[b.members[-1]] - STRAY_SECONDS and \
+        return s.times[a.members[0]] < s.times[b.members[-1]] and \
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
     # At an end, a line whose arrival runs back against the numbers (its
-    # numbers and timestamps lie) is no line; nor is one between two that
-    # arrived in order where the line after it, in number and in the file,
-    # arrived before it ended (its arrival times lie).
+    # numbers and timestamps lie), of fewer packets than the next, is no line.
     if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
         lines = lines[1:]
-    lines = lines[:1] + [x for p, x, q in zip(lines, lines[1:], lines[2:] + [None]) if q is None or
-                         s.times[q.members[0]] >= s.times[x.members[-1]] - DISAGREE_SECONDS or
-                         s.times[q.members[0]] < s.times[p.members[-1]] or
-                         s.kept[q.members[0]].position < s.kept[x.members[-1]].position]
     kept, j = lines[:1], 1
     while j < len(lines):
         back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS and
@@ -452,7 +445,7 @@ class Placing:
             return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
                                                      bisect.bisect_left(into.numbers, high)])) <= RECENT
         slots = [None] * len(at)
-        if 2 * len(free) >= len(at) and all(x < y for x, y in zip(free, free[1:])):
+        if all(x < y for x, y in zip(free, free[1:])):
             ends = [n[0], n[-1]]
             for j in sorted(range(len(at)), key=lambda j: abs(at[j] - middle)):
                 x, k = at[j], bisect.bisect_left(n, at[j])

@@ -269,6 +269,15 @@ class CallLies(ToolTest):
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
             ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,
              moved(transfer, *run_of(488, 12, -48 * 8000, -48)), 15.0, both, ()),
+            # Both clocks of 31 records moved together, each its own way, as
+            # far as a day: some make numberings of their own whose numbers
+            # fill the call's gap, one after another, each judged by the
+            # call's packets in place once the one before has gone there.
+            ("G.729, records 301 to 331 moved in both clocks, each its own way, as far as a day", G729,
+             moved(g729, *[(300 + k, round(d * 8000), d, 0) for k, d in enumerate(
+                 (-DAY, DAY, 3000, 3000, -7.1, 3.0, DAY, 3000, DAY, 3000, -2.0, 1.8, 3000, -43.0, -3000, DAY,
+                  -3000, -DAY, -DAY, -3000, -DAY, -3000, -DAY, -1.2, -29.3, -DAY, 3.0, -3000, -23.7, -3000, DAY))]),
+             20.0, None, ()),
         ]
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):

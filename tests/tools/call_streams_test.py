@@ -193,6 +193,12 @@ class CallStreams(ToolTest):
             ("a consultation: A, B from A's own port, A again",
              a_around + leg(p[200:500], B, 1002.0, 40000, 0x80000000, jittered=False),
              p[:100] + p[200:500] + p[100:200], 10.0, ["    in 2 turns: 0.00 to 1.98 s, 8.00 to 9.98 s\n"]),
+            # B's last 20 packets arrive 1 s early: A comes back where B's
+            # level, not those packets', puts it.
+            ("a consultation whose B's last records arrive 1 s early",
+             a_around + [x._replace(time=x.time - (1.03 if k >= 280 else 0)) for k, x in enumerate(
+                 leg(p[200:500], B, 1002.0, 40000, 0x80000000, elsewhere, jittered=False))],
+             p[:100] + p[200:500] + p[100:200], 10.0, ["    in 2 turns: 0.00 to 1.98 s, 8.00 to 9.98 s\n"]),
             ("music from another address through A's hold",
              spurts([(0, p[:100]), (9, p[100:150])], A, 1000, 5000) +
              leg(p[200:550], C, 1002.0, 300, 300, music, jittered=False),
