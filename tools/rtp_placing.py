@@ -101,13 +101,9 @@ class Segment:
 
     def unwrap(self):
         """Each timestamp counted on from the first's, within half the
-        clock's round of that of one packet, of three in the order of their
-        numbers the one most lie within a quarter round of: however many
-        lie by half a round, the others keep their place."""
-        n = len(self.kept)
-        middle = max((self.kept[k].ts for k in (n // 4, n // 2, 3 * n // 4)), key=lambda c: sum(
-            abs(signed32(p.ts - c)) < 1 << 30 for p in self.kept)) if n else 0
-        base = signed32(middle - self.kept[0].ts) if n else 0
+        clock's round of that of the middle packet in number order."""
+        middle = self.kept[len(self.kept) // 2].ts if self.kept else 0
+        base = signed32(middle - self.kept[0].ts) if self.kept else 0
         self.unwrapped = [base + signed32(p.ts - middle) for p in self.kept]
 
     def add(self, extended, packet, rank):
@@ -418,11 +414,10 @@ class Placing:
     def gap_filled(self, into, s):
         """(the numbers of segment s's packets, None for those that stay;
         whether those are copies of packets of segment `into`), or None where
-        none goes into it. Unless `into` holds most of its numbers, a packet
-        goes where its number lies in a gap of its chain whose packets either
-        side (a line's worth, the median of each) rise in timestamps that
-        agree with their arrival times, or carries its numbers on at an end
-        (a few numbers apart that no packet holds)."""
+        none goes into it. A packet goes where its number lies in a gap of
+        the chain of `into` (whose numbers and timestamps agree), or carries
+        its numbers on at an end (a few numbers apart that no packet holds),
+        where the numbers of those that do not rise in order."""
         chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
         n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
             [into.times[i] for i in chained]
@@ -430,16 +425,6 @@ class Placing:
         at = [middle + signed16(p.seq - middle) for p in s.kept]
         held = [not into.free(x) or x <= n[-1] and n[bisect.bisect_left(n, x)] == x for x in at]
         free = [x for x, h in zip(at, held) if not h]
-
-        def level(side):
-            times = [t[i] - u[i] * self.pace for i in side if t[i] is not None] if self.pace else []
-            return median(times) if times else None
-
-        def rises(k):
-            sides = range(max(0, k - LINE_PACKETS), k), range(k, min(len(n), k + LINE_PACKETS))
-            levels = [level(side) for side in sides]
-            return median(u[i] for i in sides[1]) > median(u[i] for i in sides[0]) and \
-                (None in levels or abs(levels[1] - levels[0]) <= DISAGREE_SECONDS)
 
         def near(low, high):
             return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
@@ -449,7 +434,7 @@ class Placing:
             ends = [n[0], n[-1]]
             for j in sorted(range(len(at)), key=lambda j: abs(at[j] - middle)):
                 x, k = at[j], bisect.bisect_left(n, at[j])
-                if not held[j] and (0 < k < len(n) and rises(k) or k == 0 and near(x, ends[0]) or
+                if not held[j] and (0 < k < len(n) or k == 0 and near(x, ends[0]) or
                                     k == len(n) and near(ends[1], x)):
                     slots[j], ends = x, [min(ends[0], x), max(ends[1], x)]
         copies = False
@@ -457,11 +442,12 @@ class Placing:
             # Stamped outside the larger's time, arriving as its timestamps
             # say where the larger's arrive: its two clocks moved together.
             k = bisect.bisect_left(n, next(x for x, h in zip(at, held) if h))
-            there = level(range(max(0, k - LINE_PACKETS), min(len(n), k + LINE_PACKETS)))
+            around = [t[i] - u[i] * self.pace for i in range(max(0, k - LINE_PACKETS), min(len(n), k + LINE_PACKETS))
+                      if t[i] is not None]
             middle = into.unwrapped[len(into.kept) // 2]
             stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
             arrived = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
-            copies = bool(arrived) and there is not None and abs(median(arrived) - there) <= DISAGREE_SECONDS \
+            copies = bool(arrived and around) and abs(median(arrived) - median(around)) <= DISAGREE_SECONDS \
                 and not any(min(u) <= x <= max(u) for x in stamps)
         return (slots, copies) if copies or any(x is not None for x in slots) else None
 

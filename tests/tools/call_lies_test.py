@@ -235,6 +235,10 @@ class CallLies(ToolTest):
         # A 6 s hold at 10 s whose timestamps stop.
         hold = g729[:500] + shifted(g729[500:], time=6.0)
         whole = payloads_of(g729)
+
+        def scattered(start, seconds):
+            return moved(g729, *[(start + k, round(d * 8000), d, 0) for k, d in enumerate(seconds)])
+
         cases = []
         # (name, sample, packets in capture order, seconds, payloads, texts)
         for count in (10, 16, 32):
@@ -265,19 +269,31 @@ class CallLies(ToolTest):
             # pause is measured from the level before it.
             ("G.729, a restart at 10 s after 0.5 s, records 489 to 512 captured 3000 s early", G729,
              moved(restart, *run_of(488, 24, seconds=-3000)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
+            # Numbered and stamped 6 s back or on, arriving in place: the line
+            # they make at the new numbering's start, or past the first's end,
+            # arrives before the line next to it ended, and holds fewer
+            # packets: no line, and no time of its own.
+            ("G.729, a restart at 10 s after 0.5 s, records 562 to 580 numbered 300 back, stamped 6 s back", G729,
+             moved(restart, *run_of(561, 19, -48000, 0.0, -300)), 20.5, None, ()),
+            ("G.729, a restart at 10 s after 0.5 s, records 459 to 478 numbered 300 on, stamped 6 s on", G729,
+             moved(restart, *run_of(458, 20, 48000, 0.0, 300)), 20.5, None, ()),
             ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
             ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,
              moved(transfer, *run_of(488, 12, -48 * 8000, -48)), 15.0, both, ()),
-            # Both clocks of 31 records moved together, each its own way, as
+            # Both clocks of a run moved together, each record its own way, as
             # far as a day: some make numberings of their own whose numbers
             # fill the call's gap, one after another, each judged by the
-            # call's packets in place once the one before has gone there.
+            # call's packets in place once the one before has gone there; the
+            # call's first 141 packets carry its numbers on, across those
+            # numbers its packets out of place hold.
             ("G.729, records 301 to 331 moved in both clocks, each its own way, as far as a day", G729,
-             moved(g729, *[(300 + k, round(d * 8000), d, 0) for k, d in enumerate(
-                 (-DAY, DAY, 3000, 3000, -7.1, 3.0, DAY, 3000, DAY, 3000, -2.0, 1.8, 3000, -43.0, -3000, DAY,
-                  -3000, -DAY, -DAY, -3000, -DAY, -3000, -DAY, -1.2, -29.3, -DAY, 3.0, -3000, -23.7, -3000, DAY))]),
-             20.0, None, ()),
+             scattered(300, (-DAY, DAY, 3000, 3000, -7.1, 3.0, DAY, 3000, DAY, 3000, -2.0, 1.8, 3000, -43.0, -3000,
+                             DAY, -3000, -DAY, -DAY, -3000, -DAY, -3000, -DAY, -1.2, -29.3, -DAY, 3.0, -3000, -23.7,
+                             -3000, DAY)), 20.0, None, ()),
+            ("G.729, records 142 to 159 moved in both clocks, each its own way, as far as a day", G729,
+             scattered(141, (-4.03, -1.518, -16.551, DAY, 3000, -DAY, 2.965, -1.87, DAY, 3000, 93.507, 3000, -0.247,
+                             -3000, -DAY, -4.79, -4.475, 3000)), 20.0, None, ()),
         ]
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
