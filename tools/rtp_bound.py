@@ -7,7 +7,7 @@ step of the capture's clock counts as the timestamps show it (back, where
 the records go on in the file while their times go back), a restart as the
 pause written. The lost packets they bear out least go first."""
 
-from rtp_placing import SILENT_SECONDS
+from rtp_placing import SILENT_SECONDS, STRAY_SECONDS
 
 BORNE_SECONDS, BORNE_SHARE = 5.0, 0.01  # how much longer a call may last than its arrival times span
 
@@ -35,8 +35,8 @@ def bear_out(timeline, gaps):
                     claimed = step if timeline.pace is None else (s.unwrapped[i] - last[3]) * timeline.pace
                     if last[2] is not s:
                         step = min(step, written - last[0])
-                    elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS:
-                        step = claimed  # a step of the capture's clock, back as its records show
+                    elif step < 0 and s.kept[i].position > last[4] or step - claimed > SILENT_SECONDS + STRAY_SECONDS:
+                        step = claimed  # a step of the capture's clock: back as its records show, or on by over an hour
                     step = max(0.0, step)
                     span += step
                     excess = written - last[0] - step

@@ -27,9 +27,7 @@ LINE_PACKETS, LINE_SECONDS = 10, 0.5
 # Against their numbers, timestamps keep to a level within this many steps;
 # a level left is looked back for over this many runs at a level.
 TS_LEVEL_STEPS, COMEBACK_RUNS = 2, 100
-# A sender still sends across this many packet times without a packet (a
-# loss or two): another's packet there is sent at the same moment.
-TURN_GAP_PACKETS = 3
+TURN_GAP_PACKETS = 3  # a sender still sends across this many packet times without one (a loss or two)
 DISAGREE_SECONDS = 2.0  # two clocks this close agree: two levels are one, a packet is on time
 ORIGIN_PACKETS = 50  # a line's level at either end: the median of up to this many packets there
 # A line starts once no packet of the next line's worth arrives this much
@@ -112,6 +110,15 @@ class Segment:
         self.times.append(packet.time)
         self.ranks.append(rank)
 
+    def rebuilt(self, entries):
+        """A segment of the numbering's stream, its place and others' numbers, holding the entries."""
+        fresh = Segment(self.stream, self.index, [], None, None)
+        for e in sorted(entries, key=operator.itemgetter(0)):
+            fresh.add(*e)
+        fresh.unwrap()
+        fresh.other_numbers = self.other_numbers
+        return fresh
+
     def free(self, number):
         """Whether no packet of another payload type holds the number."""
         return bisect.bisect_left(self.other_numbers, number) == bisect.bisect_right(self.other_numbers, number)
@@ -126,8 +133,6 @@ class Segment:
             (at == len(self.numbers) or self.numbers[at] != extended) and self.free(extended) else None
 
     def others_between(self, low, high):
-        if not self.other_numbers:
-            return 0
         return max(0, bisect.bisect_left(self.other_numbers, high) - bisect.bisect_right(self.other_numbers, low))
 
     def own(self, i):
@@ -233,11 +238,14 @@ def chain(s, step, pace):
     runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
     kind = [{member[order[k]] for k in run[0]} for run in runs]
     out, shifted = set(), False
-    def numbered(run):
-        """The median of the arrival times against the numbers in a run."""
-        times = [s.times[order[k]] - s.own(order[k]) * step * pace for k in run[0][:LINE_PACKETS]
-                 if s.times[order[k]] is not None] if pace else []
+    def level(ks, clock):
+        """The median of the arrival times of packets ks (places in `order`)
+        against a clock (in seconds)."""
+        times = [s.times[order[k]] - clock(order[k]) for k in ks if s.times[order[k]] is not None] if pace else []
         return median(times) if times else None
+
+    def numbered(run):
+        return level(run[0][:LINE_PACKETS], lambda i: s.own(i) * step * pace)
 
     for e, inward in ((0, 1), (len(runs) - 1, -1)):
         # Near an end, runs of the chain that the packets out of it beyond
@@ -252,21 +260,16 @@ def chain(s, step, pace):
                        if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
 
-    def arrived(run, ends):
-        """The median of the arrival times against the timestamps at one end of a run."""
-        times = [s.times[order[k]] - s.unwrapped[order[k]] * pace for k in ends(run[0])
-                 if s.times[order[k]] is not None] if pace else []
-        return median(times) if times else None
-
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
         # A line's worth either side of a shift back of the timestamps alone
         # (the packets arrive on) that neither comes back from a level left
         # nor takes back a shift on as far, before or after it (but for a
         # pause between): the sender's clock set back.
         drop = runs[j - 1][2] - runs[j][1]
-        level = [arrived(runs[j - 1], lambda r: r[-LINE_PACKETS:]), arrived(runs[j], lambda r: r[:LINE_PACKETS])]
+        levels = [level(ks, lambda i: s.unwrapped[i] * pace) for ks in (runs[j - 1][0][-LINE_PACKETS:],
+                                                                          runs[j][0][:LINE_PACKETS])]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
-                (None in level or abs(level[1] - level[0] - drop * pace) <= DISAGREE_SECONDS) and \
+                (None in levels or abs(levels[1] - levels[0] - drop * pace) <= DISAGREE_SECONDS) and \
                 not any(-tolerance <= runs[j][1] - r[2] <= pause for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
@@ -402,12 +405,7 @@ class Placing:
                 e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
                 [] if copies else [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
             for was, entries in zip((into, s), parts):
-                fresh = Segment(was.stream, was.index, [], None, None)
-                for e in sorted(entries, key=operator.itemgetter(0)):
-                    fresh.add(*e)
-                fresh.unwrap()
-                fresh.other_numbers = was.other_numbers
-                self.segments = [fresh if x is was else x for x in self.segments]
+                self.segments = [was.rebuilt(entries) if x is was else x for x in self.segments]
             self.segments = [x for x in self.segments if x.kept]
             self.survey()
 
@@ -556,11 +554,7 @@ class Placing:
                 gone[k].add(i)
                 entries[j].append((slot, p, self.segments[k].ranks[i]))
         for k, s in enumerate(self.segments if moves or gone else ()):
-            self.segments[k] = fresh = Segment(s.stream, s.index, [], None, None)
-            for e in sorted((e for i, e in enumerate(entries[k]) if i not in gone[k]), key=lambda e: e[0]):
-                fresh.add(*e)
-            fresh.unwrap()
-            fresh.other_numbers = s.other_numbers
+            self.segments[k] = s.rebuilt([e for i, e in enumerate(entries[k]) if i not in gone[k]])
         return bool(moves or gone)
 
     def vacancy(self, target, s, i, timed):

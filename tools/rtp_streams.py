@@ -163,9 +163,10 @@ class SeveralAddresses(Exception):
 
 
 def overlap(a, b):
-    """How long two streams overlap in time (seconds, or capture positions)."""
+    """How long two streams overlap in time (seconds to the microsecond a
+    capture keeps, or capture positions)."""
     (a0, a1), (b0, b1) = a.span(), b.span()
-    return min(a1, b1) - max(a0, b0)
+    return round(min(a1, b1) - max(a0, b0), 6)
 
 
 def overlap_allowed(stream):

@@ -334,6 +334,9 @@ class CallClock(ToolTest):
             # out: the call outlasts nothing.
             ("a hold of 50 min from 5 s", base[:250] + shifted(base[250:], time=3000), None,
              {**leaps, 249: 150000, 299: 90}),
+            # An hour exactly is still a hold, no step of the capture's clock.
+            ("a hold of an hour from 5 s", base[:250] + shifted(base[250:], time=3600), None,
+             {**leaps, 249: 180000, 299: 90}),
         ]
         for name, sent, taken_out, lost in cases:
             with self.subTest(name):

@@ -291,6 +291,14 @@ class CallLies(ToolTest):
              scattered(300, (-DAY, DAY, 3000, 3000, -7.1, 3.0, DAY, 3000, DAY, 3000, -2.0, 1.8, 3000, -43.0, -3000,
                              DAY, -3000, -DAY, -DAY, -3000, -DAY, -3000, -DAY, -1.2, -29.3, -DAY, 3.0, -3000, -23.7,
                              -3000, DAY)), 20.0, None, ()),
+            # Numbers moved each its own way after a run 3000 s back: those
+            # numbered ahead are copies numbered again when the packets that
+            # hold those numbers arrive, and give no step of the timestamps.
+            ("G.729 5 s, records 129 to 158 3000 s back in both clocks, records 197 to 217 and 246 numbered "
+             "each its own way", G729, moved(g729[:250], *run_of(128, 30, -3000 * 8000, -3000), *[
+                 (k, 0, 0.0, d) for k, d in zip(list(range(196, 217)) + [245], (
+                     -300, 16, 16, 300, 32768, 25488, 32768, -8105, -22, -10, -5, -24, 31, 32768, -8, 300, 8427,
+                     -300, 32768, 32768, 29, 32768))]), 5.0, None, ()),
             ("G.729, records 142 to 159 moved in both clocks, each its own way, as far as a day", G729,
              scattered(141, (-4.03, -1.518, -16.551, DAY, 3000, -DAY, 2.965, -1.87, DAY, 3000, 93.507, 3000, -0.247,
                              -3000, -DAY, -4.79, -4.475, 3000)), 20.0, None, ()),
