@@ -99,9 +99,13 @@ class Segment:
 
     def unwrap(self):
         """Each timestamp counted on from the first's, within half the
-        clock's round of that of the middle packet in number order."""
-        middle = self.kept[len(self.kept) // 2].ts if self.kept else 0
-        base = signed32(middle - self.kept[0].ts) if self.kept else 0
+        clock's round of that of one packet, of three in the order of their
+        numbers the one most lie within a quarter round of: however many
+        lie by half a round, the others keep their place."""
+        n = len(self.kept)
+        middle = max((self.kept[k].ts for k in (n // 4, n // 2, 3 * n // 4)), key=lambda c: sum(
+            abs(signed32(p.ts - c)) < 1 << 30 for p in self.kept)) if n else 0
+        base = signed32(middle - self.kept[0].ts) if n else 0
         self.unwrapped = [base + signed32(p.ts - middle) for p in self.kept]
 
     def add(self, extended, packet, rank):
@@ -619,10 +623,6 @@ class Placing:
         members = [i for i in range(a, b + 1) if s.member[i]]
         for i in range(a + 1, b):
             units, s.level_of[i] = None, s.level_of[i - 1]
-            if timed and t[i] is not None:
-                o, la, lb = t[i] - u[i] * self.pace, lines[s.level_of[a]], lines[s.level_of[b]]
-                if la.group != lb.group and abs(o - lb.start) < abs(o - la.end):
-                    level, s.level_of[i] = lb.start, s.level_of[b]
             at = bisect.bisect_left(members, i)
             held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
             # One of a number another holds, but in order by its timestamp,
@@ -632,10 +632,16 @@ class Placing:
             if not s.member[i] and not (held and u[members[at - 1]] <= u[i] <= u[members[at]]):
                 share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
-                if held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1] and \
-                        abs(o - level) <= DISAGREE_SECONDS < abs(o - level + (u[i] - units) * self.pace):
-                    self.reject(s, i, gone, held)
-                    continue
+            if timed and t[i] is not None:
+                # Its arrival against its own timestamp, and where it is placed.
+                o, la, lb = t[i] - u[i] * self.pace, lines[s.level_of[a]], lines[s.level_of[b]]
+                placed = o if units is None else t[i] - units * self.pace
+                if la.group != lb.group and abs(placed - lb.start) < abs(placed - la.end):
+                    level, s.level_of[i] = lb.start, s.level_of[b]
+            if units is not None and (held or level is not None and t[i] is not None and s.inner[0] <= u[i] <= s.inner[1]
+                                      and abs(o - level) <= DISAGREE_SECONDS < abs(placed - level)):
+                self.reject(s, i, gone, held)
+                continue
             time = None if level is None or t[i] is None else \
                 self.retime(s, i, level + (u[i] if units is None else units) * self.pace)
             self.move(s, i, units, time, "packets either side put")

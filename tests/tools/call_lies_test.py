@@ -277,6 +277,10 @@ class CallLies(ToolTest):
              moved(restart, *run_of(561, 19, -48000, 0.0, -300)), 20.5, None, ()),
             ("G.729, a restart at 10 s after 0.5 s, records 459 to 478 numbered 300 on, stamped 6 s on", G729,
              moved(restart, *run_of(458, 20, 48000, 0.0, 300)), 20.5, None, ()),
+            # However many lie by half the clock's round, the others keep
+            # their place: the hold stays.
+            ("G.729, records 496 to 524 stamped half the clock around across a 6 s hold", G729,
+             moved(hold, *run_of(495, 29, 1 << 31)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
             ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
             ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,
