@@ -66,45 +66,51 @@ def durations(segments, payload_type, pace):
     timestamps wander around their place (a sender that stamps from its
     clock): a packet lasts the mean step of those around it, or where every
     payload has one size, the mean step of all."""
-    steps = {}
+    steps = []  # each segment's step from each packet to the next, where it tells a duration
     marked = sum(p.marker for s in segments for p in s.kept)
     talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
-    for k, s in enumerate(segments):
+    for s in segments:
         s.frames = [frames_duration(payload_type, p.payload) for p in s.kept]
         u, t, n, kept = s.unwrapped, s.times, s.numbers, s.kept
+        steps.append([None] * len(kept))
         for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
             if step > 0 and not (talkspurts and kept[i + 1].marker) and \
                     n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
                     (pace is None or t[i] is None or t[i + 1] is None or
                      step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
-                steps[k, i] = step
-    counted_steps = collections.Counter(steps.values())
-    common = common_steps(list(steps.values()))
-    wander = 2 * sum(counted_steps[step] for step in common) < len(steps)
+                steps[-1][i] = step
+    every = [step for row in steps for step in row if step is not None]
+    counted_steps = collections.Counter(every)
+    common = common_steps(every)
+    wander = 2 * sum(counted_steps[step] for step in common) < len(every)
     if wander:
         # The steps of packets, not of pauses: within half a step of the usual.
-        usual = statistics.median(steps.values())
-        steps = {key: step for key, step in steps.items() if usual / 2 < step < 1.5 * usual}
-        common = set(steps.values())
+        usual = statistics.median(every)
+        steps = [[step if step is not None and usual / 2 < step < 1.5 * usual else None for step in row]
+                 for row in steps]
+        every = [step for row in steps for step in row if step is not None]
+        common = set(every)
         one_size = len({len(p.payload) for s in segments for p in s.kept}) == 1
-        overall = round(statistics.fmean(steps.values()))
+        overall = round(statistics.fmean(every))
     by_size = collections.defaultdict(collections.Counter)
-    for (k, i), step in steps.items():
-        if step in common:
-            by_size[len(segments[k].kept[i].payload)][step] += 1
+    for s, row in zip(segments, steps):
+        for p, step in zip(s.kept, row):
+            if step in common:
+                by_size[len(p.payload)][step] += 1
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
     # A static type's frames tell how long a packet lasts as the converter decodes it, in the units
     # the stream's own steps show for them around it: a sender may stamp at another clock from some packet on.
-    scales = {key: step / segments[key[0]].frames[key[1]] for key, step in steps.items()
-              if step in common and segments[key[0]].frames[key[1]]}
-    usual_scale = statistics.median(scales.values()) if scales else 1
+    scales = [[step / f if step in common and f else None for step, f in zip(row, s.frames)]
+              for s, row in zip(segments, steps)]
+    known = [x for row in scales for x in row if x is not None]
+    usual_scale = statistics.median(known) if known else 1
     out = []
     for k, s in enumerate(segments):
-        measured = [step if (step := steps.get((k, i))) in common else None for i in range(len(s.kept))]
-        scale = [usual_scale] * len(s.kept) if len(set(scales.values())) < 2 else [
-            statistics.median(near) if (near := [x for j in range(max(0, i - WANDER_PACKETS), i + WANDER_PACKETS + 1)
-                                                 if (x := scales.get((k, j))) is not None]) else usual_scale
+        measured = [step if step in common else None for step in steps[k]]
+        scale = [usual_scale] * len(s.kept) if len(set(known)) < 2 else [
+            statistics.median(near) if (near := [x for x in scales[k][max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1]
+                                                 if x is not None]) else usual_scale
             for i in range(len(s.kept))]
         if wander:
             measured = [overall] * len(s.kept) if one_size else [
