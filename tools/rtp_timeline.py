@@ -1,6 +1,8 @@
 """The pauses, holds and losses between the call's packets. Standard library only.
 
-A stretch without packets is counted in the duration of the packet before
+The streams and numberings take turns by their packets, in the order the
+listener got them; where two send at the same moments, the stream with more
+packets keeps them. A stretch without packets is counted in the duration of the packet before
 it: a static type's frames, else the timestamp step where nothing is
 missing. The timestamps tell the time, unless the arrival times shift
 against them and stay so (a hold; at a stream's end only a level's worth of
