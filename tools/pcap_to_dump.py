@@ -349,7 +349,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
             if len(s.turns) > 1:
                 print("    in %d turns%s" % (len(s.turns), "" if len(s.turns) > MAX_TURNS_LISTED else ": " + ", ".join(
                     ("%.2f to %.2f s" if origin is not None else "packets %d to %d")
-                    % ((a - origin, b - origin) if origin is not None else (a, b)) for a, b in s.turns)))
+                    % ((max(0.0, a - origin), b - origin) if origin is not None else (a, b)) for a, b in s.turns)))
             if s.cut:
                 print("    but %s sent while SSRC 0x%08x, which has more packets, sent: left out"
                       % (counted(s.cut, "packet"), s.cut_for))

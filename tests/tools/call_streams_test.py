@@ -221,6 +221,11 @@ class CallStreams(ToolTest):
              ["    in 2 turns: 0.00 to 4.78 s, 9.00 to 13.78 s\n"
               "    but 20 packets sent while SSRC 0xb2b2b2b2, which has more packets, sent: left out\n",
               "    in 2 turns: 4.80 to 8.98 s, 13.80 to 19.98 s\n"]),
+            # Its first packet 8 ms late: the turns, placed by the clocks of
+            # the packets around, start no earlier than the call.
+            ("a mixer's two speakers, the first packet 8 ms late",
+             [mixed[0]._replace(time=mixed[0].time + 0.008)] + mixed[1:],
+             p[:240] + p[500:710] + p[250:490] + p[710:1020], 20.0, ["    in 2 turns: 0.00 to 4.77 s, 8.99 to "]),
             # The server plays the music under A's SSRC, numbered and stamped
             # far from A's own: it takes the time it is sent in, no more.
             ("music under A's SSRC, numbered anew, inside A's hold",
