@@ -489,13 +489,14 @@ class Placing:
             s.in_place = [member and line is not None for member, line in zip(s.member, s.level_of)]
 
     def renumber(self):
-        """Renumbers each packet out of the chain, or arrived in another
-        numbering's time and not in place on a line: where its timestamp and
-        arrival time find a number missing, in any numbering, else (its number
-        the chain's) its arrival time. A numbering shorter than a line goes
-        where half its packets find numbers missing by timestamp, else number;
-        one mostly in the time of a larger goes there, each by timestamp, else
-        arrival time, or is dropped. Whether any moved."""
+        """Renumbers each packet out of the chain, numbered beyond the packets
+        in place, or arrived in another numbering's time and not in place on a
+        line: where its timestamp and arrival time find a number missing, in
+        any numbering, else (its number the chain's, or beyond) its arrival
+        time. A numbering shorter than a line goes where half its packets find
+        numbers missing by timestamp, else number; one mostly in the time of a
+        larger goes there, each by timestamp, else arrival time, or is
+        dropped. Whether any moved."""
         several = len(self.segments) > 1
         cores = [s.core() if several else None for s in self.segments]
         # The time each sends in, across pauses too short to be another's turn.
@@ -506,12 +507,14 @@ class Placing:
         for k, s in enumerate(self.segments):
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
             chained = {x for x, here in zip(s.numbers, s.member) if here}
+            places = [i for i, here in enumerate(s.in_place) if here]
             for i in range(len(s.kept)):
-                if not s.member[i] or not (s.steady and s.in_place[i]) and s.times[i] is not None and any(
+                amid = bool(places) and not places[0] <= i <= places[-1] and s.times[i] is not None
+                if amid or not s.member[i] or not (s.steady and s.in_place[i]) and s.times[i] is not None and any(
                         core and j != k and core[0] < s.times[i] < core[1] for j, core in enumerate(cores)):
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, True)] if x is not None), None)
-                    if found[i] is None and not s.member[i] and s.numbers[i] in chained:  # another holds its number
+                    if found[i] is None and (amid or not s.member[i] and s.numbers[i] in chained):
                         found[i] = next(((k, x, "arrival time") for x in [self.arrived_at(s, s.times[i])]
                                          if x is not None), None)
             found = {i: move for i, move in found.items() if move}

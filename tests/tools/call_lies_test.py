@@ -272,11 +272,12 @@ class CallLies(ToolTest):
             # Numbered and stamped 6 s back or on, arriving in place: the line
             # they make at the new numbering's start, or past the first's end,
             # arrives before the line next to it ended, and holds fewer
-            # packets: no line, and no time of its own.
+            # packets: no line. Arriving among the packets in place, they
+            # take the numbers missing where they arrived.
             ("G.729, a restart at 10 s after 0.5 s, records 562 to 580 numbered 300 back, stamped 6 s back", G729,
-             moved(restart, *run_of(561, 19, -48000, 0.0, -300)), 20.5, None, ()),
+             moved(restart, *run_of(561, 19, -48000, 0.0, -300)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
             ("G.729, a restart at 10 s after 0.5 s, records 459 to 478 numbered 300 on, stamped 6 s on", G729,
-             moved(restart, *run_of(458, 20, 48000, 0.0, 300)), 20.5, None, ()),
+             moved(restart, *run_of(458, 20, 48000, 0.0, 300)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
             # However many lie by half the clock's round, the others keep
             # their place: the hold stays.
             ("G.729, records 496 to 524 stamped half the clock around across a 6 s hold", G729,
