@@ -2,14 +2,14 @@
 
 The streams and numberings take turns by their packets, in the order the
 listener got them; where two send at the same moments, the stream with more
-packets keeps them. A stretch without packets is counted in the duration of the packet before
-it: a static type's frames, else the timestamp step where nothing is
-missing. The timestamps tell the time, unless the arrival times shift
-against them and stay so (a hold; at a stream's end only a level's worth of
-packets shows that), but for a step of the capture's clock; across a restart
-or a change of stream the arrival times tell it, from a numbering that
-stands on its own. No call is silent for an hour, nor lasts much longer than
-its arrival times span (rtp_bound)."""
+packets keeps them. A stretch without packets is counted in the duration of
+the packet before it: a static type's frames, else the timestamp step where
+nothing is missing. The timestamps tell the time, unless the arrival times
+shift against them and stay so (a hold; at a stream's end only a level's
+worth of packets shows that), but for a step of the capture's clock; across
+a restart or a change of stream the arrival times tell it, from a numbering
+that stands on its own. No call is silent for an hour, nor lasts much longer
+than its arrival times span (rtp_bound)."""
 
 import bisect
 import collections
