@@ -628,11 +628,12 @@ class Placing:
             units, s.level_of[i] = None, s.level_of[i - 1]
             at = bisect.bisect_left(members, i)
             held = n[i] in (n[i - 1], n[i + 1], n[a], n[b])
-            # One of a number another holds, but in order by its timestamp,
-            # is a packet too; any other is placed by its number: a step on
-            # for each number from the packet before it, or its share of the
-            # way to b where that is less.
-            if not s.member[i] and not (held and u[members[at - 1]] <= u[i] <= u[members[at]]):
+            # One of a number another holds, but in order by its timestamp
+            # from the packet before it to the next in the chain, is a packet
+            # too; any other is placed by its number: a step on for each
+            # number from the packet before it, or its share of the way to b
+            # where that is less.
+            if not s.member[i] and not (held and was[1] <= u[i] <= u[members[at]]):
                 share = (n[i] - was[0]) / (n[b] - was[0]) if n[b] > was[0] else 0
                 units = was[1] + min(round((u[b] - was[1]) * share), round((s.step_units or 0) * (n[i] - was[0])))
             if timed and t[i] is not None:

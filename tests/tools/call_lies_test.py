@@ -235,6 +235,8 @@ class CallLies(ToolTest):
         # A 6 s hold at 10 s whose timestamps stop.
         hold = g729[:500] + shifted(g729[500:], time=6.0)
         whole = payloads_of(g729)
+        # A 5 s pause at 10 s, the timestamps running on.
+        paused = sent_as(g729_items(whole[:500]) + [(PAUSE, 40000)] + g729_items(whole[500:]), G729.pt, start=START)
 
         def scattered(start, seconds):
             return moved(g729, *[(start + k, round(d * 8000), d, 0) for k, d in enumerate(seconds)])
@@ -278,6 +280,11 @@ class CallLies(ToolTest):
              moved(restart, *run_of(561, 19, -48000, 0.0, -300)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
             ("G.729, a restart at 10 s after 0.5 s, records 459 to 478 numbered 300 on, stamped 6 s on", G729,
              moved(restart, *run_of(458, 20, 48000, 0.0, 300)), 20.5, whole[:500] + [None] * 25 + whole[500:], ()),
+            # Numbered and stamped 16 packets on up to 8 after the pause: those
+            # whose numbers the packets after it hold, timestamps the other
+            # side of it, go back no further than the packet before.
+            ("G.729, a 5 s pause at 10 s, records 475 to 493 numbered 16 on and stamped 16 packets on", G729,
+             moved(paused, *run_of(474, 19, 16 * G729_STEP, 0.0, 16)), 25.0, None, ()),
             # However many lie by half the clock's round, the others keep
             # their place: the hold stays.
             ("G.729, records 496 to 524 stamped half the clock around across a 6 s hold", G729,
