@@ -335,8 +335,9 @@ def arrival_lines(s, pace):
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
     # At an end, a line whose arrival runs back against the numbers (its
-    # numbers and timestamps lie), of fewer packets than the next, is no line.
-    if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < len(lines[1].members):
+    # numbers and timestamps lie), of fewer packets than give a level, is no
+    # line.
+    if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < ORIGIN_PACKETS:
         lines = lines[1:]
     kept, j = lines[:1], 1
     while j < len(lines):

@@ -388,6 +388,14 @@ class CallLies(ToolTest):
             cases.append(("G.729 20 s, %d packets from %.1f s captured 5 s late" % (count, at / 50), G729,
                           in_arrival_order(moved(twenty, *run_of(at, count, seconds=5.0))), seconds,
                           payloads_of(twenty) if seconds == 20.0 else None, ()))
+        # Two records carry the numbers and timestamps of packets 30 and 23
+        # on, arriving first: the line after the second starts 0.46 s before
+        # the line before it ended. Fewer than 50 packets before it are no
+        # line, as a lying run at the start is not; 50 are.
+        for at, seconds, strays in ((21, 19.96, 35), (22, 20.0, 0)):
+            cases.append(("G.729 20 s, records %d and %d numbered and stamped 30 and 23 packets on" % (at + 1, at + 16),
+                          G729, moved(twenty, (at, 30 * G729_STEP, 0.0, 30), (at + 15, 23 * G729_STEP, 0.0, 23)),
+                          seconds, None, (("placed by sequence number", 1 if strays else 0),)))
         # Every clock of two runs near the middle moved alike, far: a day
         # early, numbered 300 back and stamped half the clock around. They
         # stand before the call's first packet, too few to give a level at
