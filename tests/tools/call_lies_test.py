@@ -339,7 +339,32 @@ class CallLies(ToolTest):
         # the first late packet.
         delayed = {late: in_arrival_order(moved(g729, *run_of(400, 40, seconds=5.0),
                                                 *[(k, 0, late) for k in range(440, 1000)])) for late in (1.9, 2.1)}
+        # After a 14 s pause at 8 s the first 10 packets are stamped 2477 s
+        # on: the arrival times of those after them come back to the level
+        # before the pause (within 2 s), and the shift back is no sender's
+        # clock set back.
+        spurts = g729_payloads(800)
+        paused = sent_as(g729_items(spurts[:400]) + [(PAUSE, 14 * 8000)] + g729_items(spurts[400:]), G729.pt,
+                         start=START)
+        ahead = {late: moved(paused, *run_of(400, 10, 2477 * 8000), *run_of(400, 400, seconds=late))
+                 for late in (0.0, 1.9, 2.1)}
+        # The timestamps set back at 12 s of talk, after the pause: by more
+        # than 2 s the arrival times come back to no level before, and the
+        # clock was set back; by less, two clocks agree.
+        back_after = {d: paused[:600] + [s._replace(ts=(s.ts - round(d * 8000)) & 0xFFFFFFFF) for s in paused[600:]]
+                      for d in (1.9, 2.1, 3.0)}
         cases = [
+            ("G.729, 10 packets stamped 2477 s on after a 14 s pause", ahead[0.0], 30.0, None, ()),
+            ("G.729, 10 packets stamped 2477 s on after a 14 s pause, all after it 1.9 s late", ahead[1.9], 30.0,
+             None, ()),
+            ("G.729, 10 packets stamped 2477 s on after a 14 s pause, all after it 2.1 s late", ahead[2.1], 32.1, None,
+             ()),
+            ("G.729, a 14 s pause at 8 s, the timestamps set back 1.9 s at 20 s", back_after[1.9], 30.0, None,
+             (("placed by sequence number", None),)),
+            ("G.729, a 14 s pause at 8 s, the timestamps set back 2.1 s at 20 s", back_after[2.1], 30.0, None,
+             (("placed by sequence number", 0),)),
+            ("G.729, a 14 s pause at 8 s, the timestamps set back 3 s at 20 s", back_after[3.0], 30.0, None,
+             (("placed by sequence number", 0),)),
             ("G.729, 40 packets 5 s late at 8 s, the rest 1.9 s late", delayed[1.9], 20.0, whole, ()),
             ("G.729, 40 packets 5 s late at 8 s, the rest 2.1 s late", delayed[2.1], 22.1,
              whole[:400] + [None] * 105 + whole[400:], ()),
@@ -352,6 +377,11 @@ class CallLies(ToolTest):
         for name, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
                 self.check(sent, G729, seconds, payloads, texts)
+        # Without arrival times the timestamps alone tell that they come back.
+        with self.subTest("a capture without arrival times, 10 packets at 10 s stamped 2477 s on"):
+            self.check(None, G729, 20.0, whole, capture=pcapng([("<", [(ETHERNET, None)], [
+                (None, 0, addressed(rtp_of(s), s.source, s.destination))
+                for s in moved(g729, *run_of(500, 10, 2477 * 8000))])]))
 
     def test_a_stretch_at_an_end_stays_where_both_clocks_show_it(self):
         gsm = gsm_payloads(150)
