@@ -497,9 +497,10 @@ class Placing:
         line: where its timestamp and arrival time find a number missing, in
         any numbering, else (its number the chain's, or beyond) its arrival
         time. A numbering shorter than a line goes where half its packets find
-        numbers missing by timestamp, else number; one mostly in the time of a
-        larger goes there, each by timestamp, else arrival time, or is
-        dropped. Whether any moved."""
+        numbers missing by timestamp, else number, in a larger; a longer one
+        where all find them by timestamp and arrival time. One mostly in the
+        time of a larger goes there, each by timestamp, else arrival time, or
+        is dropped. Whether any moved."""
         several = len(self.segments) > 1
         cores = [s.core() if several else None for s in self.segments]
         # The time each sends in, across pauses too short to be another's turn.
@@ -521,12 +522,14 @@ class Placing:
                         found[i] = next(((k, x, "arrival time") for x in [self.arrived_at(s, s.times[i])]
                                          if x is not None), None)
             found = {i: move for i, move in found.items() if move}
+            short = len(s.kept) < LINE_PACKETS
             for j, into in enumerate(self.segments):
-                for how, slots in (("timestamp", [self.vacancy(into, s, i, False) for i in range(len(s.kept))]),
-                                   ("", [into.vacant(p.seq) for p in s.kept])) \
-                        if not found and j != k and len(s.kept) < min(LINE_PACKETS, len(into.kept)) else ():
-                    fit = {i: (j, x, how) for i, x in enumerate(slots) if x is not None}
-                    found = found or (fit if len(fit) >= len(s.kept) / 2 else {})
+                for how, timed in ((("timestamp", False), ("", None)) if short else
+                                   (("timestamp and arrival time", True),)) \
+                        if not found and j != k and len(s.kept) < len(into.kept) else ():
+                    fit = {i: (j, x, how) for i, p in enumerate(s.kept) for x in [
+                        into.vacant(p.seq) if timed is None else self.vacancy(into, s, i, timed)] if x is not None}
+                    found = found or (fit if len(fit) >= len(s.kept) / (2 if short else 1) else {})
             placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
             around = next((j for j, times in enumerate(sent) if j != k and times[0] and placed and len(s.kept) <
                            len(self.segments[j].kept) and 2 * sum(sends(times, x) for x in placed) > len(placed)),

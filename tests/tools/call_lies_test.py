@@ -535,6 +535,11 @@ class CallLies(ToolTest):
             # call's: most of them arrived in the call's time, and go there.
             ("G.729, 12 packets numbered 32768 on at 0.2 s, the first captured 0.4 s early", G729,
              in_arrival_order(moved(g729, (10, 0, -0.4, 32768), *run_of(11, 11, numbers=32768))), 20.0, whole),
+            # A numbering of 15, a line's worth, goes where the timestamp and
+            # arrival time of each find a number missing: here those of the
+            # packets around it lie as far.
+            ("G.729, 15 packets at 10 s numbered 32768 on, they and 15 around them captured 3000 s late", G729,
+             moved(g729, *run_of(490, 30, seconds=3000.0), *run_of(495, 15, numbers=32768)), 20.0, whole),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
