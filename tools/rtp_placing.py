@@ -290,15 +290,25 @@ def chain(s, step, pace):
 def longest(s, candidates, keys):
     """Whether each packet belongs to the longest chain of the candidates
     whose keys do not fall, in the order of their numbers."""
-    tails, tail_at, parent = [], [], {}
-    for i in sorted(candidates, key=lambda i: s.numbers[i]):
-        at = bisect.bisect_right(tails, keys[i])
-        parent[i] = tail_at[at - 1] if at else None
-        tails[at:at + 1], tail_at[at:at + 1] = [keys[i]], [i]
-    member, i = [False] * len(s.kept), tail_at[-1] if tail_at else None
-    while i is not None:
-        member[i], i = True, parent[i]
+    order, member = sorted(candidates, key=lambda i: s.numbers[i]), [False] * len(s.kept)
+    for k in rising([keys[i] for i in order]):
+        member[order[k]] = True
     return member
+
+
+def rising(keys):
+    """The places of the longest run of the keys, in their order, that does
+    not fall."""
+    tails, tail_at, parent = [], [], []
+    for k, key in enumerate(keys):
+        at = bisect.bisect_right(tails, key)
+        parent.append(tail_at[at - 1] if at else None)
+        tails[at:at + 1], tail_at[at:at + 1] = [key], [k]
+    out, k = [], tail_at[-1] if tail_at else None
+    while k is not None:
+        out.append(k)
+        k = parent[k]
+    return out[::-1]
 
 
 def arrival_lines(s, pace):
@@ -588,7 +598,8 @@ class Placing:
         if step is None or lo < 0 or hi >= len(grid):
             return None
         a, b = grid[lo][1], grid[hi][1]
-        n, tu, tt, t = target.numbers, target.unwrapped, target.times, s.times[i]
+        n, tu, tt, t = target.numbers, target.unwrapped, target.times, \
+            s.times[i] if s.stream.filed.tells(s.kept[i]) else None
         timed = timed and not (target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i]
                                                    for j in (i - 1, i + 1)))
         for j in (a, b):
@@ -735,20 +746,36 @@ class Placing:
 class Filed:
     """Whether a packet's record stands in the capture among those of its
     time (within STRAY_SECONDS): a capture writes each record as it comes,
-    so one that stands elsewhere lies about its time. Found once asked."""
+    so one that stands elsewhere may lie about its time; and whether it
+    tells its time, standing among the longest run of records in file order
+    whose times do not fall. Found once asked."""
 
     def __init__(self, packets):
-        self.packets, self.ids = packets, None
+        self.packets, self.ids, self.told = packets, None, None
+
+    def by_file(self):
+        return sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
 
     def __contains__(self, packet):
         if self.ids is None:
-            by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
+            by_file = self.by_file()
             times = [p.time for p in by_file]
             latest = [float("-inf")] + list(itertools.accumulate(times, max))
             earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
             self.ids = {id(p) for k, p in enumerate(by_file)
                         if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
         return id(packet) in self.ids
+
+    def tells(self, packet):
+        if self.told is None:
+            by_file = self.by_file()
+            run = rising([p.time for p in by_file])
+            self.told = {id(by_file[k]) for k in run}
+            for a, b in zip([-1] + run, run + [len(by_file)]):
+                low = by_file[a].time - STRAY_SECONDS if a >= 0 else float("-inf")
+                high = by_file[b].time + STRAY_SECONDS if b < len(by_file) else float("inf")
+                self.told.update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
+        return id(packet) in self.told
 
 
 def segments_of(stream, payload_type, stats):

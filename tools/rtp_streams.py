@@ -80,7 +80,7 @@ class Stream:
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.spanned = self.counted = (False, None), (None, None)  # (call's type, span), (packets, types) as counted
-        self.filed = ()  # the capture's packets whose records stand where their times put them (Filed)
+        self.filed = Filed(())  # which of the capture's records stand where their times put them
 
     def in_place(self):
         """The arrival times of its packets in place (on the lines of its

@@ -12,6 +12,8 @@ from capture_builders import ETHERNET, pcapng
 from call_time_test import moved, restarted, stalled, with_events
 from tool_harness import (G729, GSM, LOST, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
                           media_seconds, read_sample, rtp_of, sent_as, shifted)
+from rtp_placing import Filed
+from rtp_streams import Packet
 
 
 A, B = 0xA1A1A1A1, 0xB2B2B2B2
@@ -499,6 +501,16 @@ class CallLies(ToolTest):
 
         def late(start, count, seconds):
             return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds, numbers=32768)))
+        # A transfer at 15 s; records 714 to 735 of the first sender captured
+        # 3000 s early, 19 from 713 numbered each its own way: 16 make a
+        # numbering whose timestamps fill the first's gap, and whose record
+        # times the file belies.
+        both = g729_payloads(1500)
+        transfer = sent_as(g729_items(both[:750]), G729.pt, ssrc=A, start=START) + \
+            [s._replace(source=("127.0.0.1", 40010))
+             for s in sent_as(g729_items(both[750:]), G729.pt, seq=7000, ts=77, start=START + 15, ssrc=B)]
+        early = moved(transfer, *run_of(713, 22, seconds=-3000.0), *[(712 + k, 0, 0.0, d) for k, d in enumerate((
+            10022, -300, 60090, -300, 8925, 17, -2, 44730, -300, 32768, -300, 21114, 5, 300, 4708, 32768, 1, -300, -11))])
 
         # (name, sample, packets in capture order, seconds, payloads)
         cases = [
@@ -540,6 +552,8 @@ class CallLies(ToolTest):
             # packets around it lie as far.
             ("G.729, 15 packets at 10 s numbered 32768 on, they and 15 around them captured 3000 s late", G729,
              moved(g729, *run_of(490, 30, seconds=3000.0), *run_of(495, 15, numbers=32768)), 20.0, whole),
+            ("G.729 transfer at 15 s, records 714 to 735 captured 3000 s early, 19 from 713 numbered each its own "
+             "way", G729, early, 30.0, None),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
@@ -598,6 +612,18 @@ class CallLies(ToolTest):
             with self.subTest(name):
                 expected = self.check(plain, sample, 20.0)
                 self.assertEqual(self.check(plain, sample, 20.0, texts=texts, capture=capture), expected)
+
+    def test_the_file_order_tells_which_record_times_lie(self):
+        # A capture writes each record as it comes: the longest run of
+        # records in file order whose times do not fall tells their times,
+        # and so does a record within 0.1 s of that run's either side of it.
+        # A record a day early near the file's end belies none before it.
+        sent = g729_call(2)
+        sent = moved(sent, *run_of(50, 5, seconds=-3000.0), (30, 0, -0.07), (70, 0, -0.25), (90, 0, -DAY))
+        packets = [Packet(k, s.time, s.source, s.destination, s.pt, s.seq, s.ts, s.ssrc, False, s.payload)
+                   for k, s in enumerate(sent)]
+        filed = Filed(packets)
+        self.assertEqual([k for k, p in enumerate(packets) if not filed.tells(p)], [50, 51, 52, 53, 54, 70, 90])
 
     def test_lying_runs_never_make_a_call_much_longer_or_shorter(self):
         # Short calls whose records are changed at random (the same changes
