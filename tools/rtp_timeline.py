@@ -147,13 +147,18 @@ def heard_at(s, pace):
     """When the segment's packets were sent as their own clocks place them:
     on arrival, or where the timestamp puts one at the level of those around
     it where that is earlier, so that a packet or two the network held keep
-    their place."""
+    their place; on a line of fewer packets than give a level, at the level
+    of the nearest line of its group that gives one."""
     if pace is None:
         return s.times
     offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)
-    at = [min(t, u * pace + statistics.median(offsets[max(0, min(i - HELD_PACKETS, n - 2 * HELD_PACKETS - 1)):
-                                                      i + HELD_PACKETS + 1]))
-          for i, (t, u) in enumerate(zip(s.times, s.unwrapped))]
+    big = [k for k, line in enumerate(s.lines) if len(line.members) >= ORIGIN_PACKETS]
+    kept_to = [None if k in big else next((s.lines[b].end if b < k else s.lines[b].start for b in sorted(
+        big, key=lambda b: abs(b - k)) if s.lines[b].group == line.group), None) for k, line in enumerate(s.lines)]
+    at = [min(t, u * pace + (level if (level := None if line is None else kept_to[line]) is not None else
+                             statistics.median(offsets[max(0, min(i - HELD_PACKETS, n - 2 * HELD_PACKETS - 1)):
+                                                       i + HELD_PACKETS + 1])))
+          for i, (t, u, line) in enumerate(zip(s.times, s.unwrapped, s.level_of))]
     # No call is silent for an hour: a longer stretch is a step of a clock.
     steps = [0.0] + [b - a if b - a > SILENT_SECONDS else 0.0 for a, b in zip(at, at[1:])]
     return [t - step for t, step in zip(at, itertools.accumulate(steps))]

@@ -261,6 +261,16 @@ class CallLies(ToolTest):
              moved(g729, *run_of(1, 27, -3000 * 8000, -3000)), 20.0, whole, ()),
             ("G.729, records 973 to 999 3000 s on in both clocks", G729,
              moved(g729, *run_of(972, 27, 3000 * 8000, 3000)), 20.0, whole, ()),
+            # Within 2 s of the line before, fewer than the 50 that give a
+            # level keep to it, and take their turn before the second
+            # sender's; 50 are heard as they arrived, in its time.
+            ("G.729 transfer, records 471 to 483 captured 1.675 s late", G729,
+             in_arrival_order(moved(transfer, *run_of(470, 13, seconds=1.675))), 15.0, both, ()),
+            ("G.729 transfer, records 441 to 489 captured 1.675 s late", G729,
+             in_arrival_order(moved(transfer, *run_of(440, 49, seconds=1.675))), 15.0, both, ()),
+            ("G.729 transfer, records 441 to 490 captured 1.675 s late", G729,
+             in_arrival_order(moved(transfer, *run_of(440, 50, seconds=1.675))), 16.68, None,
+             (("but 49 packets sent while", 1),)),
             ("G.729 transfer, records 493 to 508 captured 60 s early", G729,
              moved(transfer, *run_of(492, 16, seconds=-60)), 15.0, both, ()),
             ("G.729 transfer, records 493 to 508 captured 60 s late", G729,
