@@ -251,17 +251,20 @@ def chain(s, step, pace):
     def numbered(run):
         return level(run[0][:LINE_PACKETS], lambda i: s.own(i) * step * pace)
 
-    for e, inward in ((0, 1), (len(runs) - 1, -1)):
+    for end, inward in ((0, 1), (len(runs) - 1, -1)):
         # Near an end, runs of the chain that the packets out of it beyond
-        # them, and a line's worth in it on their other side, leave and come
-        # back to in timestamps and in arrival times.
-        f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
-                  if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
-                  abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
-        if kind[e] == {False} and f is not None and None not in (numbered(runs[e]), numbered(runs[f])) and \
-                abs(numbered(runs[e]) - numbered(runs[f])) <= STRAY_SECONDS:
-            out.update(order[k] for j in range(e + inward, f, inward)
-                       if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
+        # them (the outermost such that can), and a line's worth in it on
+        # their other side, leave and come back to in timestamps and in
+        # arrival times.
+        for e in itertools.takewhile(lambda e: kind[e] == {False}, range(end, len(runs) if inward > 0 else -1, inward)):
+            f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
+                      if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
+                      abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
+            if f is not None and None not in (numbered(runs[e]), numbered(runs[f])) and \
+                    abs(numbered(runs[e]) - numbered(runs[f])) <= STRAY_SECONDS:
+                out.update(order[k] for j in range(e + inward, f, inward)
+                           if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
+                break
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
 
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):

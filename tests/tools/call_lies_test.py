@@ -261,6 +261,10 @@ class CallLies(ToolTest):
              moved(g729, *run_of(1, 27, -3000 * 8000, -3000)), 20.0, whole, ()),
             ("G.729, records 973 to 999 3000 s on in both clocks", G729,
              moved(g729, *run_of(972, 27, 3000 * 8000, 3000)), 20.0, whole, ()),
+            # 18 before the last 17, a packet beyond them numbered 20 on and
+            # stamped 1 s back: the 17 still come back to the line before.
+            ("G.729, records 966 to 983 16 s on in both clocks, the last numbered 20 on and stamped 1 s back", G729,
+             moved(g729, *run_of(965, 18, 16 * 8000, 16.0), (999, -8000, 0.0, 20)), 20.0, None, ()),
             # Within 2 s of the line before, fewer than the 50 that give a
             # level keep to it, and take their turn before the second
             # sender's; 50 are heard as they arrived, in its time.
