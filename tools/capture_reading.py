@@ -8,6 +8,7 @@ the port asked for are kept, so a capture of gigabytes reads in the memory
 its call needs."""
 
 import collections
+import functools
 import ipaddress
 import os
 import stat
@@ -21,6 +22,8 @@ LINUX_SLL2 = 276
 ETHERTYPE_IPV4 = 0x0800
 ETHERTYPE_IPV6 = 0x86DD
 VLAN_TAGS = (0x8100, 0x88A8)
+# Per link type read: the size of the frame's header and where in it the ethertype lies.
+LINK_HEADERS = {ETHERNET: (14, 12), LINUX_SLL: (16, 14), LINUX_SLL2: (20, 0)}
 UDP = 17
 IPV6_FRAGMENT = 44
 IPV6_OPTION_HEADERS = (0, 43, 60)  # hop-by-hop, routing, destination options
@@ -36,7 +39,7 @@ PCAPNG_BYTE_ORDER = 0x1A2B3C4D
 PCAPNG_ORDERS = {struct.pack("<I", PCAPNG_BYTE_ORDER): "<", struct.pack(">I", PCAPNG_BYTE_ORDER): ">"}
 PCAPNG_INTERFACE, PCAPNG_OLD_PACKET, PCAPNG_SIMPLE_PACKET, PCAPNG_PACKET = 1, 2, 3, 6
 IF_TSRESOL, IF_TSOFFSET = 9, 14
-LINK_TYPES_READ = (ETHERNET, LINUX_SLL, LINUX_SLL2)
+LINK_TYPES_READ = tuple(LINK_HEADERS)
 
 CHUNK_SIZE = 1 << 20
 
@@ -70,10 +73,6 @@ class Short(Exception):
 # destination as (address text, port), and the UDP payload. A datagram put
 # together from fragments takes the number and time of its last fragment.
 Datagram = collections.namedtuple("Datagram", "position time source destination payload")
-
-
-def address_text(raw):
-    return str(ipaddress.ip_address(raw))
 
 
 def pcapng_options(body, order):
@@ -140,10 +139,9 @@ class FragmentSet:
         if self.size is None:
             return False
         reach = 0
-        for offset in sorted(self.pieces):
+        for offset, piece in sorted(self.pieces.items()):
             if offset > reach:
                 return False
-            piece = self.pieces[offset]
             reach = max(reach, offset + (piece if isinstance(piece, int) else len(piece)))
         return reach >= self.size
 
@@ -188,7 +186,9 @@ class Fragments:
                 s.port, s.length = struct.unpack_from(">2xHH", piece.data, at)
                 s.wanted = self.wanted(s.port, s.destination)
                 if not s.wanted:
-                    self.drop_bytes(s)
+                    s.pieces = {o: p if isinstance(p, int) else len(p) for o, p in s.pieces.items()}
+                    self.held -= s.held
+                    s.held = 0
         if s.complete():
             del self.sets[piece.key]
             self.held -= s.held
@@ -196,11 +196,6 @@ class Fragments:
         while self.held > FRAGMENT_BYTES:
             self.give_up_oldest()
         return None
-
-    def drop_bytes(self, s):
-        s.pieces = {o: p if isinstance(p, int) else len(p) for o, p in s.pieces.items()}
-        self.held -= s.held
-        s.held = 0
 
     def finish(self, s):
         if s.wanted is False:
@@ -267,10 +262,7 @@ class Progress:
         self.width = 0
 
     def update(self, done):
-        if not self.on:
-            return
-        now = self.clock()
-        if now < self.due:
+        if not self.on or (now := self.clock()) < self.due:
             return
         self.due = now + PROGRESS_EVERY
         if self.size:
@@ -346,8 +338,7 @@ class Capture:
     timed by `clock`."""
 
     def __init__(self, path, chunk_size=CHUNK_SIZE, progress_stream=None, clock=time.monotonic):
-        self.path, self.chunk_size = path, chunk_size
-        self.progress_stream, self.clock = progress_stream, clock
+        self.path, self.chunk_size, self.progress_stream, self.clock = path, chunk_size, progress_stream, clock
         self.port = self.address = None
         self.reset()
         self.file = open(path, "rb")
@@ -371,20 +362,18 @@ class Capture:
     def reset(self):
         self.ends_early = False
         self.cut = self.overlong = 0
-        self.links = collections.Counter()
-        self.ports = collections.Counter()
+        self.links, self.ports = collections.Counter(), collections.Counter()
         self.reassembled = self.fragments = self.incomplete = self.headless = 0
 
     def read_head(self):
         """The file's first bytes, once they show a capture this reads."""
         head = self.file.read(24)
         if len(head) >= 24 and head[:4] in PCAP_MAGIC:
-            order, self.unit = PCAP_MAGIC[head[:4]]
+            self.order, self.unit = PCAP_MAGIC[head[:4]]
             self.format = "pcap"
-            self.order = order
             # The upper bits of the link type word may say whether frames end
             # in a checksum; the lengths inside the frame make that moot here.
-            self.link = struct.unpack_from(order + "I", head, 20)[0] & 0xFFFF
+            self.link = struct.unpack_from(self.order + "I", head, 20)[0] & 0xFFFF
             if self.link not in LINK_TYPES_READ:
                 raise Refused("holds link type %d, not Ethernet or Linux cooked frames "
                               "(capture with tcpdump -i any, or on an Ethernet interface)" % self.link)
@@ -419,7 +408,7 @@ class Capture:
         fragments = Fragments(wanted, self.ports)
         # One (address text, port) object per endpoint, however many
         # datagrams name it: a long call holds hundreds of thousands.
-        endpoints = {}
+        endpoint = functools.lru_cache(maxsize=None)(lambda raw, p: (str(ipaddress.ip_address(raw)), p))
         read = self.pcap_found if self.format == "pcap" else self.pcapng_found
         try:
             chunks = Chunks(self.file, self.head, self.chunk_size, size, progress)
@@ -429,13 +418,8 @@ class Capture:
                     if found is None:
                         continue
                 source, source_port, destination, destination_port, payload = found
-                ends = []
-                for raw, end_port in (source, source_port), (destination, destination_port):
-                    end = endpoints.get((raw, end_port))
-                    if end is None:
-                        end = endpoints[(raw, end_port)] = (address_text(raw), end_port)
-                    ends.append(end)
-                yield Datagram(position, moment, ends[0], ends[1], payload)
+                yield Datagram(position, moment, endpoint(source, source_port),
+                               endpoint(destination, destination_port), payload)
             fragments.end()
         finally:
             progress.end()
@@ -447,7 +431,7 @@ class Capture:
         """(position, time, what `udp` found) for each frame of a classic
         pcap file in which `udp` finds something."""
         header = struct.Struct(self.order + "IIII").unpack_from
-        unit, link, udp = self.unit, self.link, self.udp
+        unit, link = self.unit, self.link
         buffer, at, position = chunks.buffer, 24, 0
         while True:
             end = chunks.end
@@ -458,12 +442,7 @@ class Capture:
                     break
                 position += 1
                 at = start + captured
-                try:
-                    found = udp(buffer, start, at, link, port, address)
-                except Short:
-                    if captured < original:
-                        self.cut += 1
-                    continue
+                found = self.frame_found(buffer, start, captured, original, link, port, address)
                 if found is not None:
                     yield position, seconds + fraction * unit, found
             need = 16 if end - at < 16 else 16 + header(buffer, at)[2]
@@ -489,7 +468,6 @@ class Capture:
                     block = struct.Struct(order + "II").unpack_from
                     packet = struct.Struct(order + "5I").unpack_from
                     old_packet = struct.Struct(order + "HH4I").unpack_from
-                    simple = struct.Struct(order + "I").unpack_from
                     interfaces = []
                 kind, length = block(buffer, at)
                 if length < 12 or length % 4:
@@ -513,33 +491,33 @@ class Capture:
                         self.overlong += 1
                         continue
                     link, _, unit, offset = interfaces[interface]
-                    position += 1
-                    found = self.frame_found(buffer, body + 20, captured, original, link, port, address)
-                    if found is not None:
-                        yield position, offset + ((high << 32) | low) * unit, found
+                    start, moment = body + 20, offset + ((high << 32) | low) * unit
                 elif kind == PCAPNG_SIMPLE_PACKET:
                     if body_end - body < 4 or not interfaces:
                         continue
                     # No timestamp here: the packet is placed by its RTP header alone.
                     link, snap, _, _ = interfaces[0]
-                    original = simple(buffer, body)[0]
+                    original = struct.unpack_from(order + "I", buffer, body)[0]
                     captured = min(original, snap or original, body_end - body - 4)
-                    position += 1
-                    found = self.frame_found(buffer, body + 4, captured, original, link, port, address)
-                    if found is not None:
-                        yield position, None, found
-                elif kind == PCAPNG_INTERFACE and body_end - body >= 8:
-                    interfaces.append(pcapng_interface(bytes(buffer[body:body_end]), order))
+                    start, moment = body + 4, None
+                else:
+                    if kind == PCAPNG_INTERFACE and body_end - body >= 8:
+                        interfaces.append(pcapng_interface(bytes(buffer[body:body_end]), order))
+                    continue
+                position += 1
+                found = self.frame_found(buffer, start, captured, original, link, port, address)
+                if found is not None:
+                    yield position, moment, found
             if not chunks.refill(at, need):
                 self.ends_early = chunks.left > 0
                 return
             at = 0
 
     def frame_found(self, buffer, start, captured, original, link, port, address):
-        """What `udp` finds in the frame of `captured` bytes at `start` in a
-        pcapng file, whose interfaces may each have a link type of their own;
-        None for nothing, counting a frame of a link type not read and one cut
-        short before its headers."""
+        """What `udp` finds in the frame of `captured` bytes at `start`; None
+        for nothing, counting a frame of a link type not read (a pcapng file's
+        interfaces may each have a link type of their own) and one cut short
+        before its headers."""
         if link not in LINK_TYPES_READ:
             self.links[link] += 1
             return None
@@ -557,22 +535,12 @@ class Capture:
         a UDP datagram, or None for anything else; every whole datagram is
         counted by port. Raises Short when the frame ends before it can
         tell."""
-        if link == ETHERNET:
-            if end - at < 14:
-                raise Short
-            ethertype = frame[at + 12] << 8 | frame[at + 13]
-            at += 14
-        elif link == LINUX_SLL:
-            if end - at < 16:
-                raise Short
-            ethertype = frame[at + 14] << 8 | frame[at + 15]
-            at += 16
-        else:
-            if end - at < 20:
-                raise Short
-            ethertype = frame[at] << 8 | frame[at + 1]
-            at += 20
-        while ethertype == 0x8100 or ethertype == 0x88A8:
+        size, type_at = LINK_HEADERS[link]
+        if end - at < size:
+            raise Short
+        ethertype = frame[at + type_at] << 8 | frame[at + type_at + 1]
+        at += size
+        while ethertype in VLAN_TAGS:
             if end - at < 4:
                 raise Short
             ethertype = frame[at + 2] << 8 | frame[at + 3]
@@ -595,8 +563,7 @@ class Capture:
                              UDP, bytes(frame[at + 12:at + 16]), bytes(frame[at + 16:at + 20]))
             if total < header + 8:
                 return None
-            source, destination = at + 12, at + 16
-            address_size = 4
+            source, destination, address_size = at + 12, at + 16, 4
         elif ethertype == ETHERTYPE_IPV6:
             if end - at < 40:
                 raise Short
@@ -627,8 +594,7 @@ class Capture:
                 following, header = frame[at + header], header + size
             if total < header + 8:
                 return None
-            source, destination = at + 8, at + 24
-            address_size = 16
+            source, destination, address_size = at + 8, at + 24, 16
         else:
             return None
         # Short frames are padded to Ethernet's 60 bytes: the lengths in the IP
@@ -650,9 +616,7 @@ class Capture:
                 destination, destination_port, bytes(frame[udp + 8:udp + length]))
 
     def destination_text(self):
-        if self.address is None:
-            return "UDP port %d" % self.port
-        return "%s port %d" % (self.address, self.port)
+        return "UDP port %d" % self.port if self.address is None else "%s port %d" % (self.address, self.port)
 
     def warnings(self):
         """What the last reading passed over, as texts for standard error."""
@@ -667,7 +631,8 @@ class Capture:
             out.append("%s of link type %d left out (read: Ethernet, Linux cooked)" % (counted(count, "packet"), link))
         if self.cut:
             out.append("%s cut short by the capture's snapshot length %s left out "
-                       "(capture with tcpdump -s 0)" % (counted(self.cut, "packet"), "was" if self.cut == 1 else "were"))
+                       "(capture with tcpdump -s 0)" % (counted(self.cut, "packet"),
+                                                        "was" if self.cut == 1 else "were"))
         if self.incomplete:
             out.append("%s to %s came in fragments that never all arrived; left out"
                        % (counted(self.incomplete, "datagram"), self.destination_text()))

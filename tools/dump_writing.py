@@ -72,10 +72,8 @@ class Writer:
 
     def repeat(self, code, count):
         """Writes `code` `count` times, LOST_PER_WRITE at a time."""
-        while count > 0:
-            n = min(count, LOST_PER_WRITE)
-            self.target.write(code * n)
-            count -= n
+        for done in range(0, count, LOST_PER_WRITE):
+            self.target.write(code * min(count - done, LOST_PER_WRITE))
 
 
 class CountGroups(Writer):

@@ -67,10 +67,9 @@ class Warnings:
 def same_file(a, b):
     """Whether two paths name one file, through links too."""
     try:
-        sa, sb = os.stat(a), os.stat(b)
+        return os.path.samefile(a, b)
     except OSError:
         return False
-    return (sa.st_dev, sa.st_ino) == (sb.st_dev, sb.st_ino)
 
 
 def destination(text):
@@ -241,9 +240,8 @@ def main(argv):
     if same_file(args.capture, args.dump):
         return warn("%s is the capture %s; give the dump another name" % (args.dump, args.capture))
     try:
-        capture = Capture(args.capture)
         packets, rtcp = [], 0
-        with capture:
+        with Capture(args.capture) as capture:
             for datagram in capture.datagrams(port, address):
                 if (packet := parse_rtp(datagram)) is not None:
                     packets.append(packet)
@@ -317,10 +315,10 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
                              ("dropped", "packet", "out of place dropped")):
         if stats[key]:
             print("  %s %s" % (counted(stats[key], thing), text))
-    for pt, count in sorted(timeline.other_types.items()):
+    for pt, n in sorted(timeline.other_types.items()):
         if pt not in STATIC_KEYWORDS:
             print("  %s of %s%s not written: they take no place in the call's time" % (
-                counted(count, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
+                counted(n, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
     # Another codec voipconv reads, in the call's streams or beside them: the call changed codec.
     changed = collections.Counter(p.pt for s in streams if s.in_sequence() for p in s.packets
                                   if p.pt != payload_type and p.pt in STATIC_KEYWORDS)
