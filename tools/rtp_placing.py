@@ -242,9 +242,8 @@ def chain(s, step, pace):
     runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
     kind = [{member[order[k]] for k in run[0]} for run in runs]
     out, shifted = set(), False
-    def level(ks, clock):
-        """The median of the arrival times of packets ks (places in `order`)
-        against a clock (in seconds)."""
+
+    def level(ks, clock):  # the median arrival time of packets ks (places in `order`) against a clock
         times = [s.times[order[k]] - clock(order[k]) for k in ks if s.times[order[k]] is not None] if pace else []
         return median(times) if times else None
 
@@ -285,9 +284,7 @@ def chain(s, step, pace):
             shifted = True
             for k in (k for r in runs[j:] for k in r[0]):
                 keys[order[k]] += runs[j - 1][2] - runs[j][1]
-    if not out and not shifted:
-        return member
-    return longest(s, [i for i in order if i not in out], keys)
+    return longest(s, [i for i in order if i not in out], keys) if out or shifted else member
 
 
 def longest(s, candidates, keys):
@@ -756,28 +753,28 @@ class Filed:
     def __init__(self, packets):
         self.packets, self.ids, self.told = packets, None, None
 
-    def by_file(self):
-        return sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
+    def find(self):
+        by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
+        times = [p.time for p in by_file]
+        latest = [float("-inf")] + list(itertools.accumulate(times, max))
+        earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
+        self.ids = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] +
+                    STRAY_SECONDS}
+        run = rising(times)
+        self.told = {id(by_file[k]) for k in run}
+        for a, b in zip([-1] + run, run + [len(times)]):
+            low, high = times[a] - STRAY_SECONDS if a >= 0 else float("-inf"), \
+                times[b] + STRAY_SECONDS if b < len(times) else float("inf")
+            self.told.update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
 
     def __contains__(self, packet):
         if self.ids is None:
-            by_file = self.by_file()
-            times = [p.time for p in by_file]
-            latest = [float("-inf")] + list(itertools.accumulate(times, max))
-            earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-            self.ids = {id(p) for k, p in enumerate(by_file)
-                        if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
+            self.find()
         return id(packet) in self.ids
 
     def tells(self, packet):
         if self.told is None:
-            by_file = self.by_file()
-            run = rising([p.time for p in by_file])
-            self.told = {id(by_file[k]) for k in run}
-            for a, b in zip([-1] + run, run + [len(by_file)]):
-                low = by_file[a].time - STRAY_SECONDS if a >= 0 else float("-inf")
-                high = by_file[b].time + STRAY_SECONDS if b < len(by_file) else float("inf")
-                self.told.update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
+            self.find()
         return id(packet) in self.told
 
 
