@@ -20,14 +20,13 @@ def bear_out(timeline, gaps):
     unborne, pending = {}, []  # by gap: (seconds not borne out, seconds of each lost packet)
     for k, a, b in timeline.turns:
         s = timeline.segments[k]
-        # A packet in place bears out its time, and so does one a stall's burst
-        # brought where it arrived no earlier: the network only delays.
-        for i, lasts, here, time in zip(range(a, b), timeline.seconds(k, a, b), (
-                s.in_place[i] or s.burst[i] and None not in (s.times[i], s.kept[i].time) and
-                s.times[i] <= s.kept[i].time for i in range(a, b)), s.times[a:b]):
+        for i, lasts, time in zip(range(a, b), timeline.seconds(k, a, b), s.times[a:b]):
             if (k, i) in gaps:
                 written += gaps[k, i][0] * each
                 pending.append(((k, i), gaps[k, i][0] * each, each))
+            # A packet in place bears out its time, and so does one a stall's burst
+            # brought where it arrived no earlier: the network only delays.
+            here = s.in_place[i] or s.burst[i] and None not in (time, s.kept[i].time) and time <= s.kept[i].time
             if here and s.stands and time is not None:
                 excess = float("inf")
                 if last is not None:
@@ -40,9 +39,8 @@ def bear_out(timeline, gaps):
                     step = max(0.0, step)
                     span += step
                     excess = written - last[0] - step
-                if pending:
-                    unborne.update((key, (min(held, excess), lasting)) for key, held, lasting in pending)
-                    pending = []
+                unborne.update((key, (min(held, excess), lasting)) for key, held, lasting in pending)
+                pending = []
                 last = (written, time, s, s.unwrapped[i], s.kept[i].position)
             each = lasts or each
             written += each

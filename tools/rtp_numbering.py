@@ -27,12 +27,12 @@ def signed32(value):
 
 
 class Numbering:
-    """One numbering while the capture is read: where it stands (`place`),
-    the numbers it holds, its payload type's numbers and timestamps in
-    order, and the sender's step a number (the median of the last few)."""
+    """One numbering while the capture is read: its packets as `number` gives them, where it stands
+    (`place`), the numbers it holds, its payload type's numbers and timestamps in order, and the
+    sender's step a number (the median of the last few)."""
 
-    def __init__(self, index, packet, payload_type):
-        self.index, self.payload_type, self.count = index, payload_type, 0
+    def __init__(self, packet, payload_type):
+        self.packets, self.payload_type, self.count = [], payload_type, 0
         self.recent, self.ordered, self.held = [], True, set()
         self.numbers, self.stamps, self.steps, self.step = [], [], [], None
         self.first_ts, self.recent_stamps, self.rising = None, [], 0
@@ -112,20 +112,18 @@ def number(packets, payload_type):
     numbering, in the order they started. A packet fitting several goes to
     the one holding the most packets (then the nearest): a few numbered
     wrong take none from it."""
-    numberings, out, home = [], [], None
+    numberings, home = [], None
     for rank, p in enumerate(packets):
         # Most packets carry on the numbering the packet before them took.
-        step = None if home is None else signed16(p.seq - home.last)
-        if step is not None and 0 < step <= RECENT:
+        if home is not None and 0 < (step := signed16(p.seq - home.last)) <= RECENT:
             extended = home.last + step
         else:
             home, extended = min(((n, e) for n in reversed(numberings) if (e := n.fits(p)) is not None),
                                  key=lambda f: (-f[0].count, abs(f[1] - f[0].place)), default=(None, None))
         if home is None:
-            home, extended = Numbering(len(numberings), p, payload_type), p.seq
+            home, extended = Numbering(p, payload_type), p.seq
             numberings.append(home)
-            out.append([])
         else:
             home.add(extended, p)
-        out[home.index].append((extended, p, rank))
-    return out
+        home.packets.append((extended, p, rank))
+    return [n.packets for n in numberings]

@@ -28,7 +28,7 @@ def parse_rtp(datagram):
     and padding taken off; None for a datagram that is not RTP, or is RTCP
     sent on the same port."""
     data = datagram.payload
-    if len(data) < 12 or data[0] >> 6 != 2 or 192 <= data[1] <= 223:
+    if len(data) < 12 or data[0] >> 6 != 2 or is_rtcp(datagram):
         return None
     first, second, seq, ts, ssrc = struct.unpack_from(">BBHII", data)
     ssrc = SSRCS.setdefault(ssrc, ssrc)  # one object for a stream's many packets
@@ -68,7 +68,7 @@ class Stream:
     """The packets of one source: one SSRC from one address and port to one
     address and port, in capture order."""
 
-    def __init__(self, key):
+    def __init__(self, key, filed):
         self.source, self.destination, self.ssrc = key
         self.packets = []
         self.why_left_out = None  # None while kept
@@ -80,7 +80,7 @@ class Stream:
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.spanned = self.counted = (False, None), (None, None)  # (call's type, span), (packets, types) as counted
-        self.filed = Filed(())  # which of the capture's records stand where their times put them
+        self.filed = filed  # which of the capture's records stand where their times put them
 
     def in_place(self):
         """The arrival times of its packets in place (on the lines of its
@@ -145,10 +145,8 @@ def streams_of(packets):
         packets = sorted(packets, key=lambda p: p.time)
     streams, honest = {}, Filed(packets)
     for p in packets:
-        key = (p.source, p.destination, p.ssrc)
-        if key not in streams:
-            streams[key] = Stream(key)
-            streams[key].filed = honest
+        if (key := (p.source, p.destination, p.ssrc)) not in streams:
+            streams[key] = Stream(key, honest)
         streams[key].packets.append(p)
     return list(streams.values())
 
@@ -169,19 +167,11 @@ def overlap(a, b):
     return round(min(a1, b1) - max(a0, b0), 6)
 
 
-def overlap_allowed(stream):
-    return OVERLAP_SECONDS if stream.packets[0].time is not None else 0
-
-
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
-    """The streams that make the call, in time order, and the payload type it
-    is written in; every other stream gets the reason it was left out in
-    `why_left_out`. A call is the streams that carry the payload type,
-    taking turns by their packets (rtp_timeline). Raises SeveralAddresses when streams reach the port at more than one
-    address and `address` picks none."""
-    for s in streams:
-        s.why_left_out, s.pause_before, s.call_type = None, None, None
-        s.cut, s.cut_for, s.turns, s.written = 0, None, [], None
+    """The streams that make the call, in time order, and the payload type it is written in; every other
+    stream gets the reason it was left out in `why_left_out`. A call is the streams that carry the payload
+    type, taking turns by their packets (rtp_timeline). Raises SeveralAddresses when streams reach the port
+    at more than one address and `address` picks none."""
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
@@ -192,20 +182,17 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
             s.why_left_out = NOT_A_STREAM
         else:
             candidates.append(s)
-    if address is None:
-        # Both ends of a call sending to one port number: streams to two
-        # addresses at once. Streams that follow one another are one call.
-        by_address = collections.defaultdict(list)
+    # Both ends of a call sending to one port number: streams to two
+    # addresses at once. Streams that follow one another are one call.
+    if address is None and any(a.destination[0] != b.destination[0] and overlap(a, b) > (
+            OVERLAP_SECONDS if a.packets[0].time is not None else 0) for a in candidates for b in candidates):
+        by_address = {}
         for s in candidates:
-            by_address[s.destination[0]].append(s)
-        if any(a.destination[0] != b.destination[0] and overlap(a, b) > overlap_allowed(a)
-               for a in candidates for b in candidates):
-            raise SeveralAddresses(dict(by_address))
+            by_address.setdefault(s.destination[0], []).append(s)
+        raise SeveralAddresses(by_address)
     if payload_type is None:
         counts = sum((s.types for s in candidates), collections.Counter())
-        if not counts:
-            return [], None
-        payload_type = counts.most_common(1)[0][0]
+        payload_type = counts.most_common(1)[0][0] if counts else None  # no candidates, no call
     carrying = []
     for s in candidates:
         if payload_type not in s.types:
