@@ -205,11 +205,14 @@ def level_runs(values, tolerance):
             continue
         if not runs or not max(window) - tolerance <= v <= min(window) + tolerance and \
                 abs(v - median(window)) > tolerance:
+            if runs:
+                runs[-1][2] = median(window)
             runs.append([[], v, v])
             window = []
         runs[-1][0].append(i)
         window.append(v)
         del window[:-LINE_PACKETS]
+    if runs:
         runs[-1][2] = median(window)
     return runs
 
@@ -316,18 +319,8 @@ def arrival_lines(s, pace):
     fall into pieces at the level they arrive at; a piece's packets before
     it settles are a burst, what follows, a line's worth, a line. A line
     whose level the lines either side come back to is an excursion."""
-    pieces, window = [], []
-    for i, (here, t, u) in enumerate(zip(s.member, s.times, s.unwrapped)):
-        if here and t is not None:
-            o = t - u * pace
-            # The median lies between the least and the most of them.
-            if not pieces or not max(window) - LINE_SECONDS <= o <= min(window) + LINE_SECONDS and \
-                    abs(o - median(window)) > LINE_SECONDS:
-                pieces.append([])
-                window = []
-            pieces[-1].append((i, o))
-            window.append(o)
-            del window[:-LINE_PACKETS]
+    offsets = [t - u * pace if here and t is not None else None for here, t, u in zip(s.member, s.times, s.unwrapped)]
+    pieces = [[(i, offsets[i]) for i in run[0]] for run in level_runs(offsets, LINE_SECONDS)]
     burst, found = set(), []
     for piece in pieces:
         at = 0
@@ -542,8 +535,7 @@ class Placing:
                     found = found or (fit if len(fit) >= len(s.kept) / (2 if short else 1) else {})
             placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
             around = next((j for j, times in enumerate(sent) if j != k and times[0] and placed and len(s.kept) <
-                           len(self.segments[j].kept) and 2 * sum(sends(times, x) for x in placed) > len(placed)),
-                          None)
+                           len(self.segments[j].kept) and 2 * sum(sends(times, x) for x in placed) > len(placed)), None)
             # Where the larger misses numbers for most of them; else it is a
             # numbering of its own (music under the caller's SSRC), left to
             # take its turn.
@@ -827,8 +819,6 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
         return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else None), False
-    if nearest == static:
-        return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
     return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else \
         (static, False)
