@@ -11,7 +11,6 @@ a restart or a change of stream the arrival times tell it, from a numbering
 that stands on its own. No call is silent for an hour, nor lasts much longer
 than its arrival times span (rtp_bound)."""
 
-import bisect
 import collections
 import heapq
 import itertools
@@ -95,11 +94,10 @@ def durations(segments, payload_type, pace):
         common = set(every)
         one_size = len({len(p.payload) for s in segments for p in s.kept}) == 1
         overall = round(statistics.fmean(every))
-    by_size = collections.defaultdict(collections.Counter)
-    for s, row in zip(segments, steps):
-        for p, step in zip(s.kept, row):
-            if step in common:
-                by_size[len(p.payload)][step] += 1
+    by_size = collections.defaultdict(set)  # the steps that come back, by payload size
+    for p, step in zip([p for s in segments for p in s.kept], itertools.chain(*steps)):
+        if step in common:
+            by_size[len(p.payload)].add(step)
     usual = max(common, key=lambda step: counted_steps[step]) if common else None
     # A static type's frames tell how long a packet lasts as the converter decodes it, in the units
     # the stream's own steps show for them around it: a sender may stamp at another clock from some packet on.
@@ -189,11 +187,9 @@ def take_turns(segments, pace):
             s, lasts = segments[k], spacing(at[k])
             cut = set()
             for i, m in enumerate(at[k]):
-                for times, stream in sending:
-                    if sends(times, m + lasts / 2):
-                        cut.add(i)
-                        s.stream.cut_for = s.stream.cut_for or stream.ssrc
-                        break
+                if (stream := next((stream for times, stream in sending if sends(times, m + lasts / 2)), None)):
+                    cut.add(i)
+                    s.stream.cut_for = s.stream.cut_for or stream.ssrc
             # A packet left alone between packets cut goes with them.
             cut |= {i for i in range(len(s.kept)) if i not in cut and (i - 1 in cut or i == 0) and
                     (i + 1 in cut or i == len(s.kept) - 1) and cut}
