@@ -22,8 +22,6 @@ LINUX_SLL2 = 276
 ETHERTYPE_IPV4 = 0x0800
 ETHERTYPE_IPV6 = 0x86DD
 VLAN_TAGS = (0x8100, 0x88A8)
-# Per link type read: the size of the frame's header and where in it the ethertype lies.
-LINK_HEADERS = {ETHERNET: (14, 12), LINUX_SLL: (16, 14), LINUX_SLL2: (20, 0)}
 UDP = 17
 IPV6_FRAGMENT = 44
 IPV6_OPTION_HEADERS = (0, 43, 60)  # hop-by-hop, routing, destination options
@@ -39,7 +37,7 @@ PCAPNG_BYTE_ORDER = 0x1A2B3C4D
 PCAPNG_ORDERS = {struct.pack("<I", PCAPNG_BYTE_ORDER): "<", struct.pack(">I", PCAPNG_BYTE_ORDER): ">"}
 PCAPNG_INTERFACE, PCAPNG_OLD_PACKET, PCAPNG_SIMPLE_PACKET, PCAPNG_PACKET = 1, 2, 3, 6
 IF_TSRESOL, IF_TSOFFSET = 9, 14
-LINK_TYPES_READ = tuple(LINK_HEADERS)
+LINK_TYPES_READ = (ETHERNET, LINUX_SLL, LINUX_SLL2)
 
 CHUNK_SIZE = 1 << 20
 
@@ -431,7 +429,7 @@ class Capture:
         """(position, time, what `udp` found) for each frame of a classic
         pcap file in which `udp` finds something."""
         header = struct.Struct(self.order + "IIII").unpack_from
-        unit, link = self.unit, self.link
+        unit, link, udp = self.unit, self.link, self.udp
         buffer, at, position = chunks.buffer, 24, 0
         while True:
             end = chunks.end
@@ -442,7 +440,12 @@ class Capture:
                     break
                 position += 1
                 at = start + captured
-                found = self.frame_found(buffer, start, captured, original, link, port, address)
+                try:
+                    found = udp(buffer, start, at, link, port, address)
+                except Short:
+                    if captured < original:
+                        self.cut += 1
+                    continue
                 if found is not None:
                     yield position, seconds + fraction * unit, found
             need = 16 if end - at < 16 else 16 + header(buffer, at)[2]
@@ -535,12 +538,22 @@ class Capture:
         a UDP datagram, or None for anything else; every whole datagram is
         counted by port. Raises Short when the frame ends before it can
         tell."""
-        size, type_at = LINK_HEADERS[link]
-        if end - at < size:
-            raise Short
-        ethertype = frame[at + type_at] << 8 | frame[at + type_at + 1]
-        at += size
-        while ethertype in VLAN_TAGS:
+        if link == ETHERNET:
+            if end - at < 14:
+                raise Short
+            ethertype = frame[at + 12] << 8 | frame[at + 13]
+            at += 14
+        elif link == LINUX_SLL:
+            if end - at < 16:
+                raise Short
+            ethertype = frame[at + 14] << 8 | frame[at + 15]
+            at += 16
+        else:
+            if end - at < 20:
+                raise Short
+            ethertype = frame[at] << 8 | frame[at + 1]
+            at += 20
+        while ethertype == 0x8100 or ethertype == 0x88A8:
             if end - at < 4:
                 raise Short
             ethertype = frame[at + 2] << 8 | frame[at + 3]
