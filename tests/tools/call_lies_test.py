@@ -240,6 +240,11 @@ class CallLies(ToolTest):
         # A 5 s pause at 10 s, the timestamps running on.
         paused = sent_as(g729_items(whole[:500]) + [(PAUSE, 40000)] + g729_items(whole[500:]), G729.pt, start=START)
 
+        first = sent_as(g729_items(g729_payloads(630)), G729.pt, ssrc=A, start=START)
+        held_twice = first[:400] + shifted(first[400:430], time=3.0) + shifted(first[430:], time=6.0)
+        other_at = [s._replace(source=("127.0.0.1", 40010)) for s in sent_as(
+            g729_items(g729_payloads(800)[670:]), G729.pt, seq=3, ts=77, start=START + 8.2, ssrc=B)]
+
         def scattered(start, seconds):
             return moved(g729, *[(start + k, round(d * 8000), d, 0) for k, d in enumerate(seconds)])
 
@@ -272,6 +277,11 @@ class CallLies(ToolTest):
              in_arrival_order(moved(transfer, *run_of(470, 13, seconds=1.675))), 15.0, both, ()),
             ("G.729 transfer, records 441 to 489 captured 1.675 s late", G729,
              in_arrival_order(moved(transfer, *run_of(440, 49, seconds=1.675))), 15.0, both, ()),
+            # 30 of the first sender's between two holds of 3 s, a line of
+            # their own group: they take their turn where they arrived, after
+            # the second sender's.
+            ("G.729, 30 packets between two 3 s holds, another sender at 8.2 s in the first", G729,
+             in_arrival_order(held_twice + other_at), 18.6, None, (("left out", 0),)),
             ("G.729 transfer, records 441 to 490 captured 1.675 s late", G729,
              in_arrival_order(moved(transfer, *run_of(440, 50, seconds=1.675))), 16.68, None,
              (("but 49 packets sent while", 1),)),
