@@ -27,9 +27,10 @@ def signed32(value):
 
 
 class Numbering:
-    """One numbering while the capture is read: its packets as `number` gives them, where it stands
-    (`place`), the numbers it holds, its payload type's numbers and timestamps in order, and the
-    sender's step a number (the median of the last few)."""
+    """One numbering while the capture is read: its packets as `number`
+    gives them, where it stands (`place`), the numbers it holds, its payload
+    type's numbers and timestamps in order, and the sender's step a number
+    (the median of the last few)."""
 
     def __init__(self, packet, payload_type):
         self.packets, self.payload_type, self.count = [], payload_type, 0

@@ -750,8 +750,8 @@ class Filed:
         times = [p.time for p in by_file]
         latest = [float("-inf")] + list(itertools.accumulate(times, max))
         earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-        self.ids = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] +
-                    STRAY_SECONDS}
+        self.ids = {id(p) for k, p in enumerate(by_file)
+                    if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
         run = rising(times)
         self.told = {id(by_file[k]) for k in run}
         for a, b in zip([-1] + run, run + [len(times)]):
