@@ -736,38 +736,47 @@ class Placing:
 
 
 class Filed:
-    """Whether a packet's record stands in the capture among those of its
+    """Whether a packet's record stands among its stream's records of its
     time (within STRAY_SECONDS): a capture writes each record as it comes,
-    so one that stands elsewhere may lie about its time; and whether it
-    tells its time, standing among the longest run of records in file order
-    whose times do not fall. Found once asked."""
+    so one that stands elsewhere may lie about its time; whether it tells
+    its time, standing among the longest run of records in file order whose
+    times do not fall; and where not, the time its place in the file gives
+    it. Found once asked."""
 
     def __init__(self, packets):
-        self.packets, self.ids, self.told = packets, None, None
+        self.packets, self.found, self.ordered = packets, None, None
 
     def find(self):
-        by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
-        times = [p.time for p in by_file]
-        latest = [float("-inf")] + list(itertools.accumulate(times, max))
-        earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-        self.ids = {id(p) for k, p in enumerate(by_file)
-                    if latest[k] - STRAY_SECONDS <= p.time <= earliest[k + 1] + STRAY_SECONDS}
-        run = rising(times)
-        self.told = {id(by_file[k]) for k in run}
-        for a, b in zip([-1] + run, run + [len(times)]):
-            low, high = times[a] - STRAY_SECONDS if a >= 0 else float("-inf"), \
-                times[b] + STRAY_SECONDS if b < len(times) else float("inf")
-            self.told.update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
+        if self.ordered is None:
+            # Records filed in the order of their times all tell them.
+            self.ordered = all(None not in (a.time, b.time) and a.time <= b.time and a.position < b.position
+                               for a, b in itertools.pairwise(self.packets))
+        if self.found is None and not self.ordered:
+            by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
+            times = [p.time for p in by_file]
+            latest = [float("-inf")] + list(itertools.accumulate(times, max))
+            earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
+            run = rising(times)
+            self.found = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <=
+                          earliest[k + 1] + STRAY_SECONDS}, {id(by_file[k]) for k in run}, {}
+            for a, b in zip([-1] + run, run + [len(times)]):
+                low, high = times[a] - STRAY_SECONDS if a >= 0 else float("-inf"), \
+                    times[b] + STRAY_SECONDS if b < len(times) else float("inf")
+                self.found[1].update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
+                # Where the file puts the others: between the records either side.
+                for k in range(a + 1, b):
+                    self.found[2][id(by_file[k])] = times[b] if a < 0 else times[a] if b == len(times) else \
+                        times[a] + (times[b] - times[a]) * (k - a) / (b - a)
+        return self.found
 
     def __contains__(self, packet):
-        if self.ids is None:
-            self.find()
-        return id(packet) in self.ids
+        return self.find() is None or id(packet) in self.found[0]
 
     def tells(self, packet):
-        if self.told is None:
-            self.find()
-        return id(packet) in self.told
+        return self.find() is None or id(packet) in self.found[1]
+
+    def file_time(self, packet):
+        return packet.time if self.find() is None else self.found[2].get(id(packet), packet.time)
 
 
 def segments_of(stream, payload_type, stats):
@@ -781,7 +790,12 @@ def place_stream(stream, payload_type, pace, warn, stats):
     """The stream's segments with every packet placed, in the time of their
     packets in place (of any, where none is): a numbering of one packet that
     fits nowhere is dropped, and each after the first is a restart."""
-    segments = Placing([s for s in segments_of(stream, payload_type, stats) if s.kept], pace, warn, stats).place()
+    segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
+    for s in segments:
+        # A numbering none of whose records tells its time arrived where the file puts them.
+        if not any(stream.filed.tells(p) for p in s.kept) and None not in s.times:
+            s.times = [stream.filed.file_time(p) for p in s.kept]
+    segments = Placing(segments, pace, warn, stats).place()
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
         for p in [s.kept[0] for s in segments if len(s.kept) == 1]:

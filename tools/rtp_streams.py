@@ -68,7 +68,7 @@ class Stream:
     """The packets of one source: one SSRC from one address and port to one
     address and port, in capture order."""
 
-    def __init__(self, key, filed):
+    def __init__(self, key):
         self.source, self.destination, self.ssrc = key
         self.packets = []
         self.why_left_out = None  # None while kept
@@ -80,7 +80,7 @@ class Stream:
         self.call_type = None  # the call's payload type, once chosen
         self.placings = {}  # the stream's segments placed, by payload type and clock
         self.spanned = self.counted = (False, None), (None, None)  # (call's type, span), (packets, types) as counted
-        self.filed = filed  # which of the capture's records stand where their times put them
+        self.filed = Filed(self.packets)  # which of its records stand where their times put them
 
     def in_place(self):
         """The arrival times of its packets in place (on the lines of its
@@ -143,10 +143,10 @@ def streams_of(packets):
     in the file changes nothing."""
     if all(p.time is not None for p in packets):
         packets = sorted(packets, key=lambda p: p.time)
-    streams, honest = {}, Filed(packets)
+    streams = {}
     for p in packets:
         if (key := (p.source, p.destination, p.ssrc)) not in streams:
-            streams[key] = Stream(key, honest)
+            streams[key] = Stream(key)
         streams[key].packets.append(p)
     return list(streams.values())
 

@@ -578,6 +578,11 @@ class CallLies(ToolTest):
              moved(g729, *run_of(490, 30, seconds=3000.0), *run_of(495, 15, numbers=32768)), 20.0, whole),
             ("G.729 transfer at 15 s, records 714 to 735 captured 3000 s early, 19 from 713 numbered each its own "
              "way", G729, early, 30.0, None),
+            # Every clock of 15 packets at 10 s moved alike, their records in
+            # their place in the file: the file belies their times, and they
+            # arrived where it puts them.
+            ("G.729, 15 packets at 10 s numbered 5000 on, stamped and captured 3000 s late, filed in place", G729,
+             moved(g729, *run_of(500, 15, 24000000, 3000.0, 5000)), 20.0, whole),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
@@ -608,6 +613,13 @@ class CallLies(ToolTest):
 
         def merged(packets):
             return pcapng([("<", [(ETHERNET, None), (ETHERNET, None)], packets)])
+        # A consultation whose two senders were captured on two interfaces,
+        # the captures merged one after the other: each stream's records
+        # tell their own times.
+        consult = [s._replace(ssrc=B, source=("127.0.0.1", 40010)) if 250 <= k < 500 else s
+                   for k, s in enumerate(g729)]
+        by_sender = sorted(((s.ssrc == B, s.time, addressed(rtp_of(s), s.source, s.destination)) for s in consult),
+                           key=lambda p: p[0])
 
         def run_moved(sent, start, to):
             rest = sent[:start] + sent[start + 5:]
@@ -621,6 +633,8 @@ class CallLies(ToolTest):
              ((", 0 lost in the network", 1), ("fill pauses", 0))),
             ("G.729, two captures merged one after the other", G729, g729, merged(twice[0] + twice[1]), ()),
             ("G.729, two captures merged in 1 s chunks", G729, g729, merged(alternating), ()),
+            ("G.729 consultation, the two senders' captures merged one after the other", G729, consult,
+             merged([(int(b), t, f) for b, t, f in by_sender]), ()),
         ]
         # Records of packets the network held, one written 1 ms before the
         # record ahead of it, as a capture on several processors may.
