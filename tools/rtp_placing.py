@@ -575,10 +575,14 @@ class Placing:
     def vacancy(self, target, s, i, timed):
         """The number missing in the target segment that packet i of segment
         s fits by its timestamp between two packets of the target's chain,
-        and where `timed` (unless another packet in the chain holds its
-        number) by its arrival time; None where none."""
-        step, grid = target.step_units, self.grids.get(id(target)) or self.grids.setdefault(id(target), [
-            (x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here])
+        no more than RECENT numbers beyond those in place, and where `timed`
+        (unless another packet in the chain holds its number) by its arrival
+        time; None where none."""
+        if id(target) not in self.grids:
+            places = [target.numbers[j] for j, here in enumerate(target.in_place) if here] or [None]
+            self.grids[id(target)] = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member))
+                                      if here], places[0], places[-1]
+        step, (grid, first, last) = target.step_units, self.grids[id(target)]
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
@@ -596,7 +600,8 @@ class Placing:
                                                    for j in (i - 1, i + 1)))
         for j in (a, b):
             slot = n[j] + round((u - tu[j]) / step)
-            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (not timed or None in (
+            if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (
+                    first is None or first - RECENT <= slot <= last + RECENT) and (not timed or None in (
                     t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
                 return slot
         return None

@@ -578,6 +578,14 @@ class CallLies(ToolTest):
              moved(g729, *run_of(490, 30, seconds=3000.0), *run_of(495, 15, numbers=32768)), 20.0, whole),
             ("G.729 transfer at 15 s, records 714 to 735 captured 3000 s early, 19 from 713 numbered each its own "
              "way", G729, early, 30.0, None),
+            # Packet 501 numbered and stamped 20 packets past the call's end,
+            # packet 301's timestamp and arrival time moved together 7 or 8
+            # past it: a number missing no more than 7 beyond the packets in
+            # place is one to take.
+            ("G.729, packet 501 numbered and stamped 20 past the end, packet 301 stamped and captured 7 past it",
+             G729, moved(g729, (500, 519 * 160, 0.0, 519), (300, 706 * 160, 706 * 0.02)), 20.14, None),
+            ("G.729, packet 501 numbered and stamped 20 past the end, packet 301 stamped and captured 8 past it",
+             G729, moved(g729, (500, 519 * 160, 0.0, 519), (300, 707 * 160, 707 * 0.02)), 20.0, whole),
             # Every clock of 15 packets at 10 s moved alike, their records in
             # their place in the file: the file belies their times, and they
             # arrived where it puts them.
