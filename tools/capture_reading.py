@@ -458,8 +458,7 @@ class Capture:
         """As pcap_found, for a pcapng file: every section with its own
         byte order and interfaces, each interface with its link type,
         snapshot length and clock; blocks of other types are stepped over."""
-        buffer, at, position = chunks.buffer, 0, 0
-        order, interfaces = None, []
+        buffer, at, position, udp = chunks.buffer, 0, 0, self.udp
         while True:
             end = chunks.end
             need = 12
@@ -470,7 +469,7 @@ class Capture:
                         raise Refused("is a pcapng capture with an unknown byte order mark")
                     block = struct.Struct(order + "II").unpack_from
                     packet = struct.Struct(order + "5I").unpack_from
-                    old_packet = struct.Struct(order + "HH4I").unpack_from
+                    old_packet = struct.Struct(order + "H2x4I").unpack_from
                     interfaces = []
                 kind, length = block(buffer, at)
                 if length < 12 or length % 4:
@@ -484,10 +483,8 @@ class Capture:
                 if kind == PCAPNG_PACKET or kind == PCAPNG_OLD_PACKET:
                     if body_end - body < 20:
                         continue
-                    if kind == PCAPNG_PACKET:
-                        interface, high, low, captured, original = packet(buffer, body)
-                    else:
-                        interface, _, high, low, captured, original = old_packet(buffer, body)
+                    unpack = packet if kind == PCAPNG_PACKET else old_packet
+                    interface, high, low, captured, original = unpack(buffer, body)
                     if interface >= len(interfaces):
                         continue
                     if body + 20 + captured > body_end:
@@ -508,28 +505,22 @@ class Capture:
                         interfaces.append(pcapng_interface(bytes(buffer[body:body_end]), order))
                     continue
                 position += 1
-                found = self.frame_found(buffer, start, captured, original, link, port, address)
+                # A pcapng file's interfaces may each have a link type of their own.
+                if link not in LINK_TYPES_READ:
+                    self.links[link] += 1
+                    continue
+                try:
+                    found = udp(buffer, start, start + captured, link, port, address)
+                except Short:
+                    if captured < original:
+                        self.cut += 1
+                    continue
                 if found is not None:
                     yield position, moment, found
             if not chunks.refill(at, need):
                 self.ends_early = chunks.left > 0
                 return
             at = 0
-
-    def frame_found(self, buffer, start, captured, original, link, port, address):
-        """What `udp` finds in the frame of `captured` bytes at `start`; None
-        for nothing, counting a frame of a link type not read (a pcapng file's
-        interfaces may each have a link type of their own) and one cut short
-        before its headers."""
-        if link not in LINK_TYPES_READ:
-            self.links[link] += 1
-            return None
-        try:
-            return self.udp(buffer, start, start + captured, link, port, address)
-        except Short:
-            if captured < original:
-                self.cut += 1
-            return None
 
     def udp(self, frame, at, end, link, port, wanted_address):
         """What frame[at:end], a frame of `link`, holds for the reading: a
