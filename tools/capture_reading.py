@@ -21,7 +21,6 @@ LINUX_SLL = 113
 LINUX_SLL2 = 276
 ETHERTYPE_IPV4 = 0x0800
 ETHERTYPE_IPV6 = 0x86DD
-VLAN_TAGS = (0x8100, 0x88A8)
 UDP = 17
 IPV6_FRAGMENT = 44
 IPV6_OPTION_HEADERS = (0, 43, 60)  # hop-by-hop, routing, destination options
@@ -91,9 +90,8 @@ def pcapng_interface(body, order):
     link, snap = struct.unpack_from(order + "H2xI", body)
     options = pcapng_options(body[8:], order)
     unit, offset = 1e-6, 0
-    if len(options.get(IF_TSRESOL, b"")) == 1:
-        r = options[IF_TSRESOL][0]
-        unit = 2.0 ** -(r & 0x7F) if r & 0x80 else 10.0 ** -r
+    if len(resolution := options.get(IF_TSRESOL, b"")) == 1:
+        unit = 2.0 ** -(resolution[0] & 0x7F) if resolution[0] & 0x80 else 10.0 ** -resolution[0]
     if len(options.get(IF_TSOFFSET, b"")) == 8:
         offset = struct.unpack(order + "q", options[IF_TSOFFSET])[0]
     return link, snap, unit, offset
@@ -169,8 +167,7 @@ class Fragments:
         if s.wanted is False:
             s.pieces[piece.offset] = len(piece.data)
         else:
-            old = s.pieces.get(piece.offset)
-            grown = len(piece.data) - (len(old) if old else 0)
+            grown = len(piece.data) - len(s.pieces.get(piece.offset) or b"")
             s.held += grown
             self.held += grown
             s.pieces[piece.offset] = piece.data
@@ -235,9 +232,8 @@ class Fragments:
             self.headless += 1
 
     def end(self):
-        for s in self.sets.values():
-            self.give_up(s)
-        self.sets.clear()
+        while self.sets:
+            self.give_up_oldest()
 
 
 def megabytes(size):
@@ -263,11 +259,8 @@ class Progress:
         if not self.on or (now := self.clock()) < self.due:
             return
         self.due = now + PROGRESS_EVERY
-        if self.size:
-            text = "reading %s: %d%% of %s" % (self.name, min(100, done * 100 // self.size),
-                                               megabytes(self.size))
-        else:
-            text = "reading %s: %s" % (self.name, megabytes(done))
+        text = "reading %s: %s" % (self.name, "%d%% of %s" % (min(100, done * 100 // self.size), megabytes(self.size))
+                                   if self.size else megabytes(done))
         self.stream.write("\r" + text + " " * (self.width - len(text)))
         self.stream.flush()
         self.width = max(self.width, len(text))
@@ -359,9 +352,8 @@ class Capture:
 
     def reset(self):
         self.ends_early = False
-        self.cut = self.overlong = 0
         self.links, self.ports = collections.Counter(), collections.Counter()
-        self.reassembled = self.fragments = self.incomplete = self.headless = 0
+        self.cut = self.overlong = self.reassembled = self.fragments = self.incomplete = self.headless = 0
 
     def read_head(self):
         """The file's first bytes, once they show a capture this reads."""
@@ -418,6 +410,7 @@ class Capture:
                 source, source_port, destination, destination_port, payload = found
                 yield Datagram(position, moment, endpoint(source, source_port),
                                endpoint(destination, destination_port), payload)
+            self.ends_early = self.ends_early or chunks.left > 0
             fragments.end()
         finally:
             progress.end()
@@ -450,7 +443,6 @@ class Capture:
                     yield position, seconds + fraction * unit, found
             need = 16 if end - at < 16 else 16 + header(buffer, at)[2]
             if not chunks.refill(at, need):
-                self.ends_early = chunks.left > 0
                 return
             at = 0
 
@@ -518,7 +510,6 @@ class Capture:
                 if found is not None:
                     yield position, moment, found
             if not chunks.refill(at, need):
-                self.ends_early = chunks.left > 0
                 return
             at = 0
 
@@ -544,7 +535,7 @@ class Capture:
                 raise Short
             ethertype = frame[at] << 8 | frame[at + 1]
             at += 20
-        while ethertype == 0x8100 or ethertype == 0x88A8:
+        while ethertype == 0x8100 or ethertype == 0x88A8:  # VLAN tags
             if end - at < 4:
                 raise Short
             ethertype = frame[at + 2] << 8 | frame[at + 3]
@@ -634,9 +625,8 @@ class Capture:
         for link, count in sorted(self.links.items()):
             out.append("%s of link type %d left out (read: Ethernet, Linux cooked)" % (counted(count, "packet"), link))
         if self.cut:
-            out.append("%s cut short by the capture's snapshot length %s left out "
-                       "(capture with tcpdump -s 0)" % (counted(self.cut, "packet"),
-                                                        "was" if self.cut == 1 else "were"))
+            out.append("%s cut short by the capture's snapshot length %s left out (capture with tcpdump -s 0)"
+                       % (counted(self.cut, "packet"), "was" if self.cut == 1 else "were"))
         if self.incomplete:
             out.append("%s to %s came in fragments that never all arrived; left out"
                        % (counted(self.incomplete, "datagram"), self.destination_text()))
@@ -647,8 +637,5 @@ class Capture:
 
     def report(self):
         """What the last reading mended, as lines for the report."""
-        if not self.reassembled:
-            return []
-        return ["%s to %s put back together from %s"
-                % (counted(self.reassembled, "datagram"), self.destination_text(),
-                   counted(self.fragments, "fragment"))]
+        return [] if not self.reassembled else ["%s to %s put back together from %s" % (
+            counted(self.reassembled, "datagram"), self.destination_text(), counted(self.fragments, "fragment"))]
