@@ -111,15 +111,8 @@ def listed_streams(streams):
     """The streams to name, in their order: all but the lone datagrams that
     look like RTP after the first MAX_LONE_LISTED; and how many datagrams
     those not named hold."""
-    listed, unlisted, lone = [], 0, 0
-    for s in streams:
-        if s.why_left_out == NOT_A_STREAM:
-            lone += 1
-            if lone > MAX_LONE_LISTED:
-                unlisted += len(s.packets)
-                continue
-        listed.append(s)
-    return listed, unlisted
+    unlisted = set([s for s in streams if s.why_left_out == NOT_A_STREAM][MAX_LONE_LISTED:])
+    return [s for s in streams if s not in unlisted], sum(len(s.packets) for s in unlisted)
 
 
 def nothing_found(args, capture, streams, port, address):
