@@ -37,12 +37,8 @@ def parse_rtp(datagram):
         if len(data) < at + 4:
             return None
         at += 4 + struct.unpack_from(">H", data, at + 2)[0] * 4
-    end = len(data)
-    if first & 0x20:
-        if data[-1] == 0:
-            return None
-        end -= data[-1]  # the last padding byte counts the padding, itself included
-    if at > end:
+    end = len(data) - (data[-1] if first & 0x20 else 0)  # the last padding byte counts the padding, itself included
+    if first & 0x20 and data[-1] == 0 or at > end:
         return None
     return Packet(datagram.position, datagram.time, datagram.source, datagram.destination,
                   second & 0x7F, seq, ts, ssrc, bool(second & 0x80), bytes(data[at:end]))
