@@ -175,8 +175,7 @@ class Fragments:
             s.size = piece.offset + len(piece.data)
         if piece.offset == 0:
             s.following = piece.following
-            at = udp_start(piece.following, piece.data)
-            if at is not None:
+            if (at := udp_start(piece.following, piece.data)) is not None:
                 s.udp_at = at
                 s.port, s.length = struct.unpack_from(">2xHH", piece.data, at)
                 s.wanted = self.wanted(s.port, s.destination)
@@ -200,8 +199,7 @@ class Fragments:
         data = bytearray(s.size)
         for offset, piece in sorted(s.pieces.items()):
             data[offset:offset + len(piece)] = piece
-        at = udp_start(s.following, data) if s.following is not None else None
-        if at is None:
+        if (at := udp_start(s.following, data)) is None:
             return None
         source_port, port, length = struct.unpack_from(">HHH", data, at)
         if length < 8 or at + length > len(data):
