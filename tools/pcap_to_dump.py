@@ -180,9 +180,7 @@ def raw_keyword(args, payload_type, streams):
 
 def sizes_text(sizes):
     """Payload sizes, smallest first, as a reader takes them in: a few listed, many as a range."""
-    if len(sizes) > MAX_SIZES_LISTED:
-        return "%d to %d" % (sizes[0], sizes[-1])
-    return "/".join(str(n) for n in sizes)
+    return "%d to %d" % (sizes[0], sizes[-1]) if len(sizes) > MAX_SIZES_LISTED else "/".join(str(n) for n in sizes)
 
 
 def convert_command(keyword, dump, payload_type):
@@ -276,13 +274,12 @@ def main(argv):
             else:
                 writer.payload(event.packet, event.duration)
         target.commit()
-    except OSError as e:
+    except BaseException as e:
         target.abort()
+        if not isinstance(e, OSError):
+            raise
         warnings.close()
         return warn("cannot write %s: %s" % (args.dump, e.strerror))
-    except BaseException:
-        target.abort()
-        raise
     warnings.close()
     for text in capture.warnings():
         warn(text)
