@@ -40,8 +40,7 @@ class Target:
                 return
             self.mode = status.st_mode & 0o7777
         except FileNotFoundError:
-            umask = os.umask(0)
-            os.umask(umask)
+            os.umask(umask := os.umask(0))
             self.mode = 0o666 & ~umask
         fd, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix="." + os.path.basename(target) + ".")
         self.target, self.file = target, os.fdopen(fd, "wb")
