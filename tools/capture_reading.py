@@ -122,8 +122,7 @@ class FragmentSet:
     its fragments' lengths."""
 
     def __init__(self, time, piece):
-        self.time = time
-        self.source, self.destination = piece.source, piece.destination
+        self.time, self.source, self.destination = time, piece.source, piece.destination
         self.following = None  # the header the datagram starts with, from its first fragment
         self.pieces = {}       # offset: data, or its length once not wanted
         self.size = None       # known from the last fragment
@@ -149,8 +148,7 @@ class Fragments:
 
     def __init__(self, wanted, ports):
         self.wanted, self.ports = wanted, ports
-        self.sets = collections.OrderedDict()
-        self.held = 0
+        self.sets, self.held = collections.OrderedDict(), 0
         self.reassembled = self.fragments = 0  # of datagrams wanted
         self.incomplete = 0                     # datagrams wanted, never whole
         self.headless = 0                       # never whole, first fragment never seen
