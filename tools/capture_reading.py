@@ -3,9 +3,8 @@ tcpdump, dumpcap and tshark write them, of Ethernet frames (with or without
 VLAN tags) or Linux cooked frames (tcpdump -i any, versions 1 and 2),
 carrying UDP over IPv4 or IPv6, fragmented or not. Standard library only.
 
-The file is read as a stream, a chunk at a time, and only the datagrams to
-the port asked for are kept, so a capture of gigabytes reads in the memory
-its call needs."""
+The file is read a chunk at a time, and only the datagrams to the port asked
+for are kept, so a capture of gigabytes reads in the memory its call needs."""
 
 import collections
 import functools
@@ -237,10 +236,9 @@ def megabytes(size):
 
 
 class Progress:
-    """A line on a terminal that says how far the reading has come: shown
-    once the reading has taken PROGRESS_AFTER seconds, rewritten in place
-    and wiped at the end. Nothing is written to a stream that is not a
-    terminal."""
+    """A line on a terminal that says how far the reading has come: shown once
+    it has taken PROGRESS_AFTER seconds, rewritten in place and wiped at the
+    end. Nothing is written to a stream that is not a terminal."""
 
     def __init__(self, name, size, stream, clock):
         try:
@@ -281,10 +279,9 @@ class Chunks:
         self.left = 0  # bytes the file held past the last whole record
 
     def refill(self, at, need):
-        """Moves what follows `at` to the front and reads after it, up to
-        the buffer's size and at least `need` bytes in all, growing the
-        buffer for a record larger than it. False where the file ends
-        before that."""
+        """Moves what follows `at` to the front and reads after it, up to the
+        buffer's size and at least `need` bytes in all, growing the buffer for
+        a larger record. False where the file ends first."""
         buffer, rest = self.buffer, self.end - at
         if at:
             buffer[:rest] = buffer[at:self.end]
@@ -320,9 +317,8 @@ class Capture:
     came) and `headless` (fragmented datagrams whose first fragment never
     came, so whose port is unknown).
 
-    `chunk_size` is how much is read at a time; progress is shown on
-    `progress_stream` (standard error by default) when it is a terminal,
-    timed by `clock`."""
+    Reads `chunk_size` bytes at a time; shows progress on `progress_stream`
+    (standard error by default) when it is a terminal, timed by `clock`."""
 
     def __init__(self, path, chunk_size=CHUNK_SIZE, progress_stream=None, clock=time.monotonic):
         self.path, self.chunk_size, self.progress_stream, self.clock = path, chunk_size, progress_stream, clock
@@ -510,12 +506,11 @@ class Capture:
             at = 0
 
     def udp(self, frame, at, end, link, port, wanted_address):
-        """What frame[at:end], a frame of `link`, holds for the reading: a
-        whole UDP datagram to the port as (raw source, source port, raw
-        destination, destination port, payload), a Piece for a fragment of
-        a UDP datagram, or None for anything else; every whole datagram is
-        counted by port. Raises Short when the frame ends before it can
-        tell."""
+        """What frame[at:end], a frame of `link`, holds: a whole UDP datagram
+        to the port as (raw source, source port, raw destination, destination
+        port, payload), a Piece for a fragment of a UDP datagram, or None for
+        anything else; every whole datagram is counted by port. Raises Short
+        when the frame ends before it can tell."""
         if link == ETHERNET:
             if end - at < 14:
                 raise Short
@@ -566,8 +561,7 @@ class Capture:
                     raise Short
                 if following == IPV6_FRAGMENT:
                     value = frame[at + header + 2] << 8 | frame[at + header + 3]
-                    # A fragment header with offset 0 and no more fragments
-                    # carries a whole datagram.
+                    # Offset 0 and no more fragments: a whole datagram.
                     if value & 0xFFF9:
                         following = frame[at + header]
                         if following != UDP and following not in IPV6_OPTION_HEADERS or total <= header + 8:

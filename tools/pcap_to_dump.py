@@ -13,10 +13,9 @@ datagrams to the port from a pcap or pcapng file as a stream; rtp_streams
 finds the RTP streams and those that make the call; rtp_numbering tells
 which numbering a packet belongs to, rtp_placing where its clocks put it,
 rtp_timeline the pauses, holds and losses between, and rtp_bound keeps the
-call within what its arrival times span; dump_writing writes the dump,
-whole or not at all.
-A pause after the last packet sent leaves nothing in the capture to measure,
-so it cannot reach the dump. Standard library only.
+call within what its arrival times span; dump_writing writes the dump, whole
+or not at all. A pause after the last packet sent leaves nothing in the
+capture to measure, so it cannot reach the dump. Standard library only.
 """
 
 import argparse

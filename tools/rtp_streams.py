@@ -164,12 +164,11 @@ def overlap(a, b):
 
 
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
-    """The streams that make the call, in time order, and the payload type it
-    is written in; every other stream gets the reason it was left out in
-    `why_left_out`. A call is the streams that carry the payload type,
-    taking turns by their packets (rtp_timeline). Raises SeveralAddresses
-    when streams reach the port at more than one address and `address` picks
-    none."""
+    """The streams that make the call, in time order, and its payload type;
+    every other stream gets the reason it was left out in `why_left_out`. A
+    call is the streams that carry the payload type, taking turns by their
+    packets (rtp_timeline). Raises SeveralAddresses when streams reach the
+    port at more than one address and `address` picks none."""
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
