@@ -217,9 +217,7 @@ class Fragments:
             self.give_up_oldest()
 
     def give_up_oldest(self):
-        self.give_up(self.sets.popitem(last=False)[1])
-
-    def give_up(self, s):
+        s = self.sets.popitem(last=False)[1]
         self.held -= s.held
         if s.wanted:
             self.incomplete += 1
