@@ -51,13 +51,11 @@ def is_rtcp(datagram):
 
 
 def endpoint_text(endpoint):
-    address, port = endpoint
-    return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)
+    return ("[%s]:%d" if ":" in endpoint[0] else "%s:%d") % endpoint
 
 
 def payload_type_text(pt):
-    name = STATIC_NAMES.get(pt)
-    return "payload type %d" % pt + (" (%s)" % name if name else "")
+    return "payload type %d" % pt + (" (%s)" % STATIC_NAMES[pt] if pt in STATIC_NAMES else "")
 
 
 class Stream:
