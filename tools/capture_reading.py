@@ -148,9 +148,7 @@ class Fragments:
     def __init__(self, wanted, ports):
         self.wanted, self.ports = wanted, ports
         self.sets, self.held = collections.OrderedDict(), 0
-        self.reassembled = self.fragments = 0  # of datagrams wanted
-        self.incomplete = 0                     # datagrams wanted, never whole
-        self.headless = 0                       # never whole, first fragment never seen
+        self.reassembled = self.fragments = self.incomplete = self.headless = 0  # as Capture counts them
 
     def add(self, piece, time):
         """The whole datagram (source, source port, destination, destination
