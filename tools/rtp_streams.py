@@ -197,5 +197,4 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         else:
             carrying.append(s)
             s.call_type = payload_type
-    carrying.sort(key=lambda s: s.span()[0])
-    return carrying, payload_type
+    return sorted(carrying, key=lambda s: s.span()[0]), payload_type
