@@ -3,9 +3,8 @@ tcpdump, dumpcap and tshark write them, of Ethernet frames (with or without
 VLAN tags) or Linux cooked frames (tcpdump -i any, versions 1 and 2),
 carrying UDP over IPv4 or IPv6, fragmented or not. Standard library only.
 
-The file is read as a stream, a chunk at a time, and only the datagrams to
-the port asked for are kept, so a capture of gigabytes reads in the memory
-its call needs."""
+The file is read a chunk at a time, and only the datagrams to the port asked
+for are kept, so a capture of gigabytes reads in the memory its call needs."""
 
 import collections
 import functools
@@ -21,7 +20,6 @@ LINUX_SLL = 113
 LINUX_SLL2 = 276
 ETHERTYPE_IPV4 = 0x0800
 ETHERTYPE_IPV6 = 0x86DD
-VLAN_TAGS = (0x8100, 0x88A8)
 UDP = 17
 IPV6_FRAGMENT = 44
 IPV6_OPTION_HEADERS = (0, 43, 60)  # hop-by-hop, routing, destination options
@@ -91,9 +89,8 @@ def pcapng_interface(body, order):
     link, snap = struct.unpack_from(order + "H2xI", body)
     options = pcapng_options(body[8:], order)
     unit, offset = 1e-6, 0
-    if len(options.get(IF_TSRESOL, b"")) == 1:
-        r = options[IF_TSRESOL][0]
-        unit = 2.0 ** -(r & 0x7F) if r & 0x80 else 10.0 ** -r
+    if len(resolution := options.get(IF_TSRESOL, b"")) == 1:
+        unit = 2.0 ** -(resolution[0] & 0x7F) if resolution[0] & 0x80 else 10.0 ** -resolution[0]
     if len(options.get(IF_TSOFFSET, b"")) == 8:
         offset = struct.unpack(order + "q", options[IF_TSOFFSET])[0]
     return link, snap, unit, offset
@@ -124,8 +121,7 @@ class FragmentSet:
     its fragments' lengths."""
 
     def __init__(self, time, piece):
-        self.time = time
-        self.source, self.destination = piece.source, piece.destination
+        self.time, self.source, self.destination = time, piece.source, piece.destination
         self.following = None  # the header the datagram starts with, from its first fragment
         self.pieces = {}       # offset: data, or its length once not wanted
         self.size = None       # known from the last fragment
@@ -151,11 +147,8 @@ class Fragments:
 
     def __init__(self, wanted, ports):
         self.wanted, self.ports = wanted, ports
-        self.sets = collections.OrderedDict()
-        self.held = 0
-        self.reassembled = self.fragments = 0  # of datagrams wanted
-        self.incomplete = 0                     # datagrams wanted, never whole
-        self.headless = 0                       # never whole, first fragment never seen
+        self.sets, self.held = collections.OrderedDict(), 0
+        self.reassembled = self.fragments = self.incomplete = self.headless = 0  # as Capture counts them
 
     def add(self, piece, time):
         """The whole datagram (source, source port, destination, destination
@@ -169,8 +162,7 @@ class Fragments:
         if s.wanted is False:
             s.pieces[piece.offset] = len(piece.data)
         else:
-            old = s.pieces.get(piece.offset)
-            grown = len(piece.data) - (len(old) if old else 0)
+            grown = len(piece.data) - len(s.pieces.get(piece.offset) or b"")
             s.held += grown
             self.held += grown
             s.pieces[piece.offset] = piece.data
@@ -178,8 +170,7 @@ class Fragments:
             s.size = piece.offset + len(piece.data)
         if piece.offset == 0:
             s.following = piece.following
-            at = udp_start(piece.following, piece.data)
-            if at is not None:
+            if (at := udp_start(piece.following, piece.data)) is not None:
                 s.udp_at = at
                 s.port, s.length = struct.unpack_from(">2xHH", piece.data, at)
                 s.wanted = self.wanted(s.port, s.destination)
@@ -203,8 +194,7 @@ class Fragments:
         data = bytearray(s.size)
         for offset, piece in sorted(s.pieces.items()):
             data[offset:offset + len(piece)] = piece
-        at = udp_start(s.following, data) if s.following is not None else None
-        if at is None:
+        if (at := udp_start(s.following, data)) is None:
             return None
         source_port, port, length = struct.unpack_from(">HHH", data, at)
         if length < 8 or at + length > len(data):
@@ -225,9 +215,7 @@ class Fragments:
             self.give_up_oldest()
 
     def give_up_oldest(self):
-        self.give_up(self.sets.popitem(last=False)[1])
-
-    def give_up(self, s):
+        s = self.sets.popitem(last=False)[1]
         self.held -= s.held
         if s.wanted:
             self.incomplete += 1
@@ -235,9 +223,8 @@ class Fragments:
             self.headless += 1
 
     def end(self):
-        for s in self.sets.values():
-            self.give_up(s)
-        self.sets.clear()
+        while self.sets:
+            self.give_up_oldest()
 
 
 def megabytes(size):
@@ -245,10 +232,9 @@ def megabytes(size):
 
 
 class Progress:
-    """A line on a terminal that says how far the reading has come: shown
-    once the reading has taken PROGRESS_AFTER seconds, rewritten in place
-    and wiped at the end. Nothing is written to a stream that is not a
-    terminal."""
+    """A line on a terminal that says how far the reading has come: shown once
+    it has taken PROGRESS_AFTER seconds, rewritten in place and wiped at the
+    end. Nothing is written to a stream that is not a terminal."""
 
     def __init__(self, name, size, stream, clock):
         try:
@@ -263,11 +249,8 @@ class Progress:
         if not self.on or (now := self.clock()) < self.due:
             return
         self.due = now + PROGRESS_EVERY
-        if self.size:
-            text = "reading %s: %d%% of %s" % (self.name, min(100, done * 100 // self.size),
-                                               megabytes(self.size))
-        else:
-            text = "reading %s: %s" % (self.name, megabytes(done))
+        text = "reading %s: %s" % (self.name, "%d%% of %s" % (min(100, done * 100 // self.size), megabytes(self.size))
+                                   if self.size else megabytes(done))
         self.stream.write("\r" + text + " " * (self.width - len(text)))
         self.stream.flush()
         self.width = max(self.width, len(text))
@@ -292,10 +275,9 @@ class Chunks:
         self.left = 0  # bytes the file held past the last whole record
 
     def refill(self, at, need):
-        """Moves what follows `at` to the front and reads after it, up to
-        the buffer's size and at least `need` bytes in all, growing the
-        buffer for a record larger than it. False where the file ends
-        before that."""
+        """Moves what follows `at` to the front and reads after it, up to the
+        buffer's size and at least `need` bytes in all, growing the buffer for
+        a larger record. False where the file ends first."""
         buffer, rest = self.buffer, self.end - at
         if at:
             buffer[:rest] = buffer[at:self.end]
@@ -331,9 +313,8 @@ class Capture:
     came) and `headless` (fragmented datagrams whose first fragment never
     came, so whose port is unknown).
 
-    `chunk_size` is how much is read at a time; progress is shown on
-    `progress_stream` (standard error by default) when it is a terminal,
-    timed by `clock`."""
+    Reads `chunk_size` bytes at a time; shows progress on `progress_stream`
+    (standard error by default) when it is a terminal, timed by `clock`."""
 
     def __init__(self, path, chunk_size=CHUNK_SIZE, progress_stream=None, clock=time.monotonic):
         self.path, self.chunk_size, self.progress_stream, self.clock = path, chunk_size, progress_stream, clock
@@ -359,9 +340,8 @@ class Capture:
 
     def reset(self):
         self.ends_early = False
-        self.cut = self.overlong = 0
         self.links, self.ports = collections.Counter(), collections.Counter()
-        self.reassembled = self.fragments = self.incomplete = self.headless = 0
+        self.cut = self.overlong = self.reassembled = self.fragments = self.incomplete = self.headless = 0
 
     def read_head(self):
         """The file's first bytes, once they show a capture this reads."""
@@ -418,6 +398,7 @@ class Capture:
                 source, source_port, destination, destination_port, payload = found
                 yield Datagram(position, moment, endpoint(source, source_port),
                                endpoint(destination, destination_port), payload)
+            self.ends_early = self.ends_early or chunks.left > 0
             fragments.end()
         finally:
             progress.end()
@@ -450,7 +431,6 @@ class Capture:
                     yield position, seconds + fraction * unit, found
             need = 16 if end - at < 16 else 16 + header(buffer, at)[2]
             if not chunks.refill(at, need):
-                self.ends_early = chunks.left > 0
                 return
             at = 0
 
@@ -458,8 +438,7 @@ class Capture:
         """As pcap_found, for a pcapng file: every section with its own
         byte order and interfaces, each interface with its link type,
         snapshot length and clock; blocks of other types are stepped over."""
-        buffer, at, position = chunks.buffer, 0, 0
-        order, interfaces = None, []
+        buffer, at, position, udp = chunks.buffer, 0, 0, self.udp
         while True:
             end = chunks.end
             need = 12
@@ -470,7 +449,7 @@ class Capture:
                         raise Refused("is a pcapng capture with an unknown byte order mark")
                     block = struct.Struct(order + "II").unpack_from
                     packet = struct.Struct(order + "5I").unpack_from
-                    old_packet = struct.Struct(order + "HH4I").unpack_from
+                    old_packet = struct.Struct(order + "H2x4I").unpack_from
                     interfaces = []
                 kind, length = block(buffer, at)
                 if length < 12 or length % 4:
@@ -484,10 +463,8 @@ class Capture:
                 if kind == PCAPNG_PACKET or kind == PCAPNG_OLD_PACKET:
                     if body_end - body < 20:
                         continue
-                    if kind == PCAPNG_PACKET:
-                        interface, high, low, captured, original = packet(buffer, body)
-                    else:
-                        interface, _, high, low, captured, original = old_packet(buffer, body)
+                    unpack = packet if kind == PCAPNG_PACKET else old_packet
+                    interface, high, low, captured, original = unpack(buffer, body)
                     if interface >= len(interfaces):
                         continue
                     if body + 20 + captured > body_end:
@@ -508,36 +485,28 @@ class Capture:
                         interfaces.append(pcapng_interface(bytes(buffer[body:body_end]), order))
                     continue
                 position += 1
-                found = self.frame_found(buffer, start, captured, original, link, port, address)
+                # A pcapng file's interfaces may each have a link type of their own.
+                if link not in LINK_TYPES_READ:
+                    self.links[link] += 1
+                    continue
+                try:
+                    found = udp(buffer, start, start + captured, link, port, address)
+                except Short:
+                    if captured < original:
+                        self.cut += 1
+                    continue
                 if found is not None:
                     yield position, moment, found
             if not chunks.refill(at, need):
-                self.ends_early = chunks.left > 0
                 return
             at = 0
 
-    def frame_found(self, buffer, start, captured, original, link, port, address):
-        """What `udp` finds in the frame of `captured` bytes at `start`; None
-        for nothing, counting a frame of a link type not read (a pcapng file's
-        interfaces may each have a link type of their own) and one cut short
-        before its headers."""
-        if link not in LINK_TYPES_READ:
-            self.links[link] += 1
-            return None
-        try:
-            return self.udp(buffer, start, start + captured, link, port, address)
-        except Short:
-            if captured < original:
-                self.cut += 1
-            return None
-
     def udp(self, frame, at, end, link, port, wanted_address):
-        """What frame[at:end], a frame of `link`, holds for the reading: a
-        whole UDP datagram to the port as (raw source, source port, raw
-        destination, destination port, payload), a Piece for a fragment of
-        a UDP datagram, or None for anything else; every whole datagram is
-        counted by port. Raises Short when the frame ends before it can
-        tell."""
+        """What frame[at:end], a frame of `link`, holds: a whole UDP datagram
+        to the port as (raw source, source port, raw destination, destination
+        port, payload), a Piece for a fragment of a UDP datagram, or None for
+        anything else; every whole datagram is counted by port. Raises Short
+        when the frame ends before it can tell."""
         if link == ETHERNET:
             if end - at < 14:
                 raise Short
@@ -553,7 +522,7 @@ class Capture:
                 raise Short
             ethertype = frame[at] << 8 | frame[at + 1]
             at += 20
-        while ethertype == 0x8100 or ethertype == 0x88A8:
+        while ethertype == 0x8100 or ethertype == 0x88A8:  # VLAN tags
             if end - at < 4:
                 raise Short
             ethertype = frame[at + 2] << 8 | frame[at + 3]
@@ -588,8 +557,7 @@ class Capture:
                     raise Short
                 if following == IPV6_FRAGMENT:
                     value = frame[at + header + 2] << 8 | frame[at + header + 3]
-                    # A fragment header with offset 0 and no more fragments
-                    # carries a whole datagram.
+                    # Offset 0 and no more fragments: a whole datagram.
                     if value & 0xFFF9:
                         following = frame[at + header]
                         if following != UDP and following not in IPV6_OPTION_HEADERS or total <= header + 8:
@@ -643,9 +611,8 @@ class Capture:
         for link, count in sorted(self.links.items()):
             out.append("%s of link type %d left out (read: Ethernet, Linux cooked)" % (counted(count, "packet"), link))
         if self.cut:
-            out.append("%s cut short by the capture's snapshot length %s left out "
-                       "(capture with tcpdump -s 0)" % (counted(self.cut, "packet"),
-                                                        "was" if self.cut == 1 else "were"))
+            out.append("%s cut short by the capture's snapshot length %s left out (capture with tcpdump -s 0)"
+                       % (counted(self.cut, "packet"), "was" if self.cut == 1 else "were"))
         if self.incomplete:
             out.append("%s to %s came in fragments that never all arrived; left out"
                        % (counted(self.incomplete, "datagram"), self.destination_text()))
@@ -656,8 +623,5 @@ class Capture:
 
     def report(self):
         """What the last reading mended, as lines for the report."""
-        if not self.reassembled:
-            return []
-        return ["%s to %s put back together from %s"
-                % (counted(self.reassembled, "datagram"), self.destination_text(),
-                   counted(self.fragments, "fragment"))]
+        return [] if not self.reassembled else ["%s to %s put back together from %s" % (
+            counted(self.reassembled, "datagram"), self.destination_text(), counted(self.fragments, "fragment"))]

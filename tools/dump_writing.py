@@ -40,14 +40,10 @@ class Target:
                 return
             self.mode = status.st_mode & 0o7777
         except FileNotFoundError:
-            umask = os.umask(0)
-            os.umask(umask)
+            os.umask(umask := os.umask(0))
             self.mode = 0o666 & ~umask
         fd, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target), prefix="." + os.path.basename(target) + ".")
         self.target, self.file = target, os.fdopen(fd, "wb")
-
-    def write(self, data):
-        self.file.write(data)
 
     def commit(self):
         self.file.close()
@@ -68,12 +64,12 @@ class Writer:
     and payloads that are not whole frames."""
 
     def __init__(self, target):
-        self.target, self.too_long, self.unframed = target, 0, 0
+        self.write, self.too_long, self.unframed = target.file.write, 0, 0
 
     def repeat(self, code, count):
         """Writes `code` `count` times, LOST_PER_WRITE at a time."""
         for done in range(0, count, LOST_PER_WRITE):
-            self.target.write(code * min(count - done, LOST_PER_WRITE))
+            self.write(code * min(count - done, LOST_PER_WRITE))
 
 
 class CountGroups(Writer):
@@ -82,7 +78,7 @@ class CountGroups(Writer):
 
     def payload(self, packet, duration):
         if 0 < len(packet.payload) <= MAX_PAYLOAD:
-            self.target.write(struct.pack("<h", len(packet.payload)) + packet.payload)
+            self.write(struct.pack("<h", len(packet.payload)) + packet.payload)
         else:
             self.too_long += len(packet.payload) > MAX_PAYLOAD
             self.lost(1, duration, duration)
@@ -100,7 +96,7 @@ class RawG722(Writer):
     def payload(self, packet, duration):
         if duration:
             self.bytes_per_unit = len(packet.payload) / duration
-        self.target.write(packet.payload)
+        self.write(packet.payload)
 
     def lost(self, count, units, duration):
         self.repeat(G722_SILENCE, round(units * self.bytes_per_unit))
@@ -124,7 +120,7 @@ class RawIlbc(Writer):
             self.lost(1, duration, duration)
             return
         self.frames = frames
-        self.target.write(packet.payload)
+        self.write(packet.payload)
 
     def lost(self, count, units, duration):
         frames = count * self.frames

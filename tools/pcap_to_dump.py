@@ -13,10 +13,9 @@ datagrams to the port from a pcap or pcapng file as a stream; rtp_streams
 finds the RTP streams and those that make the call; rtp_numbering tells
 which numbering a packet belongs to, rtp_placing where its clocks put it,
 rtp_timeline the pauses, holds and losses between, and rtp_bound keeps the
-call within what its arrival times span; dump_writing writes the dump,
-whole or not at all.
-A pause after the last packet sent leaves nothing in the capture to measure,
-so it cannot reach the dump. Standard library only.
+call within what its arrival times span; dump_writing writes the dump, whole
+or not at all. A pause after the last packet sent leaves nothing in the
+capture to measure, so it cannot reach the dump. Standard library only.
 """
 
 import argparse
@@ -111,15 +110,8 @@ def listed_streams(streams):
     """The streams to name, in their order: all but the lone datagrams that
     look like RTP after the first MAX_LONE_LISTED; and how many datagrams
     those not named hold."""
-    listed, unlisted, lone = [], 0, 0
-    for s in streams:
-        if s.why_left_out == NOT_A_STREAM:
-            lone += 1
-            if lone > MAX_LONE_LISTED:
-                unlisted += len(s.packets)
-                continue
-        listed.append(s)
-    return listed, unlisted
+    unlisted = set([s for s in streams if s.why_left_out == NOT_A_STREAM][MAX_LONE_LISTED:])
+    return [s for s in streams if s not in unlisted], sum(len(s.packets) for s in unlisted)
 
 
 def nothing_found(args, capture, streams, port, address):
@@ -187,9 +179,7 @@ def raw_keyword(args, payload_type, streams):
 
 def sizes_text(sizes):
     """Payload sizes, smallest first, as a reader takes them in: a few listed, many as a range."""
-    if len(sizes) > MAX_SIZES_LISTED:
-        return "%d to %d" % (sizes[0], sizes[-1])
-    return "/".join(str(n) for n in sizes)
+    return "%d to %d" % (sizes[0], sizes[-1]) if len(sizes) > MAX_SIZES_LISTED else "/".join(str(n) for n in sizes)
 
 
 def convert_command(keyword, dump, payload_type):
@@ -283,13 +273,12 @@ def main(argv):
             else:
                 writer.payload(event.packet, event.duration)
         target.commit()
-    except OSError as e:
+    except BaseException as e:
         target.abort()
+        if not isinstance(e, OSError):
+            raise
         warnings.close()
         return warn("cannot write %s: %s" % (args.dump, e.strerror))
-    except BaseException:
-        target.abort()
-        raise
     warnings.close()
     for text in capture.warnings():
         warn(text)

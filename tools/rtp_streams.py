@@ -37,12 +37,8 @@ def parse_rtp(datagram):
         if len(data) < at + 4:
             return None
         at += 4 + struct.unpack_from(">H", data, at + 2)[0] * 4
-    end = len(data)
-    if first & 0x20:
-        if data[-1] == 0:
-            return None
-        end -= data[-1]  # the last padding byte counts the padding, itself included
-    if at > end:
+    end = len(data) - (data[-1] if first & 0x20 else 0)  # the last padding byte counts the padding, itself included
+    if first & 0x20 and data[-1] == 0 or at > end:
         return None
     return Packet(datagram.position, datagram.time, datagram.source, datagram.destination,
                   second & 0x7F, seq, ts, ssrc, bool(second & 0x80), bytes(data[at:end]))
@@ -55,13 +51,11 @@ def is_rtcp(datagram):
 
 
 def endpoint_text(endpoint):
-    address, port = endpoint
-    return ("[%s]:%d" if ":" in address else "%s:%d") % (address, port)
+    return ("[%s]:%d" if ":" in endpoint[0] else "%s:%d") % endpoint
 
 
 def payload_type_text(pt):
-    name = STATIC_NAMES.get(pt)
-    return "payload type %d" % pt + (" (%s)" % name if name else "")
+    return "payload type %d" % pt + (" (%s)" % STATIC_NAMES[pt] if pt in STATIC_NAMES else "")
 
 
 class Stream:
@@ -168,12 +162,11 @@ def overlap(a, b):
 
 
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
-    """The streams that make the call, in time order, and the payload type it
-    is written in; every other stream gets the reason it was left out in
-    `why_left_out`. A call is the streams that carry the payload type,
-    taking turns by their packets (rtp_timeline). Raises SeveralAddresses
-    when streams reach the port at more than one address and `address` picks
-    none."""
+    """The streams that make the call, in time order, and its payload type;
+    every other stream gets the reason it was left out in `why_left_out`. A
+    call is the streams that carry the payload type, taking turns by their
+    packets (rtp_timeline). Raises SeveralAddresses when streams reach the
+    port at more than one address and `address` picks none."""
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
@@ -204,5 +197,4 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         else:
             carrying.append(s)
             s.call_type = payload_type
-    carrying.sort(key=lambda s: s.span()[0])
-    return carrying, payload_type
+    return sorted(carrying, key=lambda s: s.span()[0]), payload_type
