@@ -103,7 +103,8 @@ def several_addresses(port, by_address):
 def receiving_addresses(capture, port):
     """The addresses at which streams reach the port, read anew without the address filter."""
     streams = streams_of([p for p in map(parse_rtp, capture.datagrams(port)) if p is not None])
-    return sorted({s.destination[0] for s in streams if s.in_sequence()}, key=ipaddress.ip_address)
+    return sorted({s.destination[0] for s in streams if s.in_sequence()},
+                  key=lambda a: (ipaddress.ip_address(a).version, ipaddress.ip_address(a)))
 
 
 def listed_streams(streams):

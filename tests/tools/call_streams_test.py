@@ -418,6 +418,14 @@ class CallStreams(ToolTest):
                 self.assertEqual(run.returncode, 1)
                 self.assertIn("no RTP stream to %s" % nowhere, run.stderr)
                 self.assertIn("streams reach port %d at %s, %s" % (PORT, here, there), run.stderr)
+        # Streams reach the port at an IPv4 and at an IPv6 address.
+        sent = leg(gsm, A, 1000.0, 1, 1, ("127.0.0.2", 7000), ("127.0.0.1", PORT)) + \
+            leg(gsm[::-1], B, 1000.003, 9, 9, ("::2", 7000), ("::1", PORT))
+        capture = capture_of(sorted(sent, key=lambda s: s.time))
+        self.assertIn("\n  [::1]:%d:\n" % PORT, self.run_tool(capture).stderr)
+        run = self.run_tool(capture, port="127.0.0.3:%d" % PORT)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("streams reach port %d at 127.0.0.1, ::1" % PORT, run.stderr)
 
     def test_destination_forms_refused(self):
         for form in ["5004x", "127.0.0.1:", "::1:5004", "[::1]5004", "127.0.0.1:70000", "300.1.1.1:5004"]:
