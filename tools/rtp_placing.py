@@ -151,8 +151,7 @@ class Segment:
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
 
     def core(self):
-        """The span of its packets in place: the time the numbering surely
-        holds."""
+        """The span of its packets in place: the time the numbering surely holds."""
         times = [t for t, here in zip(self.times, self.in_place) if here and t is not None]
         return (min(times), max(times)) if times else None
 
@@ -232,14 +231,10 @@ def chain(s, step, pace):
     offsets = [None if t is None or pace is None else t - u * pace for t, u in zip(s.times, s.unwrapped)]
     away = [0.0 if o is None else abs(o - median([x for x in offsets[max(0, i - LINE_PACKETS):i + LINE_PACKETS + 1]
                                                   if x is not None])) for i, o in enumerate(offsets)]
-    best = {}
-    for i in range(n):
-        if s.numbers[i] not in best or away[i] < away[best[s.numbers[i]]]:
-            best[s.numbers[i]] = i
+    best = {s.numbers[i]: i for i in sorted(range(n), key=lambda i: (-away[i], -i))}
     member = longest(s, best.values(), keys)
     # One packet a number, a member where one is, in runs at a level.
-    for i in range(n):
-        best[s.numbers[i]] = i if member[i] else best[s.numbers[i]]
+    best.update((s.numbers[i], i) for i in range(n) if member[i])
     order = sorted(best.values(), key=lambda i: s.numbers[i])
     tolerance = TS_LEVEL_STEPS * step
     runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
@@ -676,10 +671,9 @@ class Placing:
         """The arrival time packet i is to be given where it lies more than
         DISAGREE_SECONDS from where its clocks in place put it, else None: a
         smaller difference, jitter, is set right without a word."""
-        if abs(s.times[i] - expected) <= DISAGREE_SECONDS:
-            s.times[i] = expected
-            return None
-        return expected
+        if abs(s.times[i] - expected) > DISAGREE_SECONDS:
+            return expected
+        s.times[i] = expected
 
     def ends(self, s, first, last):
         """Judges the packets beyond those in place outwards, each against

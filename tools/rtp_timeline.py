@@ -178,9 +178,7 @@ def take_turns(segments, pace):
     at = [(heard_at(s, pace) if len(segments) > 1 else s.times) if timed else [p.position for p in s.kept]
           for s in segments]
     if len(segments) > 1:
-        sizes = collections.Counter()
-        for s in segments:
-            sizes[id(s.stream)] += len(s.kept)
+        sizes = collections.Counter(id(s.stream) for s in segments for _ in s.kept)
         sending = []  # the times the segments kept send, and their streams
         for k in sorted(range(len(segments)), key=lambda k: (-sizes[id(segments[k].stream)], -len(segments[k].kept),
                                                                 min(at[k]))):
