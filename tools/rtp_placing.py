@@ -775,7 +775,7 @@ class Filed:
         return self.find() is None or id(packet) in self.found[1]
 
     def file_time(self, packet):
-        return packet.time if self.find() is None else self.found[2].get(id(packet), packet.time)
+        return packet.time if self.tells(packet) else self.found[2].get(id(packet), packet.time)
 
 
 def segments_of(stream, payload_type, stats):
@@ -791,8 +791,9 @@ def place_stream(stream, payload_type, pace, warn, stats):
     fits nowhere is dropped, and each after the first is a restart."""
     segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
     for s in segments:
-        # A numbering none of whose records tells its time arrived where the file puts them.
-        if not any(stream.filed.tells(p) for p in s.kept) and None not in s.times:
+        # A numbering most of whose records the file belies has no time of
+        # its own: those arrived where the file puts them.
+        if 2 * sum(map(stream.filed.tells, s.kept)) < len(s.kept):
             s.times = [stream.filed.file_time(p) for p in s.kept]
     segments = Placing(segments, pace, warn, stats).place()
     if len(segments) > 1:

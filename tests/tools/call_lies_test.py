@@ -591,6 +591,16 @@ class CallLies(ToolTest):
             # arrived where it puts them.
             ("G.729, 15 packets at 10 s numbered 5000 on, stamped and captured 3000 s late, filed in place", G729,
              moved(g729, *run_of(500, 15, 24000000, 3000.0, 5000)), 20.0, whole),
+            # So do those of a numbering most of whose records the file
+            # belies: 23 packets at 10 s numbered 32768 on, the last 12 of
+            # them stamped and captured 3000 s late. Of 24, the file bears
+            # out half, and their clocks agree on a pause of 3000 s.
+            ("G.729, 23 packets at 10 s numbered 32768 on, the last 12 stamped and captured 3000 s late, filed in "
+             "place", G729, moved(g729, *run_of(500, 23, numbers=32768), *run_of(511, 12, 24000000, 3000.0)),
+             20.0, whole),
+            ("G.729, 24 packets at 10 s numbered 32768 on, the last 12 stamped and captured 3000 s late, filed in "
+             "place", G729, moved(g729, *run_of(500, 24, numbers=32768), *run_of(512, 12, 24000000, 3000.0)),
+             (3010.48, ONE_PACKET), None),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
