@@ -701,11 +701,11 @@ class Placing:
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
                     # The network delays: where a stall's burst brings it, or it
-                    # arrived late, its timestamp stays, a pause too where the
-                    # burst arrived after it.
-                    if shown or not back and 0 <= claimed and (s.burst[i] and claimed <= arrived or
-                                                              claimed <= numbered + DISAGREE_SECONDS and
-                                                              (arrived > claimed or s.burst[i])):
+                    # arrived late, its timestamp stays (a pause too where the
+                    # burst arrived after it), but not before the one inside it.
+                    if shown or not back and 0 <= claimed and arrived >= -DISAGREE_SECONDS and (
+                            s.burst[i] and claimed <= arrived or
+                            claimed <= numbered + DISAGREE_SECONDS and (arrived > claimed or s.burst[i])):
                         units = u[i]
                     if not shown:
                         time = self.retime(s, i, t[q] + (units - u[q]) * self.pace)

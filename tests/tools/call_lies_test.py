@@ -505,6 +505,15 @@ class CallLies(ToolTest):
             ("GSM, the first packet 3 s before the second in both clocks", GSM, moved(plain, (0, -24000, -3)), 6.0,
              gsm[:1] + [None] * 150 + gsm[1:], ()),
         ]
+        # Copies of two packets numbered and stamped 3 s past the call's end
+        # (the second a burst's), but arriving before the packets they
+        # follow: over 2 s before, they follow those a step on.
+        for at, seconds in ((750, 20.04), (894, 20.04), (904, 23.04)):
+            past = 1150 - at
+            cases.append(("G.729 20 s, copies of packets %d and %d numbered and stamped 3 s past the end" % (
+                at + 1, at), G729, twenty[:at + 1] + moved(twenty[at - 1:at + 1], (1, past * G729_STEP, 0.0, past),
+                                                           (0, (past + 21) * G729_STEP, 0.0, past + 21)) +
+                twenty[at + 1:], seconds, None, ()))
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
                 self.check(sent, sample, seconds, payloads, texts)
