@@ -791,10 +791,10 @@ def place_stream(stream, payload_type, pace, warn, stats):
     fits nowhere is dropped, and each after the first is a restart."""
     segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
     for s in segments:
-        # A numbering most of whose records the file belies has no time of
-        # its own: those arrived where the file puts them.
+        # A numbering most of whose records the file belies arrived where the file puts those.
         if 2 * sum(map(stream.filed.tells, s.kept)) < len(s.kept):
-            s.times = [stream.filed.file_time(p) for p in s.kept]
+            s.kept = [p._replace(time=stream.filed.file_time(p)) for p in s.kept]
+            s.times = [p.time for p in s.kept]
     segments = Placing(segments, pace, warn, stats).place()
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF

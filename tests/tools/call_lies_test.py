@@ -542,6 +542,8 @@ class CallLies(ToolTest):
         transfer = sent_as(g729_items(both[:750]), G729.pt, ssrc=A, start=START) + \
             [s._replace(source=("127.0.0.1", 40010))
              for s in sent_as(g729_items(both[750:]), G729.pt, seq=7000, ts=77, start=START + 15, ssrc=B)]
+        spurts = g729_payloads(1000)
+        held = g729_items(spurts[:500]) + [(PAUSE, 32000)] + g729_items(spurts[500:])
         early = moved(transfer, *run_of(713, 22, seconds=-3000.0), *[(712 + k, 0, 0.0, d) for k, d in enumerate((
             10022, -300, 60090, -300, 8925, 17, -2, 44730, -300, 32768, -300, 21114, 5, 300, 4708, 32768, 1, -300, -11))])
 
@@ -610,6 +612,13 @@ class CallLies(ToolTest):
             ("G.729, 24 packets at 10 s numbered 32768 on, the last 12 stamped and captured 3000 s late, filed in "
              "place", G729, moved(g729, *run_of(500, 24, numbers=32768), *run_of(512, 12, 24000000, 3000.0)),
              (3010.48, ONE_PACKET), None),
+            # 13 packets numbered 32768 on across a 4 s pause, the 9 before
+            # it stamped and captured 3000 s late: once the 4 after it are
+            # renumbered, the 9 keep the times the file gives them.
+            ("G.729 with a 4 s pause at 10 s, 13 packets from 9.82 s numbered 32768 on, the first 9 stamped and "
+             "captured 3000 s late, filed in place", G729, moved(sent_as(held, G729.pt, start=START), *run_of(
+                 491, 13, numbers=32768), *run_of(491, 9, 24000000, 3000.0)), media_seconds(held),
+             written(held, G729_STEP)),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
