@@ -104,7 +104,7 @@ def receiving_addresses(capture, port):
     """The addresses at which streams reach the port, read anew without the address filter."""
     streams = streams_of([p for p in map(parse_rtp, capture.datagrams(port)) if p is not None])
     return sorted({s.destination[0] for s in streams if s.in_sequence()},
-                  key=lambda a: (ipaddress.ip_address(a).version, ipaddress.ip_address(a)))
+                  key=lambda a: (":" in a, ipaddress.ip_address(a)))  # IPv4 first
 
 
 def listed_streams(streams):

@@ -39,8 +39,9 @@ def bear_out(timeline, gaps):
                     step = max(0.0, step)
                     span += step
                     excess = written - last[0] - step
-                unborne.update((key, (min(held, excess), lasting)) for key, held, lasting in pending)
-                pending = []
+                if pending:
+                    unborne.update((key, (min(held, excess), lasting)) for key, held, lasting in pending)
+                    pending = []
                 last = (written, time, s, s.unwrapped[i], s.kept[i].position)
             each = lasts or each
             written += each

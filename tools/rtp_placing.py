@@ -102,11 +102,11 @@ class Segment:
         clock's round of that of one packet, of three in the order of their
         numbers the one most lie within a quarter round of: however many
         lie by half a round, the others keep their place."""
-        n = len(self.kept)
-        middle = max((self.kept[k].ts for k in (n // 4, n // 2, 3 * n // 4)), key=lambda c: sum(
-            abs(signed32(p.ts - c)) < 1 << 30 for p in self.kept)) if n else 0
-        base = signed32(middle - self.kept[0].ts) if n else 0
-        self.unwrapped = [base + signed32(p.ts - middle) for p in self.kept]
+        n, stamps = len(self.kept), [p.ts for p in self.kept]
+        middle = max((stamps[k] for k in (n // 4, n // 2, 3 * n // 4)), key=lambda c: sum(
+            1 for x in stamps if 0 < (x - c + 0x40000000) & 0xFFFFFFFF < 0x80000000)) if n else 0
+        base = signed32(middle - stamps[0]) - 0x80000000 if n else 0
+        self.unwrapped = [base + ((x - middle + 0x80000000) & 0xFFFFFFFF) for x in stamps]
 
     def add(self, extended, packet, rank):
         self.kept.append(packet)
@@ -179,9 +179,8 @@ def sending_time(times, gap=None):
 
 def sends(sending, moment):
     """Whether the moment lies in the sending time."""
-    starts, ends = sending
-    j = bisect.bisect_right(starts, moment) - 1
-    return j >= 0 and moment < ends[j]
+    j = bisect.bisect_right(sending[0], moment) - 1
+    return j >= 0 and moment < sending[1][j]
 
 
 def span_of(times):
@@ -833,6 +832,8 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
         return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else None), False
+    if nearest == static:
+        return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
     return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else \
         (static, False)

@@ -282,10 +282,7 @@ class Timeline:
                         if gap[0] > 0:
                             out[k, i] = (gap[0], gap[1], duration) + gap[2:]
                             since += gap[1]
-                if s.stands:
-                    standing, since = k, 0
-                else:
-                    since += self.durations[k][i] or 0
+                standing, since = (k, 0) if s.stands else (standing, since + (self.durations[k][i] or 0))
                 previous, last[k] = (k, i), i
         return out
 
