@@ -265,10 +265,10 @@ def chain(s, step, pace):
 
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
         # A line's worth either side of a shift back of the timestamps alone
-        # (the packets arrive on) that neither comes back to a level left
-        # (the arrival times' where they tell it, else the timestamps', but
-        # for a pause between) nor takes back a shift on as far, before or
-        # after it: the sender's clock set back.
+        # (the packets arrive on) that neither comes back to a level left nor
+        # returns later to the one it left (the arrival times' where they tell
+        # it, else the timestamps', but for a pause between, by a shift on as
+        # far): the sender's clock set back.
         drop, stamped = runs[j - 1][2] - runs[j][1], lambda i: s.unwrapped[i] * pace
         levels = [level(ks, stamped) for ks in (runs[j - 1][0][-LINE_PACKETS:], runs[j][0][:LINE_PACKETS])]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
@@ -276,7 +276,8 @@ def chain(s, step, pace):
                 not any(-tolerance <= runs[j][1] - r[2] <= pause if None in (levels[1], x := level(
                     r[0][-LINE_PACKETS:], stamped)) else abs(levels[1] - x) <= DISAGREE_SECONDS
                         for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
-                not any(drop - tolerance <= b[1] - a[2] <= drop + pause
+                not any(drop - tolerance <= b[1] - a[2] <= drop + pause if None in (levels[0], y := level(
+                    b[0][:LINE_PACKETS], stamped)) else abs(levels[0] - y) <= DISAGREE_SECONDS
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
             shifted = True
             for k in (k for r in runs[j:] for k in r[0]):

@@ -379,7 +379,16 @@ class CallLies(ToolTest):
         # clock was set back; by less, two clocks agree.
         back_after = {d: paused[:600] + [s._replace(ts=(s.ts - round(d * 8000)) & 0xFFFFFFFF) for s in paused[600:]]
                       for d in (1.9, 2.1, 3.0)}
+        # The last 18 packets before an 8 s pause stamped half the clock
+        # around: after the pause the arrival times come back to the level
+        # left (within 2 s), though the timestamps come back 8 s further on.
+        held = sent_as(g729_items(spurts[:500]) + [(PAUSE, 8 * 8000)] + g729_items(spurts[500:800]), G729.pt,
+                       start=START)
+        around = {late: moved(held, *run_of(482, 18, 1 << 31), *run_of(500, 300, seconds=late)) for late in (0.0, 1.9)}
         cases = [
+            ("G.729, the 18 packets before an 8 s pause stamped half the clock around", around[0.0], 24.0, None, ()),
+            ("G.729, the 18 packets before an 8 s pause stamped half the clock around, all after it 1.9 s late",
+             around[1.9], 24.0, None, ()),
             ("G.729, 10 packets stamped 2477 s on after a 14 s pause", ahead[0.0], 30.0, None, ()),
             ("G.729, 10 packets stamped 2477 s on after a 14 s pause, all after it 1.9 s late", ahead[1.9], 30.0,
              None, ()),
