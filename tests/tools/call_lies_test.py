@@ -611,6 +611,17 @@ class CallLies(ToolTest):
             # arrived where it puts them.
             ("G.729, 15 packets at 10 s numbered 5000 on, stamped and captured 3000 s late, filed in place", G729,
              moved(g729, *run_of(500, 15, 24000000, 3000.0, 5000)), 20.0, whole),
+            # The same with the call's first 15: before the first record the
+            # file bears out, they arrived with it, a numbering of their own
+            # at the call's start, and 13 of them are cut as sent while the
+            # call sent; no pause of 3000 s.
+            ("G.729, the first 15 packets numbered 5000 on, stamped and captured 3000 s late, filed in place", G729,
+             moved(g729, *run_of(0, 15, 24000000, 3000.0, 5000)), 19.84, None),
+            # The call's last 15, stamped and captured 3000 s early: after the
+            # last record the file bears out, they arrived with it, and are
+            # left out as sent while the call sent; no pause of 3000 s.
+            ("G.729, the last 15 packets numbered 5000 on, stamped and captured 3000 s early, filed in place", G729,
+             moved(g729, *run_of(985, 15, -24000000, -3000.0, 5000)), 19.7, None),
             # So do those of a numbering most of whose records the file
             # belies: 23 packets at 10 s numbered 32768 on, the last 12 of
             # them stamped and captured 3000 s late. Of 24, the file bears
