@@ -94,8 +94,7 @@ class Segment:
                 self.add(extended, p, rank)
         self.other_numbers.sort()
         self.unwrap()
-        self.in_place, self.level_of = [True] * len(self.kept), [None] * len(self.kept)
-        self.lines, self.steady = [], True
+        self.in_place, self.level_of, self.lines, self.steady = [True] * len(self.kept), [None] * len(self.kept), [], True
 
     def unwrap(self):
         """Each timestamp counted on from the first's, within half the
@@ -266,18 +265,18 @@ def chain(s, step, pace):
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
         # A line's worth either side of a shift back of the timestamps alone
         # (the packets arrive on) that neither comes back to a level left nor
-        # returns later to the one it left (the arrival times' where they tell
-        # it, else the timestamps', but for a pause between, by a shift on as
-        # far): the sender's clock set back.
+        # returns later to one left before it (the arrival times' where they
+        # tell it, else the timestamps', but for a pause between, by a shift
+        # on as far): the sender's clock set back.
         drop, stamped = runs[j - 1][2] - runs[j][1], lambda i: s.unwrapped[i] * pace
-        levels = [level(ks, stamped) for ks in (runs[j - 1][0][-LINE_PACKETS:], runs[j][0][:LINE_PACKETS])]
+        left = [level(r[0][-LINE_PACKETS:], stamped) for r in runs[max(0, j - COMEBACK_RUNS):j]]
+        levels = [left[-1], level(runs[j][0][:LINE_PACKETS], stamped)]
         if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
                 (None in levels or abs(levels[1] - levels[0] - drop * pace) <= DISAGREE_SECONDS) and \
-                not any(-tolerance <= runs[j][1] - r[2] <= pause if None in (levels[1], x := level(
-                    r[0][-LINE_PACKETS:], stamped)) else abs(levels[1] - x) <= DISAGREE_SECONDS
-                        for r in runs[max(0, j - COMEBACK_RUNS):j - 1]) and \
+                not any(-tolerance <= runs[j][1] - r[2] <= pause if None in (levels[1], x) else
+                        abs(levels[1] - x) <= DISAGREE_SECONDS for r, x in zip(runs[j - len(left):j - 1], left)) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause if None in (levels[0], y := level(
-                    b[0][:LINE_PACKETS], stamped)) else abs(levels[0] - y) <= DISAGREE_SECONDS
+                    b[0][:LINE_PACKETS], stamped)) else any(abs(x - y) <= DISAGREE_SECONDS for x in left if x is not None)
                         for a, b in zip(runs[j:j + COMEBACK_RUNS], runs[j + 1:j + 1 + COMEBACK_RUNS])):
             shifted = True
             for k in (k for r in runs[j:] for k in r[0]):

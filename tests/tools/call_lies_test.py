@@ -385,7 +385,18 @@ class CallLies(ToolTest):
         held = sent_as(g729_items(spurts[:500]) + [(PAUSE, 8 * 8000)] + g729_items(spurts[500:800]), G729.pt,
                        start=START)
         around = {late: moved(held, *run_of(482, 18, 1 << 31), *run_of(500, 300, seconds=late)) for late in (0.0, 1.9)}
+        # Three runs at 10 s moved in both clocks, 3000 s on, then 83400 s
+        # and a day back: the file puts the last two where they arrived, and
+        # their timestamps step back 3000 s inside a lie that ends where the
+        # arrival times come back to the level before it.
+        nested = {late: moved(g729, *run_of(500, 12, 3000 * 8000, 3000), *run_of(512, 13, -83400 * 8000, -83400),
+                              *run_of(525, 10, -DAY * 8000, -DAY), *run_of(535, 465, seconds=late))
+                  for late in (0.0, 1.9)}
         cases = [
+            ("G.729, three runs at 10 s 3000 s on, 83400 s and a day back in both clocks", nested[0.0], 20.0, whole,
+             ()),
+            ("G.729, three runs at 10 s 3000 s on, 83400 s and a day back in both clocks, all after them 1.9 s late",
+             nested[1.9], 20.0, whole, ()),
             ("G.729, the 18 packets before an 8 s pause stamped half the clock around", around[0.0], 24.0, None, ()),
             ("G.729, the 18 packets before an 8 s pause stamped half the clock around, all after it 1.9 s late",
              around[1.9], 24.0, None, ()),
