@@ -260,6 +260,14 @@ def chain(s, step, pace):
                 out.update(order[k] for j in range(e + inward, f, inward)
                            if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
                 break
+        else:
+            # Nor do the chain's packets beyond its outermost line's worth at
+            # one level stand on their own where one out of it lies beyond them.
+            f = next((runs[f][0] for f in range(end, len(runs) if inward > 0 else -1, inward)
+                      if sum(member[order[k]] for k in runs[f][0]) >= LINE_PACKETS), None)
+            beyond = [order[k] for k in range(0 if inward > 0 else len(order) - 1, f[-(inward < 0)], inward)] if f else []
+            rest = beyond[next((x for x, i in enumerate(beyond) if not member[i]), len(beyond)):]
+            out.update(rest if any(member[i] for i in rest) else ())
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
 
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
@@ -678,9 +686,10 @@ class Placing:
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
         clocks show stays, unless the packet next out arrived or is stamped
-        on its other side; where only the arrival time is off (late against a
-        timestamp its number bears out, or early in a burst) the timestamp
-        stays; else the packet is placed a step on."""
+        on its other side, or one a line's worth further out both; where
+        only the arrival time is off (late against a timestamp its number
+        bears out, or early in a burst) the timestamp stays; else the packet
+        is placed a step on."""
         u, t, n = s.unwrapped, s.times, s.numbers
         step, gone = s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
@@ -695,7 +704,9 @@ class Placing:
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
                     k = i + direction
                     back = k != stop and min((u[k] - u[i]) * self.pace * direction,
-                                             0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS
+                                             0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS or \
+                        any(t[j] is not None and max((u[j] - u[i]) * self.pace * direction, (t[j] - t[i]) * direction) <
+                            -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS])
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and \
                         abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))

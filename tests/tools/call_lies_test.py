@@ -245,8 +245,8 @@ class CallLies(ToolTest):
         other_at = [s._replace(source=("127.0.0.1", 40010)) for s in sent_as(
             g729_items(g729_payloads(800)[670:]), G729.pt, seq=3, ts=77, start=START + 8.2, ssrc=B)]
 
-        def scattered(start, seconds):
-            return moved(g729, *[(start + k, round(d * 8000), d, 0) for k, d in enumerate(seconds)])
+        def scattered(start, seconds, sent=g729):
+            return moved(sent, *[(start + k, round(d * 8000), d, 0) for k, d in enumerate(seconds)])
 
         cases = []
         # (name, sample, packets in capture order, seconds, payloads, texts)
@@ -340,6 +340,25 @@ class CallLies(ToolTest):
             ("G.729, records 142 to 159 moved in both clocks, each its own way, as far as a day", G729,
              scattered(141, (-4.03, -1.518, -16.551, DAY, 3000, -DAY, 2.965, -1.87, DAY, 3000, 93.507, 3000, -0.247,
                              -3000, -DAY, -4.79, -4.475, 3000)), 20.0, None, ()),
+            # Near an end, packets both clocks put apart from the call, with
+            # a packet numbered beyond them that neither bears out: not at
+            # the end, they are placed by their numbers. Numbered beyond them
+            # here, 3000 s on in both clocks, is the numbering's first packet;
+            # it tells against those up to a line's worth inside it.
+            # Those the packets beyond them bear out stay in place.
+            ("G.729, records 7 to 10 1.4 s back in both clocks", G729, moved(g729, *run_of(6, 4, -11200, -1.4)), 20.0,
+             whole, ()),
+            ("G.729, records 991 to 994 1.4 s on in both clocks", G729, moved(g729, *run_of(990, 4, 11200, 1.4)), 20.0,
+             whole, ()),
+            ("G.729, the last 9 records moved in both clocks, each its own way", G729,
+             scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
+            ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
+             "both clocks", G729, scattered(500, (3000, -3000, -3000, -52), restart), 20.5, None, ()),
+            ("G.729 restarted at 10 s, the restart's first 11 records 3000 s on, 3800 to 3000 s back and 52 s back "
+             "in both clocks", G729, scattered(500, (3000, *range(-3800, -2999, 100), -52), restart), 20.5, None, ()),
+            ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
+             "in both clocks", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart), 25.68, None,
+             (("the call would last", 1),)),
         ]
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):

@@ -543,11 +543,11 @@ class CallTime(ToolTest):
             ("the last packet numbered and stamped 1.4 s on, arriving a day late",
              moved(call, (-1, 70 * 160, day, 70)), 5.4),
             # The last packet but one lies 2.5 s past the one before in both
-            # clocks, numbered one on; the last runs back against its number
-            # and arrives where the number the other left is missing: it
-            # takes that number, and the stretch after it lasts 2.48 s.
+            # clocks, numbered one on; the last, stamped 1 s behind, is
+            # numbered beyond it: the stretch is not at the end, and the two
+            # are placed by their numbers.
             ("the last two packets 2.5 s ahead and 1 s behind", moved(call, (-2, 20000, 2.5, 1), (-1, -8000, 0, 1)),
-             6.48),
+             4.0),
             ("the last packet's timestamp alone 2.5 s ahead", moved(call, (-1, 20000, 0)), 4.0),
         ]
         for name, sent, seconds in cases:
