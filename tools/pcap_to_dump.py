@@ -347,8 +347,7 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         print("  left out: %s that look like RTP: not streams" % counted(unlisted, "more lone datagram"))
     sizes = payload_sizes(call, payload_type)
     if keyword is None and payload_type not in STATIC_KEYWORDS and all(n % ILBC_FRAME_BYTES == 0 for n in sizes):
-        print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call "
-              "with --raw ilbc")
+        print("every payload is whole 50-byte frames, as iLBC's are: for \"ilbc\", write the call with --raw ilbc")
     if command := convert_command(keyword, args.dump, payload_type):
         print("convert with: %s" % command)
 

@@ -444,8 +444,7 @@ class Placing:
             ends = [n[0], n[-1]]
             for j in sorted(range(len(at)), key=lambda j: abs(at[j] - middle)):
                 x, k = at[j], bisect.bisect_left(n, at[j])
-                if not held[j] and (0 < k < len(n) or k == 0 and near(x, ends[0]) or
-                                    k == len(n) and near(ends[1], x)):
+                if not held[j] and (0 < k < len(n) or k == 0 and near(x, ends[0]) or k == len(n) and near(ends[1], x)):
                     slots[j], ends = x, [min(ends[0], x), max(ends[1], x)]
         copies = False
         if any(held) and self.pace:
