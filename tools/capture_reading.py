@@ -154,8 +154,7 @@ class Fragments:
         """The whole datagram (source, source port, destination, destination
         port, payload) when `piece` completes one that is wanted; else None."""
         self.expire(time)
-        s = self.sets.get(piece.key)
-        if s is None:
+        if (s := self.sets.get(piece.key)) is None:
             while len(self.sets) >= FRAGMENT_SETS:
                 self.give_up_oldest()
             s = self.sets[piece.key] = FragmentSet(time, piece)
@@ -209,8 +208,7 @@ class Fragments:
     def expire(self, time):
         """Gives up the sets begun more than FRAGMENTS_WAIT before `time`."""
         while self.sets and time is not None:
-            oldest = next(iter(self.sets.values()))
-            if oldest.time is None or time - oldest.time <= FRAGMENTS_WAIT:
+            if (oldest := next(iter(self.sets.values()))).time is None or time - oldest.time <= FRAGMENTS_WAIT:
                 break
             self.give_up_oldest()
 
@@ -347,8 +345,7 @@ class Capture:
         """The file's first bytes, once they show a capture this reads."""
         head = self.file.read(24)
         if len(head) >= 24 and head[:4] in PCAP_MAGIC:
-            self.order, self.unit = PCAP_MAGIC[head[:4]]
-            self.format = "pcap"
+            (self.order, self.unit), self.format = PCAP_MAGIC[head[:4]], "pcap"
             # The upper bits of the link type word may say whether frames end
             # in a checksum; the lengths inside the frame make that moot here.
             self.link = struct.unpack_from(self.order + "I", head, 20)[0] & 0xFFFF
@@ -392,8 +389,7 @@ class Capture:
             chunks = Chunks(self.file, self.head, self.chunk_size, size, progress)
             for position, moment, found in read(chunks, port, wanted_address):
                 if isinstance(found, Piece):
-                    found = fragments.add(found, moment)
-                    if found is None:
+                    if (found := fragments.add(found, moment)) is None:
                         continue
                 source, source_port, destination, destination_port, payload = found
                 yield Datagram(position, moment, endpoint(source, source_port),
@@ -429,8 +425,7 @@ class Capture:
                     continue
                 if found is not None:
                     yield position, seconds + fraction * unit, found
-            need = 16 if end - at < 16 else 16 + header(buffer, at)[2]
-            if not chunks.refill(at, need):
+            if not chunks.refill(at, 16 if end - at < 16 else 16 + header(buffer, at)[2]):
                 return
             at = 0
 
@@ -440,8 +435,7 @@ class Capture:
         snapshot length and clock; blocks of other types are stepped over."""
         buffer, at, position, udp = chunks.buffer, 0, 0, self.udp
         while True:
-            end = chunks.end
-            need = 12
+            end, need = chunks.end, 12
             while end - at >= 12:
                 if buffer[at] == 0x0A and buffer[at:at + 4] == b"\x0a\x0d\x0d\x0a":
                     order = PCAPNG_ORDERS.get(bytes(buffer[at + 8:at + 12]))
@@ -543,8 +537,6 @@ class Capture:
                 return Piece((bytes(frame[at + 12:at + 20]), frame[at + 4] << 8 | frame[at + 5]),
                              (fragment & 0x1FFF) * 8, fragment & 0x2000, bytes(frame[at + header:at + total]),
                              UDP, bytes(frame[at + 12:at + 16]), bytes(frame[at + 16:at + 20]))
-            if total < header + 8:
-                return None
             source, destination, address_size = at + 12, at + 16, 4
         elif ethertype == ETHERTYPE_IPV6:
             if end - at < 40:
@@ -573,10 +565,10 @@ class Capture:
                 else:
                     return None
                 following, header = frame[at + header], header + size
-            if total < header + 8:
-                return None
             source, destination, address_size = at + 8, at + 24, 16
         else:
+            return None
+        if total < header + 8:
             return None
         # Short frames are padded to Ethernet's 60 bytes: the lengths in the IP
         # and UDP headers, not the frame's, say where the datagram ends.

@@ -119,10 +119,8 @@ class Stream:
 
     def describe(self, origin):
         first, last = self.written or self.span()
-        if self.times():
-            when = "%.2f to %.2f s" % (first - origin, last - origin) if origin is not None else ""
-        else:
-            when = "packets %d to %d of the capture" % (first, last)
+        when = "packets %d to %d of the capture" % (first, last) if not self.times() else \
+            "%.2f to %.2f s" % (first - origin, last - origin) if origin is not None else ""
         others = ", ".join("%d of payload type %d" % (n, pt) for pt, n in sorted(self.types.items())
                            if pt != self.payload_type)
         return "%s -> %s SSRC 0x%08x, %s, %s%s, %s" % (

@@ -82,10 +82,8 @@ def durations(segments, payload_type, pace):
                      step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
                 steps[-1][i] = step
     every = [step for row in steps for step in row if step is not None]
-    counted_steps = collections.Counter(every)
-    common = common_steps(every)
-    wander = 2 * sum(counted_steps[step] for step in common) < len(every)
-    if wander:
+    counted_steps, common = collections.Counter(every), common_steps(every)
+    if wander := 2 * sum(counted_steps[step] for step in common) < len(every):
         # The steps of packets, not of pauses: within half a step of the usual.
         usual = statistics.median(every)
         steps = [[step if step is not None and usual / 2 < step < 1.5 * usual else None for step in row]
@@ -108,9 +106,8 @@ def durations(segments, payload_type, pace):
     out = []
     for k, s in enumerate(segments):
         measured = [step if step in common else None for step in steps[k]]
-        scale = [usual_scale] * len(s.kept) if len(set(known)) < 2 else [
-            statistics.median(near) if (near := [x for x in scales[k][max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1]
-                                                 if x is not None]) else usual_scale
+        scale = [usual_scale] * len(s.kept) if len(set(known)) < 2 else [statistics.median(near) if (near := [
+            x for x in scales[k][max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1] if x is not None]) else usual_scale
             for i in range(len(s.kept))]
         if wander:
             measured = [overall] * len(s.kept) if one_size else [
@@ -182,8 +179,7 @@ def take_turns(segments, pace):
         sending = []  # the times the segments kept send, and their streams
         for k in sorted(range(len(segments)), key=lambda k: (-sizes[id(segments[k].stream)], -len(segments[k].kept),
                                                                 min(at[k]))):
-            s, lasts = segments[k], spacing(at[k])
-            cut = set()
+            s, lasts, cut = segments[k], spacing(at[k]), set()
             for i, m in enumerate(at[k]):
                 if (stream := next((stream for times, stream in sending if sends(times, m + lasts / 2)), None)):
                     cut.add(i)
