@@ -411,7 +411,20 @@ class CallLies(ToolTest):
         nested = {late: moved(g729, *run_of(500, 12, 3000 * 8000, 3000), *run_of(512, 13, -83400 * 8000, -83400),
                               *run_of(525, 10, -DAY * 8000, -DAY), *run_of(535, 465, seconds=late))
                   for late in (0.0, 1.9)}
+        # A consultation: A talks 5 s, B 20 s in A's pause, A 5 s more.
+        # Records 28 to 41 of A captured 3000 s early, 35 to 58 stamped half
+        # the clock around: the level A's first packets left, the median of a
+        # line's worth at their end, is that of the packets before the lie.
+        a_talks = g729_payloads(500)
+        a_sent = sent_as(g729_items(a_talks[:250]) + [(PAUSE, 20 * 8000)] + g729_items(a_talks[250:]), G729.pt,
+                         ssrc=A, start=START)
+        b_sent = [s._replace(source=("127.0.0.1", 40010)) for s in sent_as(
+            g729_items(g729_payloads(1500)[500:]), G729.pt, seq=3, ts=77, start=START + 5.02, ssrc=B)]
+        consulted = sorted(moved(a_sent, *run_of(34, 24, 1 << 31), *run_of(27, 14, seconds=-3000)) + b_sent,
+                           key=lambda s: s.time)
         cases = [
+            ("G.729 consultation, A's records 28 to 41 3000 s early, 35 to 58 stamped half the clock around",
+             consulted, 30.0, None, ()),
             ("G.729, three runs at 10 s 3000 s on, 83400 s and a day back in both clocks", nested[0.0], 20.0, whole,
              ()),
             ("G.729, three runs at 10 s 3000 s on, 83400 s and a day back in both clocks, all after them 1.9 s late",
