@@ -422,7 +422,14 @@ class CallLies(ToolTest):
             g729_items(g729_payloads(1500)[500:]), G729.pt, seq=3, ts=77, start=START + 5.02, ssrc=B)]
         consulted = sorted(moved(a_sent, *run_of(34, 24, 1 << 31), *run_of(27, 14, seconds=-3000)) + b_sent,
                            key=lambda s: s.time)
+        # Packets 501 to 512 stamped 21.94 s back, the 12 after them each
+        # captured at a wrong time of its own: the level the arrival times
+        # come back to shows in the most packets after them that give one.
+        noise = (13.7, -DAY, 3000, -82.1, -2.2, DAY, 4.1, -3000, 0.7, 55.5, -9.3, 2.9)
+        noisy_return = moved(g729, *run_of(500, 12, -175519), *[(512 + k, 0, d) for k, d in enumerate(noise)])
         cases = [
+            ("G.729, 12 packets at 10 s stamped 21.94 s back, the 12 after them captured each at a wrong time",
+             noisy_return, 20.0, None, ()),
             ("G.729 consultation, A's records 28 to 41 3000 s early, 35 to 58 stamped half the clock around",
              consulted, 30.0, None, ()),
             ("G.729, three runs at 10 s 3000 s on, 83400 s and a day back in both clocks", nested[0.0], 20.0, whole,
