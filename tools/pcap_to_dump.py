@@ -124,8 +124,7 @@ def nothing_found(args, capture, streams, port, address):
     where = endpoint_text((address, port)) if address else "UDP port %d" % port
     why = []
     if capture.cut:
-        why.append("%d packets were cut short by the capture's snapshot length; capture with tcpdump -s 0"
-                   % capture.cut)
+        why.append("%d packets were cut short by the capture's snapshot length; capture with tcpdump -s 0" % capture.cut)
     elif streams:
         listed, unlisted = listed_streams(streams)
         why.append("seen there: %s%s" % ("; ".join(

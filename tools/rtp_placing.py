@@ -800,7 +800,8 @@ def segments_of(stream, payload_type, stats):
 def place_stream(stream, payload_type, pace, warn, stats):
     """The stream's segments with every packet placed, in the time of their
     packets in place (of any, where none is): a numbering of one packet that
-    fits nowhere is dropped, and each after the first is a restart."""
+    fits nowhere, or of fewer than a line's worth whose every number another
+    holds, is dropped, and each after the first is a restart."""
     segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
     for s in segments:
         # A numbering most of whose records the file belies arrived where the file puts those.
@@ -810,11 +811,15 @@ def place_stream(stream, payload_type, pace, warn, stats):
     segments = Placing(segments, pace, warn, stats).place()
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
-        for p in [s.kept[0] for s in segments if len(s.kept) == 1]:
+        # So does one shorter than a line whose every number another holds.
+        taken = [{x & 0xFFFF for x in s.numbers} for s in segments]
+        lone = [len(s.kept) == 1 or len(s.kept) < LINE_PACKETS and all(any(x in t for t in taken[:k] + taken[k + 1:])
+                                                                       for x in taken[k]) for k, s in enumerate(segments)]
+        for p in [p for s, alone in zip(segments, lone) if alone for p in s.kept]:
             warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
                  % (p.position, p.seq, highest))
             stats["dropped"] += 1
-        segments = [s for s in segments if len(s.kept) > 1] or segments[:1]
+        segments = [s for s, alone in zip(segments, lone) if not alone] or segments[:1]
     spans = [s.core() or span_of([t for t in s.times if t is not None]) for s in segments]
     if None not in spans:
         segments = [s for _, s in sorted(zip(spans, segments), key=lambda e: e[0])]
@@ -848,8 +853,7 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     if nearest == static:
         return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
-    return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else \
-        (static, False)
+    return (nearest, True) if showing[0] >= max(OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO * showing[1]) else (static, False)
 
 
 def place_call(streams, payload_type, warn=None, stats=None):

@@ -350,6 +350,12 @@ class CallLies(ToolTest):
              whole, ()),
             ("G.729, records 991 to 994 1.4 s on in both clocks", G729, moved(g729, *run_of(990, 4, 11200, 1.4)), 20.0,
              whole, ()),
+            # Three records numbered onto numbers the call's packets hold,
+            # every clock moved: a numbering of fewer than ten whose every
+            # number another holds fits nowhere, and is dropped.
+            ("G.729, records 601 to 611 moved in both clocks, each its own way, 609 to 623 numbered 16 back", G729,
+             moved(scattered(600, (-45.86, -7.03, 0.37, -3.99, 1.745, -4.88, -1.83, -DAY, 2.85, 28.4, DAY)),
+                   *run_of(608, 15, numbers=-16)), 20.0, None, ()),
             ("G.729, the last 9 records moved in both clocks, each its own way", G729,
              scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
             ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
