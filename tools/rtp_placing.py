@@ -263,14 +263,15 @@ def chain(s, step, pace):
         else:
             # Nor do the chain's packets beyond its outermost line's worth at
             # one level stand on their own where one out of it lies beyond them.
-            f = next((runs[f][0] for f in range(end, len(runs) if inward > 0 else -1, inward)
-                      if sum(member[order[k]] for k in runs[f][0]) >= LINE_PACKETS), None)
-            beyond = [order[k] for k in range(0 if inward > 0 else len(order) - 1, f[-(inward < 0)], inward)] if f else []
+            ks = next((runs[j][0] for j in range(end, len(runs) if inward > 0 else -1, inward)
+                       if sum(member[order[k]] for k in runs[j][0]) >= LINE_PACKETS), None)
+            beyond = [order[k] for k in range((len(order) - 1) * (inward < 0), ks[-(inward < 0)], inward)] if ks else []
             rest = beyond[next((x for x, i in enumerate(beyond) if not member[i]), len(beyond)):]
             out.update(rest if any(member[i] for i in rest) else ())
     pause = tolerance if pace is None else DISAGREE_SECONDS / pace
 
-    for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance):
+    for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance and
+              min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS):
         # A line's worth either side of a shift back of the timestamps alone
         # (the packets arrive on) that neither comes back to a level left nor
         # returns later to one left before it (the arrival times' where they
@@ -281,8 +282,7 @@ def chain(s, step, pace):
         before = runs[max(0, j - COMEBACK_RUNS):j]
         left = [[level(r[0][-w:], stamped) for w in (LINE_PACKETS, ORIGIN_PACKETS)] for r in before]
         levels = [left[-1][0], level(runs[j][0][:LINE_PACKETS], stamped)]
-        if min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS and \
-                (None in levels or abs(levels[1] - levels[0] - drop * pace) <= DISAGREE_SECONDS) and \
+        if (None in levels or abs(levels[1] - levels[0] - drop * pace) <= DISAGREE_SECONDS) and \
                 not any(-tolerance <= runs[j][1] - r[2] <= pause if None in (levels[1], xs[0]) else
                         any(abs(levels[1] - x) <= DISAGREE_SECONDS for x in xs) for r, xs in zip(before[:-1], left)) and \
                 not any(drop - tolerance <= b[1] - a[2] <= drop + pause if None in (levels[0], (ys := [level(
