@@ -800,8 +800,8 @@ def segments_of(stream, payload_type, stats):
 def place_stream(stream, payload_type, pace, warn, stats):
     """The stream's segments with every packet placed, in the time of their
     packets in place (of any, where none is): a numbering of one packet that
-    fits nowhere, or of fewer than a line's worth whose every number another
-    holds, is dropped, and each after the first is a restart."""
+    fits nowhere, or with fewer than a line's worth in place whose every
+    number another holds, is dropped, and each after the first is a restart."""
     segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
     for s in segments:
         # A numbering most of whose records the file belies arrived where the file puts those.
@@ -811,10 +811,10 @@ def place_stream(stream, payload_type, pace, warn, stats):
     segments = Placing(segments, pace, warn, stats).place()
     if len(segments) > 1:
         highest = max(max(segments, key=lambda s: len(s.kept)).numbers) & 0xFFFF
-        # So does one shorter than a line whose every number another holds.
+        # So does one with fewer than a line's worth in place whose every number another holds.
         taken = [{x & 0xFFFF for x in s.numbers} for s in segments]
-        lone = [len(s.kept) == 1 or len(s.kept) < LINE_PACKETS and all(any(x in t for t in taken[:k] + taken[k + 1:])
-                                                                       for x in taken[k]) for k, s in enumerate(segments)]
+        lone = [len(s.kept) == 1 or sum(s.in_place) < LINE_PACKETS and
+                all(any(x in t for t in taken[:k] + taken[k + 1:]) for x in taken[k]) for k, s in enumerate(segments)]
         for p in [p for s, alone in zip(segments, lone) if alone for p in s.kept]:
             warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
                  % (p.position, p.seq, highest))

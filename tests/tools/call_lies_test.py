@@ -356,6 +356,14 @@ class CallLies(ToolTest):
             ("G.729, records 601 to 611 moved in both clocks, each its own way, 609 to 623 numbered 16 back", G729,
              moved(scattered(600, (-45.86, -7.03, 0.37, -3.99, 1.745, -4.88, -1.83, -DAY, 2.85, 28.4, DAY)),
                    *run_of(608, 15, numbers=-16)), 20.0, None, ()),
+            # Ten such packets, but only three in place: as many lie as not.
+            ("G.729, records 441 to 453 moved in both clocks, each its own way, 442 to 458 numbered 16 back", G729,
+             moved(scattered(440, (-22.0, -21.6, 24.07, 38.7, DAY, -36.19, 3000, 0.65, -34.05, DAY, -37.91, -28.69,
+                                   -53.6)), *run_of(441, 17, numbers=-16)), 20.0, None, ()),
+            # A line's worth in place is a restart, though the call holds its numbers.
+            *[("G.729, then %d of its records again 5 s after its end, numbered on from record 301's number" % n,
+               G729, g729 + restarted(g729[200:200 + n], seq=g729[300].seq, ts=0x1234, time=21.0), seconds, None,
+               (("fits no numbering (the last", dropped),)) for n, seconds, dropped in ((9, 20.0, 9), (10, 25.2, 0))],
             ("G.729, the last 9 records moved in both clocks, each its own way", G729,
              scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
             ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
