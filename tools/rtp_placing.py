@@ -414,11 +414,11 @@ class Placing:
                           for f in [self.gap_filled(into, s)] if f), None)
             if found is None:
                 return
-            s, into, (slots, copies) = found
-            self.counts["dropped"] += slots.count(None) if copies else 0
+            s, into, (slots, copied) = found
+            self.counts["dropped"] += sum(x is None and c for x, c in zip(slots, copied))
             parts = [list(zip(into.numbers, into.kept, into.ranks)) + [
                 e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
-                [] if copies else [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
+                [e for x, c, e in zip(slots, copied, zip(s.numbers, s.kept, s.ranks)) if x is None and not c]]
             for was, entries in zip((into, s), parts):
                 self.segments = [was.rebuilt(entries) if x is was else x for x in self.segments]
             self.segments = [x for x in self.segments if x.kept]
@@ -426,11 +426,11 @@ class Placing:
 
     def gap_filled(self, into, s):
         """(the numbers of segment s's packets, None for those that stay;
-        whether those are copies of packets of segment `into`), or None where
-        none goes into it. A packet goes where its number lies in a gap of
-        the chain of `into` (whose numbers and timestamps agree), or carries
-        its numbers on at an end (a few numbers apart that no packet holds),
-        where the numbers of those that do not rise in order."""
+        whether each is a copy of the packet of `into` that holds its
+        number), or None where none goes into it. A packet goes where its
+        number lies in a gap of the chain of `into` (whose numbers and
+        timestamps agree), or carries its numbers on at an end (a few numbers
+        apart that no packet holds), where the others' numbers never fall."""
         chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
         n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
             [into.times[i] for i in chained]
@@ -443,9 +443,10 @@ class Placing:
             return high - low - len(set(into.numbers[bisect.bisect_right(into.numbers, low):
                                                      bisect.bisect_left(into.numbers, high)])) <= RECENT
         slots = [None] * len(at)
-        if all(x < y for x, y in zip(free, free[1:])):
+        if all(x <= y for x, y in zip(free, free[1:])):
             ends = [n[0], n[-1]]
-            for j in sorted(range(len(at)), key=lambda j: abs(at[j] - middle)):
+            firsts = [j for j in range(len(at)) if not j or at[j - 1] != at[j]]  # of two with one number, the first
+            for j in sorted(firsts, key=lambda j: abs(at[j] - middle)):
                 x, k = at[j], bisect.bisect_left(n, at[j])
                 if not held[j] and (0 < k < len(n) or k == 0 and near(x, ends[0]) or k == len(n) and near(ends[1], x)):
                     slots[j], ends = x, [min(ends[0], x), max(ends[1], x)]
@@ -461,7 +462,7 @@ class Placing:
             arrived = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
             copies = bool(arrived and around) and abs(median(arrived) - median(around)) <= DISAGREE_SECONDS \
                 and not any(min(u) <= x <= max(u) for x in stamps)
-        return (slots, copies) if copies or any(x is not None for x in slots) else None
+        return (slots, [copies and h for h in held]) if copies or any(x is not None for x in slots) else None
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.
@@ -471,11 +472,9 @@ class Placing:
                  itertools.pairwise(zip(s.unwrapped, s.owns())) if u1 > u0 and o1 > o0]
         step = min(common_steps(steps)) if steps else None
         for s in self.segments:
-            s.step_units, s.member, burst = step, chain(s, step, self.pace), set()
-            if self.pace is not None and any(t is not None for t in s.times):
-                s.lines, burst = arrival_lines(s, self.pace)
-            else:
-                s.lines = untimed_lines(s)
+            s.step_units, s.member = step, chain(s, step, self.pace)
+            s.lines, burst = arrival_lines(s, self.pace) if self.pace is not None and any(
+                t is not None for t in s.times) else (untimed_lines(s), set())
             s.burst = [i in burst for i in range(len(s.kept))]
         times = [[s.times[i] for line in s.lines if len(line.members) >= ORIGIN_PACKETS for i in line.members
                   if s.times[i] is not None] for s in self.segments]

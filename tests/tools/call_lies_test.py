@@ -364,6 +364,11 @@ class CallLies(ToolTest):
             *[("G.729, then %d of its records again 5 s after its end, numbered on from record 301's number" % n,
                G729, g729 + restarted(g729[200:200 + n], seq=g729[300].seq, ts=0x1234, time=21.0), seconds, None,
                (("fits no numbering (the last", dropped),)) for n, seconds, dropped in ((9, 20.0, 9), (10, 25.2, 0))],
+            # A run both clocks put far back whose numbers, moved back too,
+            # the call's packets partly hold: the packets after it, whose
+            # numbers no other holds, are no copies.
+            ("G.729, records 501 to 523 3000 s back in both clocks, 507 to 530 numbered 9 back", G729,
+             moved(g729, *run_of(500, 23, -3000 * 8000, -3000), *run_of(506, 24, numbers=-9)), 20.0, None, ()),
             ("G.729, the last 9 records moved in both clocks, each its own way", G729,
              scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
             ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
