@@ -378,6 +378,10 @@ class CallLies(ToolTest):
             ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
              "in both clocks", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart), 25.68, None,
              (("the call would last", 1),)),
+            # The packet that tells is more than 2 s on the stretch's other side in both clocks.
+            *[("G.729, the first 4 records 3000 s on, %s s back, 3000 s back and 3.35 s back in both clocks" % back,
+               G729, scattered(0, (3000, -float(back), -3000, -3.35)), seconds, None, ())
+              for back, seconds in (("1.45", 23.36), ("1.25", 20.0))],
         ]
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
