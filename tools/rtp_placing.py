@@ -221,8 +221,7 @@ def chain(s, step, pace):
     those around), judged by both sides: against their numbers, timestamps
     that leave a level and come back are out, however many; those that
     shift back and stay there (the sender's clock set back) keep to it."""
-    n = len(s.kept)
-    keys = [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
+    n, keys = len(s.kept), [u - (step or 0) / 2 * o for u, o in zip(s.unwrapped, s.owns())]
     if step is None or all(a <= b for a, b in zip(keys, keys[1:])) and \
             all(a < b for a, b in zip(s.numbers, s.numbers[1:])):
         return [True] * n
@@ -236,27 +235,26 @@ def chain(s, step, pace):
     order = sorted(best.values(), key=lambda i: s.numbers[i])
     tolerance = TS_LEVEL_STEPS * step
     runs = level_runs([s.unwrapped[i] - step * s.own(i) for i in order], tolerance)
-    kind = [{member[order[k]] for k in run[0]} for run in runs]
-    out, shifted = set(), False
+    kind, out, shifted = [{member[order[k]] for k in run[0]} for run in runs], set(), False
 
     def level(ks, clock):  # the median arrival time of packets ks (places in `order`) against a clock
         times = [s.times[order[k]] - clock(order[k]) for k in ks if s.times[order[k]] is not None] if pace else []
         return median(times) if times else None
 
-    def numbered(run):
-        return level(run[0][:LINE_PACKETS], lambda i: s.own(i) * step * pace)
+    def numbered(run, w):  # its level of arrival times against its numbers, of its first w packets
+        return level(run[0][:w], lambda i: s.own(i) * step * pace)
 
     for end, inward in ((0, 1), (len(runs) - 1, -1)):
         # Near an end, runs of the chain that the packets out of it beyond
         # them (the outermost such that can), and a line's worth in it on
         # their other side, leave and come back to in timestamps and in
-        # arrival times.
+        # arrival times (the level of a line's worth, or of the whole run).
         for e in itertools.takewhile(lambda e: kind[e] == {False}, range(end, len(runs) if inward > 0 else -1, inward)):
             f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
                       if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
                       abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
-            if f is not None and None not in (numbered(runs[e]), numbered(runs[f])) and \
-                    abs(numbered(runs[e]) - numbered(runs[f])) <= STRAY_SECONDS:
+            pairs = [(numbered(runs[e], w), numbered(runs[f], w)) for w in (LINE_PACKETS, None)] if f is not None else ()
+            if any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in pairs):
                 out.update(order[k] for j in range(e + inward, f, inward)
                            if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
                 break
@@ -687,14 +685,15 @@ class Placing:
         """Judges the packets beyond those in place outwards, each against
         the one inside it; the indices of those dropped. A stretch both
         clocks show stays, unless the packet next out arrived or is stamped
-        on its other side, or one a line's worth further out both; where
-        only the arrival time is off (late against a timestamp its number
-        bears out, or early in a burst) the timestamp stays; else the packet
-        is placed a step on."""
-        u, t, n = s.unwrapped, s.times, s.numbers
-        step, gone = s.step_units or 0, set()
+        on its other side, or one a line's worth further out both, or it is
+        out of the chain with the chain's packets beyond it; where only the
+        arrival time is off (late against a timestamp its number bears out,
+        or early in a burst) the timestamp stays; else the packet is placed
+        a step on."""
+        u, t, n, step, gone = s.unwrapped, s.times, s.numbers, s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
             q = start - direction
+            outer = next((j for j in range(stop - direction, q, -direction) if s.member[j]), q)  # the chain's outermost
             for i in range(start, stop, direction):
                 if not s.member[i] and n[i] == n[q]:
                     self.reject(s, i, gone, True)
@@ -704,8 +703,9 @@ class Placing:
                 if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
                     k = i + direction
-                    back = k != stop and min((u[k] - u[i]) * self.pace * direction,
-                                             0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS or \
+                    back = not s.member[i] and (outer - i) * direction > 0 or \
+                        k != stop and min((u[k] - u[i]) * self.pace * direction,
+                                          0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS or \
                         any(t[j] is not None and max((u[j] - u[i]) * self.pace * direction, (t[j] - t[i]) * direction) <
                             -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS])
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace

@@ -350,6 +350,12 @@ class CallLies(ToolTest):
              whole, ()),
             ("G.729, records 991 to 994 1.4 s on in both clocks", G729, moved(g729, *run_of(990, 4, 11200, 1.4)), 20.0,
              whole, ()),
+            # A line's worth 1.53 s off in both clocks next to an excursion of
+            # the arrival times, the packets beyond it back on the call's line.
+            ("G.729, records 951 to 979 captured 3000 s early, 983 to 998 1.53 s on in both clocks", G729,
+             moved(g729, *run_of(950, 29, seconds=-3000), *run_of(982, 16, 12240, 1.53)), 20.0, whole, ()),
+            ("G.729, records 3 to 18 1.53 s back in both clocks, 22 to 50 captured 3000 s late", G729,
+             moved(g729, *run_of(2, 16, -12240, -1.53), *run_of(21, 29, seconds=3000)), 20.0, whole, ()),
             # Three records numbered onto numbers the call's packets hold,
             # every clock moved: a numbering of fewer than ten whose every
             # number another holds fits nowhere, and is dropped.
