@@ -813,7 +813,7 @@ def place_stream(stream, payload_type, pace, warn, stats):
         # So does one with fewer than a line's worth in place whose every number another holds.
         taken = [{x & 0xFFFF for x in s.numbers} for s in segments]
         lone = [len(s.kept) == 1 or sum(s.in_place) < LINE_PACKETS and
-                all(any(x in t for t in taken[:k] + taken[k + 1:]) for x in taken[k]) for k, s in enumerate(segments)]
+                taken[k] <= set().union(*taken[:k], *taken[k + 1:]) for k, s in enumerate(segments)]
         for p in [p for s, alone in zip(segments, lone) if alone for p in s.kept]:
             warn("packet %d: sequence number %d fits no numbering (the last has reached %d): dropped"
                  % (p.position, p.seq, highest))
