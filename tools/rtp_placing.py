@@ -746,12 +746,11 @@ class Placing:
 
 
 class Filed:
-    """Whether a packet's record stands among its stream's records of its
-    time (within STRAY_SECONDS): a capture writes each record as it comes,
-    so one that stands elsewhere may lie about its time; whether it tells
-    its time, standing among the longest run of records in file order whose
-    times do not fall; and where not, the time its place in the file gives
-    it. Found once asked."""
+    """Whether a packet's record stands among its stream's records of its time
+    (within STRAY_SECONDS): a capture writes each as it comes, so one standing
+    elsewhere may lie; whether it tells its time, in the longest run in file
+    order of records that close to one beside them (of all, where none is)
+    whose times do not fall; else the time its place in the file gives it."""
 
     def __init__(self, packets):
         self.packets, self.found, self.ordered = packets, None, None
@@ -766,7 +765,9 @@ class Filed:
             times = [p.time for p in by_file]
             latest = [float("-inf")] + list(itertools.accumulate(times, max))
             earliest = list(itertools.accumulate(reversed(times), min))[::-1] + [float("inf")]
-            run = rising(times)
+            apart = [float("inf")] + [abs(b - a) for a, b in itertools.pairwise(times)] + [float("inf")]
+            close = [k for k in range(len(times)) if min(apart[k:k + 2]) <= STRAY_SECONDS] or range(len(times))
+            run = [close[k] for k in rising([times[k] for k in close])]
             self.found = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <=
                           earliest[k + 1] + STRAY_SECONDS}, {id(by_file[k]) for k in run}, {}
             for a, b in zip([-1] + run, run + [len(times)]):

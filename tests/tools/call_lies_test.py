@@ -385,9 +385,14 @@ class CallLies(ToolTest):
              "in both clocks", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart), 25.68, None,
              (("the call would last", 1),)),
             # The packet that tells is more than 2 s on the stretch's other side in both clocks.
-            *[("G.729, the first 4 records 3000 s on, %s s back, 3000 s back and 3.35 s back in both clocks" % back,
-               G729, scattered(0, (3000, -float(back), -3000, -3.35)), seconds, None, ())
+            *[("G.729, the first 5 records 3000 s on, %s s back, 3000 s back twice and 3.35 s back in both clocks"
+               % back, G729, scattered(0, (3000, -float(back), -3000, -3000, -3.35)), seconds, None, ())
               for back, seconds in (("1.45", 23.36), ("1.25", 20.0))],
+            # Lone records whose times happen to rise belie none of the call's first.
+            ("G.729, records 4 to 12 moved in both clocks, each its own way, and 439 to 449 in arrival time", G729,
+             moved(scattered(3, (23.25, -56.89, -3.24, DAY, DAY, DAY, -40.87, -DAY, -1.87)),
+                   *[(438 + k, 0, d) for k, d in enumerate((-DAY, -57.6, -13.3, 0, -9.6, -3000, 0, 0, 0, 0, -3000))]),
+             20.0, None, ()),
         ]
         for name, sample, sent, seconds, payloads, texts in cases:
             with self.subTest(name):
@@ -788,15 +793,30 @@ class CallLies(ToolTest):
 
     def test_the_file_order_tells_which_record_times_lie(self):
         # A capture writes each record as it comes: the longest run of
-        # records in file order whose times do not fall tells their times,
-        # and so does a record within 0.1 s of that run's either side of it.
-        # A record a day early near the file's end belies none before it.
-        sent = g729_call(2)
-        sent = moved(sent, *run_of(50, 5, seconds=-3000.0), (30, 0, -0.07), (70, 0, -0.25), (90, 0, -DAY))
-        packets = [Packet(k, s.time, s.source, s.destination, s.pt, s.seq, s.ts, s.ssrc, False, s.payload)
-                   for k, s in enumerate(sent)]
-        filed = Filed(packets)
-        self.assertEqual([k for k, p in enumerate(packets) if not filed.tells(p)], [50, 51, 52, 53, 54, 70, 90])
+        # records in file order whose times do not fall, counting only those
+        # within 0.1 s of a record beside them (all, where none is), tells
+        # their times, and so does a record within 0.1 s of that run's either
+        # side of it. A record a day early near the file's end belies none
+        # before it; lone records whose times rise belie none of the first.
+        even = g729_call(2, jittered=False)
+
+        def lone(gap):
+            return moved(even, *[(3 + k, 0, d, 0) for k, d in enumerate((-50, -50 + gap, DAY, -40, -40 + gap, -DAY,
+                                                                          3000))])
+        cases = [
+            ("a run 3000 s early, records 0.07 s and 0.25 s early, one a day early",
+             moved(g729_call(2), *run_of(50, 5, seconds=-3000.0), (30, 0, -0.07), (70, 0, -0.25), (90, 0, -DAY)),
+             [50, 51, 52, 53, 54, 70, 90]),
+            ("records 4 to 10 lie, four of them rising in pairs 0.08 s apart", lone(0.06), [0, 1, 2, 5, 8, 9]),
+            ("records 4 to 10 lie, four of them rising in pairs 0.12 s apart", lone(0.1), list(range(3, 10))),
+            ("packets 0.5 s apart, one a day early", moved(g729_call(20)[::25], (20, 0, -DAY, 0)), [20]),
+        ]
+        for name, sent, lying in cases:
+            with self.subTest(name):
+                packets = [Packet(k, s.time, s.source, s.destination, s.pt, s.seq, s.ts, s.ssrc, False, s.payload)
+                           for k, s in enumerate(sent)]
+                filed = Filed(packets)
+                self.assertEqual([k for k, p in enumerate(packets) if not filed.tells(p)], lying)
 
     def test_lying_runs_never_make_a_call_much_longer_or_shorter(self):
         # Short calls whose records are changed at random (the same changes
