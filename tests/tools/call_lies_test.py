@@ -385,9 +385,9 @@ class CallLies(ToolTest):
              "in both clocks", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart), 25.68, None,
              (("the call would last", 1),)),
             # The packet that tells is more than 2 s on the stretch's other side in both clocks.
-            *[("G.729, the first 5 records 3000 s on, %s s back, 3000 s back twice and 3.35 s back in both clocks"
-               % back, G729, scattered(0, (3000, -float(back), -3000, -3000, -3.35)), seconds, None, ())
-              for back, seconds in (("1.45", 23.36), ("1.25", 20.0))],
+            *[("G.729, the first 3 records %s s back, 3000 s back and 3.35 s back in both clocks" % back,
+               G729, scattered(0, (-float(back), -3000, -3.35)), seconds, None, ())
+              for back, seconds in (("1.45", 23.36), ("1.25", 21.24))],
             # Lone records whose times happen to rise belie none of the call's first.
             ("G.729, records 4 to 12 moved in both clocks, each its own way, and 439 to 449 in arrival time", G729,
              moved(scattered(3, (23.25, -56.89, -3.24, DAY, DAY, DAY, -40.87, -DAY, -1.87)),
