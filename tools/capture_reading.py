@@ -26,10 +26,8 @@ IPV6_OPTION_HEADERS = (0, 43, 60)  # hop-by-hop, routing, destination options
 
 # The first four bytes of a classic pcap file, with the byte order they
 # announce and the timestamp fraction's unit.
-PCAP_MAGIC = {
-    b"\xd4\xc3\xb2\xa1": ("<", 1e-6), b"\xa1\xb2\xc3\xd4": (">", 1e-6),
-    b"\x4d\x3c\xb2\xa1": ("<", 1e-9), b"\xa1\xb2\x3c\x4d": (">", 1e-9),
-}
+PCAP_MAGIC = {b"\xd4\xc3\xb2\xa1": ("<", 1e-6), b"\xa1\xb2\xc3\xd4": (">", 1e-6),
+              b"\x4d\x3c\xb2\xa1": ("<", 1e-9), b"\xa1\xb2\x3c\x4d": (">", 1e-9)}
 PCAPNG_SECTION = 0x0A0D0D0A
 PCAPNG_BYTE_ORDER = 0x1A2B3C4D
 PCAPNG_ORDERS = {struct.pack("<I", PCAPNG_BYTE_ORDER): "<", struct.pack(">I", PCAPNG_BYTE_ORDER): ">"}

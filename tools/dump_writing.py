@@ -103,12 +103,11 @@ class RawG722(Writer):
 
 
 class RawIlbc(Writer):
-    """30 ms iLBC frames back to back. A lost packet, or a payload that is
-    not whole frames (20 ms iLBC), is written as empty frames, which the
-    decoder conceals: as many as its duration holds where the clock is
-    known (`frame_units` timestamp units a frame), the rest carried on so
-    that every later frame keeps its place; else as many as the packet
-    before it held."""
+    """30 ms iLBC frames back to back. A lost packet, or a payload that is not
+    whole frames (20 ms iLBC), is written as empty frames, which the decoder
+    conceals: as many as its duration holds where the clock is known
+    (`frame_units` timestamp units a frame), the rest carried on so that every
+    later frame keeps its place; else as many as the packet before it held."""
 
     frames, frame_units, carried = 1, None, 0.0
 

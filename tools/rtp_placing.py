@@ -682,14 +682,13 @@ class Placing:
         s.times[i] = expected
 
     def ends(self, s, first, last):
-        """Judges the packets beyond those in place outwards, each against
-        the one inside it; the indices of those dropped. A stretch both
-        clocks show stays, unless the packet next out arrived or is stamped
-        on its other side, or one a line's worth further out both, or it is
-        out of the chain with the chain's packets beyond it; where only the
-        arrival time is off (late against a timestamp its number bears out,
-        or early in a burst) the timestamp stays; else the packet is placed
-        a step on."""
+        """Judges the packets beyond those in place outwards, each against the
+        one inside it; the indices of those dropped. A stretch both clocks show
+        stays, unless the packet next out arrived or is stamped on its other
+        side, or one a line's worth further out both, or it is out of the chain
+        with the chain's packets beyond it; where only the arrival time is off
+        (late against a timestamp its number bears out, or early in a burst)
+        the timestamp stays; else the packet is placed a step on."""
         u, t, n, step, gone = s.unwrapped, s.times, s.numbers, s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
             q = start - direction
@@ -804,8 +803,12 @@ def place_stream(stream, payload_type, pace, warn, stats):
     number another holds, is dropped, and each after the first is a restart."""
     segments = [s for s in segments_of(stream, payload_type, stats) if s.kept]
     for s in segments:
-        # A numbering most of whose records the file belies arrived where the file puts those.
-        if 2 * sum(map(stream.filed.tells, s.kept)) < len(s.kept):
+        # A numbering most of whose records the file belies arrived where the file puts those, unless its last packet
+        # carries on one of another's that the file bears out: a line's worth of numbers and 2 s of stamps on, in step.
+        if 2 * sum(map(stream.filed.tells, s.kept)) < len(s.kept) and not (pace and any(
+                abs(d := signed32(q.ts - p.ts) * pace) <= DISAGREE_SECONDS and abs(q.time - p.time - d) <= STRAY_SECONDS
+                for p in s.kept[-1:] if p.time is not None for o in segments if o is not s
+                for q in o.kept if abs(signed16(q.seq - p.seq)) <= LINE_PACKETS and stream.filed.tells(q))):
             s.kept = [p._replace(time=stream.filed.file_time(p)) for p in s.kept]
             s.times = [p.time for p in s.kept]
     segments = Placing(segments, pace, warn, stats).place()

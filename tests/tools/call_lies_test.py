@@ -637,6 +637,18 @@ class CallLies(ToolTest):
              for s in sent_as(g729_items(both[750:]), G729.pt, seq=7000, ts=77, start=START + 15, ssrc=B)]
         spurts = g729_payloads(1000)
         held = g729_items(spurts[:500]) + [(PAUSE, 32000)] + g729_items(spurts[500:])
+        spoken = g729_items(spurts)
+
+        def first_apart(late=0.0, lost=0, pause=None, true=1):
+            """The call's first `true` records (the last `late`), the 8 after
+            them 3000 s back in both clocks, then `lost` lost or a pause; 10
+            records at 7.3 s 96 s early."""
+            n = true + 8
+            call = g729 if pause is None else sent_as(spoken[:n] + [(PAUSE, round(pause * 8000))] + spoken[n:],
+                                                      G729.pt, start=START)
+            sent = moved(call, (true - 1, 0, late), *run_of(true, 8, -3000 * 8000, -3000),
+                         *run_of(366, 10, seconds=-96))
+            return sent[:n] + sent[n + lost:]
         early = moved(transfer, *run_of(713, 22, seconds=-3000.0), *[(712 + k, 0, 0.0, d) for k, d in enumerate((
             10022, -300, 60090, -300, 8925, 17, -2, 44730, -300, 32768, -300, 21114, 5, 300, 4708, 32768, 1, -300, -11))])
 
@@ -723,6 +735,21 @@ class CallLies(ToolTest):
              "captured 3000 s late, filed in place", G729, moved(sent_as(held, G729.pt, start=START), *run_of(
                  491, 13, numbers=32768), *run_of(491, 9, 24000000, 3000.0)), media_seconds(held),
              written(held, G729_STEP)),
+            # Unless its last packet carries on one of another numbering that
+            # the file bears out: within a line's worth of numbers, 2 s of
+            # timestamps, and 0.1 s of arrival time off where that timestamp
+            # puts it. The call's first records, which arrive after the 8
+            # records 3000 s back and so open a numbering of their own, keep
+            # their times.
+            *[("G.729, record 1 %s, 2 to 9 3000 s back in both clocks, 367 to 376 captured 96 s early" % name, G729,
+               sent, seconds, None) for name, sent, seconds in (
+                ("in place", first_apart(), 20.0),
+                ("0.08 s late", first_apart(late=0.08), 20.0), ("0.12 s late", first_apart(late=0.12), 24.98),
+                ("and 10 lost", first_apart(lost=1), 20.0), ("and 10 and 11 lost", first_apart(lost=2), 24.96),
+                ("and a 1.7 s pause after 9", first_apart(pause=1.7), 21.7),
+                ("and a 1.9 s pause after 9", first_apart(pause=1.9), 24.98))],
+            ("G.729, records 1 to 3 in place, 4 to 11 3000 s back in both clocks, 367 to 376 captured 96 s early",
+             G729, first_apart(true=3), 20.0, None),
             # Every clock of 7 packets at 2 s and 5 at 12 s moved alike: two
             # numberings of their own, far from the call, with no line. Their
             # timestamps and arrival times agree on 10 s between them, but no
@@ -740,6 +767,15 @@ class CallLies(ToolTest):
         for name, sample, sent, seconds, payloads in cases:
             with self.subTest(name):
                 self.check(sent, sample, seconds, payloads)
+        # Where the clock is not known, no timestamp carries a packet on.
+        with self.subTest("a dynamic type stamped at 50 kHz, record 1 in place, 2 to 9 3000 s back in both clocks, "
+                          "367 to 376 captured 96 s early"):
+            unknown = [(bytes([k % 256]) * 30, 1000) for k in range(1000)]
+            run = self.run_tool(capture_of(moved(sent_as(unknown, 97, clock=50000, start=START), *run_of(
+                1, 8, -3000 * 50000, -3000), *run_of(366, 10, seconds=-96))))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(self.dump, "rb") as f:
+                self.assertEqual(groups(f.read()), [p for p, _ in unknown])
 
     def test_copies_and_file_order_change_nothing(self):
         g729 = g729_call(20)
@@ -783,6 +819,13 @@ class CallLies(ToolTest):
         cases.append(("G.729, 125 packets 2.5 s late, one record 1 ms out of time order", G729, late,
                       capture_of(late[:at] + [late[at]._replace(time=late[at - 1].time - 0.001)] + late[at + 1:]),
                       (("pcap_to_dump:", 0),)))
+        # A copy of a packet in a block without a time, stamped 1 s back and
+        # filed 8 records early: a numbering of its own that no time judges.
+        odd = g729[405]._replace(ts=(g729[405].ts - 8000) & 0xFFFFFFFF)
+        untimed = [(0, s.time, f) for s, f in zip(g729, frames)]
+        untimed.insert(398, (None, None, addressed(rtp_of(odd), odd.source, odd.destination)))
+        cases.append(("G.729, a copy of record 406 stamped 1 s back in a block without a time, filed before record 399",
+                      G729, g729, merged(untimed), (("out of place dropped", 1),)))
         for start, to in ((500, 0), (500, 995), (500, 300), (300, 700)):
             cases.append(("G.729, records %d to %d moved to %d in the file" % (start + 1, start + 5, to + 1),
                           G729, g729, capture_of(run_moved(g729, start, to)), ()))
