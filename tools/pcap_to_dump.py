@@ -29,6 +29,7 @@ from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, ILBC_FRAME_SE
                           RawG722, RawIlbc, Target)
 from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, SeveralAddresses, choose_call, endpoint_text, is_rtcp,
                          parse_rtp, payload_type_text, streams_of)
+from rtp_placing import CLOCK_RATES
 from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 
 MAX_WARNINGS = 20
@@ -293,6 +294,9 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         args.dump, form, payload_type_text(payload_type), counted(stats["written"], "packet"), stats["network"]))
     if keyword == "g722" and args.raw is None:
         print("  payload type 9 is G.722, which \"g722\" reads as plain codec bytes: written so")
+    if timeline.clock not in CLOCK_RATES:
+        print("  its clock is %s" % ("no usual RTP rate: the arrival times show %d Hz, at which it is counted"
+                                     % timeline.clock if timeline.clock else "not known: no arrival times measure it"))
     if timeline.clock_measured:
         print("  its timestamps run at %d Hz, not at the %d Hz of %s: counted at %d Hz" % (
             timeline.clock, STATIC_CLOCK, payload_type_text(payload_type), timeline.clock))

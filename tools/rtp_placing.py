@@ -52,6 +52,7 @@ STATIC_8K_TYPES, STATIC_CLOCK = (0, 3, 4, 8, 9, 13, 15, 18), 8000
 # only where this many windows of packets in place show it, and this many
 # times as many as show its own; a window spans CLOCK_WINDOW packets.
 OTHER_CLOCK_WINDOWS, OTHER_CLOCK_RATIO, CLOCK_WINDOW = 20, 3, 10
+CLOCK_SECONDS = 1.0  # before placing, a window spans about this long
 # A step that stands for a packet's duration comes back: this many times,
 # and this share of the steps measured.
 COMMON_STEP_TIMES, COMMON_STEP_SHARE = 2, 0.05
@@ -837,22 +838,26 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
     """(the RTP clock in timestamp units per second, None where nothing
     tells it; whether a static type's clock was measured, not RFC 3551's),
     from the rates the arrival times show over w packets in place in a row
-    on one line: a usual rate near their median, or for a static type 8 kHz
-    unless they clearly show another."""
+    on one line (None: a second's worth, which jitter moves little, or a
+    quarter of the numbering's where it holds fewer, so that most windows
+    hold no jump of the timestamps): a
+    usual rate near their median, else the median itself; for a static type
+    8 kHz unless they clearly show another."""
     rates = []
     for s in segments:
         # As they arrived: placing sets the times of some at the clock it assumed.
         u, t, line = s.unwrapped, [p.time for p in s.kept], s.level_of
-        rates += [(u[i + w] - u[i]) / (t[i + w] - t[i]) for i in range(len(s.kept) - w)
-                  if s.in_place[i] and s.in_place[i + w] and line[i] == line[i + w] and
-                  None not in (t[i], t[i + w]) and u[i + w] > u[i] and t[i + w] > t[i]]
+        k = w or max(1, min(len(t) // 4, round(CLOCK_SECONDS / (spacing([x for x in t if x is not None]) or 1))))
+        rates += [(u[i + k] - u[i]) / (t[i + k] - t[i]) for i in range(len(s.kept) - k)
+                  if s.in_place[i] and s.in_place[i + k] and line[i] == line[i + k] and
+                  None not in (t[i], t[i + k]) and u[i + k] > u[i] and t[i + k] > t[i]]
     static = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else None
     if not rates:
         return static, False
     measured = median(rates)
     nearest = min(CLOCK_RATES, key=lambda r: abs(measured / r - 1))
     if static is None:
-        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else None), False
+        return (nearest if abs(measured / nearest - 1) <= CLOCK_SNAP else round(measured)), False
     if nearest == static:
         return static, False
     showing = [sum(1 for r in rates if abs(r / clock - 1) <= CLOCK_SNAP) for clock in (nearest, static)]
@@ -873,11 +878,11 @@ def place_call(streams, payload_type, warn=None, stats=None):
                 stream.placings[payload_type, clock] = segments, said, counts
         return [stream.placings[payload_type, clock] for stream in streams]
 
-    # Before placing, from one packet to the next: a hold or a jump of the
-    # timestamps between them is one step among many.
+    # Before placing, over a second's worth of packets: jitter moves that
+    # little, and a hold or a jump of the timestamps is one window among many.
     clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
         [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
-        payload_type, 1)[0]
+        payload_type, None)[0]
     results = placed(clock)
     # Measured once for the streams as placed at that clock.
     key = (payload_type, clock) + tuple(map(id, streams))

@@ -126,25 +126,23 @@ class CallClock(ToolTest):
                 run, dump = self.tool(a + b)
                 self.assertEqual(groups(dump), p[:149])
 
-    def test_where_the_clock_is_not_known_a_packet_lasts_the_spacing_of_arrivals(self):
+    def test_a_clock_at_no_usual_rate_is_the_one_the_arrival_times_show(self):
         # A dynamic type stamped at 50 kHz, no usual RTP rate: its clock is
-        # not known. Two seconds of 20 ms packets whose timestamps leap 50 or
-        # 70 minutes ahead halfway: the 50 minutes, counted in 20 ms packets,
-        # would last far longer than the arrival times span and are taken
-        # out; no call is silent for 70.
+        # what the arrival times show, and the report says it is no usual
+        # one. Two seconds of 20 ms packets whose timestamps leap 50 or 70
+        # minutes ahead halfway while the arrival times go on: the arrival
+        # times are kept, and nothing is lost.
         items = [(bytes([i]) * 30, 1000) for i in range(100)]
-        cases = [
-            ("50 minutes", 50, 249, "the call would last 3002.00 s, the arrival times of its packets span 1.98 s"),
-            ("70 minutes", 70, 0, "and no call is silent for an hour: not written"),
-        ]
-        for name, minutes, lost, warning in cases:
-            with self.subTest(name):
+        for minutes in (50, 70):
+            with self.subTest(minutes=minutes):
                 sent = sent_as(items[:50], 97, clock=50000, jittered=False)
                 sent += shifted(sent_as(items[50:], 97, clock=50000, jittered=False, seq=sent[-1].seq + 1,
                                         ts=sent[-1].ts + 1000, start=sent[-1].time + 0.02), ts=minutes * 60 * 50000)
                 run, dump = self.tool(sent)
-                self.assertIn(warning, run.stderr)
-                self.assertEqual(groups(dump), [p for p, _ in items[:50]] + [None] * lost + [p for p, _ in items[50:]])
+                self.assertIn("the timestamps put %d.02 s before it, the arrival times 0.02 s; the arrival times are "
+                              "kept" % (minutes * 60), run.stderr)
+                self.assertIn("its clock is no usual RTP rate: the arrival times show 50000 Hz", run.stdout)
+                self.assertEqual(groups(dump), [p for p, _ in items])
 
     def test_an_ilbc_call_of_a_few_records_lasts_no_longer_than_they_span(self):
         # 22 iLBC frames of 30 ms, eleven, a hold of 20 s whose timestamps
@@ -156,15 +154,14 @@ class CallClock(ToolTest):
                  for k, s in enumerate(sent_as([(f, 240) for f in frames], 97, jittered=False))]
         lying = [s._replace(time=s.time + (-30.0, 17.0, 300.0)[k % 3]) if k % 4 == 1 else s
                  for k, s in enumerate(plain)]
-        # Stamped at no usual rate, 300 units a packet 20 ms apart, its clock
-        # not known, the timestamps leaping 200 packets ahead halfway while
-        # the arrival times go on: written as frames, a lost packet lasts its
-        # frame, 30 ms, not the 20 ms the arrivals lie apart.
+        # Stamped at no usual rate, 300 units a packet 20 ms apart: the
+        # arrival times show the clock, 15 kHz, and the timestamps leaping
+        # 200 packets ahead halfway while the arrival times go on add nothing.
         unknown = [s._replace(ts=(s.ts + 60000 * (k >= 11)) & 0xFFFFFFFF)
                    for k, s in enumerate(sent_as([(f, 300) for f in frames], 97, clock=15000, jittered=False))]
         run, dump = self.tool(unknown, "--raw", "ilbc")
-        self.assertIn("the call would last 6.66 s, the arrival times of its packets span 0.42 s", run.stderr)
-        self.assertEqual(len(dump), 50 * (22 + 158))
+        self.assertIn("the arrival times show 15000 Hz", run.stdout)
+        self.assertEqual(dump, b"".join(frames))
         for name, sent in (("the records in time", plain), ("every fourth record's time lying", lying)):
             for options, seconds in (((), lambda d: 0.03 * len(groups(d))),
                                      (("--raw", "ilbc"), lambda d: len(d) / 50 * 0.03)):

@@ -530,6 +530,7 @@ class Calls(ToolTest):
                                              [(None, 0, ethernet(ipv4(rtp_of(s)))) for s in far])]))
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual("placed by its sequence number" in run.stderr, placed, run.stderr)
+                self.assertIn("its clock is not known: no arrival times measure it", run.stdout)
                 self.assertAlmostEqual(self.seconds(OPUS), len(sent) * OPUS.spacing + (0 if placed else steps * 0.02),
                                        places=3)
 
