@@ -20,6 +20,7 @@ capture to measure, so it cannot reach the dump. Standard library only.
 
 import argparse
 import collections
+import contextlib
 import ipaddress
 import os
 import sys
@@ -27,8 +28,8 @@ import sys
 from capture_reading import Capture, Refused, counted
 from dump_writing import (ILBC_20MS_FRAME_BYTES, ILBC_FRAME_BYTES, ILBC_FRAME_SECONDS, MAX_PAYLOAD, CountGroups,
                           RawG722, RawIlbc, Target)
-from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, SeveralAddresses, choose_call, endpoint_text, is_rtcp,
-                         parse_rtp, payload_type_text, streams_of)
+from rtp_streams import (NOT_A_STREAM, STATIC_NAMES, UNCONVERTED_TYPES, SeveralAddresses, choose_call,
+                         endpoint_text, is_rtcp, parse_rtp, payload_type_text, streams_of)
 from rtp_placing import CLOCK_RATES
 from rtp_timeline import STATIC_CLOCK, Lost, Timeline
 
@@ -38,7 +39,6 @@ MAX_TURNS_LISTED = 6  # a stream's turns are listed up to this many, then counte
 MAX_SIZES_LISTED = 6  # payload sizes are listed up to this many, then given as a range
 G722 = 9
 STATIC_KEYWORDS = {3: "gsm", 4: "g723", 9: "g722", 18: "g729"}  # static payload types and the keyword converting them
-UNCONVERTED_TYPES = (0, 8)  # static payload types of speech that no keyword converts
 RAW_KEYWORDS = ("g722", "ilbc")
 TELEPHONE_EVENTS = 101  # the dynamic type most senders give RFC 4733 telephone events
 
@@ -90,6 +90,17 @@ def destination(text):
     return address, port
 
 
+def ssrc_values(text):
+    """The SSRCs an --ssrc value may name: hex, with or without 0x, or decimal (both, where it reads as both)."""
+    values = set()
+    for base in (16, 10):
+        with contextlib.suppress(ValueError):
+            values.add(int(text, base))
+    if not (values := sorted(v for v in values if 0 <= v <= 0xFFFFFFFF)):
+        raise argparse.ArgumentTypeError("not an SSRC (hex, with or without 0x, or decimal): %s" % text)
+    return values
+
+
 def several_addresses(port, by_address):
     lines = ["RTP streams reach port %d at %d addresses (both ends of a call may use one port "
              "number); give ADDRESS:PORT to pick one:" % (port, len(by_address))]
@@ -121,7 +132,7 @@ def nothing_found(args, capture, streams, port, address):
     if args.payload_type is not None:
         wanted += " of payload type %d" % args.payload_type
     if args.ssrc is not None:
-        wanted += " with SSRC 0x%08x" % args.ssrc
+        wanted += " with SSRC %s" % " or ".join("0x%08x" % x for x in args.ssrc)
     where = endpoint_text((address, port)) if address else "UDP port %d" % port
     why = []
     if capture.cut:
@@ -219,8 +230,9 @@ def main(argv):
     parser.add_argument("dump", help="dump to write (replaced)")
     parser.add_argument("--payload-type", type=int, metavar="PT",
                         help="RTP payload type to keep (default: the one most packets carry)")
-    parser.add_argument("--ssrc", type=lambda s: int(s, 0),
-                        help="keep this stream alone (default: the streams that make the call)")
+    parser.add_argument("--ssrc", type=ssrc_values,
+                        help="keep this stream alone: its SSRC as the report gives it (0x1234abcd), in hex without "
+                             "0x, or in decimal (default: the streams that make the call)")
     parser.add_argument("--raw", nargs="?", const="", choices=("",) + RAW_KEYWORDS, metavar="g722|ilbc",
                         help="write the payloads back to back, as \"g722\" or \"ilbc\" read them, and a lost "
                              "stretch as codes that keep its time and decode to silence or concealment "
@@ -309,15 +321,16 @@ def report(args, capture, streams, call, payload_type, keyword, timeline, writer
         if stats[key]:
             print("  %s %s" % (counted(stats[key], thing), text))
     for pt, n in sorted(timeline.other_types.items()):
-        if pt not in STATIC_KEYWORDS:
+        if pt not in STATIC_KEYWORDS and pt not in UNCONVERTED_TYPES:
             print("  %s of %s%s not written: they take no place in the call's time" % (
                 counted(n, "packet"), payload_type_text(pt), " (telephone events)" if pt == TELEPHONE_EVENTS else ""))
-    # Another codec voipconv reads, in the call's streams or beside them: the call changed codec.
+    # Another codec, in the call's streams or beside them: the call changed codec, or music played.
     changed = collections.Counter(p.pt for s in streams if s.in_sequence() for p in s.packets
-                                  if p.pt != payload_type and p.pt in STATIC_KEYWORDS)
+                                  if p.pt != payload_type and (p.pt in STATIC_KEYWORDS or p.pt in UNCONVERTED_TYPES))
     for pt, count in sorted(changed.items()):
-        print("  %s of %s, which \"%s\" converts, not written: to write them, give --payload-type %d" % (
-            counted(count, "packet"), payload_type_text(pt), STATIC_KEYWORDS[pt], pt))
+        print("  %s of %s, which %s, not written: to write them, give --payload-type %d" % (
+            counted(count, "packet"), payload_type_text(pt), "\"%s\" converts" % STATIC_KEYWORDS[pt]
+            if pt in STATIC_KEYWORDS else "no keyword of voipconv converts", pt))
     for key, text in (("reordered", "packets put back in order"), ("duplicates", "duplicate packets dropped"),
                       ("restarts", "restarts of the numbering")):
         if stats[key]:

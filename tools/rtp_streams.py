@@ -19,8 +19,10 @@ SSRCS = {}
 # Why a source whose datagrams merely look like RTP is left out.
 NOT_A_STREAM = "not a stream: no two packets close in sequence"
 
-# Names of the payload types of RTP/AVP (RFC 3551) that can turn up in a call.
+# Names of the payload types of RTP/AVP (RFC 3551) that can turn up in a call,
+# and those of speech that no keyword of voipconv converts.
 STATIC_NAMES = {0: "PCMU", 3: "GSM", 4: "G.723.1", 8: "PCMA", 9: "G.722", 13: "comfort noise", 18: "G.729"}
+UNCONVERTED_TYPES = (0, 8)
 
 
 def parse_rtp(datagram):
@@ -160,16 +162,18 @@ def overlap(a, b):
 
 
 def choose_call(streams, payload_type=None, ssrc=None, address=None):
-    """The streams that make the call, in time order, and its payload type;
-    every other stream gets the reason it was left out in `why_left_out`. A
-    call is the streams that carry the payload type, taking turns by their
-    packets (rtp_timeline). Raises SeveralAddresses when streams reach the
-    port at more than one address and `address` picks none."""
+    """The streams that make the call, in time order, and its payload type
+    (by default the one most packets carry of those voipconv converts, where
+    there are such); every other stream gets the reason it was left out in
+    `why_left_out`. A call is the streams that carry the payload type (mostly,
+    unless it was asked for), taking turns by their packets (rtp_timeline).
+    `ssrc` is the SSRCs asked for. Raises SeveralAddresses when streams reach
+    the port at more than one address and `address` picks none."""
     candidates = []
     for s in streams:
         if address is not None and s.destination[0] != address:
             s.why_left_out = "sent to another address"
-        elif ssrc is not None and s.ssrc != ssrc:
+        elif ssrc is not None and s.ssrc not in ssrc:
             s.why_left_out = "another SSRC than the one asked for"
         elif ssrc is None and not s.in_sequence():
             s.why_left_out = NOT_A_STREAM
@@ -183,14 +187,14 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         for s in candidates:
             by_address.setdefault(s.destination[0], []).append(s)
         raise SeveralAddresses(by_address)
-    if payload_type is None:
-        counts = sum((s.types for s in candidates), collections.Counter())
-        payload_type = counts.most_common(1)[0][0] if counts else None  # no candidates, no call
+    asked, counts = payload_type, sum((s.types for s in candidates), collections.Counter())
+    if asked is None:
+        payload_type = max(counts, key=lambda pt: (pt not in UNCONVERTED_TYPES, counts[pt]), default=None)
     carrying = []
     for s in candidates:
         if payload_type not in s.types:
             s.why_left_out = "no packet of %s" % payload_type_text(payload_type)
-        elif s.payload_type != payload_type and len(candidates) > 1 and ssrc is None:
+        elif s.payload_type != payload_type and len(candidates) > 1 and ssrc is None and asked is None:
             s.why_left_out = "mostly %s" % payload_type_text(s.payload_type)
         else:
             carrying.append(s)

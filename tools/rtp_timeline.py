@@ -26,8 +26,9 @@ from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILEN
 STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
 HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
 # Where timestamps wander, a packet lasts the mean step of this many either
-# side; a frame lasts as many units as the steps of this many show.
-WANDER_PACKETS = 8
+# side; a frame lasts as many units as the steps of this many show. Every
+# codec's frames are a whole number of FRAME_GRID_SECONDS.
+WANDER_PACKETS, FRAME_GRID_SECONDS = 8, 0.0025
 ILBC_FRAME_UNITS = 240  # a 30 ms iLBC frame at 8 kHz
 MAX_CARRIED = 10  # how many packets' worth of rounding may be carried from gap to gap
 
@@ -65,8 +66,8 @@ def durations(segments, payload_type, pace):
     times do not belie it, where that step comes back. A marker that most
     packets carry tells no talkspurt. Where few steps come back, the
     timestamps wander around their place (a sender that stamps from its
-    clock): a packet lasts the mean step of those around it, or where every
-    payload has one size, the mean step of all."""
+    clock): a packet lasts the mean step of those around it, a static
+    type's frames the usual scale, on the grid of whole frames."""
     steps = []  # each segment's step from each packet to the next, where it tells a duration
     marked = sum(p.marker for s in segments for p in s.kept)
     talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
@@ -90,8 +91,10 @@ def durations(segments, payload_type, pace):
                  for row in steps]
         every = [step for row in steps for step in row if step is not None]
         common = set(every)
-        one_size = len({len(p.payload) for s in segments for p in s.kept}) == 1
-        overall = round(statistics.fmean(every))
+    grid = FRAME_GRID_SECONDS / pace if wander and pace else 1
+
+    def on_grid(units):  # a duration as the converter plays it: whole frames
+        return round(round(units / grid) * grid)
     by_size = collections.defaultdict(set)  # the steps that come back, by payload size
     for p, step in zip([p for s in segments for p in s.kept], itertools.chain(*steps)):
         if step in common:
@@ -106,14 +109,14 @@ def durations(segments, payload_type, pace):
     out = []
     for k, s in enumerate(segments):
         measured = [step if step in common else None for step in steps[k]]
-        scale = [usual_scale] * len(s.kept) if len(set(known)) < 2 else [statistics.median(near) if (near := [
+        scale = [usual_scale] * len(s.kept) if wander or len(set(known)) < 2 else [statistics.median(near) if (near := [
             x for x in scales[k][max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1] if x is not None]) else usual_scale
             for i in range(len(s.kept))]
         if wander:
-            measured = [overall] * len(s.kept) if one_size else [
-                round(statistics.fmean(near)) if (near := [m for m in measured[max(0, i - WANDER_PACKETS):
-                                                                                 i + WANDER_PACKETS + 1]
-                                                           if m is not None]) else None for i in range(len(s.kept))]
+            measured = [on_grid(statistics.fmean(near)) if (near := [m for m in measured[max(0, i - WANDER_PACKETS):
+                                                                                          i + WANDER_PACKETS + 1]
+                                                                    if m is not None]) else None
+                        for i in range(len(s.kept))]
         # The nearest measured duration before and after each packet.
         carry = lambda last, m: last if m is None else m  # noqa: E731
         before_of = [None] + list(itertools.accumulate(measured, carry))[:-1]
@@ -122,7 +125,7 @@ def durations(segments, payload_type, pace):
         for i, p in enumerate(s.kept):
             frames, sizes = s.frames[i], by_size.get(len(p.payload))
             if frames is not None:
-                own.append(round(frames * scale[i]))
+                own.append(on_grid(frames * scale[i]))
             elif measured[i] is not None:
                 own.append(measured[i])
             elif payload_type == 18 and len(p.payload) == 2:
@@ -300,7 +303,7 @@ class Timeline:
         if written and duration:
             by_sequence = max(0, by_sequence - round(written / duration))
         if units is None or not duration:
-            self.carried, count, units = 0, by_sequence, by_sequence * (duration or 0)
+            count, units = by_sequence, by_sequence * (duration or 0)
         else:
             wanted = units - written + self.carried
             count = max(0, round(wanted / duration))

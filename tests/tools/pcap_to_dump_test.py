@@ -331,31 +331,48 @@ class Frames(ToolTest):
                                       "--payload-type", "101"),
                          [payload_of(2), payload_of(3)])
 
-    def test_report_names_another_codec_voipconv_reads(self):
-        # A call that changes codec: G.729 (18), then GSM (3), in one stream
-        # or in a stream of its own. The packets of the codec not chosen are
-        # named, with the option that writes them; those of a dynamic type
-        # are only counted.
+    def test_report_names_another_codec_and_the_option_that_writes_it(self):
+        # A call that changes codec: G.729 (18), then GSM (3), in one stream,
+        # in a stream of its own, or in the second of two streams. The
+        # packets of the codec not chosen are named, with the option that
+        # writes them, which writes them as printed; those of a dynamic type
+        # are only counted. Music in PCMU (0), which no keyword converts,
+        # with more packets than the call: the call is the default, the
+        # music named with the option that writes it.
         g729 = [(s, 18, 160 * s) for s in range(1, 101)]
         gsm = [(s, 3, 160 * s) for s in range(101, 151)]
+        music = [(s, 0, 160 * s) for s in range(31, 81)] + [(s, 0, 160 * s) for s in range(131, 231)]
+        advice = "  %d packets of payload type %d (%s), which %s, not written: to write them, give --payload-type %d\n"
         cases = [
-            ("in one stream", [frame(rtp(s, payload_of(s), pt=pt, ts=ts)) for s, pt, ts in g729 + gsm],
-             "  50 packets of payload type 3 (GSM), which \"gsm\" converts, not written: to write them, give "
-             "--payload-type 3\n"),
-            ("in a stream of its own", [frame(rtp(s, payload_of(s), pt=pt, ts=ts, ssrc=SSRC + (pt == 3)))
-                                        for s, pt, ts in g729 + gsm],
-             "  50 packets of payload type 3 (GSM), which \"gsm\" converts, not written: to write them, give "
-             "--payload-type 3\n"),
-            ("a dynamic type", [frame(rtp(s, payload_of(s), pt=pt if pt == 18 else 96, ts=ts))
-                                for s, pt, ts in g729 + gsm],
-             "  50 packets of payload type 96 not written: they take no place in the call's time\n"),
+            ("in one stream", [(s, pt, ts, SSRC) for s, pt, ts in g729 + gsm], (50, 3, "GSM", "\"gsm\" converts")),
+            ("in a stream of its own", [(s, pt, ts, SSRC + (pt == 3)) for s, pt, ts in g729 + gsm],
+             (50, 3, "GSM", "\"gsm\" converts")),
+            ("in the second of two streams", [(s, pt, ts, SSRC + (s > 40)) for s, pt, ts in g729 + gsm],
+             (50, 3, "GSM", "\"gsm\" converts")),
+            ("a dynamic type", [(s, pt if pt == 18 else 96, ts, SSRC) for s, pt, ts in g729 + gsm], None),
+            ("music in PCMU", sorted([(s, 18, ts, SSRC) for s, _, ts in g729[:30] + g729[80:]] +
+                                     [(s, pt, ts, SSRC + 1) for s, pt, ts in music]),
+             (150, 0, "PCMU", "no keyword of voipconv converts")),
+            ("music in PCMU in the call's stream", [(s, 0 if 30 < s <= 80 else 18, 160 * s, SSRC) for s in range(1, 101)],
+             (50, 0, "PCMU", "no keyword of voipconv converts")),
         ]
-        for name, frames, line in cases:
+        for name, sent, named in cases:
             with self.subTest(name):
-                run = self.run_tool(pcap(frames))
+                run = self.run_tool(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=ts, ssrc=ssrc))
+                                          for s, pt, ts, ssrc in sent]))
                 self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertIn(line, run.stdout)
-                self.assertEqual(run.stdout.count("--payload-type"), name != "a dynamic type")
+                self.assertIn("payload type 18 (G.729)", run.stdout.splitlines()[0])
+                self.assertEqual(run.stdout.count("--payload-type"), named is not None)
+                if named is None:
+                    self.assertIn("  50 packets of payload type 96 not written: they take no place in the call's "
+                                  "time\n", run.stdout)
+                    continue
+                self.assertIn(advice % (named + named[1:2]), run.stdout)
+                self.assertEqual(run.stdout.count("packets of payload type %d" % named[1]), 1)
+                self.assertEqual([x for x in self.convert(pcap([frame(rtp(s, payload_of(s), pt=pt, ts=ts, ssrc=ssrc))
+                                                                for s, pt, ts, ssrc in sent]),
+                                                          "--payload-type", str(named[1])) if x is not None],
+                                 [payload_of(s) for s, pt, _, _ in sent if pt == named[1]])
 
     def test_only_the_stream_to_the_port_is_written(self):
         capture = pcap([
@@ -369,7 +386,15 @@ class Frames(ToolTest):
             frame(rtp(3, payload_of(3))),
         ])
         self.assertEqual(self.convert(capture), [payload_of(1), b"\x01\x02", payload_of(3)])
-        self.assertEqual(self.convert(capture, "--ssrc", "0x55"), [b"other stream"])
+        # An SSRC as the report gives it, in hex without 0x, or in decimal.
+        for ssrc in ("0x00000055", "55", "85"):
+            with self.subTest(ssrc=ssrc):
+                self.assertEqual(self.convert(capture, "--ssrc", ssrc), [b"other stream"])
+        for wrong in ("0x5g", "4294967296", "-85"):
+            with self.subTest(wrong=wrong):
+                run = self.run_tool(capture, "--ssrc", wrong)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn("--ssrc: not an SSRC (hex, with or without 0x, or decimal): " + wrong, run.stderr)
 
     def test_bundled_sample_comes_back_through_a_capture(self):
         # Every group of a real dump sent as one packet, big-endian capture,
