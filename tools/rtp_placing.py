@@ -865,11 +865,13 @@ def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
 
 
 def place_call(streams, payload_type, warn=None, stats=None):
-    """The call's segments placed, and (clock, whether measured): the clock
-    of the payload type, or measured over every packet; then over the
-    packets in place, which a burst is not, placing anew at another usual
-    rate that gives. Each stream's are kept, as a call's streams are placed
-    first to know their time."""
+    """The call's segments placed, and (clock, whether measured). A dynamic
+    type's clock is measured over a second's worth of packets at a time, as
+    they arrived: jitter moves that little, and a hold or a jump of the
+    timestamps is one window among many. A static type's is 8 kHz, unless
+    its packets in place, which a burst is not, clearly show another usual
+    rate: then they are placed anew at that. Each stream's are kept, as a
+    call's streams are placed first to know their time."""
     def placed(clock):
         for stream in streams:
             if (payload_type, clock) not in stream.placings:
@@ -878,20 +880,15 @@ def place_call(streams, payload_type, warn=None, stats=None):
                 stream.placings[payload_type, clock] = segments, said, counts
         return [stream.placings[payload_type, clock] for stream in streams]
 
-    # Before placing, over a second's worth of packets: jitter moves that
-    # little, and a hold or a jump of the timestamps is one window among many.
-    clock = STATIC_CLOCK if payload_type in STATIC_8K_TYPES else clock_rate(
-        [s for stream in streams for s in segments_of(stream, payload_type, collections.Counter()) if s.kept],
-        payload_type, None)[0]
-    results = placed(clock)
-    # Measured once for the streams as placed at that clock.
-    key = (payload_type, clock) + tuple(map(id, streams))
-    if key not in streams[0].placings:
-        streams[0].placings[key] = clock_rate([s for segments, _, _ in results for s in segments], payload_type) \
-            if clock else (None, False)
+    key = (payload_type,) + tuple(map(id, streams))  # measured once for the streams
+    if payload_type not in STATIC_8K_TYPES and key not in streams[0].placings:
+        streams[0].placings[key] = clock_rate([s for stream in streams for s in segments_of(
+            stream, payload_type, collections.Counter()) if s.kept], payload_type, None)
+    elif key not in streams[0].placings:
+        streams[0].placings[key] = clock_rate([s for segments, _, _ in placed(STATIC_CLOCK) for s in segments],
+                                              payload_type)
     measured = streams[0].placings[key]
-    measured = measured if measured[0] in CLOCK_RATES else (clock, False)
-    results = placed(measured[0]) if measured[0] != clock else results
+    results = placed(measured[0])
     for segments, said, counts in results:
         for text in said if warn else ():
             warn(text)

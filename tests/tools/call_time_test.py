@@ -11,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, Sample, ToolTest, capture_of, groups,
+from tool_harness import (GSM, G729, LOST, OPUS, PAUSE, ROOT, TOOL, Sample, ToolTest, capture_of, groups, spoken,
                           gsm_items, media_seconds, read_sample, sent_as, shifted)
 
 
@@ -262,6 +262,21 @@ class CallTime(ToolTest):
                     self.assertFalse(set(written) - set(G722_SILENCE if sample is G722 else [None]))
                     # A 20 ms packet is 160 bytes of G.722, one count group else.
                     self.assertLessEqual(abs(len(written) / (160 if sample is G722 else 1) * 0.02 - pause), 0.01)
+
+    def test_calls_sent_with_jitter_and_loss_keep_every_payload_in_place(self):
+        # Speex at 8 and 16 kHz and Opus, sent through a network that delays
+        # each packet by up to 40 or 100 ms, so that they overtake one
+        # another, and loses 1 or 5 %: talk, a hold whose timestamps stop,
+        # talk and a pause, music from another address inside a second hold.
+        # Each clock is measured over the whole call, however far apart the
+        # packets next to each other arrive, so every payload stays in place.
+        parts = [("talk", 5), ("hold", 10), ("talk", 3), ("pause", 1.3), ("talk", 2), ("hold", 0.5),
+                 ("music", 5), ("hold", 0.5), ("talk", 4)]
+        for sample, clock in ((SPEEX, 8000), (SPEEX, 16000), (OPUS, 48000)):
+            for jitter, loss, seed in ((0.04, 0.01, 1), (0.04, 0.05, 2), (0.1, 0.01, 3), (0.1, 0.05, 4)):
+                with self.subTest(sample.keyword, clock=clock, jitter=jitter, loss=loss):
+                    sent, heard = spoken(random.Random(seed), read_sample(sample), sample.pt, clock, parts, jitter, loss)
+                    self.check_in_place(sent, heard, 0.1)
 
     def test_losses_among_wandering_timestamps_are_told_by_the_numbers(self):
         # Four seconds of G.722, packet 150 (from 0) lost. The first packets

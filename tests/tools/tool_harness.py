@@ -128,6 +128,38 @@ def sent_as(items, pt, clock=8000, seq=65500, ts=0xFFFFF000, start=1000.0, ssrc=
     return out
 
 
+def spoken(rng, payloads, pt, clock, parts, jitter=0.0, loss=0.0, wander=0.0, start=1000.0):
+    """A call of 20 ms packets as a real sender sends it over a real network:
+    `parts` in turn, ("talk", seconds), ("pause", seconds) without packets
+    while the timestamps run on (a talkspurt starts after it), ("hold",
+    seconds) while they stop, and ("music", seconds) from another address
+    and SSRC while they stop. Each packet arrives up to `jitter` seconds late
+    (overtaking others), is lost on the way with probability `loss`, and is
+    stamped up to `wander` seconds either side of its place. The packets in
+    arrival order, and each that arrived as (payload, its time in the call)
+    in the order sent."""
+    sent, heard, at, units, k, marker, music = [], [], 0.0, 0, 0, False, [60000, 0x12345678]
+    for kind, seconds in parts:
+        count = round(seconds / 0.02) if kind in ("talk", "music") else 0
+        for _ in range(count):
+            p = payloads[k % len(payloads)]
+            if kind == "music":
+                p, seq, ts, ssrc, source = p[::-1], music[0], music[1], SSRC + 1, ("127.0.0.1", 40100)
+                music = [music[0] + 1, music[1] + clock // 50]
+            else:
+                ts = units + round(rng.uniform(-wander, wander) * clock)
+                seq, ssrc, source, units = 1000 + k, SSRC, ("127.0.0.1", 40000), units + clock // 50
+            if rng.random() >= loss:
+                sent.append(Sent(seq & 0xFFFF, ts & 0xFFFFFFFF, start + at + rng.uniform(0, jitter), p, pt,
+                                 marker and kind == "talk", ssrc, source))
+                heard.append((p, at))
+            k, at, marker = k + 1, at + 0.02, marker and kind != "talk"
+        if kind in ("pause", "hold"):
+            units += round(seconds * clock) if kind == "pause" else 0
+            at, marker = at + seconds, True
+    return sorted(sent, key=lambda s: s.time), [(p, t - heard[0][1]) for p, t in heard]
+
+
 def gsm_items(frames, per_packet=1):
     """`sent_as` items of GSM frames `per_packet` to a packet, 160 timestamp
     units (20 ms) a frame."""
@@ -171,6 +203,18 @@ class ToolTest(unittest.TestCase):
             return status, None
         with open(self.dump, "rb") as f:
             return status, groups(f.read())
+
+    def check_in_place(self, sent, heard, within, *options):
+        """Every payload heard once, in order, and within `within` seconds
+        of its time, a group lasting 20 ms."""
+        run = self.run_tool(capture_of(sent), *options)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.dump, "rb") as f:
+            written = groups(f.read())
+        self.assertEqual([p for p in written if p is not None], [p for p, _ in heard])
+        late = [0.02 * i - t for (i, _), (_, t) in zip([(i, p) for i, p in enumerate(written) if p is not None], heard)]
+        self.assertLessEqual(max(map(abs, late)), within, [round(x, 3) for x in late])
+        return run
 
     def convert(self, capture, *options):
         run = self.run_tool(capture, *options)
