@@ -138,24 +138,23 @@ def spoken(rng, payloads, pt, clock, parts, jitter=0.0, loss=0.0, wander=0.0, st
     stamped up to `wander` seconds either side of its place. The packets in
     arrival order, and each that arrived as (payload, its time in the call)
     in the order sent."""
-    sent, heard, at, units, k, marker, music = [], [], 0.0, 0, 0, False, [60000, 0x12345678]
+    sent, heard, at, k, marker = [], [], 0.0, 0, False
+    # Each sender's next (sequence number, timestamp).
+    talker, music = [1000, 0], [60000, 0x12345678]
     for kind, seconds in parts:
-        count = round(seconds / 0.02) if kind in ("talk", "music") else 0
-        for _ in range(count):
-            p = payloads[k % len(payloads)]
-            if kind == "music":
-                p, seq, ts, ssrc, source = p[::-1], music[0], music[1], SSRC + 1, ("127.0.0.1", 40100)
-                music = [music[0] + 1, music[1] + clock // 50]
-            else:
-                ts = units + round(rng.uniform(-wander, wander) * clock)
-                seq, ssrc, source, units = 1000 + k, SSRC, ("127.0.0.1", 40000), units + clock // 50
+        for _ in range(round(seconds / 0.02) if kind in ("talk", "music") else 0):
+            sender = music if kind == "music" else talker
+            off = round(rng.uniform(-wander, wander) * clock) if sender is talker else 0
             if rng.random() >= loss:
-                sent.append(Sent(seq & 0xFFFF, ts & 0xFFFFFFFF, start + at + rng.uniform(0, jitter), p, pt,
-                                 marker and kind == "talk", ssrc, source))
+                p = payloads[k % len(payloads)][::1 if sender is talker else -1]
+                sent.append(Sent(sender[0] & 0xFFFF, (sender[1] + off) & 0xFFFFFFFF,
+                                 start + at + rng.uniform(0, jitter), p, pt, marker and sender is talker,
+                                 SSRC + (sender is music), ("127.0.0.1", 40000 + 100 * (sender is music))))
                 heard.append((p, at))
-            k, at, marker = k + 1, at + 0.02, marker and kind != "talk"
+            sender[:] = [sender[0] + 1, sender[1] + clock // 50]
+            k, at, marker = k + 1, at + 0.02, marker and sender is music
         if kind in ("pause", "hold"):
-            units += round(seconds * clock) if kind == "pause" else 0
+            talker[1] += round(seconds * clock) if kind == "pause" else 0
             at, marker = at + seconds, True
     return sorted(sent, key=lambda s: s.time), [(p, t - heard[0][1]) for p, t in heard]
 
