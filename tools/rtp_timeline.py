@@ -351,7 +351,10 @@ class Timeline:
                               "the arrival times are kept" % (position, claimed, arrived))
                     return arrived / self.pace - duration, by_sequence
         # Where the timestamps cannot tell, or wander no further than a packet
-        # from what the sequence numbers tell, the sequence numbers do.
+        # from what the sequence numbers tell, the sequence numbers do; the
+        # wander is carried, so the next pause ends where its timestamp puts it.
+        if self.wander and 0 < units and abs(units - (by_sequence + 1) * duration) <= duration:
+            self.carried += units - (by_sequence + 1) * duration
         if units <= 0 or self.wander and abs(units - (by_sequence + 1) * duration) <= duration:
             return None, by_sequence
         return units - duration, by_sequence
