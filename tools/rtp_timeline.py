@@ -24,7 +24,7 @@ from rtp_placing import (DISAGREE_SECONDS, DISAGREE_SHARE, ORIGIN_PACKETS, SILEN
                          caught_up, common_steps, place_call, sending_time, sends, spacing)
 
 STEP_JITTER_SECONDS = 0.1  # how much longer than the arrival times show a packet's duration may be
-HELD_PACKETS = 2  # a packet's place in time is told by this many either side of it too
+HELD_PACKETS = 25  # a packet's place in time is told by the earliest of two or three blocks of this many
 # Where timestamps wander, a packet lasts the mean step of this many either
 # side; a frame lasts as many units as the steps of this many show. Every
 # codec's frames are a whole number of FRAME_GRID_SECONDS.
@@ -143,19 +143,26 @@ def durations(segments, payload_type, pace):
 
 def heard_at(s, pace):
     """When the segment's packets were sent as their own clocks place them:
-    on arrival, or where the timestamp puts one at the level of those around
-    it where that is earlier, so that a packet or two the network held keep
-    their place; on a line of fewer packets than give a level, at the level
-    of the nearest line of its group that gives one."""
+    on arrival, or where the timestamp puts one at the earliest level of
+    those of its line near it where that is earlier (jitter only delays), so
+    that the packets the network held keep their place; on a line of fewer
+    packets than give a level, at the level of the nearest line of its group
+    that gives one."""
     if pace is None:
         return s.times
     offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)
     big = [k for k, line in enumerate(s.lines) if len(line.members) >= ORIGIN_PACKETS]
     kept_to = [None if k in big else next((s.lines[b].end if b < k else s.lines[b].start for b in sorted(
         big, key=lambda b: abs(b - k)) if s.lines[b].group == line.group), None) for k, line in enumerate(s.lines)]
-    at = [min(t, u * pace + (level if (level := None if line is None else kept_to[line]) is not None else
-                             statistics.median(offsets[max(0, min(i - HELD_PACKETS, n - 2 * HELD_PACKETS - 1)):
-                                                       i + HELD_PACKETS + 1])))
+    # The earliest arrival against the timestamps of the packets of its line near it, in blocks: jitter only delays.
+    earliest, members = [0.0] * n, collections.defaultdict(list)
+    for i, line in enumerate(s.level_of):
+        members[line].append(i)
+    for line in members.values():
+        blocks = [min(offsets[i] for i in line[b:b + HELD_PACKETS]) for b in range(0, len(line), HELD_PACKETS)]
+        for k, i in enumerate(line):
+            earliest[i] = min(blocks[max(0, k // HELD_PACKETS - 1):k // HELD_PACKETS + 2])
+    at = [min(t, u * pace + (level if (level := None if line is None else kept_to[line]) is not None else earliest[i]))
           for i, (t, u, line) in enumerate(zip(s.times, s.unwrapped, s.level_of))]
     # No call is silent for an hour: a longer stretch is a step of a clock.
     steps = [0.0] + [b - a if b - a > SILENT_SECONDS else 0.0 for a, b in zip(at, at[1:])]

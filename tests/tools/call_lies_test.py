@@ -284,7 +284,7 @@ class CallLies(ToolTest):
              in_arrival_order(held_twice + other_at), 18.6, None, (("left out", 0),)),
             ("G.729 transfer, records 441 to 490 captured 1.675 s late", G729,
              in_arrival_order(moved(transfer, *run_of(440, 50, seconds=1.675))), 16.68, None,
-             (("but 49 packets sent while", 1),)),
+             (("but 50 packets sent while", 1),)),
             ("G.729 transfer, records 493 to 508 captured 60 s early", G729,
              moved(transfer, *run_of(492, 16, seconds=-60)), 15.0, both, ()),
             ("G.729 transfer, records 493 to 508 captured 60 s late", G729,
@@ -709,10 +709,10 @@ class CallLies(ToolTest):
              moved(g729, *run_of(500, 15, 24000000, 3000.0, 5000)), 20.0, whole),
             # The same with the call's first 15: before the first record the
             # file bears out, they arrived with it, a numbering of their own
-            # at the call's start, and 13 of them are cut as sent while the
-            # call sent; no pause of 3000 s.
+            # that takes its turn at the call's start, where one of them is
+            # cut as sent while the call sent; no pause of 3000 s.
             ("G.729, the first 15 packets numbered 5000 on, stamped and captured 3000 s late, filed in place", G729,
-             moved(g729, *run_of(0, 15, 24000000, 3000.0, 5000)), 19.84, None),
+             moved(g729, *run_of(0, 15, 24000000, 3000.0, 5000)), 19.98, None),
             # The call's last 15, stamped and captured 3000 s early: after the
             # last record the file bears out, they arrived with it, and are
             # left out as sent while the call sent; no pause of 3000 s.

@@ -7,11 +7,13 @@ names every stream."""
 
 import itertools
 import os
+import random
 import unittest
 
 from call_lies_test import gsm_payloads
 from capture_builders import PORT
-from tool_harness import GSM, LOST, PAUSE, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as
+from tool_harness import (GSM, LOST, PAUSE, Sent, ToolTest, capture_of, groups, gsm_items, read_sample, sent_as,
+                          spoken)
 
 A, B, C = 0xA1A1A1A1, 0xB2B2B2B2, 0xC3C3C3C3
 HERE_END = ("127.0.0.1", 40000)
@@ -337,6 +339,26 @@ class CallStreams(ToolTest):
                     self.assertEqual(groups(f.read()), payloads)
                 self.assertAlmostEqual(self.seconds(GSM), seconds, places=2)
                 self.assertIn(line, run.stdout)
+
+    def test_a_turn_starts_and_ends_where_its_packets_put_it(self):
+        # Another address's stream takes its turn while the call holds, its
+        # timestamps stopped: right after the call's last packet and right
+        # before its next, with fewer packets than the call or more, or in
+        # the middle of a 30 s hold. Through a network that delays packets
+        # by up to 100 ms, each side's packets are placed by the earliest of
+        # them, which jitter cannot make early: none is cut, every payload
+        # stays within a packet of its time, and the pauses keep their length.
+        cases = [
+            ("fewer packets than the call's, at once", [("talk", 5), ("music", 4), ("talk", 5)]),
+            ("more packets than the call's, at once", [("talk", 3), ("music", 8), ("talk", 3)]),
+            ("in the middle of a 30 s hold", [("talk", 10), ("hold", 13.5), ("music", 3), ("hold", 13.5), ("talk", 10)]),
+        ]
+        for name, parts in cases:
+            for seed in range(4):
+                with self.subTest(name, seed=seed):
+                    sent, heard = spoken(random.Random(seed), gsm_payloads(1000), GSM.pt, 8000, parts, 0.1)
+                    run = self.check_in_place(sent, heard, 0.021)
+                    self.assertNotIn("left out", run.stdout)
 
     def test_a_streams_turns_are_listed_up_to_six_then_counted(self):
         # A mixer forwards two speakers in turn, half a second each.

@@ -212,7 +212,8 @@ class ToolTest(unittest.TestCase):
             written = groups(f.read())
         self.assertEqual([p for p in written if p is not None], [p for p, _ in heard])
         late = [0.02 * i - t for (i, _), (_, t) in zip([(i, p) for i, p in enumerate(written) if p is not None], heard)]
-        self.assertLessEqual(max(map(abs, late)), within, [round(x, 3) for x in late])
+        worst = max(range(len(late)), key=lambda k: abs(late[k]))
+        self.assertLessEqual(abs(late[worst]), within, "payload %d of %d at %+.3f s" % (worst, len(late), late[worst]))
         return run
 
     def convert(self, capture, *options):
