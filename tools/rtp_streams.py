@@ -165,8 +165,8 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
     """The streams that make the call, in time order, and its payload type
     (by default the one most packets carry of those voipconv converts, where
     there are such); every other stream gets the reason it was left out in
-    `why_left_out`. A call is the streams that carry the payload type (mostly,
-    unless it was asked for), taking turns by their packets (rtp_timeline).
+    `why_left_out`. A call is the streams that carry the payload type, taking
+    turns by their packets (rtp_timeline).
     `ssrc` is the SSRCs asked for. Raises SeveralAddresses when streams reach
     the port at more than one address and `address` picks none."""
     candidates = []
@@ -187,15 +187,13 @@ def choose_call(streams, payload_type=None, ssrc=None, address=None):
         for s in candidates:
             by_address.setdefault(s.destination[0], []).append(s)
         raise SeveralAddresses(by_address)
-    asked, counts = payload_type, sum((s.types for s in candidates), collections.Counter())
-    if asked is None:
+    counts = sum((s.types for s in candidates), collections.Counter())
+    if payload_type is None:
         payload_type = max(counts, key=lambda pt: (pt not in UNCONVERTED_TYPES, counts[pt]), default=None)
     carrying = []
     for s in candidates:
         if payload_type not in s.types:
             s.why_left_out = "no packet of %s" % payload_type_text(payload_type)
-        elif s.payload_type != payload_type and len(candidates) > 1 and ssrc is None and asked is None:
-            s.why_left_out = "mostly %s" % payload_type_text(s.payload_type)
         else:
             carrying.append(s)
             s.call_type = payload_type
