@@ -9,9 +9,9 @@ import random
 import unittest
 
 from capture_builders import ETHERNET, pcapng
-from call_time_test import moved, restarted, stalled, with_events
+from call_time_test import SPEEX, moved, restarted, stalled, with_events
 from tool_harness import (G729, GSM, LOST, PAUSE, ToolTest, addressed, capture_of, groups, gsm_items,
-                          media_seconds, read_sample, rtp_of, sent_as, shifted)
+                          media_seconds, read_sample, rtp_of, sent_as, shifted, spoken)
 from rtp_placing import Filed
 from rtp_streams import Packet
 
@@ -776,6 +776,20 @@ class CallLies(ToolTest):
             self.assertEqual(run.returncode, 0, run.stderr)
             with open(self.dump, "rb") as f:
                 self.assertEqual(groups(f.read()), [p for p, _ in unknown])
+
+    def test_a_numbering_ends_a_stream_only_where_its_packets_arrive_last(self):
+        # Speex through a network that delays packets by up to 40 or 100 ms
+        # and loses 2 %: 5 s, a 10 s hold whose timestamps stop, 5 s. The 58
+        # records from the 196th, 3 of them after the hold, numbered and
+        # stamped 12175 on: a numbering of their own, whose last 3 arrive
+        # after the hold. The stream's packets come after them, so those 3
+        # are no stream's end that may yet come back: the hold stays.
+        for seed in range(6):
+            with self.subTest(seed=seed):
+                sent, _ = spoken(random.Random(seed), read_sample(SPEEX), SPEEX.pt, 8000,
+                                 [("talk", 5), ("hold", 10), ("talk", 5)], 0.04 + 0.06 * (seed % 2), 0.02)
+                status, payloads = self.run_quietly(capture_of(moved(sent, *run_of(195, 58, 12175 * 160, 0.0, 12175))))
+                self.assertAlmostEqual(0.02 * len(payloads), 20.0, delta=0.1)
 
     def test_copies_and_file_order_change_nothing(self):
         g729 = g729_call(20)
