@@ -323,7 +323,8 @@ def arrival_lines(s, pace):
     fall into pieces at the level they arrive at; a piece's packets before
     it settles are a burst, what follows, a line's worth, a line. A line
     whose level the lines either side come back to is an excursion."""
-    offsets = [t - u * pace if here and t is not None else None for here, t, u in zip(s.member, s.times, s.unwrapped)]
+    offsets = [t - u * pace if here and t is not None and not s.stream.filed.belies(p) else None
+               for here, t, u, p in zip(s.member, s.times, s.unwrapped, s.kept)]
     pieces = [[(i, offsets[i]) for i in run[0]] for run in level_runs(offsets, LINE_SECONDS)]
     burst, found = set(), []
     for piece in pieces:
@@ -752,14 +753,20 @@ class Filed:
     order of records that close to one beside them (of all, where none is)
     whose times do not fall; else the time its place in the file gives it."""
 
-    def __init__(self, packets):
-        self.packets, self.found, self.ordered = packets, None, None
+    def __init__(self, packets, wider=None):
+        self.packets, self.found, self.ordered, self.wider = packets, None, None, wider
 
     def find(self):
         if self.ordered is None:
-            # Records filed in the order of their times all tell them.
+            # Records filed in the order of their times all tell them. A stream
+            # most of whose records the file of every stream's bears out was
+            # captured with the others, and that file judges it; else apart
+            # (captures merged), and its own records do.
             self.ordered = all(None not in (a.time, b.time) and a.time <= b.time and a.position < b.position
                                for a, b in itertools.pairwise(self.packets))
+            if self.wider and (wide := self.wider.find()) and 2 * sum(id(p) in wide[1] for p in self.packets) > \
+                    len(self.packets):
+                self.found, self.ordered = wide, False
         if self.found is None and not self.ordered:
             by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
             times = [p.time for p in by_file]
@@ -769,12 +776,13 @@ class Filed:
             close = [k for k in range(len(times)) if min(apart[k:k + 2]) <= STRAY_SECONDS] or range(len(times))
             run = [close[k] for k in rising([times[k] for k in close])]
             self.found = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <=
-                          earliest[k + 1] + STRAY_SECONDS}, {id(by_file[k]) for k in run}, {}
+                          earliest[k + 1] + STRAY_SECONDS}, {id(by_file[k]) for k in run}, {}, set()
             for a, b in zip([-1] + run, run + [len(times)]):
                 low, high = times[a] - STRAY_SECONDS if a >= 0 else float("-inf"), \
                     times[b] + STRAY_SECONDS if b < len(times) else float("inf")
                 self.found[1].update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
                 # Where the file puts the others: between the records either side.
+                self.found[3].update(id(p) for p in by_file[a + 1:b] if 0 <= a and b < len(times))
                 for k in range(a + 1, b):
                     self.found[2][id(by_file[k])] = times[b] if a < 0 else times[a] if b == len(times) else \
                         times[a] + (times[b] - times[a]) * (k - a) / (b - a)
@@ -785,6 +793,11 @@ class Filed:
 
     def tells(self, packet):
         return self.find() is None or id(packet) in self.found[1]
+
+    def belies(self, packet):
+        """Whether the records filed either side of it tell their times and it
+        does not: one after a step of the capture's clock lies beyond them all."""
+        return not self.tells(packet) and id(packet) in self.found[3]
 
     def file_time(self, packet):
         return packet.time if self.tells(packet) else self.found[2].get(id(packet), packet.time)

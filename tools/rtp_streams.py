@@ -137,10 +137,11 @@ def streams_of(packets):
     in the file changes nothing."""
     if all(p.time is not None for p in packets):
         packets = sorted(packets, key=lambda p: p.time)
-    streams = {}
+    streams, every = {}, Filed(packets)
     for p in packets:
         if (key := (p.source, p.destination, p.ssrc)) not in streams:
             streams[key] = Stream(key)
+            streams[key].filed.wider = every
         streams[key].packets.append(p)
     return list(streams.values())
 

@@ -721,13 +721,14 @@ class CallLies(ToolTest):
             # So do those of a numbering most of whose records the file
             # belies: 23 packets at 10 s numbered 32768 on, the last 12 of
             # them stamped and captured 3000 s late. Of 24, the file bears
-            # out half, and their clocks agree on a pause of 3000 s.
+            # out half, and their clocks agree on a pause of 3000 s; but the
+            # records the file belies tell no level.
             ("G.729, 23 packets at 10 s numbered 32768 on, the last 12 stamped and captured 3000 s late, filed in "
              "place", G729, moved(g729, *run_of(500, 23, numbers=32768), *run_of(511, 12, 24000000, 3000.0)),
              20.0, whole),
             ("G.729, 24 packets at 10 s numbered 32768 on, the last 12 stamped and captured 3000 s late, filed in "
              "place", G729, moved(g729, *run_of(500, 24, numbers=32768), *run_of(512, 12, 24000000, 3000.0)),
-             (3010.48, ONE_PACKET), None),
+             20.0, None),
             # 13 packets numbered 32768 on across a 4 s pause, the 9 before
             # it stamped and captured 3000 s late: once the 4 after it are
             # renumbered, the 9 keep the times the file gives them.
@@ -790,6 +791,23 @@ class CallLies(ToolTest):
                                  [("talk", 5), ("hold", 10), ("talk", 5)], 0.04 + 0.06 * (seed % 2), 0.02)
                 status, payloads = self.run_quietly(capture_of(moved(sent, *run_of(195, 58, 12175 * 160, 0.0, 12175))))
                 self.assertAlmostEqual(0.02 * len(payloads), 20.0, delta=0.1)
+
+    def test_records_filed_among_another_streams_of_other_times_tell_no_level(self):
+        # A consultation, the second sender's last 62 records captured 67 s
+        # late (or 67 s early) but filed where they came, before the first
+        # sender's return: the file of every stream's records belies their
+        # times, so they tell no level, and no hold is written at the second
+        # sender's end. Records after a step of the capture's clock lie
+        # beyond every record the file bears out, and tell theirs (the
+        # capture's clock tests).
+        for seed, late in ((1, 67.0), (2, -67.0)):
+            with self.subTest(late=late):
+                sent, heard = spoken(random.Random(seed), read_sample(SPEEX), SPEEX.pt, 8000,
+                                     [("talk", 8), ("music", 12), ("talk", 9.4)], 0.04)
+                last = [k for k, s in enumerate(sent) if s.ssrc != sent[0].ssrc][-62:]
+                status, payloads = self.run_quietly(capture_of(
+                    [s._replace(time=s.time + late) if k in last else s for k, s in enumerate(sent)]))
+                self.assertAlmostEqual(0.02 * len(payloads), heard[-1][1] + 0.02, delta=0.1)
 
     def test_copies_and_file_order_change_nothing(self):
         g729 = g729_call(20)
