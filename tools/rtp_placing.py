@@ -710,8 +710,8 @@ class Placing:
                         any(t[j] is not None and max((u[j] - u[i]) * self.pace * direction, (t[j] - t[i]) * direction) <
                             -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS])
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
-                    shown = not back and claimed >= 0 and arrived >= 0 and \
-                        abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
+                    shown = not back and claimed >= 0 and arrived >= 0 and not s.stream.filed.belies(s.kept[i]) \
+                        and abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
                     # The network delays: where a stall's burst brings it, or it
                     # arrived late, its timestamp stays (a pause too where the
                     # burst arrived after it), but not before the one inside it.

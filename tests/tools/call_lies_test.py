@@ -379,11 +379,17 @@ class CallLies(ToolTest):
              scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
             ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
              "both clocks", G729, scattered(500, (3000, -3000, -3000, -52), restart), 20.5, None, ()),
+            # Filed where their times put them: the file bears them out.
             ("G.729 restarted at 10 s, the restart's first 11 records 3000 s on, 3800 to 3000 s back and 52 s back "
-             "in both clocks", G729, scattered(500, (3000, *range(-3800, -2999, 100), -52), restart), 20.5, None, ()),
+             "in both clocks", G729, in_arrival_order(scattered(500, (3000, *range(-3800, -2999, 100), -52), restart)),
+             20.5, None, ()),
             ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
-             "in both clocks", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart), 25.68, None,
-             (("the call would last", 1),)),
+             "in both clocks", G729, in_arrival_order(scattered(500, (3000, *range(-3900, -2999, 100), -52), restart)),
+             25.68, None, (("the call would last", 1),)),
+            # Filed where they came, among records of other times: the file belies them.
+            ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
+             "in both clocks, filed in place", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart),
+             20.5, None, ()),
             # The packet that tells is more than 2 s on the stretch's other side in both clocks.
             *[("G.729, the first 3 records %s s back, 3000 s back and 3.35 s back in both clocks" % back,
                G729, scattered(0, (-float(back), -3000, -3.35)), seconds, None, ())
@@ -696,12 +702,18 @@ class CallLies(ToolTest):
              "way", G729, early, 30.0, None),
             # Packet 501 numbered and stamped 20 packets past the call's end,
             # packet 301's timestamp and arrival time moved together 7 or 8
-            # past it: a number missing no more than 7 beyond the packets in
-            # place is one to take.
+            # past it, its record filed last: a number missing no more than 7
+            # beyond the packets in place is one to take. Filed where it came,
+            # among records of other times, its arrival time tells nothing.
             ("G.729, packet 501 numbered and stamped 20 past the end, packet 301 stamped and captured 7 past it",
-             G729, moved(g729, (500, 519 * 160, 0.0, 519), (300, 706 * 160, 706 * 0.02)), 20.14, None),
+             G729, in_arrival_order(moved(g729, (500, 519 * 160, 0.0, 519), (300, 706 * 160, 706 * 0.02))),
+             20.14, None),
             ("G.729, packet 501 numbered and stamped 20 past the end, packet 301 stamped and captured 8 past it",
-             G729, moved(g729, (500, 519 * 160, 0.0, 519), (300, 707 * 160, 707 * 0.02)), 20.0, whole),
+             G729, in_arrival_order(moved(g729, (500, 519 * 160, 0.0, 519), (300, 707 * 160, 707 * 0.02))),
+             20.0, whole),
+            ("G.729, packet 501 numbered and stamped 20 past the end, packet 301 stamped and captured 7 past it, "
+             "filed in place", G729, moved(g729, (500, 519 * 160, 0.0, 519), (300, 706 * 160, 706 * 0.02)), 20.02,
+             None),
             # Every clock of 15 packets at 10 s moved alike, their records in
             # their place in the file: the file belies their times, and they
             # arrived where it puts them.
