@@ -764,8 +764,8 @@ class Filed:
             # (captures merged), and its own records do.
             self.ordered = all(None not in (a.time, b.time) and a.time <= b.time and a.position < b.position
                                for a, b in itertools.pairwise(self.packets))
-            if self.wider and (wide := self.wider.find()) and 2 * sum(id(p) in wide[1] for p in self.packets) > \
-                    len(self.packets):
+            if self.wider and len(self.wider.packets) > len(self.packets) and (wide := self.wider.find()) and \
+                    2 * sum(id(p) in wide[1] for p in self.packets) > len(self.packets):
                 self.found, self.ordered = wide, False
         if self.found is None and not self.ordered:
             by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)

@@ -246,10 +246,10 @@ class Timeline:
         times = sorted(t for s in self.segments for t, here in zip(s.times, s.in_place) if here and t is not None)
         self.spacing = statistics.median([b - a for a, b in zip(times, times[1:]) if b > a] or [0.0])
         # The lines at either end of each stream, which cannot come back: of the numberings whose packets in place
-        # arrive first and last.
+        # arrive first (the first, in their order) and last.
         self.outer = {id(line) for ends in ([s for s in self.segments if s.stream is stream] for stream in streams)
-                      if ends for line in (min(ends, key=lambda s: s.core() or (0, 0)).lines[:1] +
-                                           max(ends, key=lambda s: (s.core() or (0, 0))[::-1]).lines[-1:])}
+                      if ends for line in ends[0].lines[:1] + (ends[-1] if len(ends) == 1 else max(
+                          ends, key=lambda s: (s.core() or (0, 0))[::-1])).lines[-1:]}
 
     def events(self):
         """Payload and Lost events in the order the dump holds them."""
