@@ -323,7 +323,8 @@ def arrival_lines(s, pace):
     fall into pieces at the level they arrive at; a piece's packets before
     it settles are a burst, what follows, a line's worth, a line. A line
     whose level the lines either side come back to is an excursion."""
-    offsets = [t - u * pace if here and t is not None and not s.stream.filed.belies(p) else None
+    filed = s.stream.filed if s.stream.filed.find() else None
+    offsets = [t - u * pace if here and t is not None and not (filed and filed.belies(p)) else None
                for here, t, u, p in zip(s.member, s.times, s.unwrapped, s.kept)]
     pieces = [[(i, offsets[i]) for i in run[0]] for run in level_runs(offsets, LINE_SECONDS)]
     burst, found = set(), []

@@ -92,9 +92,8 @@ def durations(segments, payload_type, pace):
         every = [step for row in steps for step in row if step is not None]
         common = set(every)
     grid = FRAME_GRID_SECONDS / pace if wander and pace else 1
-
-    def on_grid(units):  # a duration as the converter plays it: whole frames
-        return round(round(units / grid) * grid)
+    # A duration as the converter plays it: whole frames.
+    on_grid = round if grid == 1 else lambda units: round(round(units / grid) * grid)  # noqa: E731
     by_size = collections.defaultdict(set)  # the steps that come back, by payload size
     for p, step in zip([p for s in segments for p in s.kept], itertools.chain(*steps)):
         if step in common:
