@@ -347,8 +347,10 @@ def arrival_lines(s, pace):
 
     # At an end, a line whose arrival runs back against the numbers (its
     # numbers and timestamps lie), of fewer packets than give a level, is no
-    # line.
-    if len(lines) > 1 and behind(lines[1], lines[0]) and len(lines[0].members) < ORIGIN_PACKETS:
+    # line; at the start, nor is one of fewer packets than the next, which
+    # started arriving before it.
+    if len(lines) > 1 and behind(lines[1], lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
+            lines[0].members) < len(lines[1].members) and s.times[lines[0].members[0]] > s.times[lines[1].members[0]]):
         lines = lines[1:]
     kept, j = lines[:1], 1
     while j < len(lines):

@@ -551,6 +551,25 @@ class CallLies(ToolTest):
             cases.append(("G.729 20 s, records %d and %d numbered and stamped 30 and 23 packets on" % (at + 1, at + 16),
                           G729, moved(twenty, (at, 30 * G729_STEP, 0.0, 30), (at + 15, 23 * G729_STEP, 0.0, 23)),
                           seconds, None, (("placed by sequence number", 1 if strays else 0),)))
+        # 60 records renumbered and restamped to just before the first
+        # packet, arriving from the first packet or from the third: a line
+        # that gives a level stands as the call's start, unless the next line
+        # started arriving before it; then no line, placed where the arrival
+        # times put it.
+        for at, seconds in ((0, 21.2), (2, 20.0)):
+            cases.append(("G.729 20 s, the 60 records from packet %d numbered and stamped before the first" % (at + 1),
+                          G729, moved(twenty, *run_of(at, 60, -(at + 60) * G729_STEP, 0.0, -(at + 60))), seconds,
+                          payloads_of(twenty) if seconds == 20.0 else None, ()))
+        # After a transfer, the second stream's first 40 records numbered and
+        # stamped 100 on, where 40 were lost: they started arriving before
+        # its first line, of 60, but are fewer: that line stays, and the
+        # stream keeps its place after the first.
+        twelve = g729_call(12)
+        second = moved([s._replace(ssrc=B, source=("127.0.0.1", 40010), seq=(s.seq + 9000) & 0xFFFF,
+                                   ts=(s.ts + 0x10000000) & 0xFFFFFFFF, time=s.time + 0.3) for s in twelve[300:]],
+                       *run_of(0, 40, 100 * G729_STEP, 0.0, 100))
+        cases.append(("G.729 transfer, the second stream's first 40 records numbered and stamped 100 on", G729,
+                      twelve[:300] + second[:100] + second[140:], 12.3, None, ()))
         # Every clock of two runs near the middle moved alike, far: a day
         # early, numbered 300 back and stamped half the clock around. They
         # stand before the call's first packet, too few to give a level at
