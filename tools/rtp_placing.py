@@ -96,6 +96,7 @@ class Segment:
         self.other_numbers.sort()
         self.unwrap()
         self.in_place, self.level_of, self.lines, self.steady = [True] * len(self.kept), [None] * len(self.kept), [], True
+        self.unseated = set()  # the packets of a first line that is no line: their arrival times place them
 
     def unwrap(self):
         """Each timestamp counted on from the first's, within half the
@@ -349,8 +350,10 @@ def arrival_lines(s, pace):
     # numbers and timestamps lie), of fewer packets than give a level, is no
     # line; at the start, nor is one of fewer packets than the next, which
     # started arriving before it.
+    s.unseated = set()
     if len(lines) > 1 and behind(lines[1], lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
             lines[0].members) < len(lines[1].members) and s.times[lines[0].members[0]] > s.times[lines[1].members[0]]):
+        s.unseated = set(lines[0].members)
         lines = lines[1:]
     kept, j = lines[:1], 1
     while j < len(lines):
@@ -528,8 +531,8 @@ class Placing:
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, True)] if x is not None), None)
                     if found[i] is None and (amid or not s.member[i] and s.numbers[i] in chained):
-                        found[i] = next(((k, x, "arrival time") for x in [self.arrived_at(s, s.times[i])]
-                                         if x is not None), None)
+                        found[i] = next(((k, x, "arrival time") for x in [
+                            self.arrived_at(s, s.times[i], amid and i in s.unseated)] if x is not None), None)
             found = {i: move for i, move in found.items() if move}
             short = len(s.kept) < LINE_PACKETS
             for j, into in enumerate(self.segments):
@@ -612,15 +615,22 @@ class Placing:
                 return slot
         return None
 
-    def arrived_at(self, target, t):
+    def arrived_at(self, target, t, on=False):
         """The number missing in the target segment between the packets in
-        place that arrived either side of time t, nearest where it puts it."""
+        place that arrived either side of time t, nearest where it puts it;
+        where `on`, after them all for one that arrived after them all."""
         timed = self.arrivals.get(id(target)) or self.arrivals.setdefault(id(target), sorted(
             (x, j) for j, (x, here) in enumerate(zip(target.times, target.in_place)) if here and x is not None))
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
+        n = target.numbers
+        if on and timed and at == len(timed):
+            x = n[timed[-1][1]] + max(1, round((t - timed[-1][0]) / (target.step_units * self.pace)))
+            while x in n[bisect.bisect_left(n, x):bisect.bisect_right(n, x)] or not target.free(x):
+                x += 1
+            return x
         if at == 0 or at == len(timed):
             return None
-        (ta, a), (_, b), n = timed[at - 1], timed[at], target.numbers
+        (ta, a), (_, b) = timed[at - 1], timed[at]
         guess = n[a] + round((t - ta) / (target.step_units * self.pace))
         free = [x for x in range(n[a] + 1, n[b]) if x not in n[a + 1:b] and target.free(x)] if a < b else []
         return min(free, key=lambda x: abs(x - guess)) if free else None

@@ -560,6 +560,10 @@ class CallLies(ToolTest):
             cases.append(("G.729 20 s, the 60 records from packet %d numbered and stamped before the first" % (at + 1),
                           G729, moved(twenty, *run_of(at, 60, -(at + 60) * G729_STEP, 0.0, -(at + 60))), seconds,
                           payloads_of(twenty) if seconds == 20.0 else None, ()))
+        # The last 60, numbered and stamped 300 packets before the first:
+        # arrived after all the others, they carry the numbers on there.
+        cases.append(("G.729 20 s, the last 60 records numbered and stamped 300 packets before the first", G729,
+                      moved(twenty, *run_of(940, 60, -1300 * G729_STEP, 0.0, -1300)), 20.0, payloads_of(twenty), ()))
         # After a transfer, the second stream's first 40 records numbered and
         # stamped 100 on, where 40 were lost: they started arriving before
         # its first line, of 60, but are fewer: that line stays, and the
