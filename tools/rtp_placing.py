@@ -411,35 +411,32 @@ class Placing:
         numbering whose numbers fill, in order, a gap of a larger one (numbers
         no packet holds, between two packets whose timestamps and arrival
         times agree), or carry its numbers on, belong there, whatever their
-        other two clocks say. Those whose numbers the larger holds stay, but
-        where their two clocks agree with the larger's about their numbers'
-        time: copies, dropped."""
+        other two clocks say. Those whose numbers the larger holds stay: a
+        copy carries its number's timestamp, and one that does not is a
+        packet numbered wrong, placed by its other two clocks."""
         while True:
             found = next(((s, into, f) for s in sorted(self.segments, key=lambda s: len(s.kept))
                           for into in self.segments if len(into.kept) > len(s.kept)
                           for f in [self.gap_filled(into, s)] if f), None)
             if found is None:
                 return
-            s, into, (slots, copied) = found
-            self.counts["dropped"] += sum(x is None and c for x, c in zip(slots, copied))
+            s, into, slots = found
             parts = [list(zip(into.numbers, into.kept, into.ranks)) + [
                 e for e in zip(slots, s.kept, s.ranks) if e[0] is not None],
-                [e for x, c, e in zip(slots, copied, zip(s.numbers, s.kept, s.ranks)) if x is None and not c]]
+                [e for x, e in zip(slots, zip(s.numbers, s.kept, s.ranks)) if x is None]]
             for was, entries in zip((into, s), parts):
                 self.segments = [was.rebuilt(entries) if x is was else x for x in self.segments]
             self.segments = [x for x in self.segments if x.kept]
             self.survey()
 
     def gap_filled(self, into, s):
-        """(the numbers of segment s's packets, None for those that stay;
-        whether each is a copy of the packet of `into` that holds its
-        number), or None where none goes into it. A packet goes where its
+        """The numbers of segment s's packets, None for those that stay, or
+        None where none goes into it. A packet goes where its
         number lies in a gap of the chain of `into` (whose numbers and
         timestamps agree), or carries its numbers on at an end (a few numbers
         apart that no packet holds), where the others' numbers never fall."""
         chained = [i for i, here in enumerate(into.member) if here]  # the chain's packets alone
-        n, u, t = [into.numbers[i] for i in chained], [into.unwrapped[i] for i in chained], \
-            [into.times[i] for i in chained]
+        n = [into.numbers[i] for i in chained]
         middle = n[len(n) // 2]
         at = [middle + signed16(p.seq - middle) for p in s.kept]
         held = [not into.free(x) or x <= n[-1] and n[bisect.bisect_left(n, x)] == x for x in at]
@@ -456,19 +453,7 @@ class Placing:
                 x, k = at[j], bisect.bisect_left(n, at[j])
                 if not held[j] and (0 < k < len(n) or k == 0 and near(x, ends[0]) or k == len(n) and near(ends[1], x)):
                     slots[j], ends = x, [min(ends[0], x), max(ends[1], x)]
-        copies = False
-        if any(held) and self.pace:
-            # Stamped outside the larger's time, arriving as its timestamps
-            # say where the larger's arrive: its two clocks moved together.
-            k = bisect.bisect_left(n, next(x for x, h in zip(at, held) if h))
-            around = [t[i] - u[i] * self.pace for i in range(max(0, k - LINE_PACKETS), min(len(n), k + LINE_PACKETS))
-                      if t[i] is not None]
-            middle = into.unwrapped[len(into.kept) // 2]
-            stamps = [middle + signed32(p.ts - into.kept[0].ts - middle) for p in s.kept]
-            arrived = [p.time - x * self.pace for p, x in zip(s.kept, stamps) if p.time is not None]
-            copies = bool(arrived and around) and abs(median(arrived) - median(around)) <= DISAGREE_SECONDS \
-                and not any(min(u) <= x <= max(u) for x in stamps)
-        return (slots, [copies and h for h in held]) if copies or any(x is not None for x in slots) else None
+        return slots if any(x is not None for x in slots) else None
 
     def survey(self):
         """Finds each segment's chain and lines: which packets are in place.

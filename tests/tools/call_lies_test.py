@@ -701,6 +701,12 @@ class CallLies(ToolTest):
              moved(g729, *run_of(400, 4, units=24000, numbers=32768)), 20.0, whole),
             ("G.729, 4 packets numbered 300 on and stamped 3 s ahead", G729,
              moved(g729, *run_of(400, 4, units=24000, numbers=300)), 20.0, whole),
+            # At an end, numbered onto packets whose timestamps are not
+            # theirs: no copies, but packets numbered wrong; they go where
+            # their two other clocks find the numbers they left.
+            *[("G.729, the %s 10 packets numbered 300 %s" % (name, way), G729,
+               moved(g729, *run_of(first, 10, numbers=numbers)), 20.0, whole)
+              for name, way, first, numbers in (("first", "on", 0, 300), ("last", "back", 990, -300))],
             # Four packets at 5 s and one at 10 s numbered 32768 on, and one
             # at 6 s stamped 0.46 s back: the packets of the call in place
             # between 5 and 10 s stay in it, and do not fill the numbers the
