@@ -571,12 +571,21 @@ class Placing:
         s fits by its timestamp between two packets of the target's chain,
         no more than RECENT numbers beyond those in place, and where `timed`
         (unless another packet in the chain holds its number) by its arrival
-        time; None where none."""
+        time; or, for its own packet whose number another holds, beyond the
+        chain by both; None where none."""
         if id(target) not in self.grids:
             places = [target.numbers[j] for j, here in enumerate(target.in_place) if here] or [None]
-            self.grids[id(target)] = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member))
-                                      if here], places[0], places[-1]
-        step, (grid, first, last) = target.step_units, self.grids[id(target)]
+            grid = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here]
+            # How far the packets out of the chain carry it on at either end,
+            # each stamped within RECENT steps of the one inside it.
+            strays, reach = sorted(x for x, here in zip(target.unwrapped, target.member) if not here), \
+                [grid[0][0], grid[-1][0]] if grid else [0, 0]
+            for way, outward in ((1, strays[bisect.bisect_right(strays, reach[1]):]),
+                                 (0, strays[:bisect.bisect_left(strays, reach[0])][::-1])):
+                for x in itertools.takewhile(lambda x: abs(x - reach[way]) <= RECENT * (target.step_units or 0), outward):
+                    reach[way] = x
+            self.grids[id(target)] = grid, places[0], places[-1], reach
+        step, (grid, first, last, reach) = target.step_units, self.grids[id(target)]
         middle = target.unwrapped[len(target.kept) // 2]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
@@ -585,13 +594,24 @@ class Placing:
             lo -= 1
         while target is s and hi < len(grid) and grid[hi][1] == i:
             hi += 1
-        if step is None or lo < 0 or hi >= len(grid):
-            return None
-        a, b = grid[lo][1], grid[hi][1]
         n, tu, tt, t = target.numbers, target.unwrapped, target.times, \
             s.times[i] if s.stream.filed.tells(s.kept[i]) else None
-        timed = timed and not (target is s and any(0 <= j < len(s.kept) and s.member[j] and n[j] == n[i]
-                                                   for j in (i - 1, i + 1)))
+        twins = [j for j in (i - 1, i + 1) if target is s and 0 <= j < len(s.kept) and n[j] == n[i]]
+        if step is None or lo < 0 and hi >= len(grid):
+            return None
+        if lo < 0 or hi >= len(grid):
+            # Beyond the chain, its own packet whose number another holds
+            # carries it on where its arrival time bears its timestamp out,
+            # as far as the packets out of the chain carry it.
+            j = grid[hi][1] if lo < 0 else grid[lo][1]
+            if not twins or not reach[0] <= u <= reach[1] or None in (t, tt[j], self.pace) or \
+                    abs(t - tt[j] - (u - tu[j]) * self.pace) > STRAY_SECONDS:
+                return None
+            slot = n[j] + round((u - tu[j]) / step)
+            at = bisect.bisect_left(n, slot)
+            return slot if at == len(n) or n[at] != slot else None
+        a, b = grid[lo][1], grid[hi][1]
+        timed = timed and not any(s.member[j] for j in twins)
         for j in (a, b):
             slot = n[j] + round((u - tu[j]) / step)
             if n[a] < slot < n[b] and slot not in n[a + 1:b] and target.free(slot) and (

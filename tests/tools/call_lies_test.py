@@ -653,6 +653,7 @@ class CallLies(ToolTest):
         items = gsm_items(gsm[:40]) + [(PAUSE, 8000)] + gsm_items(gsm[40:])
         paused = sent_as(items, GSM.pt, start=START)
         whole = payloads_of(g729)
+        events = with_events(g729, 3, 19.85)
 
         def late(start, count, seconds):
             return in_arrival_order(moved(g729, *run_of(start, count, seconds=seconds, numbers=32768)))
@@ -706,7 +707,25 @@ class CallLies(ToolTest):
             # their two other clocks find the numbers they left.
             *[("G.729, the %s 10 packets numbered 300 %s" % (name, way), G729,
                moved(g729, *run_of(first, 10, numbers=numbers)), 20.0, whole)
-              for name, way, first, numbers in (("first", "on", 0, 300), ("last", "back", 990, -300))],
+              for name, way, first, numbers in (("first", "on", 0, 300), ("last", "back", 990, -300),
+                                                 ("first", "on", 0, 42), ("last", "back", 990, -42))],
+            # Beyond the packets in place, one numbered as another carries
+            # them on as far as its two other clocks put it, each packet out
+            # of line no more than 7 numbers past the one before it: 996
+            # numbered as 995 and stamped and captured 7 past the last goes
+            # there, 8 past, nowhere. A run of its own numbers stamped and
+            # captured before the first (its timestamps wrong) stays.
+            *[("G.729, packet 996 numbered as 995, stamped and captured %d past the last, filed last" % past, G729,
+               in_arrival_order(moved(g729, (995, (past + 4) * 160, (past + 4) * 0.02, -1))), seconds, None)
+              for past, seconds in ((7, 20.14), (8, 20.0))],
+            ("G.729, packets 29 to 91 stamped and captured 1.7 s early", G729,
+             moved(g729, *run_of(28, 63, -13600, -1.7)), 20.0, whole),
+            # Nor one whose arrival time does not bear its timestamp out.
+            # Telephone events among them change nothing.
+            ("G.729, packet 996 numbered as 995 and stamped 5 past the last", G729,
+             moved(g729, (995, 9 * 160, 0.0, -1)), 20.0, whole),
+            ("G.729 with 3 telephone events among its last 10 packets, numbered 42 back", G729, moved(
+                events, *[(i, 0, 0.0, -42) for i, s in enumerate(events) if s.pt == G729.pt][-10:]), 20.0, whole),
             # Four packets at 5 s and one at 10 s numbered 32768 on, and one
             # at 6 s stamped 0.46 s back: the packets of the call in place
             # between 5 and 10 s stay in it, and do not fill the numbers the
