@@ -838,6 +838,18 @@ class CallLies(ToolTest):
             with open(self.dump, "rb") as f:
                 self.assertEqual(groups(f.read()), [p for p, _ in unknown])
 
+    def test_numbers_missing_that_neither_other_clock_shows_are_no_loss(self):
+        # Speex through a network that delays packets by up to 100 ms, its
+        # first 43 records numbered 42 back: where packets reordered around
+        # the numbers missing step the timestamps back, the arrival times
+        # show no loss either, and none is written.
+        for seed in (1, 3, 4, 5):
+            with self.subTest("Speex, the first 43 records numbered 42 back", seed=seed):
+                sent, _ = spoken(random.Random(seed), read_sample(SPEEX), SPEEX.pt, 8000, [("talk", 10)], 0.1)
+                _, payloads = self.run_quietly(capture_of(moved(sent, *run_of(0, 43, numbers=-42))))
+                self.assertEqual(len([p for p in payloads if p is not None]), 500)
+                self.assertAlmostEqual(0.02 * len(payloads), 10.0, delta=0.1)
+
     def test_a_numbering_ends_a_stream_only_where_its_packets_arrive_last(self):
         # Speex through a network that delays packets by up to 40 or 100 ms
         # and loses 2 %: 5 s, a 10 s hold whose timestamps stop, 5 s. The 58
