@@ -366,8 +366,7 @@ class Timeline:
         if units <= 0 and self.pace and None not in (s.times[ia], s.times[ib]):
             # Nor do they count packets lost that the arrival times do not
             # show either.
-            shown = round((s.times[ib] - s.times[ia]) / (duration * self.pace)) - 1
-            return None, min(by_sequence, max(0, shown))
+            return None, min(by_sequence, round((s.times[ib] - s.times[ia]) / (duration * self.pace)) - 1)
         if units <= 0 or self.wander and abs(units - (by_sequence + 1) * duration) <= duration:
             return None, by_sequence
         return units - duration, by_sequence
