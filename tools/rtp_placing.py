@@ -571,22 +571,14 @@ class Placing:
         s fits by its timestamp between two packets of the target's chain,
         no more than RECENT numbers beyond those in place, and where `timed`
         (unless another packet in the chain holds its number) by its arrival
-        time; or, for its own packet whose number another holds, beyond the
-        chain by both; None where none."""
+        time; or, for a packet whose number another holds, beyond the chain
+        by both; None where none."""
+        middle = target.unwrapped[len(target.kept) // 2]
         if id(target) not in self.grids:
             places = [target.numbers[j] for j, here in enumerate(target.in_place) if here] or [None]
-            grid = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member)) if here]
-            # How far the packets out of the chain carry it on at either end,
-            # each stamped within RECENT steps of the one inside it.
-            strays, reach = sorted(x for x, here in zip(target.unwrapped, target.member) if not here), \
-                [grid[0][0], grid[-1][0]] if grid else [0, 0]
-            for way, outward in ((1, strays[bisect.bisect_right(strays, reach[1]):]),
-                                 (0, strays[:bisect.bisect_left(strays, reach[0])][::-1])):
-                for x in itertools.takewhile(lambda x: abs(x - reach[way]) <= RECENT * (target.step_units or 0), outward):
-                    reach[way] = x
-            self.grids[id(target)] = grid, places[0], places[-1], reach
-        step, (grid, first, last, reach) = target.step_units, self.grids[id(target)]
-        middle = target.unwrapped[len(target.kept) // 2]
+            self.grids[id(target)] = [(x, j) for j, (x, here) in enumerate(zip(target.unwrapped, target.member))
+                                      if here], places[0], places[-1]
+        step, (grid, first, last) = target.step_units, self.grids[id(target)]
         u = s.unwrapped[i] if target is s else middle + signed32(s.kept[i].ts - target.kept[0].ts - middle)
         lo = bisect.bisect_right(grid, (u, len(target.kept))) - 1
         hi = lo + 1
@@ -597,15 +589,17 @@ class Placing:
         n, tu, tt, t = target.numbers, target.unwrapped, target.times, \
             s.times[i] if s.stream.filed.tells(s.kept[i]) else None
         twins = [j for j in (i - 1, i + 1) if target is s and 0 <= j < len(s.kept) and n[j] == n[i]]
+        x = n[len(n) // 2] + signed16(s.kept[i].seq - n[len(n) // 2])
+        held = twins or target is not s and bisect.bisect_right(n, x) > bisect.bisect_left(n, x)
         if step is None or lo < 0 and hi >= len(grid):
             return None
         if lo < 0 or hi >= len(grid):
-            # Beyond the chain, its own packet whose number another holds
-            # carries it on where its arrival time bears its timestamp out,
-            # as far as the packets out of the chain carry it.
+            # Beyond the chain, a packet whose number another holds carries
+            # it on where its arrival time bears its timestamp out, as far as
+            # the packets out of the chain carry it.
             j = grid[hi][1] if lo < 0 else grid[lo][1]
-            if not twins or not reach[0] <= u <= reach[1] or None in (t, tt[j], self.pace) or \
-                    abs(t - tt[j] - (u - tu[j]) * self.pace) > STRAY_SECONDS:
+            if not held or not self.carried(target, s)[0] <= u <= self.carried(target, s)[1] or \
+                    None in (t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) > STRAY_SECONDS:
                 return None
             slot = n[j] + round((u - tu[j]) / step)
             at = bisect.bisect_left(n, slot)
@@ -619,6 +613,23 @@ class Placing:
                     t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) <= STRAY_SECONDS):
                 return slot
         return None
+
+    def carried(self, target, s):
+        """How far the packets out of the target's chain, and those of
+        another segment s, carry it on at either end: each stamped within
+        RECENT steps of the one inside it."""
+        key = (id(target), id(s))
+        if key not in self.grids:
+            grid, middle = self.grids[id(target)][0], target.unwrapped[len(target.kept) // 2]
+            reach, strays = [grid[0][0], grid[-1][0]], sorted([x for x, here in zip(
+                target.unwrapped, target.member) if not here] + ([] if target is s else [
+                    middle + signed32(p.ts - target.kept[0].ts - middle) for p in s.kept]))
+            for way, outward in ((1, strays[bisect.bisect_right(strays, reach[1]):]),
+                                 (0, strays[:bisect.bisect_left(strays, reach[0])][::-1])):
+                for x in itertools.takewhile(lambda x: abs(x - reach[way]) <= RECENT * target.step_units, outward):
+                    reach[way] = x
+            self.grids[key] = reach
+        return self.grids[key]
 
     def arrived_at(self, target, t, on=False):
         """The number missing in the target segment between the packets in

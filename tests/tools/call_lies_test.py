@@ -704,11 +704,12 @@ class CallLies(ToolTest):
              moved(g729, *run_of(400, 4, units=24000, numbers=300)), 20.0, whole),
             # At an end, numbered onto packets whose timestamps are not
             # theirs: no copies, but packets numbered wrong; they go where
-            # their two other clocks find the numbers they left.
-            *[("G.729, the %s 10 packets numbered 300 %s" % (name, way), G729,
-               moved(g729, *run_of(first, 10, numbers=numbers)), 20.0, whole)
-              for name, way, first, numbers in (("first", "on", 0, 300), ("last", "back", 990, -300),
-                                                 ("first", "on", 0, 42), ("last", "back", 990, -42))],
+            # their two other clocks find the numbers they left, a numbering
+            # of their own or not.
+            *[("G.729, the %s %d packets numbered %d %s" % (name, count, abs(numbers), way), G729,
+               moved(g729, *run_of(0 if name == "first" else 1000 - count, count, numbers=numbers)), 20.0, whole)
+              for name, way, sign in (("first", "on", 1), ("last", "back", -1))
+              for count, numbers in ((10, 300 * sign), (5, 300 * sign), (10, 42 * sign))],
             # Beyond the packets in place, one numbered as another carries
             # them on as far as its two other clocks put it, each packet out
             # of line no more than 7 numbers past the one before it: 996
