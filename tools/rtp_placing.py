@@ -640,8 +640,10 @@ class Placing:
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
         n = target.numbers
         if on and timed and at == len(timed):
-            x = n[timed[-1][1]] + round((t - timed[-1][0]) / (target.step_units * self.pace))
-            while x in n[bisect.bisect_left(n, x):bisect.bisect_right(n, x)] or not target.free(x):  # past those held
+            last, steps = n[timed[-1][1]], round((t - timed[-1][0]) / (target.step_units * self.pace))
+            x = last + steps
+            while x in n[bisect.bisect_left(n, x):bisect.bisect_right(n, x)] or x - last - target.others_between(
+                    last, x) < steps:  # as many of its own numbers on as steps, past those held
                 x += 1
             return x
         if at == 0 or at == len(timed):

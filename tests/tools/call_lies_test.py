@@ -564,6 +564,14 @@ class CallLies(ToolTest):
         # arrived after all the others, they carry the numbers on there.
         cases.append(("G.729 20 s, the last 60 records numbered and stamped 300 packets before the first", G729,
                       moved(twenty, *run_of(940, 60, -1300 * G729_STEP, 0.0, -1300)), 20.0, payloads_of(twenty), ()))
+        # The same with 3 telephone events after packet 940 and packet 943
+        # lost: they count their own numbers on, past the events'.
+        events = with_events(twenty, 3, 18.785, 0.004)
+        ours = [k for k, s in enumerate(events) if s.pt == G729.pt]
+        cases.append(("G.729 20 s, 3 telephone events after packet 940, the last 60 records numbered and stamped 300 "
+                      "packets before the first, packet 943 lost", G729,
+                      [s for k, s in enumerate(moved(events, *[(k, -1300 * G729_STEP, 0.0, -1300) for k in ours[940:]]))
+                       if k != ours[942]], 20.0, payloads_of(twenty[:942]) + [None] + payloads_of(twenty[943:]), ()))
         # After a transfer, the second stream's first 40 records numbered and
         # stamped 100 on, where 40 were lost: they started arriving before
         # its first line, of 60, but are fewer: that line stays, and the
@@ -725,6 +733,9 @@ class CallLies(ToolTest):
             # Telephone events among them change nothing.
             ("G.729, packet 996 numbered as 995 and stamped 5 past the last", G729,
              moved(g729, (995, 9 * 160, 0.0, -1)), 20.0, whole),
+            # Nor one whose timestamp puts it where a packet is.
+            ("G.729, packet 996 numbered as 995 and stamped as the last", G729,
+             moved(g729, (995, 4 * 160, 0.0, -1)), 20.0, whole),
             ("G.729 with 3 telephone events among its last 10 packets, numbered 42 back", G729, moved(
                 events, *[(i, 0, 0.0, -42) for i, s in enumerate(events) if s.pt == G729.pt][-10:]), 20.0, whole),
             # Four packets at 5 s and one at 10 s numbered 32768 on, and one
@@ -850,6 +861,13 @@ class CallLies(ToolTest):
                 _, payloads = self.run_quietly(capture_of(moved(sent, *run_of(0, 43, numbers=-42))))
                 self.assertEqual(len([p for p in payloads if p is not None]), 500)
                 self.assertAlmostEqual(0.02 * len(payloads), 10.0, delta=0.1)
+        # Where no arrival time tells the clock (every record captured at one
+        # time), the numbers alone count the loss.
+        with self.subTest("a dynamic type, every record captured at one time, 2 lost where its timestamps step back"):
+            sent = [s._replace(time=START) for s in sent_as([(bytes([k]) * 30, 1000) for k in range(40)], 97)]
+            _, payloads = self.run_quietly(capture_of(sent[:20] + [
+                s._replace(ts=(s.ts - 3000) & 0xFFFFFFFF) for s in sent[22:]]))
+            self.assertEqual(payloads, [s.payload for s in sent[:20]] + [None] * 2 + [s.payload for s in sent[22:]])
 
     def test_a_numbering_ends_a_stream_only_where_its_packets_arrive_last(self):
         # Speex through a network that delays packets by up to 40 or 100 ms
