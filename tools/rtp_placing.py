@@ -243,8 +243,8 @@ def chain(s, step, pace):
         times = [s.times[order[k]] - clock(order[k]) for k in ks if s.times[order[k]] is not None] if pace else []
         return median(times) if times else None
 
-    def numbered(run, w):  # its level of arrival times against its numbers, of its first w packets
-        return level(run[0][:w], lambda i: s.own(i) * step * pace)
+    def numbered(run, w, last):  # its level of arrival times against its numbers, of w packets at its first or last end
+        return level(run[0][-w:] if last and w else run[0][:w], lambda i: s.own(i) * step * pace)
 
     for end, inward in ((0, 1), (len(runs) - 1, -1)):
         # Near an end, runs of the chain that the packets out of it beyond
@@ -255,8 +255,8 @@ def chain(s, step, pace):
             f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
                       if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
                       abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
-            pairs = [(numbered(runs[e], w), numbered(runs[f], w)) for w in (LINE_PACKETS, None)] if f is not None else ()
-            if any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in pairs):
+            if f is not None and any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in (
+                    (numbered(runs[e], w, inward > 0), numbered(runs[f], w, inward < 0)) for w in (LINE_PACKETS, None))):
                 out.update(order[k] for j in range(e + inward, f, inward)
                            if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
                 break
@@ -346,21 +346,23 @@ def arrival_lines(s, pace):
         return s.times[a.members[0]] < s.times[b.members[-1]] and \
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
-    # At an end, a line whose arrival runs back against the numbers (its
-    # numbers and timestamps lie), of fewer packets than give a level, is no
-    # line; at the start, nor is one of fewer packets than the next, which
-    # started arriving before it.
+    # At the end, a line whose arrival runs back against the numbers of any
+    # before it (its numbers and timestamps lie), of fewer packets than give a
+    # level, is no line, nor one the lines before it come back to; at the
+    # start, nor is one of fewer packets than the next, which started
+    # arriving before it.
     s.unseated = set()
     if len(lines) > 1 and behind(lines[1], lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
             lines[0].members) < len(lines[1].members) and s.times[lines[0].members[0]] > s.times[lines[1].members[0]]):
         s.unseated = set(lines[0].members)
         lines = lines[1:]
+    loose = bool(lines) and len(lines[-1].members) < ORIGIN_PACKETS and any(behind(lines[-1], b) for b in lines[:-1])
     kept, j = lines[:1], 1
     while j < len(lines):
         back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS and
-                     not caught_up(s, lines[k - 1], lines[k], pace)), None)
+                     not caught_up(s, lines[k - 1], lines[k], pace) and not (loose and j < k == len(lines) - 1)), None)
         line = lines[j if back is None else back]
-        if back is not None or line is not lines[-1] or len(line.members) >= ORIGIN_PACKETS or not behind(line, kept[-1]):
+        if back is not None or not (loose and j == len(lines) - 1):
             line.group = kept[-1].group + (back is None)
             kept.append(line)
         j = (j if back is None else back) + 1
@@ -640,8 +642,7 @@ class Placing:
         at = bisect.bisect_left(timed, (t, -1)) if t is not None and self.pace and target.step_units else 0
         n = target.numbers
         if on and timed and at == len(timed):
-            last, steps = n[timed[-1][1]], round((t - timed[-1][0]) / (target.step_units * self.pace))
-            x = last + steps
+            x = (last := n[timed[-1][1]]) + (steps := round((t - timed[-1][0]) / (target.step_units * self.pace)))
             while x in n[bisect.bisect_left(n, x):bisect.bisect_right(n, x)] or x - last - target.others_between(
                     last, x) < steps:  # as many of its own numbers on as steps, past those held
                 x += 1
@@ -654,8 +655,7 @@ class Placing:
         return min(free, key=lambda x: abs(x - guess)) if free else None
 
     def settle(self, s):
-        """Places every packet not in place, between packets in place and
-        beyond them."""
+        """Places every packet not in place, between and beyond those in place."""
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
         gone = set().union(*(self.between(s, a, b) for a, b in zip(places, places[1:]) if b > a + 1))

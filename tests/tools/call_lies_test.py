@@ -883,6 +883,28 @@ class CallLies(ToolTest):
                 status, payloads = self.run_quietly(capture_of(moved(sent, *run_of(195, 58, 12175 * 160, 0.0, 12175))))
                 self.assertAlmostEqual(0.02 * len(payloads), 20.0, delta=0.1)
 
+    def test_a_run_that_lies_in_two_clocks_near_a_stream_end_leaves_its_holds(self):
+        # Through a network that delays packets by up to 40 ms: a 6 s hold
+        # whose timestamps stop, its first 30 records from 10 before it
+        # numbered 300 on and stamped 6 s on, beyond the stream's end: their
+        # last 20 arrive at the level before the hold, but before the packets
+        # numbered before them ended, too few to give a level. The lines
+        # before do not come back to them, and the hold stays.
+        gsm = gsm_payloads(600)
+        held, heard = spoken(random.Random(3), gsm, GSM.pt, 8000, [("talk", 5), ("hold", 6), ("talk", 5)], 0.04,
+                             start=START)
+        _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 30, 48000, 0.0, 300))))
+        self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.5)
+        # 4 s of music from another address in a hold of A: 35 of A's last
+        # records moved 3.34 s on in record time and timestamp, 18 after
+        # them. Those 18 come back to where the packets facing them arrive
+        # against their numbers, the level after the hold: the 35 are placed
+        # by their numbers.
+        music, played = spoken(random.Random(4), gsm, GSM.pt, 8000, [("talk", 4), ("hold", 0.5), ("music", 4),
+                                                                    ("hold", 0.5), ("talk", 4)], 0.04, start=START)
+        _, payloads = self.run_quietly(capture_of(moved(music, *run_of(547, 35, 26750, 3.3437))))
+        self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), played[-1][1] + 0.02, delta=0.1)
+
     def test_records_filed_among_another_streams_of_other_times_tell_no_level(self):
         # A consultation, the second sender's last 62 records captured 67 s
         # late (or 67 s early) but filed where they came, before the first
