@@ -88,10 +88,10 @@ class Segment:
         for extended, p, rank in sorted(entries, key=operator.itemgetter(0)):
             if p.pt != payload_type:
                 self.other_numbers.append(extended)
-            elif (extended, p.ts) in seen:
+            elif (extended, p.ts, p.payload) in seen:
                 stats["duplicates"] += 1  # a copy, the first to arrive kept
             else:
-                seen.add((extended, p.ts))
+                seen.add((extended, p.ts, p.payload))
                 self.add(extended, p, rank)
         self.other_numbers.sort()
         self.unwrap()
@@ -150,6 +150,7 @@ class Segment:
     def drop(self, gone):
         for name in "kept numbers unwrapped times ranks in_place level_of member burst".split() if gone else ():
             setattr(self, name, [x for i, x in enumerate(getattr(self, name)) if i not in gone])
+        return len(gone)
 
     def core(self):
         """The span of its packets in place: the time the numbering surely holds."""
@@ -346,11 +347,9 @@ def arrival_lines(s, pace):
         return s.times[a.members[0]] < s.times[b.members[-1]] and \
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
-    # At the end, a line whose arrival runs back against the numbers of any
-    # before it (its numbers and timestamps lie), of fewer packets than give a
-    # level, is no line, nor one the lines before it come back to; at the
-    # start, nor is one of fewer packets than the next, which started
-    # arriving before it.
+    # At the end, a line whose arrival runs back against the numbers of any before it (its numbers and timestamps
+    # lie), of fewer packets than give a level, is no line, nor one the lines before it come back to; at the start,
+    # nor is one of fewer packets than the next, which started arriving before it.
     s.unseated = set()
     if len(lines) > 1 and behind(lines[1], lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
             lines[0].members) < len(lines[1].members) and s.times[lines[0].members[0]] > s.times[lines[1].members[0]]):
@@ -414,8 +413,8 @@ class Placing:
         no packet holds, between two packets whose timestamps and arrival
         times agree), or carry its numbers on, belong there, whatever their
         other two clocks say. Those whose numbers the larger holds stay: a
-        copy carries its number's timestamp, and one that does not is a
-        packet numbered wrong, placed by its other two clocks."""
+        copy carries its number's timestamp and payload, and one that does
+        not is a packet numbered wrong, placed by its other two clocks."""
         while True:
             found = next(((s, into, f) for s in sorted(self.segments, key=lambda s: len(s.kept))
                           for into in self.segments if len(into.kept) > len(s.kept)
@@ -600,7 +599,7 @@ class Placing:
             # it on where its arrival time bears its timestamp out, as far as
             # the packets out of the chain carry it.
             j = grid[hi][1] if lo < 0 else grid[lo][1]
-            if not held or not self.carried(target, s)[0] <= u <= self.carried(target, s)[1] or \
+            if not held or u not in self.carried(target, s) or \
                     None in (t, tt[j], self.pace) or abs(t - tt[j] - (u - tu[j]) * self.pace) > STRAY_SECONDS:
                 return None
             slot = n[j] + round((u - tu[j]) / step)
@@ -617,8 +616,8 @@ class Placing:
         return None
 
     def carried(self, target, s):
-        """How far the packets out of the target's chain, and those of
-        another segment s, carry it on at either end: each stamped within
+        """The timestamps the packets out of the target's chain, and those of
+        another segment s, carry it on to at either end: each stamped within
         RECENT steps of the one inside it."""
         key = (id(target), id(s))
         if key not in self.grids:
@@ -630,7 +629,7 @@ class Placing:
                                  (0, strays[:bisect.bisect_left(strays, reach[0])][::-1])):
                 for x in itertools.takewhile(lambda x: abs(x - reach[way]) <= RECENT * target.step_units, outward):
                     reach[way] = x
-            self.grids[key] = reach
+            self.grids[key] = range(reach[0], reach[1] + 1)
         return self.grids[key]
 
     def arrived_at(self, target, t, on=False):
@@ -656,12 +655,14 @@ class Placing:
 
     def settle(self, s):
         """Places every packet not in place, between and beyond those in place."""
+        # A packet numbered and stamped as another, where its arrival time found no number missing, is a copy.
+        self.counts["duplicates"] += s.drop({i - s.in_place[i] for i in range(1, len(s.kept)) if (
+            s.numbers[i], s.unwrapped[i]) == (s.numbers[i - 1], s.unwrapped[i - 1])})
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
         gone = set().union(*(self.between(s, a, b) for a, b in zip(places, places[1:]) if b > a + 1))
         gone |= self.ends(s, places[0], places[-1])
-        s.drop(gone)
-        self.counts["dropped"] += len(gone)
+        self.counts["dropped"] += s.drop(gone)
 
     def between(self, s, a, b):
         """Places the packets between packets a and b in place; the indices
@@ -879,14 +880,13 @@ def place_stream(stream, payload_type, pace, warn, stats):
 
 
 def clock_rate(segments, payload_type, w=CLOCK_WINDOW):
-    """(the RTP clock in timestamp units per second, None where nothing
-    tells it; whether a static type's clock was measured, not RFC 3551's),
-    from the rates the arrival times show over w packets in place in a row
-    on one line (None: a second's worth, which jitter moves little, or a
-    quarter of the numbering's where it holds fewer, so that most windows
-    hold no jump of the timestamps): a
-    usual rate near their median, else the median itself; for a static type
-    8 kHz unless they clearly show another."""
+    """(the RTP clock in timestamp units per second, None where nothing tells
+    it; whether a static type's clock was measured, not RFC 3551's), from the
+    rates the arrival times show over w packets in place in a row on one line
+    (None: a second's worth, which jitter moves little, or a quarter of the
+    numbering's where it holds fewer, so that most windows hold no jump of the
+    timestamps): a usual rate near their median, else the median itself; for a
+    static type 8 kHz unless they clearly show another."""
     rates = []
     for s in segments:
         # As they arrived: placing sets the times of some at the clock it assumed.

@@ -544,13 +544,20 @@ class CallLies(ToolTest):
                           in_arrival_order(moved(twenty, *run_of(at, count, seconds=5.0))), seconds,
                           payloads_of(twenty) if seconds == 20.0 else None, ()))
         # Two records carry the numbers and timestamps of packets 30 and 23
-        # on, arriving first: the line after the second starts 0.46 s before
-        # the line before it ended. Fewer than 50 packets before it are no
-        # line, as a lying run at the start is not; 50 are.
+        # on, which were lost, arriving first: the line after the second
+        # starts 0.46 s before the line before it ended. Fewer than 50
+        # packets before it are no line, as a lying run at the start is not;
+        # 50 are.
         for at, seconds, strays in ((21, 19.96, 35), (22, 20.0, 0)):
-            cases.append(("G.729 20 s, records %d and %d numbered and stamped 30 and 23 packets on" % (at + 1, at + 16),
-                          G729, moved(twenty, (at, 30 * G729_STEP, 0.0, 30), (at + 15, 23 * G729_STEP, 0.0, 23)),
-                          seconds, None, (("placed by sequence number", 1 if strays else 0),)))
+            cases.append(("G.729 20 s, records %d and %d numbered and stamped 30 and 23 packets on, those lost" % (
+                at + 1, at + 16), G729, [s for k, s in enumerate(moved(
+                    twenty, (at, 30 * G729_STEP, 0.0, 30), (at + 15, 23 * G729_STEP, 0.0, 23))) if k not in (
+                        at + 30, at + 38)], seconds, None, (("placed by sequence number", 1 if strays else 0),)))
+        # Where those packets came, the two are no copies of them (their
+        # payloads differ), but packets numbered wrong: they go where their
+        # arrival times find numbers missing.
+        cases.append(("G.729 20 s, records 22 and 37 numbered and stamped 30 and 23 packets on", G729, moved(
+            twenty, (21, 30 * G729_STEP, 0.0, 30), (36, 23 * G729_STEP, 0.0, 23)), 20.0, payloads_of(twenty), ()))
         # 60 records renumbered and restamped to just before the first
         # packet, arriving from the first packet or from the third: a line
         # that gives a level stands as the call's start, unless the next line
@@ -736,6 +743,18 @@ class CallLies(ToolTest):
             # Nor one whose timestamp puts it where a packet is.
             ("G.729, packet 996 numbered as 995 and stamped as the last", G729,
              moved(g729, (995, 4 * 160, 0.0, -1)), 20.0, whole),
+            # One numbered and stamped as another, whose arrival time finds
+            # no number missing: a copy, though its payload differs; the one
+            # in place is kept, arriving first or not.
+            *[("G.729, packet 501 and a copy with another payload %s" % when, G729,
+               in_arrival_order(g729[:500] + [g729[500]._replace(payload=g729[600].payload, time=g729[500].time - early)]
+                                + g729[500:]), 20.0, whole) for when, early in (("1 ms after it", -0.001),
+                                                                                ("1 s before it", 1.0))],
+            # A copy with its payload too is one however it arrived: it fills
+            # no number missing beside it.
+            ("G.729, packet 501 lost, packet 500 arriving twice", G729,
+             in_arrival_order(g729[:500] + g729[501:] + [g729[499]._replace(time=g729[499].time + 0.001)]), 20.0,
+             whole[:500] + [None] + whole[501:]),
             ("G.729 with 3 telephone events among its last 10 packets, numbered 42 back", G729, moved(
                 events, *[(i, 0, 0.0, -42) for i, s in enumerate(events) if s.pt == G729.pt][-10:]), 20.0, whole),
             # Four packets at 5 s and one at 10 s numbered 32768 on, and one
