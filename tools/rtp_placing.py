@@ -656,8 +656,8 @@ class Placing:
     def settle(self, s):
         """Places every packet not in place, between and beyond those in place."""
         # A packet numbered and stamped as another, where its arrival time found no number missing, is a copy.
-        self.counts["duplicates"] += s.drop({i - s.in_place[i] for i in range(1, len(s.kept)) if (
-            s.numbers[i], s.unwrapped[i]) == (s.numbers[i - 1], s.unwrapped[i - 1])})
+        self.counts["duplicates"] += s.drop({i - s.in_place[i] for i, (a, b) in enumerate(zip(
+            s.numbers, s.numbers[1:]), 1) if a == b and s.unwrapped[i] == s.unwrapped[i - 1]})
         places = [i for i, here in enumerate(s.in_place) if here] or [0]
         s.inner = (s.unwrapped[places[0]], s.unwrapped[places[-1]])
         gone = set().union(*(self.between(s, a, b) for a, b in zip(places, places[1:]) if b > a + 1))
