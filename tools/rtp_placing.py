@@ -508,7 +508,7 @@ class Placing:
         moves, gone = [], collections.defaultdict(set)
         for k, s in enumerate(self.segments):
             order, found = [k] + [j for j in range(len(self.segments)) if j != k], {}
-            chained = {x for x, here in zip(s.numbers, s.member) if here}
+            chained = {x: u for x, u, here in zip(s.numbers, s.unwrapped, s.member) if here}  # its timestamp by number
             places = [i for i, here in enumerate(s.in_place) if here]
             for i in range(len(s.kept)):
                 amid = bool(places) and not places[0] <= i <= places[-1] and s.times[i] is not None
@@ -517,9 +517,10 @@ class Placing:
                     found[i] = next(((j, x, "timestamp and arrival time") for j in order for x in
                                      [self.vacancy(self.segments[j], s, i, True)] if x is not None), None)
                     if found[i] is None and (amid or not s.member[i] and s.numbers[i] in chained):
-                        found[i] = next(((k, x, "arrival time") for x in [
-                            self.arrived_at(s, s.times[i], amid and i in s.unseated)] if x is not None), None)
-            found = {i: move for i, move in found.items() if move}
+                        # By arrival time; on past those in place for a first line that is no line, or a chain twin.
+                        found[i] = (k, self.arrived_at(s, s.times[i], amid and i in s.unseated or not s.member[i] and
+                                                       chained.get(s.numbers[i]) == s.unwrapped[i]), "arrival time")
+            found = {i: move for i, move in found.items() if move and move[1] is not None}
             short = len(s.kept) < LINE_PACKETS
             for j, into in enumerate(self.segments):
                 for how, timed in ((("timestamp", False), ("", None)) if short else
@@ -616,9 +617,8 @@ class Placing:
         return None
 
     def carried(self, target, s):
-        """The timestamps the packets out of the target's chain, and those of
-        another segment s, carry it on to at either end: each stamped within
-        RECENT steps of the one inside it."""
+        """The timestamps the packets out of the target's chain (and segment
+        s's) carry it on to at either end, each within RECENT steps of the last."""
         key = (id(target), id(s))
         if key not in self.grids:
             grid, middle = self.grids[id(target)][0], target.unwrapped[len(target.kept) // 2]

@@ -558,6 +558,10 @@ class CallLies(ToolTest):
         # arrival times find numbers missing.
         cases.append(("G.729 20 s, records 22 and 37 numbered and stamped 30 and 23 packets on", G729, moved(
             twenty, (21, 30 * G729_STEP, 0.0, 30), (36, 23 * G729_STEP, 0.0, 23)), 20.0, payloads_of(twenty), ()))
+        # The last 10 so, arriving after every packet in place: they carry the
+        # numbers on past them.
+        cases.append(("G.729 20 s, the last 10 records numbered and stamped 100 packets back", G729,
+                      moved(twenty, *run_of(990, 10, -100 * G729_STEP, 0.0, -100)), 20.0, payloads_of(twenty), ()))
         # 60 records renumbered and restamped to just before the first
         # packet, arriving from the first packet or from the third: a line
         # that gives a level stands as the call's start, unless the next line
