@@ -591,11 +591,11 @@ class Placing:
         n, tu, tt, t = target.numbers, target.unwrapped, target.times, \
             s.times[i] if s.stream.filed.tells(s.kept[i]) else None
         twins = [j for j in (i - 1, i + 1) if target is s and 0 <= j < len(s.kept) and n[j] == n[i]]
-        x = n[len(n) // 2] + signed16(s.kept[i].seq - n[len(n) // 2])
-        held = twins or target is not s and bisect.bisect_right(n, x) > bisect.bisect_left(n, x)
         if step is None or lo < 0 and hi >= len(grid):
             return None
         if lo < 0 or hi >= len(grid):
+            x = n[len(n) // 2] + signed16(s.kept[i].seq - n[len(n) // 2])
+            held = twins or target is not s and bisect.bisect_right(n, x) > bisect.bisect_left(n, x)
             # Beyond the chain, a packet whose number another holds carries
             # it on where its arrival time bears its timestamp out, as far as
             # the packets out of the chain carry it.
