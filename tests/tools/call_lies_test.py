@@ -918,6 +918,13 @@ class CallLies(ToolTest):
                              start=START)
         _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 30, 48000, 0.0, 300))))
         self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.5)
+        # The same with 59 and 60 records: 49 after the hold are still too
+        # few to give a level; 50 give one, which the lines before come back
+        # to, and the hold is undone.
+        for count, seconds in ((59, 16.92), (60, 12.0)):
+            with self.subTest(count=count):
+                _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, count, 48000, 0.0, 300))))
+                self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), seconds, delta=0.05)
         # 4 s of music from another address in a hold of A: 35 of A's last
         # records moved 3.34 s on in record time and timestamp, 18 after
         # them. Those 18 come back to where the packets facing them arrive
