@@ -935,6 +935,22 @@ class CallLies(ToolTest):
         _, payloads = self.run_quietly(capture_of(moved(music, *run_of(547, 35, 26750, 3.3437))))
         self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), played[-1][1] + 0.02, delta=0.1)
 
+    def test_steps_of_packets_placed_by_their_numbers_tell_no_duration(self):
+        # A 10 s hold whose timestamps stop, and 61 records around its start,
+        # all but one lying each its own way in record time and timestamp:
+        # one by a tenth of a second, which keeps it in the chain, the others
+        # by 3000 s either way. Those between it and the true one before it
+        # are placed by their numbers, a share of the way each: steps the
+        # placing gave, which tell nothing of how long a packet lasts, and
+        # the hold lasts its 10 s.
+        held, heard = spoken(random.Random(5), read_sample(SPEEX), SPEEX.pt, 8000,
+                             [("talk", 5), ("hold", 10), ("talk", 5)], 0.1, start=START)
+        run = sorted(range(len(held)), key=lambda k: held[k].seq)[220:281]
+        lies = [(k, 0, 0.0) if n == 5 else (k, -871, -871 / 8000) if n == 55 else
+                (k, (-1) ** n * 3000 * 8000, (-1) ** n * 3000.0) for n, k in enumerate(run)]
+        _, payloads = self.run_quietly(capture_of(moved(held, *lies)))
+        self.assertAlmostEqual(0.02 * len(payloads), heard[-1][1] + 0.02, delta=0.1)
+
     def test_records_filed_among_another_streams_of_other_times_tell_no_level(self):
         # A consultation, the second sender's last 62 records captured 67 s
         # late (or 67 s early) but filed where they came, before the first
