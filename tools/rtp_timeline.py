@@ -61,14 +61,14 @@ def frames_duration(pt, payload):
 def durations(segments, payload_type, pace):
     """Each kept packet's duration in timestamp units, segment by segment,
     None where nothing tells it, and whether the timestamps wander: a static
-    type's frames, in the units its steps show for them; else the step to the
-    next, both in place (not one the placing gave), where nothing is missing,
-    no talkspurt starts and the arrival times do not belie it, where that step
+    type's frames, in the units its steps show for them; else the step from
+    its own timestamp to the next's own, where nothing is missing, no
+    talkspurt starts and the arrival times do not belie it, where that step
     comes back. A marker that most packets carry tells no talkspurt. Where few
     steps come back, the timestamps wander around their place (a sender that
     stamps from its clock): a packet lasts the mean step of those around it, a
     static type's frames the usual scale, on the grid of whole frames."""
-    steps = []  # each segment's step from each packet to the next, where it tells a duration
+    steps = []  # each segment's step from each packet to the next where it tells a duration (placing tells none)
     marked = sum(p.marker for s in segments for p in s.kept)
     talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
     for s in segments:
@@ -77,7 +77,7 @@ def durations(segments, payload_type, pace):
         steps.append([None] * len(kept))
         for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
-            if step > 0 and s.in_place[i] and s.in_place[i + 1] and not (talkspurts and kept[i + 1].marker) and \
+            if 0 < step == (kept[i + 1].ts - kept[i].ts) & 0xFFFFFFFF and not (talkspurts and kept[i + 1].marker) and \
                     n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
                     (pace is None or t[i] is None or t[i + 1] is None or
                      step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
