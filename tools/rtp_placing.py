@@ -251,13 +251,13 @@ def chain(s, step, pace):
         # Near an end, runs of the chain that the packets out of it beyond
         # them (the outermost such that can), and a line's worth in it on
         # their other side, leave and come back to in timestamps and in
-        # arrival times (the level of a line's worth, or of the whole run).
+        # arrival times (the level of the packets facing, of a line's worth, or of the whole run).
         for e in itertools.takewhile(lambda e: kind[e] == {False}, range(end, len(runs) if inward > 0 else -1, inward)):
             f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
                       if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
                       abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
             if f is not None and any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in (
-                    (numbered(runs[e], w, inward > 0), numbered(runs[f], w, inward < 0)) for w in (LINE_PACKETS, None))):
+                    (numbered(runs[e], w, inward > 0), numbered(runs[f], w, inward < 0)) for w in (1, LINE_PACKETS, None))):
                 out.update(order[k] for j in range(e + inward, f, inward)
                            if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
                 break

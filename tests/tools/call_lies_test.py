@@ -951,6 +951,23 @@ class CallLies(ToolTest):
         _, payloads = self.run_quietly(capture_of(moved(held, *lies)))
         self.assertAlmostEqual(0.02 * len(payloads), heard[-1][1] + 0.02, delta=0.1)
 
+    def test_a_run_the_packets_facing_it_come_back_from_is_placed_by_its_numbers(self):
+        # G.729 with a restart after 0.5 s (found by fuzzing): records 3 and 6
+        # to 15 moved 8.54 s back in record time and timestamp, and 21 records
+        # near the restart renumbered and restamped each its own way, 4 of
+        # them 300 packets back, to before the numbering's first. Those and
+        # records 0 to 2 make one run out of the chain before the lying run,
+        # which arrives at no one level against its numbers; records 0 to 2,
+        # which face the lying run, arrive at the level of the packets after
+        # it. The lying run is placed by its numbers: no 8.54 s pause.
+        g729 = g729_call(12)
+        restart = g729[:300] + restarted(g729[300:], seq=20000, ts=0x40000000, time=0.5)
+        lies = [(k, -68336, -8.542) for k in [3] + list(range(6, 16))] + [
+            (213 + k, 160 * n, 0.0, n) for k, n in enumerate((15, 300, 300, 300, 25, -19056, -3412, 300, -12805, 300, -300,
+                                                              17113, 300, -300, 2104, 10785, 27094, -300, 22668, -25612, -300))]
+        _, payloads = self.run_quietly(capture_of(moved(restart, *lies)))
+        self.assertAlmostEqual(dump_seconds(payloads, 10, 0.01), 12.5, delta=0.1)
+
     def test_records_filed_among_another_streams_of_other_times_tell_no_level(self):
         # A consultation, the second sender's last 62 records captured 67 s
         # late (or 67 s early) but filed where they came, before the first
