@@ -968,6 +968,24 @@ class CallLies(ToolTest):
         _, payloads = self.run_quietly(capture_of(moved(restart, *lies)))
         self.assertAlmostEqual(dump_seconds(payloads, 10, 0.01), 12.5, delta=0.1)
 
+    def test_timestamps_that_come_back_to_the_level_they_left_beside_a_hold_are_an_excursion(self):
+        # A 6 s hold whose timestamps stop, and 29 records from 10 before it
+        # moved 3000 s back in record time and timestamp (found by fuzzing).
+        # Filed among records of their time, their record times lie, so only
+        # their timestamps leave the level. After the hold they come back to
+        # the level they left, though the arrival times, shifted by the hold,
+        # come back to none: an excursion, not the sender's clock set back.
+        # Back to within 2 steps they come back; 3 steps off, they do not.
+        gsm = gsm_payloads(600)
+        held, heard = spoken(random.Random(3), gsm, GSM.pt, 8000, [("talk", 5), ("hold", 6), ("talk", 5)], 0.04,
+                             start=START)
+        after = sorted(range(len(held)), key=lambda k: held[k].seq)[269:]
+        for steps, seconds in ((0, 16.0), (2, 16.0), (3, 3010.06)):
+            with self.subTest(steps=steps):
+                _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 29, -24000000, -3000.0), *[
+                    (k, steps * 160, 0.0) for k in after])))
+                self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), seconds, delta=0.1)
+
     def test_records_filed_among_another_streams_of_other_times_tell_no_level(self):
         # A consultation, the second sender's last 62 records captured 67 s
         # late (or 67 s early) but filed where they came, before the first
