@@ -78,7 +78,7 @@ def durations(segments, payload_type, pace):
         for i in range(len(kept) - 1):
             step = u[i + 1] - u[i]
             if 0 < step == (kept[i + 1].ts - kept[i].ts) & 0xFFFFFFFF and not (talkspurts and kept[i + 1].marker) and \
-                    n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1]) and \
+                    (n[i + 1] - n[i] == 1 or n[i + 1] - n[i] - 1 == s.others_between(n[i], n[i + 1])) and \
                     (pace is None or t[i] is None or t[i + 1] is None or
                      step * pace - (t[i + 1] - t[i]) <= STEP_JITTER_SECONDS):
                 steps[-1][i] = step
