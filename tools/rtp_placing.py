@@ -532,9 +532,8 @@ class Placing:
             placed = [x for x, here in zip(s.times, s.in_place) if here and x is not None]
             around = next((j for j, times in enumerate(sent) if j != k and times[0] and placed and len(s.kept) <
                            len(self.segments[j].kept) and 2 * sum(sends(times, x) for x in placed) > len(placed)), None)
-            # Where the larger misses numbers for most of them; else it is a
-            # numbering of its own (music under the caller's SSRC), left to
-            # take its turn.
+            # Where the larger misses numbers for most of them; else it is a numbering
+            # of its own (music under the caller's SSRC), left to take its turn.
             fits = {}
             for i in (i for i in range(len(s.kept)) if around is not None and i not in found):
                 into = self.segments[around]
@@ -719,10 +718,11 @@ class Placing:
         """Judges the packets beyond those in place outwards, each against the
         one inside it; the indices of those dropped. A stretch both clocks show
         stays, unless the packet next out arrived or is stamped on its other
-        side, or one a line's worth further out both, or it is out of the chain
-        with the chain's packets beyond it; where only the arrival time is off
-        (late against a timestamp its number bears out, or early in a burst)
-        the timestamp stays; else the packet is placed a step on."""
+        side, or one a line's worth further out both, or none so far out
+        carries its timestamp on (a lone packet), or it is out of the chain with
+        the chain's packets beyond it; where only the arrival time is off (late
+        against a timestamp its number bears out, or early in a burst) the
+        timestamp stays; else the packet is placed a step on."""
         u, t, n, step, gone = s.unwrapped, s.times, s.numbers, s.step_units or 0, set()
         for direction, start, stop in ((1, last + 1, len(s.kept)), (-1, first - 1, -1)):
             q = start - direction
@@ -740,7 +740,9 @@ class Placing:
                         k != stop and min((u[k] - u[i]) * self.pace * direction,
                                           0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS or \
                         any(t[j] is not None and max((u[j] - u[i]) * self.pace * direction, (t[j] - t[i]) * direction) <
-                            -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS])
+                            -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS]) or \
+                        k != stop and all(abs(u[j] - u[i] - (n[j] - n[i]) * step) > TS_LEVEL_STEPS * step
+                                          for j in range(k, stop, direction)[:LINE_PACKETS])
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and not s.stream.filed.belies(s.kept[i]) \
                         and abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))

@@ -205,8 +205,7 @@ def take_turns(segments, pace):
             if s.stream.cut and not any(o.kept for o in segments if o.stream is s.stream):
                 s.stream.why_left_out = "overlaps SSRC 0x%08x, which has more packets" % s.stream.cut_for
         segments, at = [s for s in segments if s.kept], [m for s, m in zip(segments, at) if s.kept]
-    # Each segment's packets in number order, none before those before it;
-    # merged, a turn is a run of one segment's.
+    # Each segment's packets in number order, none before those before it; merged, a turn is a run of one segment's.
     turns = []
     for key, k, i in heapq.merge(*[[(m, k, i) for i, m in enumerate(itertools.accumulate(ms, max))]
                                    for k, ms in enumerate(at)]) if len(segments) > 1 else \
@@ -364,8 +363,7 @@ class Timeline:
         if self.wander and 0 < units and abs(units - (by_sequence + 1) * duration) <= duration:
             self.carried += units - (by_sequence + 1) * duration
         if units <= 0 and self.pace and None not in (s.times[ia], s.times[ib]):
-            # Nor do they count packets lost that the arrival times do not
-            # show either.
+            # Nor do they count packets lost that the arrival times do not show either.
             return None, min(by_sequence, round((s.times[ib] - s.times[ia]) / (duration * self.pace)) - 1)
         if units <= 0 or self.wander and abs(units - (by_sequence + 1) * duration) <= duration:
             return None, by_sequence

@@ -25,6 +25,8 @@ EXACT = 0.001
 ONE_PACKET = 0.021
 # Far enough from the epoch that a record time a day early is still one.
 START = 200000.0
+# Seconds back: eleven records, all but the first in pairs that carry each other's timestamps on.
+PAIRS = (-3500, *[seconds for seconds in range(-3400, -2999, 100) for _ in (0, 1)])
 
 
 def g729_payloads(count):
@@ -379,20 +381,20 @@ class CallLies(ToolTest):
              scattered(991, (DAY, -0.056, 3.2, -DAY, 87.9, -4.1, -DAY, -35.7, -3000)), 20.0, None, ()),
             ("G.729 restarted at 10 s, the restart's first 4 records 3000 s on, 3000 s back twice and 52 s back in "
              "both clocks", G729, scattered(500, (3000, -3000, -3000, -52), restart), 20.5, None, ()),
-            # Filed where their times put them: the file bears them out.
-            ("G.729 restarted at 10 s, the restart's first 11 records 3000 s on, 3800 to 3000 s back and 52 s back "
-             "in both clocks", G729, in_arrival_order(scattered(500, (3000, *range(-3800, -2999, 100), -52), restart)),
-             20.5, None, ()),
-            ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
-             "in both clocks", G729, in_arrival_order(scattered(500, (3000, *range(-3900, -2999, 100), -52), restart)),
-             25.68, None, (("the call would last", 1),)),
+            # Filed where their times put them: the file bears them out. The
+            # one stamped 52 s back, its timestamp carried on by no packet, is
+            # no stretch.
+            *[("G.729 restarted at 10 s, the restart's first %d records 3000 s on, %d to 3000 s back in pairs, and "
+               "52 s back in both clocks" % (len(back) + 2, -back[0]), G729,
+               in_arrival_order(scattered(500, (3000, *back, -52), restart)), seconds, None, texts)
+              for back, seconds, texts in ((PAIRS[1:], 20.5, ()), (PAIRS, 25.68, (("the call would last", 1),)))],
             # Filed where they came, among records of other times: the file belies them.
-            ("G.729 restarted at 10 s, the restart's first 12 records 3000 s on, 3900 to 3000 s back and 52 s back "
-             "in both clocks, filed in place", G729, scattered(500, (3000, *range(-3900, -2999, 100), -52), restart),
+            ("G.729 restarted at 10 s, the restart's first 13 records 3000 s on, 3500 to 3000 s back in pairs, and "
+             "52 s back in both clocks, filed in place", G729, scattered(500, (3000, *PAIRS, -52), restart),
              20.5, None, ()),
             # The packet that tells is more than 2 s on the stretch's other side in both clocks.
-            *[("G.729, the first 3 records %s s back, 3000 s back and 3.35 s back in both clocks" % back,
-               G729, scattered(0, (-float(back), -3000, -3.35)), seconds, None, ())
+            *[("G.729, the first 4 records %s s back, 3000 s back and twice 3.35 s back in both clocks" % back,
+               G729, scattered(0, (-float(back), -3000, -3.35, -3.35)), seconds, None, ())
               for back, seconds in (("1.45", 23.36), ("1.25", 21.24))],
             # Lone records whose times happen to rise belie none of the call's first.
             ("G.729, records 4 to 12 moved in both clocks, each its own way, and 439 to 449 in arrival time", G729,
@@ -633,10 +635,19 @@ class CallLies(ToolTest):
              payloads_of(twenty[:500]) + [None] * 300 + payloads_of(twenty[500:]), ()),
             # The packet after it arrived 2.1 s before it, or 1.9 s: within
             # the 2 s two clocks may differ by, the late timestamp stays.
-            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 2.1 s late, the last stamped 1 s ahead",
-             G729, in_arrival_order(moved(twenty, (-2, 4000, 2.1), (-1, 8000, 0.0))), 20.0, payloads_of(twenty), ()),
-            ("G.729 20 s, the last but one packet stamped 0.5 s ahead and 1.9 s late, the last stamped 1 s ahead",
-             G729, in_arrival_order(moved(twenty, (-2, 4000, 1.9), (-1, 8000, 0.0))), 20.5, None, ()),
+            # The last carries the timestamp of the one before it on, within
+            # two steps, or that one is no stretch.
+            *[("G.729 20 s, the last but one packet stamped 0.5 s ahead and %.1f s late, the last %d units "
+               "ahead" % (late, ahead), G729, in_arrival_order(moved(twenty, (-2, 4000, late), (-1, ahead, 0.0))),
+               seconds, None if seconds > 20 else payloads_of(twenty), ())
+              for late, ahead, seconds in ((2.1, 4000, 20.0), (1.9, 4000, 20.5), (1.9, 4320, 20.5), (1.9, 4480, 20.0),
+                                           (1.9, 8000, 20.0))],
+            # Up to a line's worth further out, lone timestamp lies between.
+            *[("G.729 20 s, the last packet and the one %d before it stamped 0.5 s ahead, that one 1.9 s late, "
+               "those between 2 s ahead or more" % (count + 1), G729, in_arrival_order(moved(
+                   twenty, (-count - 2, 4000, 1.9), *[(-count - 1 + x, (x + 2) * 8000, 0.0) for x in range(count)],
+                   (-1, 4000, 0.0))), seconds, None if seconds > 20 else payloads_of(twenty), ())
+              for count, seconds in ((9, 20.5), (10, 20.0))],
             # 50 ms of silence after 20 ms packets: 2 lost written, 10 ms
             # carried on, and written once the packets last 10 ms.
             ("G.729, a 50 ms pause, then 10 ms packets", G729, sent_as(
