@@ -66,8 +66,9 @@ def durations(segments, payload_type, pace):
     talkspurt starts and the arrival times do not belie it, where that step
     comes back. A marker that most packets carry tells no talkspurt. Where few
     steps come back, the timestamps wander around their place (a sender that
-    stamps from its clock): a packet lasts the mean step of those around it, a
-    static type's frames the usual scale, on the grid of whole frames."""
+    stamps from its clock): a packet lasts the mean step of those around it
+    (one that tells none counting as the middle step), a static type's frames
+    the usual scale, on the grid of whole frames."""
     steps = []  # each segment's step from each packet to the next where it tells a duration (placing tells none)
     marked = sum(p.marker for s in segments for p in s.kept)
     talkspurts = 2 * marked <= sum(len(s.kept) for s in segments)
@@ -86,8 +87,8 @@ def durations(segments, payload_type, pace):
     counted_steps, common = collections.Counter(every), common_steps(every)
     if wander := 2 * sum(counted_steps[step] for step in common) < len(every):
         # The steps of packets, not of pauses: within half a step of the usual.
-        usual = statistics.median(every)
-        steps = [[step if step is not None and usual / 2 < step < 1.5 * usual else None for step in row]
+        middle = statistics.median(every)
+        steps = [[step if step is not None and middle / 2 < step < 1.5 * middle else None for step in row]
                  for row in steps]
         every = [step for row in steps for step in row if step is not None]
         common = set(every)
@@ -111,11 +112,9 @@ def durations(segments, payload_type, pace):
         scale = [usual_scale] * len(s.kept) if wander or len(set(known)) < 2 else [statistics.median(near) if (near := [
             x for x in scales[k][max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1] if x is not None]) else usual_scale
             for i in range(len(s.kept))]
-        if wander:
-            measured = [on_grid(statistics.fmean(near)) if (near := [m for m in measured[max(0, i - WANDER_PACKETS):
-                                                                                          i + WANDER_PACKETS + 1]
-                                                                    if m is not None]) else None
-                        for i in range(len(s.kept))]
+        if wander:  # a step not measured counts as the middle one
+            measured = [on_grid(statistics.fmean(middle if m is None else m for m in measured[
+                max(0, i - WANDER_PACKETS):i + WANDER_PACKETS + 1])) for i in range(len(s.kept))]
         # The nearest measured duration before and after each packet.
         carry = lambda last, m: last if m is None else m  # noqa: E731
         before_of = [None] + list(itertools.accumulate(measured, carry))[:-1]

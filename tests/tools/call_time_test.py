@@ -263,6 +263,26 @@ class CallTime(ToolTest):
                     # A 20 ms packet is 160 bytes of G.722, one count group else.
                     self.assertLessEqual(abs(len(written) / (160 if sample is G722 else 1) * 0.02 - pause), 0.01)
 
+    def test_packets_placed_among_wandering_timestamps_last_the_usual_step(self):
+        # 8 s of talk from a sender whose timestamps wander up to 5 ms around
+        # their place, a pause of 1 s after every 2 s; 52 packets from 2.8 s
+        # on stamped anywhere, each its own way, so that they are placed by
+        # their numbers and tell no duration. The packets among them last the
+        # usual step, not the mean of the few steps measured near them, and
+        # the pause after them keeps its length.
+        for sample in (SPEEX, OPUS):
+            for seed in range(4):
+                with self.subTest(sample.keyword, seed=seed):
+                    rng = random.Random(seed)
+                    clock = 50 * sample.step
+                    items = [item for k, p in enumerate(payloads_of(sample, 400))
+                             for item in ([(PAUSE, clock)] if k and k % 100 == 0 else []) + [(p, sample.step)]]
+                    sent = wandering(sent_as(items, sample.pt, clock), rng, clock)
+                    sent = [s._replace(ts=rng.randrange(1 << 32)) if 140 <= k < 192 else s for k, s in enumerate(sent)]
+                    run = self.run_tool(capture_of(sent))
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertAlmostEqual(self.seconds(sample), 11.0, delta=0.021)
+
     def test_calls_sent_with_jitter_and_loss_keep_every_payload_in_place(self):
         # Speex at 8 and 16 kHz and Opus, sent through a network that delays
         # each packet by up to 40 or 100 ms, so that they overtake one
