@@ -736,13 +736,13 @@ class Placing:
                 if self.pace is not None and None not in (t[i], t[q]):
                     claimed, arrived = (u[i] - u[q]) * direction * self.pace, (t[i] - t[q]) * direction
                     k = i + direction
+                    further = range(k, stop, direction)[:LINE_PACKETS]  # a line's worth further out
                     back = not s.member[i] and (outer - i) * direction > 0 or \
                         k != stop and min((u[k] - u[i]) * self.pace * direction,
                                           0.0 if t[k] is None else (t[k] - t[i]) * direction) < -DISAGREE_SECONDS or \
                         any(t[j] is not None and max((u[j] - u[i]) * self.pace * direction, (t[j] - t[i]) * direction) <
-                            -DISAGREE_SECONDS for j in range(k, stop, direction)[:LINE_PACKETS]) or \
-                        k != stop and all(abs(u[j] - u[i] - (n[j] - n[i]) * step) > TS_LEVEL_STEPS * step
-                                          for j in range(k, stop, direction)[:LINE_PACKETS])
+                            -DISAGREE_SECONDS for j in further) or \
+                        k != stop and all(abs(u[j] - u[i] - (n[j] - n[i]) * step) > TS_LEVEL_STEPS * step for j in further)
                     numbered = (s.own(i) - s.own(q)) * direction * step * self.pace
                     shown = not back and claimed >= 0 and arrived >= 0 and not s.stream.filed.belies(s.kept[i]) \
                         and abs(claimed - arrived) <= max(STRAY_SECONDS, DISAGREE_SHARE * max(claimed, arrived))
