@@ -785,7 +785,8 @@ class Filed:
     (within STRAY_SECONDS): a capture writes each as it comes, so one standing
     elsewhere may lie; whether it tells its time, in the longest run in file
     order of records that close to one beside them (of all, where none is)
-    whose times do not fall; else the time its place in the file gives it."""
+    whose times do not fall; else the time its place in the file gives it.
+    A record is known by that place: given that time, it still tells none."""
 
     def __init__(self, packets, wider=None):
         self.packets, self.found, self.ordered, self.wider = packets, None, None, wider
@@ -799,7 +800,7 @@ class Filed:
             self.ordered = all(None not in (a.time, b.time) and a.time <= b.time and a.position < b.position
                                for a, b in itertools.pairwise(self.packets))
             if self.wider and len(self.wider.packets) > len(self.packets) and (wide := self.wider.find()) and \
-                    2 * sum(id(p) in wide[1] for p in self.packets) > len(self.packets):
+                    2 * sum(p.position in wide[1] for p in self.packets) > len(self.packets):
                 self.found, self.ordered = wide, False
         if self.found is None and not self.ordered:
             by_file = sorted((p for p in self.packets if p.time is not None), key=lambda p: p.position)
@@ -809,32 +810,32 @@ class Filed:
             apart = [float("inf")] + [abs(b - a) for a, b in itertools.pairwise(times)] + [float("inf")]
             close = [k for k in range(len(times)) if min(apart[k:k + 2]) <= STRAY_SECONDS] or range(len(times))
             run = [close[k] for k in rising([times[k] for k in close])]
-            self.found = {id(p) for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <=
-                          earliest[k + 1] + STRAY_SECONDS}, {id(by_file[k]) for k in run}, {}, set()
+            self.found = {p.position for k, p in enumerate(by_file) if latest[k] - STRAY_SECONDS <= p.time <=
+                          earliest[k + 1] + STRAY_SECONDS}, {by_file[k].position for k in run}, {}, set()
             for a, b in zip([-1] + run, run + [len(times)]):
                 low, high = times[a] - STRAY_SECONDS if a >= 0 else float("-inf"), \
                     times[b] + STRAY_SECONDS if b < len(times) else float("inf")
-                self.found[1].update(id(p) for p in by_file[a + 1:b] if low <= p.time <= high)
+                self.found[1].update(p.position for p in by_file[a + 1:b] if low <= p.time <= high)
                 # Where the file puts the others: between the records either side.
-                self.found[3].update(id(p) for p in by_file[a + 1:b] if 0 <= a and b < len(times))
+                self.found[3].update(p.position for p in by_file[a + 1:b] if 0 <= a and b < len(times))
                 for k in range(a + 1, b):
-                    self.found[2][id(by_file[k])] = times[b] if a < 0 else times[a] if b == len(times) else \
+                    self.found[2][by_file[k].position] = times[b] if a < 0 else times[a] if b == len(times) else \
                         times[a] + (times[b] - times[a]) * (k - a) / (b - a)
         return self.found
 
     def __contains__(self, packet):
-        return self.find() is None or id(packet) in self.found[0]
+        return self.find() is None or packet.position in self.found[0]
 
     def tells(self, packet):
-        return self.find() is None or id(packet) in self.found[1]
+        return self.find() is None or packet.position in self.found[1]
 
     def belies(self, packet):
         """Whether the records filed either side of it tell their times and it
         does not: one after a step of the capture's clock lies beyond them all."""
-        return not self.tells(packet) and id(packet) in self.found[3]
+        return not self.tells(packet) and packet.position in self.found[3]
 
     def file_time(self, packet):
-        return packet.time if self.tells(packet) else self.found[2].get(id(packet), packet.time)
+        return packet.time if self.tells(packet) else self.found[2].get(packet.position, packet.time)
 
 
 def segments_of(stream, payload_type, stats):

@@ -986,12 +986,15 @@ class CallLies(ToolTest):
         # their timestamps leave the level. After the hold they come back to
         # the level they left, though the arrival times, shifted by the hold,
         # come back to none: an excursion, not the sender's clock set back.
-        # Back to within 2 steps they come back; 3 steps off, they do not.
+        # Back to within 2 steps they come back; 3 steps off, they do not,
+        # and the call lasts as long as its arrival times let it (their span,
+        # 5 s and 1 % more): the run's records, given the times their places
+        # in the file put them at, tell no time of their own.
         gsm = gsm_payloads(600)
         held, heard = spoken(random.Random(3), gsm, GSM.pt, 8000, [("talk", 5), ("hold", 6), ("talk", 5)], 0.04,
                              start=START)
         after = sorted(range(len(held)), key=lambda k: held[k].seq)[269:]
-        for steps, seconds in ((0, 16.0), (2, 16.0), (3, 3010.06)):
+        for steps, seconds in ((0, 16.0), (2, 16.0), (3, 21.48)):
             with self.subTest(steps=steps):
                 _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 29, -24000000, -3000.0), *[
                     (k, steps * 160, 0.0) for k in after])))
