@@ -273,10 +273,9 @@ def chain(s, step, pace):
 
     for j in (j for j in range(1, len(runs)) if runs[j][1] < runs[j - 1][2] - tolerance and
               min(len(runs[j - 1][0]), len(runs[j][0])) >= LINE_PACKETS):
-        # A line's worth either side of a shift back of the timestamps alone
-        # (the packets arrive on) that neither comes back to a level left nor
-        # returns later to one left before it (the timestamps' to a step or two,
-        # else the arrival times' where they tell it, else the timestamps' but
+        # A line's worth either side of a shift back of the timestamps alone (the packets arrive on) that
+        # neither comes back to a level left nor returns later to one left before it (the timestamps' to a step
+        # or two, a hold between or not; else the arrival times' where they tell it, else the timestamps' but
         # for a pause between, by a shift on as far): the sender's clock set back.
         drop, stamped = runs[j - 1][2] - runs[j][1], lambda i: s.unwrapped[i] * pace
         # A run's level at an end: that of a line's worth, or of the most that give a level.
@@ -284,8 +283,9 @@ def chain(s, step, pace):
         left = [[level(r[0][-w:], stamped) for w in (LINE_PACKETS, ORIGIN_PACKETS)] for r in before]
         levels = [left[-1][0], level(runs[j][0][:LINE_PACKETS], stamped)]
         if (None in levels or abs(levels[1] - levels[0] - drop * pace) <= DISAGREE_SECONDS) and \
-                not any(-tolerance <= runs[j][1] - r[2] <= pause if None in (levels[1], xs[0]) else
-                        any(abs(levels[1] - x) <= DISAGREE_SECONDS for x in xs) for r, xs in zip(before[:-1], left)) and \
+                not any(abs(runs[j][1] - r[2]) <= tolerance or (-tolerance <= runs[j][1] - r[2] <= pause if None in (
+                    levels[1], xs[0]) else any(abs(levels[1] - x) <= DISAGREE_SECONDS for x in xs))
+                        for r, xs in zip(before[:-1], left)) and \
                 not any(abs(b[1] - a[2] - drop) <= tolerance or (drop - tolerance <= b[1] - a[2] <= drop + pause if None in (
                     levels[0], (ys := [level(b[0][:w], stamped) for w in (LINE_PACKETS, ORIGIN_PACKETS)])[0]) else any(
                         abs(x - y) <= DISAGREE_SECONDS for xs in left for x in xs if x is not None for y in ys))

@@ -319,6 +319,17 @@ class CallLies(ToolTest):
              moved(hold, *run_of(495, 29, 1 << 31)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
             ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
+            # Timestamps alone lie on a run across a hold whose timestamps stop:
+            # those after it come back to the level the run left, though the
+            # hold moved the arrival times on. To 2 packets on they come back;
+            # 3 on, it is the sender's clock set back, the run's timestamps
+            # true, and the arrival times judge the shift.
+            *[("G.729, records %d to %d stamped %d s on across a 6 s hold" % (at + 1, at + count, seconds), G729,
+               moved(hold, *run_of(at, count, seconds * 8000)), 26.0, whole[:500] + [None] * 300 + whole[500:], ())
+              for at, count, seconds in ((480, 40, 60), (495, 12, 60), (470, 60, 3000))],
+            *[("G.729, records 481 to 520 stamped 60 s on across a 6 s hold, the timestamps %d packets on after it"
+               % on, G729, moved(g729[:500] + shifted(g729[500:], G729_STEP * on, 6.0), *run_of(480, 40, 60 * 8000)),
+               seconds, None, ()) for on, seconds in ((2, 26.0), (3, 31.24))],
             ("G.729 transfer, the first sender's last 12 records 48 s back in both clocks", G729,
              moved(transfer, *run_of(488, 12, -48 * 8000, -48)), 15.0, both, ()),
             # Both clocks of a run moved together, each record its own way, as
