@@ -67,12 +67,12 @@ def common_steps(steps):
 
 
 class Line:
-    """Packets (indices) that arrive at one level, that level at either end
-    (None untimed), and a group lines share where no shift that stays parts
-    them."""
+    """Packets (indices) arriving at one level, that level at either end (None
+    untimed), a group lines share where no shift that stays parts them, and
+    the line whose level they keep to: the nearest of the group that gives one."""
 
     def __init__(self, members, start=None, end=None, group=0):
-        self.members, self.start, self.end, self.group = members, start, end, group
+        self.members, self.start, self.end, self.group, self.level_line = members, start, end, group, self
         self.before = None  # the line before, where the shift from it was not written
 
 
@@ -205,15 +205,13 @@ def level_runs(values, tolerance):
             continue
         if not runs or not max(window) - tolerance <= v <= min(window) + tolerance and \
                 abs(v - median(window)) > tolerance:
-            if runs:
-                runs[-1][2] = median(window)
             runs.append([[], v, v])
             window = []
         runs[-1][0].append(i)
         window.append(v)
         del window[:-LINE_PACKETS]
-    if runs:
-        runs[-1][2] = median(window)
+    for run in runs:
+        run[2] = median([values[i] for i in run[0][-LINE_PACKETS:]])
     return runs
 
 
@@ -365,6 +363,9 @@ def arrival_lines(s, pace):
             line.group = kept[-1].group + (back is None)
             kept.append(line)
         j = (j if back is None else back) + 1
+    for k, line in enumerate(kept):
+        line.level_line = kept[min((b for b, other in enumerate(kept) if other.group == line.group and
+                                    len(other.members) >= ORIGIN_PACKETS), key=lambda b: abs(b - k), default=k)]
     return kept, burst
 
 

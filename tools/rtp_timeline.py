@@ -149,9 +149,8 @@ def heard_at(s, pace):
     if pace is None:
         return s.times
     offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)
-    big = [k for k, line in enumerate(s.lines) if len(line.members) >= ORIGIN_PACKETS]
-    kept_to = [None if k in big else next((s.lines[b].end if b < k else s.lines[b].start for b in sorted(
-        big, key=lambda b: abs(b - k)) if s.lines[b].group == line.group), None) for k, line in enumerate(s.lines)]
+    kept_to = [None if (b := line.level_line) is line else b.end if b.members[0] < line.members[0] else b.start
+               for line in s.lines]
     # The earliest arrival against the timestamps of the packets of its line near it, in blocks: jitter only delays.
     earliest, members = [0.0] * n, collections.defaultdict(list)
     for i, line in enumerate(s.level_of):
@@ -330,11 +329,10 @@ class Timeline:
             return None, by_sequence
         la, lb = (None if line is None else s.lines[line] for line in (s.level_of[ia], s.level_of[ib]))
         if la is not None and lb is not None and la.group != lb.group:
-            # The arrival times shift against the timestamps and stay so. Where
-            # the two disagree by more than they may, the arrival times count,
-            # but for a step of the capture's clock (over an hour on, or putting
-            # the packet before the one it follows).
-            claimed, shift, position = units * self.pace, lb.start - la.end, s.kept[ib].position
+            # The arrival times shift against the timestamps and stay so, between the levels the lines either
+            # side keep to. Where the two disagree by more than they may, the arrival times count, but for a
+            # step of the capture's clock (over an hour on, or putting the packet before the one it follows).
+            claimed, shift, position = units * self.pace, lb.level_line.start - la.level_line.end, s.kept[ib].position
             arrived = claimed + shift
             if abs(shift) > max(DISAGREE_SECONDS, DISAGREE_SHARE * max(abs(claimed), abs(arrived))):
                 if arrived < 0 or shift > SILENT_SECONDS:

@@ -319,6 +319,20 @@ class CallLies(ToolTest):
              moved(hold, *run_of(495, 29, 1 << 31)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
             ("G.729, records 489 to 500 captured 20 s late before a 6 s hold", G729,
              moved(hold, *run_of(488, 12, seconds=20)), 26.0, whole[:488] + [None] * 300 + whole[488:], ()),
+            # A run captured late or early beside a hold that only the arrival
+            # times show, at a level within 2 s of the line on its other side:
+            # fewer packets than give a level keep to that line's, and the
+            # hold keeps its length where the arrival times put it. Fifty give
+            # a level of their own: 4.5 s of the hold, the rest within what a
+            # network may hold packets.
+            ("G.729, records 441 to 480 captured 1.6 s late, 20 records before a 6 s hold", G729,
+             moved(hold, *run_of(440, 40, seconds=1.6)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
+            ("G.729, records 501 to 540 captured 4.8 s early after a 6 s hold", G729,
+             moved(hold, *run_of(500, 40, seconds=-4.8)), 26.0, whole[:540] + [None] * 300 + whole[540:], ()),
+            *[("G.729, the last %d records before a 6 s hold captured 4.5 s late" % count, G729,
+               moved(hold, *run_of(500 - count, count, seconds=4.5)), seconds,
+               whole[:500 - count] + [None] * round((seconds - 20) * 50) + whole[500 - count:], ())
+              for count, seconds in ((24, 26.0), (49, 26.0), (50, 24.5))],
             # Timestamps alone lie on a run across a hold whose timestamps stop:
             # those after it come back to the level the run left, though the
             # hold moved the arrival times on. To 2 packets on they come back;
