@@ -954,10 +954,12 @@ class CallLies(ToolTest):
                              start=START)
         _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 30, 48000, 0.0, 300))))
         self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.5)
-        # The same with 59 and 60 records: 49 after the hold are still too
-        # few to give a level; 50 give one, which the lines before come back
-        # to, and the hold is undone.
-        for count, seconds in ((59, 16.92), (60, 12.0)):
+        # The same with more records: those after the hold, 50 or more, give
+        # a level, but while fewer than the 260 - count numbered before them,
+        # they are still no line, and the hold stays, the run beyond the end;
+        # with 135, 125 against 125, the lines before come back to them, and
+        # the hold is undone.
+        for count, seconds in ((59, 16.92), (60, 16.94), (134, 18.42), (135, 13.5)):
             with self.subTest(count=count):
                 _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, count, 48000, 0.0, 300))))
                 self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), seconds, delta=0.05)
