@@ -243,19 +243,19 @@ def chain(s, step, pace):
         return median(times) if times else None
 
     def numbered(run, w, last):  # its level of arrival times against its numbers, of w packets at its first or last end
-        return level(run[0][-w:] if last and w else run[0][:w], lambda i: s.own(i) * step * pace)
+        return level(run[0][-w:] if last else run[0][:w], lambda i: s.own(i) * step * pace)
 
     for end, inward in ((0, 1), (len(runs) - 1, -1)):
         # Near an end, runs of the chain that the packets out of it beyond
         # them (the outermost such that can), and a line's worth in it on
         # their other side, leave and come back to in timestamps and in
-        # arrival times (the level of the packets facing, of a line's worth, or of the whole run).
+        # arrival times (the level of the packets facing, of a line's worth, or of as many as give a level).
         for e in itertools.takewhile(lambda e: kind[e] == {False}, range(end, len(runs) if inward > 0 else -1, inward)):
             f = next((f for f in range(e + inward, len(runs) if inward > 0 else -1, inward)
                       if kind[f] == {True} and len(runs[f][0]) >= LINE_PACKETS and
                       abs(runs[e][2 if inward > 0 else 1] - runs[f][1 if inward > 0 else 2]) <= tolerance), None)
-            if f is not None and any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in (
-                    (numbered(runs[e], w, inward > 0), numbered(runs[f], w, inward < 0)) for w in (1, LINE_PACKETS, None))):
+            if f is not None and any(None not in p and abs(p[0] - p[1]) <= STRAY_SECONDS for p in ((numbered(
+                    runs[e], w, inward > 0), numbered(runs[f], w, inward < 0)) for w in (1, LINE_PACKETS, ORIGIN_PACKETS))):
                 out.update(order[k] for j in range(e + inward, f, inward)
                            if abs(runs[j][1] - runs[f][1]) > tolerance for k in runs[j][0])
                 break

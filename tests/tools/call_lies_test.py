@@ -954,6 +954,17 @@ class CallLies(ToolTest):
                              start=START)
         _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 30, 48000, 0.0, 300))))
         self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.5)
+        # 45 records after the hold 57 s on in both clocks, and the arrival
+        # times of 9 or 10 after them lying each its own way, 35 true ones
+        # after those: the packets beyond the run come back to the level
+        # before it, as the most that give a level at their end show where
+        # their first line's worth does not. The run is placed by its numbers.
+        for lying in (9, 10):
+            with self.subTest(lying=lying):
+                _, payloads = self.run_quietly(capture_of(moved(held, *run_of(420, 45, 459651, 57.456), *[
+                    (465 + k, 0, d) for k, d in enumerate((22.9, -15.7, -3000, 0.92, 3000, -3000, -2.66, 17.7, -4.65,
+                                                           -2.34)[:lying])])))
+                self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.05)
         # The same with more records: those after the hold, 50 or more, give
         # a level, but while fewer than the 260 - count numbered before them,
         # they are still no line, and the hold stays, the run beyond the end;
