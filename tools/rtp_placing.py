@@ -345,12 +345,12 @@ def arrival_lines(s, pace):
         return s.times[a.members[0]] < s.times[b.members[-1]] and \
             s.kept[a.members[0]].position < s.kept[b.members[-1]].position
 
-    # At the end, a line whose arrival runs back against the numbers of one before it (its numbers and timestamps
-    # lie), of fewer packets than give a level or than that one, is no line, nor one the lines before it come back
-    # to; at the start, nor is one of fewer packets than the next, which started arriving before it.
+    # At either end, a line whose arrival runs back against the numbers of another (its numbers and timestamps lie),
+    # of fewer packets than give a level or than that one (at the start, which started arriving before it), is no
+    # line; at the end, nor is one the lines before it come back to.
     s.unseated = set()
-    if len(lines) > 1 and behind(lines[1], lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
-            lines[0].members) < len(lines[1].members) and s.times[lines[0].members[0]] > s.times[lines[1].members[0]]):
+    if any(behind(b, lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
+            lines[0].members) < len(b.members) and s.times[lines[0].members[0]] > s.times[b.members[0]]) for b in lines[1:]):
         s.unseated = set(lines[0].members)
         lines = lines[1:]
     loose = bool(lines) and any(behind(lines[-1], b) and len(lines[-1].members) < max(ORIGIN_PACKETS, len(b.members))

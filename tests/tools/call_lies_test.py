@@ -965,6 +965,13 @@ class CallLies(ToolTest):
                     (465 + k, 0, d) for k, d in enumerate((22.9, -15.7, -3000, 0.92, 3000, -3000, -2.66, 17.7, -4.65,
                                                            -2.34)[:lying])])))
                 self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.05)
+        # 40 records from 10 before the hold numbered 300 back and stamped 6 s
+        # back, before the stream's first packet: the 10 before the hold arrive
+        # after the packets numbered after them, fewer than give a level, and
+        # open no line; those after it find their numbers missing by their
+        # arrival times, a few a packet or so off, and the hold stays.
+        _, payloads = self.run_quietly(capture_of(moved(held, *run_of(240, 40, -48000, 0.0, -300))))
+        self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=1.0)
         # The same with more records: those after the hold, 50 or more, give
         # a level, but while fewer than the 260 - count numbered before them,
         # they are still no line, and the hold stays, the run beyond the end;
