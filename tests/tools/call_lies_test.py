@@ -965,6 +965,14 @@ class CallLies(ToolTest):
                     (465 + k, 0, d) for k, d in enumerate((22.9, -15.7, -3000, 0.92, 3000, -3000, -2.66, 17.7, -4.65,
                                                            -2.34)[:lying])])))
                 self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), heard[-1][1] + 0.02, delta=0.05)
+        # The same with 80 records and the next 24 captured 40 s late: 24 of
+        # the 50 that give the level lie, and the run is placed as before;
+        # with 26 of them, the level is theirs, and the run stands 57 s on.
+        for lying, seconds in ((24, heard[-1][1] + 0.02), (26, heard[-1][1] + 57.48)):
+            with self.subTest(lying=lying):
+                _, payloads = self.run_quietly(capture_of(moved(held, *run_of(364, 80, 459651, 57.456),
+                                                                *run_of(444, lying, 0, 40.0))))
+                self.assertAlmostEqual(dump_seconds(payloads, 33, 0.02), seconds, delta=0.05)
         # 40 records from 10 before the hold numbered 300 back and stamped 6 s
         # back, before the stream's first packet: the 10 before the hold arrive
         # after the packets numbered after them, fewer than give a level, and
