@@ -69,7 +69,7 @@ def common_steps(steps):
 class Line:
     """Packets (indices) arriving at one level, that level at either end (None
     untimed), a group lines share where no shift that stays parts them, and
-    the line whose level they keep to: the nearest of the group that gives one."""
+    the line whose level they keep to: of the group's that give one, the nearest in level."""
 
     def __init__(self, members, start=None, end=None, group=0):
         self.members, self.start, self.end, self.group, self.level_line = members, start, end, group, self
@@ -364,9 +364,9 @@ def arrival_lines(s, pace):
             line.group = kept[-1].group + (back is None)
             kept.append(line)
         j = (j if back is None else back) + 1
-    for k, line in enumerate(kept):
-        line.level_line = kept[min((b for b, other in enumerate(kept) if other.group == line.group and
-                                    len(other.members) >= ORIGIN_PACKETS), key=lambda b: abs(b - k), default=k)]
+    for line in kept:
+        line.level_line = min((other for other in kept if other.group == line.group and len(other.members) >=
+                               ORIGIN_PACKETS), key=lambda o: (abs(o.start - line.start), o is not line), default=line)
     return kept, burst
 
 

@@ -144,8 +144,8 @@ def heard_at(s, pace):
     on arrival, or where the timestamp puts one at the earliest level of
     those of its line near it where that is earlier (jitter only delays), so
     that the packets the network held keep their place; on a line of fewer
-    packets than give a level, at the level of the nearest line of its group
-    that gives one."""
+    packets than give a level, at the level of the line of its group that
+    gives one nearest its own."""
     if pace is None:
         return s.times
     offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)

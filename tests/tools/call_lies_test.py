@@ -329,6 +329,11 @@ class CallLies(ToolTest):
              moved(hold, *run_of(440, 40, seconds=1.6)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
             ("G.729, records 501 to 540 captured 4.8 s early after a 6 s hold", G729,
              moved(hold, *run_of(500, 40, seconds=-4.8)), 26.0, whole[:540] + [None] * 300 + whole[540:], ()),
+            # Of two lines of its group that give a level, the 25 records
+            # between a run captured early and the hold keep to the one whose
+            # level they share, before the run, not to the nearer run's.
+            ("G.729, records 417 to 475 captured 1.12 s early, 25 records before a 6 s hold", G729,
+             moved(hold, *run_of(416, 59, seconds=-1.12)), 26.0, whole[:500] + [None] * 300 + whole[500:], ()),
             *[("G.729, the last %d records before a 6 s hold captured 4.5 s late" % count, G729,
                moved(hold, *run_of(500 - count, count, seconds=4.5)), seconds,
                whole[:500 - count] + [None] * round((seconds - 20) * 50) + whole[500 - count:], ())
