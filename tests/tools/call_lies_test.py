@@ -1249,7 +1249,7 @@ class CallLies(ToolTest):
             return any(ends) if part else all(ends)
 
         failures = []
-        for capture in range(600):
+        for capture in range(captures):
             name, sent, seconds, frame_bytes, frame_seconds, step, starts = calls[capture % len(calls)]
             if starts is None:
                 lowest = {ssrc: min(s.seq for s in sent if s.ssrc == ssrc) for ssrc in {s.ssrc for s in sent}}
