@@ -347,7 +347,7 @@ def arrival_lines(s, pace):
 
     # At either end, a line whose arrival runs back against the numbers of another (its numbers and timestamps lie),
     # of fewer packets than give a level or than that one (at the start, which started arriving before it), is no
-    # line; at the end, nor is one the lines before it come back to.
+    # line; at the end, nor one the lines before come back to, which they do to one short of a level within LINE_SECONDS.
     s.unseated = set()
     if any(behind(b, lines[0]) and (len(lines[0].members) < ORIGIN_PACKETS or len(
             lines[0].members) < len(b.members) and s.times[lines[0].members[0]] > s.times[b.members[0]]) for b in lines[1:]):
@@ -357,7 +357,8 @@ def arrival_lines(s, pace):
                                 for b in lines[:-1])
     kept, j = lines[:1], 1
     while j < len(lines):
-        back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= DISAGREE_SECONDS and
+        back = next((k for k in range(j, len(lines)) if abs(lines[k].start - kept[-1].end) <= (LINE_SECONDS if j < k == len(
+            lines) - 1 and len(lines[k].members) < ORIGIN_PACKETS else DISAGREE_SECONDS) and
                      not caught_up(s, lines[k - 1], lines[k], pace) and not (loose and j < k == len(lines) - 1)), None)
         line = lines[j if back is None else back]
         if back is not None or not (loose and j == len(lines) - 1):

@@ -149,8 +149,7 @@ def heard_at(s, pace):
     if pace is None:
         return s.times
     offsets, n = [t - u * pace for t, u in zip(s.times, s.unwrapped)], len(s.kept)
-    kept_to = [None if (b := line.level_line) is line else b.end if b.members[0] < line.members[0] else b.start
-               for line in s.lines]
+    kept_to = [None if (b := x.level_line) is x else b.end if b.members[0] < x.members[0] else b.start for x in s.lines]
     # The earliest arrival against the timestamps of the packets of its line near it, in blocks: jitter only delays.
     earliest, members = [0.0] * n, collections.defaultdict(list)
     for i, line in enumerate(s.level_of):

@@ -338,6 +338,16 @@ class CallLies(ToolTest):
                moved(hold, *run_of(500 - count, count, seconds=4.5)), seconds,
                whole[:500 - count] + [None] * round((seconds - 20) * 50) + whole[500 - count:], ())
               for count, seconds in ((24, 26.0), (49, 26.0), (50, 24.5))],
+            # The stream's last records captured early, back within 2 s of the
+            # level before a hold: fewer than give a level come back to a line
+            # only as its packets keep to it, within half a second, and the
+            # hold stays. Within half a second, or with 50 records, they are
+            # the line the hold left, and the hold is taken for an excursion.
+            *[("G.729, the last %d records captured %.1f s early after a 6 s hold" % (count, early), G729,
+               moved(hold, *run_of(1000 - count, count, seconds=-early)), seconds,
+               whole[:500] + [None] * 300 + whole[500:] if seconds > 20 else None, ())
+              for count, early, seconds in ((11, 4.5, 26.0), (20, 4.9, 26.0), (20, 5.4, 26.0), (20, 5.6, 20.0),
+                                            (49, 4.9, 26.0), (50, 4.9, 20.0))],
             # Timestamps alone lie on a run across a hold whose timestamps stop:
             # those after it come back to the level the run left, though the
             # hold moved the arrival times on. To 2 packets on they come back;
@@ -1198,9 +1208,7 @@ class CallLies(ToolTest):
         # 358: 63 records captured 1.79 s late, 59 after them before the hold:
         #     the file bears out the longer run, and the 59 give no level;
         # 486: 51 records from A's 4th captured 70 s early: as many as give a
-        #     level, they stand as the call's start;
-        # 627: A's last 48 captured 4.9 s early, within 2 s of the level before
-        #     the hold: the hold is taken for an excursion.
+        #     level, they stand as the call's start.
         gsm = gsm_payloads(1000)
         calls = []
         for name, parts in (("GSM, a 6 s hold whose timestamps stop", [("talk", 5), ("hold", 6), ("talk", 5)]),
@@ -1208,7 +1216,7 @@ class CallLies(ToolTest):
                              [("talk", 5), ("hold", 1.5), ("music", 3), ("hold", 1.5), ("talk", 5)])):
             sent, _ = spoken(random.Random(len(calls)), gsm, GSM.pt, 8000, parts, 0.04, 0.01, start=START)
             calls.append((name, sent, sum(seconds for _, seconds in parts), 33, 0.02, 160, None))
-        self.check_lying_runs(calls, 1000, 64, 2027, part=True, known={85, 288, 358, 486, 627})
+        self.check_lying_runs(calls, 1000, 64, 2027, part=True, known={85, 288, 358, 486})
 
     def check_lying_runs(self, calls, captures, longest, seed, part=False, known=()):
         """Each of `captures` captures of one of the calls changed at random,
